@@ -1,0 +1,31 @@
+# Front door: each target installs what it needs, configures and builds.
+#   make demo   renders the sample graphs to PNG files in out/
+#   make test   builds and runs the tests
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: deps configure build demo test bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake --preset release -B $(BUILD)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	mkdir -p out
+	$(BUILD)/tools/velnorath-render
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+bench: deps
+	cmake --preset release -B $(BUILD)-bench -DVELNORATH_BUILD_BENCH=ON
+	cmake --build $(BUILD)-bench -j $(JOBS) --target velnorath_bench
+	$(BUILD)-bench/bench/velnorath_bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench build-asan build-tsan out

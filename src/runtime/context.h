@@ -1,0 +1,70 @@
+// The context: the host's root object. It owns the worker pool, the allocator through which
+// every engine allocation goes, the pools of small records, the kernel batch, the host callbacks
+// and the list of its handles. Contexts are the 8 slots of a static pool; a context's identity is
+// its slot.
+#pragma once
+
+#include <velnorath/velnorath.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/allocator.h"
+#include "runtime/block_pool.h"
+#include "runtime/kernel_batch.h"
+#include "runtime/worker_pool.h"
+
+struct VelnorathHandle;
+
+namespace velnorath {
+
+using Handle = VelnorathHandle;
+
+inline constexpr uint32_t kContextSlotCount = 8;
+inline constexpr uint32_t kMaxWorkers = kMaxPoolWorkers;
+
+// Records per chunk of the three block pools.
+inline constexpr uint32_t kKernelTasksPerChunk = 16;
+inline constexpr uint32_t kHostImageRecordsPerChunk = 32;
+inline constexpr uint32_t kImageRecordsPerChunk = 128;
+
+}  // namespace velnorath
+
+struct VelnorathContext {
+    VelnorathContext* owner;
+    velnorath::WorkerPool workerPool;
+    velnorath::BlockPool kernelTaskPool;
+    velnorath::KernelBatch kernelBatch;
+    velnorath::KernelTask* flushedBatches;    // oldest flushed batch not yet released
+    velnorath::KernelTask* lastFlushedBatch;  // newest flushed batch
+    velnorath::BlockPool hostImageRecordPool;
+    velnorath::BlockPool imageRecordPool;
+    // Indexed by VelnorathCallbackSlot; null = not installed. The host may store a slot while
+    // engine threads read it, so each slot is an atomic pointer.
+    std::atomic<void*> callbacks[VelnorathCallbackSlotCount];
+    VelnorathHandle* handles;  // newest first
+    uint32_t statesLost;
+    uint64_t coreCount;  // 1 to 32
+    uint32_t apiVersion;
+};
+
+namespace velnorath {
+
+// The callback installed in a slot, as its function type; null when none is.
+template <typename Callback>
+Callback contextCallback(const Context* context, int32_t slot) {
+    return reinterpret_cast<Callback>(context->callbacks[slot].load(std::memory_order_acquire));
+}
+
+// The context whose slot starts at this address, or null for any other pointer or a free slot.
+Context* findLiveContext(const void* pointer);
+
+// Claims the lowest free slot and builds the context in it; the result code of ContextInitImpl.
+VelnorathErrorCode acquireContext(Context** result, uint32_t apiVersion);
+// Tears a live context down and frees its slot; ContextBusy while it still has handles.
+VelnorathErrorCode releaseContext(Context* context);
+
+// Processor cores the worker pool is sized by: the machine's count clamped to 1..32.
+uint64_t countContextCores();
+
+}  // namespace velnorath

@@ -1,0 +1,82 @@
+// Kernel tasks: one kernel invocation on one output image, and the frame a kernel receives.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+
+namespace velnorath {
+
+struct KernelTask;
+struct KernelJob;
+
+// A kernel does what the job's phase bits ask and nothing else.
+using KernelFn = void (*)(KernelJob* job);
+
+// Bytes at the start of a task that hold the family's parameter record, followed by the values the
+// kernel computes for itself in its set-up phase.
+inline constexpr uint32_t kKernelParameterAreaSize = 832;
+
+// How a task is scheduled; set when it is enqueued.
+enum SchedulingClass : uint8_t {
+    ClassNone = 0,             // never enqueued: run synchronously with phase 3
+    ClassTile = 1,             // per tile; always starts a new batch
+    ClassChainedTile = 3,      // per tile; joins the batch whose last output is its input 0
+    ClassHorizontalBands = 4,  // once per full-width band, alone in its batch
+    ClassVerticalStrips = 8,   // once per full-height strip, alone in its batch
+};
+inline constexpr uint8_t kClassPerTileBit = 0x1;
+inline constexpr uint8_t kClassChainsBit = 0x2;
+inline constexpr uint8_t kClassStripsBit = 0x8;
+
+// KernelJob phases (bits).
+enum KernelPhase : uint32_t {
+    PhaseSetup = 1,
+    PhaseRectangle = 2,
+    PhaseSetupAndRectangle = 3,
+    PhaseTile = 4,
+};
+
+// EdgeModeFlags: a set bit clamps that axis instead of wrapping it.
+enum EdgeModeFlags : uint32_t {
+    NoWrapX = 0x1,
+    NoWrapY = 0x2,
+};
+
+struct KernelTask {
+    alignas(16) uint8_t parameters[kKernelParameterAreaSize];
+    uint32_t edgeMode;  // EdgeModeFlags, where the family reads them
+    uint32_t opCode;
+    uint8_t schedulingClass;
+    KernelFn kernel;
+    ImageBuffer* output;
+    ImageBuffer* inputs[3];  // NullImage in every absent slot
+    KernelTask* batchNext;
+    KernelTask* nextFlushedBatch;  // first task of a batch only
+    uint32_t workerTaskCount;      // first task of a batch only
+    uint32_t finishedWorkerTasks;  // first task of a batch only; atomic
+};
+
+// The parameter record of a task, as the family's record type.
+template <typename Params>
+Params* taskParams(KernelTask* task) {
+    static_assert(sizeof(Params) <= kKernelParameterAreaSize, "a parameter record must fit the task's area");
+    return reinterpret_cast<Params*>(task->parameters);
+}
+template <typename Params>
+const Params* taskParams(const KernelTask* task) {
+    static_assert(sizeof(Params) <= kKernelParameterAreaSize, "a parameter record must fit the task's area");
+    return reinterpret_cast<const Params*>(task->parameters);
+}
+
+// The frame a kernel receives, built on the stack of the thread that calls it.
+struct KernelJob {
+    KernelTask* task;
+    uint32_t phase;
+    uint32_t x0, y0, x1, y1;       // half-open rectangle, in 16 x 16 tiles
+    uint32_t tileX, tileY;         // the tile of a phase-4 call
+    uint8_t* outputTile;           // the output tile, or a scratch tile inside a chain
+    const uint8_t* inputTiles[3];  // the same tile of each input; null without pixel memory
+};
+
+}  // namespace velnorath
