@@ -1,0 +1,57 @@
+// Parameter records of the blur passes: the vertical passes (family 0x01) and the slanted passes
+// of directional blurs (family 0x04). fillBlurParams and fillSlantedBlurParams fill them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+// Group first codes, variants L16, L32f, Rgba8, Rgba32f. Indices 0-3 of family 0x01 are never
+// issued.
+inline constexpr uint16_t kOpBlurVerticalBox = 0x0104;   // extent r >= 256 (1/256 pixel)
+inline constexpr uint16_t kOpBlurVertical3Tap = 0x0108;  // extent r < 256
+inline constexpr uint16_t kOpBlurSlantedBox = 0x0400;    // r >= 256, output in the sheared frame
+inline constexpr uint16_t kOpBlurSlanted3Tap = 0x0404;   // r < 256, output in the image's frame
+
+// One blur weight: an f32, or a 0.16 fixed-point value in the low 16 bits of a u32 (Rgba8 box
+// passes below radius 128, integer three-tap passes), as the pass and format require.
+union BlurWeight {
+    float f32;
+    uint32_t fixed16;
+};
+static_assert(sizeof(BlurWeight) == 4);
+static_assert(offsetof(BlurWeight, f32) == 0);
+static_assert(offsetof(BlurWeight, fixed16) == 0);
+
+// At the start of every family 0x01 task. A word that a pass and format leave unwritten is not
+// read by that pass (the radius of integer three-tap passes, the edge weight of the plain-box
+// regime from radius 128).
+struct BlurParams {
+    uint32_t radius;          // R: whole rows on each side of the centre row (0 for three-tap)
+    BlurWeight windowWeight;  // weight of each whole row of a box window; of a three-tap centre
+    BlurWeight edgeWeight;    // weight of each fractional end row of a box; of each three-tap side
+};
+static_assert(sizeof(BlurParams) == 12);
+static_assert(offsetof(BlurParams, radius) == 0);
+static_assert(offsetof(BlurParams, windowWeight) == 4);
+static_assert(offsetof(BlurParams, edgeWeight) == 8);
+static_assert(sizeof(BlurParams) <= kKernelParameterAreaSize);
+
+// At the start of every family 0x04 task; r is the extent in 1/256 pixel.
+struct SlantedBlurParams {
+    uint32_t radius;          // r >> 8, read by the box passes only
+    BlurWeight windowWeight;  // f32 256 / (2r + 256); Rgba8: u32 trunc(16776960 / (2r + 256) + 0.5)
+    BlurWeight edgeWeight;    // f32 (r & 255) / 256; Rgba8: u32 ((r & 255) + 1) x 256
+    int32_t slope;            // x shift per row, 16.16, rounded half away from zero; never 0
+};
+static_assert(sizeof(SlantedBlurParams) == 16);
+static_assert(offsetof(SlantedBlurParams, radius) == 0);
+static_assert(offsetof(SlantedBlurParams, windowWeight) == 4);
+static_assert(offsetof(SlantedBlurParams, edgeWeight) == 8);
+static_assert(offsetof(SlantedBlurParams, slope) == 12);
+static_assert(sizeof(SlantedBlurParams) <= kKernelParameterAreaSize);
+
+}  // namespace velnorath

@@ -1,0 +1,55 @@
+// Parameter record of the splat family (0x0c): one block of placed pattern instances stamped into
+// one band of 16 columns of a pattern-scatter node's float image. splatBand fills it on its stack
+// and runs the task synchronously; the task has no input images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/image.h"
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+struct PatternInstance;  // 64-byte record of one placed pattern, written by the instance writer
+
+// Group first codes, + the scatter image's variant; only the L32f and Rgba32f entries do work.
+inline constexpr uint16_t kOpSplatShapesAdd = 0x0c00;        // shapes, blend bit 0: add
+inline constexpr uint16_t kOpSplatShapesMaxOrOver = 0x0c04;  // shapes, blend bit 1: gray max,
+                                                             // colour over
+inline constexpr uint16_t kOpSplatImagesPoint = 0x0c08;      // images, point sampling (clipped)
+inline constexpr uint16_t kOpSplatImagesFiltered = 0x0c0c;   // images, bilinear (wrapped)
+
+// Bits of SplatParams::compositeWord, which splatBand makes as (image splat mode & 3) ^ 2.
+inline constexpr uint32_t kSplatCompositeMaxOrOver = 0x1;       // L32f max, Rgba32f colour over
+                                                                // (clear: add)
+inline constexpr uint32_t kSplatCompositeStraightColour = 0x2;  // Rgba32f: multiply the sample's
+                                                                // colour by its own alpha
+
+// At the start of every family 0x0c task. The shape kernels read the first five fields; the image
+// kernels read mipLevelCount in place of shape, and the two fields after it.
+struct SplatParams {
+    const PatternInstance* begin;  // first instance of the block
+    const PatternInstance* end;    // one past the last instance
+    int32_t bandFirst;             // first column of the band: band index x 16
+    int32_t bandEnd;               // bandFirst + 16, exclusive
+    union {
+        uint32_t shape;          // shape splats: the block's PatternShape
+        uint32_t mipLevelCount;  // image splats: levels in sourceChain after entry 0 (0: level 0)
+    };
+    uint32_t compositeWord;           // image splats: kSplatComposite bits
+    ImageBuffer* const* sourceChain;  // image splats: entry 0 the source in the scatter image's
+                                      // format, then its reduced levels
+};
+static_assert(sizeof(SplatParams) == 40);
+static_assert(offsetof(SplatParams, begin) == 0);
+static_assert(offsetof(SplatParams, end) == 8);
+static_assert(offsetof(SplatParams, bandFirst) == 16);
+static_assert(offsetof(SplatParams, bandEnd) == 20);
+static_assert(offsetof(SplatParams, shape) == 24);
+static_assert(offsetof(SplatParams, mipLevelCount) == 24);
+static_assert(offsetof(SplatParams, compositeWord) == 28);
+static_assert(offsetof(SplatParams, sourceChain) == 32);
+static_assert(sizeof(SplatParams) <= kKernelParameterAreaSize);
+
+}  // namespace velnorath
