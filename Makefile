@@ -20,7 +20,7 @@ demo: build
 	$(BUILD)/tools/velnorath-render
 
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 bench: deps
 	cmake --preset release -B $(BUILD)-bench -DVELNORATH_BUILD_BENCH=ON

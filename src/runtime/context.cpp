@@ -36,12 +36,16 @@ bool initContext(Context* context) {
     initBlockPool(&context->kernelTaskPool, sizeof(KernelTask), kKernelTasksPerChunk);
     initBlockPool(&context->hostImageRecordPool, sizeof(ImageBuffer), kHostImageRecordsPerChunk);
     initBlockPool(&context->imageRecordPool, sizeof(ImageBuffer), kImageRecordsPerChunk);
-    return createWorkerPool(&context->workerPool, static_cast<uint32_t>(context->coreCount), context);
+    if (!createMutex(&context->renderLock)) return false;
+    if (createWorkerPool(&context->workerPool, static_cast<uint32_t>(context->coreCount), context)) return true;
+    destroyMutex(&context->renderLock);
+    return false;
 }
 
 // Workers run tasks that use the pools, so they finish before anything is freed.
 void teardownContext(Context* context) {
     shutdownWorkerPool(&context->workerPool, context);
+    destroyMutex(&context->renderLock);
     freeAllBlocks(&context->hostImageRecordPool, context);
     freeAllBlocks(&context->kernelTaskPool, context);
     freeAllBlocks(&context->imageRecordPool, context);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/mutex.h"
 #include "runtime/allocator.h"
 #include "runtime/block_pool.h"
 #include "runtime/kernel_batch.h"
@@ -43,6 +44,11 @@ struct VelnorathContext {
     // engine threads read it, so each slot is an atomic pointer.
     std::atomic<void*> callbacks[VelnorathCallbackSlotCount];
     VelnorathHandle* handles;  // newest first
+    // Held by whichever thread renders with this context's kernel batch, flushed-batch list, worker
+    // 0 queue and block pools: each render-loop pass, HandleRelease and TransferCache. Two handles of
+    // one context then render interleaved, pass by pass.
+    // Lock order: renderLock, then a handle's mutex, then its output mutex or size-class cache lock.
+    velnorath::RecursiveMutex renderLock;
     uint32_t statesLost;
     uint64_t coreCount;  // 1 to 32
     uint32_t apiVersion;
