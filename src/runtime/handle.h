@@ -9,6 +9,7 @@
 #include "platform/mutex.h"
 #include "platform/semaphore.h"
 #include "platform/thread.h"
+#include "runtime/command_queue.h"
 #include "runtime/size_class_cache.h"
 
 namespace velnorath {
@@ -80,7 +81,7 @@ struct VelnorathHandle {
     uint64_t* inputUserData;
     velnorath::RenderJob* jobs;       // the first pending job; null when none
     uint32_t flags;                   // HandleFlags
-    velnorath::RecursiveMutex mutex;  // the handle mutex: commands, flags, jobs, pending wait
+    velnorath::CommandQueue commands;  // with the handle mutex: commands, flags, jobs, pending wait
     velnorath::Thread renderThread;
     velnorath::Semaphore wakeSemaphore;
     uint32_t pendingWait;

@@ -3,6 +3,8 @@
 // images keeps usage under the host's limits.
 #pragma once
 
+#include <velnorath/velnorath.h>
+
 #include <cstdint>
 
 #include "platform/mutex.h"
@@ -46,5 +48,49 @@ struct MemoryBudget {
     uint64_t usageA;  // size-class buffers allocated and not yet freed to the host, idle ones included
     uint64_t usageB;  // moved between handles only by a cache transfer
 };
+
+// ---- Size-class cache ----------------------------------------------------------------------
+
+// Empty lists, header size 64, the critical section made; false when it could not be made.
+bool initSizeClassCache(SizeClassCache* cache, Handle* owner);
+// releaseSizeClassCache, then the critical section is deleted.
+void destroySizeClassCache(SizeClassCache* cache);
+// A usable area of at least size bytes (1 or more), 64-byte aligned: an idle buffer of the class
+// when there is one, else a new one after the budget made room for it. Null when the host's
+// allocator has none.
+void* sizeClassAlloc(SizeClassCache* cache, uint64_t size);
+// Puts the buffer back on the free list of the cache recorded in its header; usage is not changed.
+// Null is ignored.
+void sizeClassFree(void* area);
+// From now on the buffer returns to cache when it is freed. A cache transfer hands images, and the
+// budget usage of their buffers, to another handle this way.
+void adoptSizeClassBuffer(SizeClassCache* cache, void* area);
+// Frees every idle buffer to the host; true when at least one was freed.
+bool releaseSizeClassCache(SizeClassCache* cache);
+// The usable size of a buffer of sizeClassAlloc.
+uint64_t sizeClassBytes(const void* area);
+
+// ---- Memory budget ---------------------------------------------------------------------------
+
+// Both usages 0, both limits from the handle's current settings (0 = unlimited).
+void initMemoryBudget(MemoryBudget* budget, Handle* handle);
+// Both limits from the settings; evicts at once when a usage is above its new limit.
+void setMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings);
+void addBudgetUsage(MemoryBudget* budget, uint64_t bytes);
+// Takes min(bytes, usage A) off usage A and returns that amount.
+uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes);
+// Brings usage "which" to limit or below as far as eviction can, and tells the host through the
+// budget-exceeded callback when it cannot.
+void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit);
+
+// Releases a handle's cached node images, in the order that protects pending work, until usage
+// "which" is at most limit or nothing more can go.
+using NodeImageEvictor = void (*)(Handle* handle, int32_t which, uint64_t limit);
+// The evictor that evictNodeImages calls when dropping everything is not an option; null (the
+// default) evicts no cached node image. Process-wide.
+void setNodeImageEvictor(NodeImageEvictor evictor);
+
+uint32_t floorLog2(uint64_t v);
+uint32_t ceilLog2(uint64_t v);
 
 }  // namespace velnorath

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <cctype>
+#include <string>
 
 namespace {
 
@@ -23,12 +24,29 @@ bool untouched(const VelnorathVersionRecord& record, size_t offset, size_t size)
     return true;
 }
 
+// "Mmm D YYYY" or "Mmm DD YYYY": an English month, the day without a leading zero, the year.
+bool isBuildDate(const std::string& text) {
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const size_t firstBlank = text.find(' ');
+    const size_t secondBlank = text.find(' ', firstBlank + 1);
+    if (firstBlank != 3 || secondBlank == std::string::npos) return false;
+    const std::string month = text.substr(0, 3);
+    const std::string day = text.substr(4, secondBlank - 4);
+    const std::string year = text.substr(secondBlank + 1);
+    auto digits = [](const std::string& s) {
+        for (char c : s) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        }
+        return !s.empty();
+    };
+    return months.find(month) % 3 == 0 && months.find(month) != std::string::npos && digits(day) &&
+           day.size() <= 2 && day[0] != '0' && digits(year) && year.size() == 4;
+}
+
 void expectCommonFields(const VelnorathVersionRecord& record) {
     EXPECT_STREQ(record.platform, "SSE2");
     EXPECT_STREQ(record.extra, "");
-    EXPECT_TRUE(std::regex_match(record.buildDate, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                              "[1-9][0-9]? [0-9]{4}")))
-        << record.buildDate;
+    EXPECT_TRUE(isBuildDate(record.buildDate)) << record.buildDate;
     EXPECT_TRUE(untouched(record, 4, 4));
     EXPECT_TRUE(untouched(record, 28, 4));
 }

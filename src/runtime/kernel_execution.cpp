@@ -1,0 +1,314 @@
+#include "runtime/kernel_execution.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "image/tiled_layout.h"
+#include "runtime/context.h"
+#include "runtime/handle.h"
+#include "runtime/kernel_registry.h"
+#include "runtime/node_buffers.h"
+
+namespace velnorath {
+namespace {
+
+uint32_t opFamily(uint32_t opCode) { return (opCode >> 8) & 0x7F; }
+uint32_t opIndex(uint32_t opCode) { return opCode & 0xFF; }
+
+uint8_t classByAspect(const ImageBuffer* output) {
+    return output->log2Width > output->log2Height ? ClassVerticalStrips : ClassHorizontalBands;
+}
+
+// Log2 of an image's tile count along one side; below one tile it still counts as one.
+uint32_t log2Tiles(uint32_t log2Size) { return log2Size - std::min(log2Size, kTileSizeLog2); }
+
+// The first byte of the tile starting at this pixel index, or null without pixel memory. The index
+// is computed with the output's width, so it addresses the same tile only in images of that width.
+// Sub-byte formats (4-bit blocks) get the byte at which the tile's pixels start.
+const uint8_t* tileOf(const ImageBuffer* image, uint32_t pixelIndex) {
+    if (image->data == nullptr) return nullptr;
+    return image->data + ((uint64_t(pixelIndex) << formatBitsLog2(image->format)) >> 3);
+}
+uint8_t* outputTileOf(ImageBuffer* image, uint32_t pixelIndex) {
+    return const_cast<uint8_t*>(tileOf(image, pixelIndex));
+}
+
+void setRectangle(KernelJob* job, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    job->x0 = x0;
+    job->y0 = y0;
+    job->x1 = x1;
+    job->y1 = y1;
+}
+
+// One tile through the whole chain first .. last. Every task but the last writes into a scratch
+// tile, which the next task reads as its input 0; the two scratch tiles alternate.
+void runChainOnTile(const BatchRectangle& rect, uint32_t tileX, uint32_t tileY,
+                    uint8_t (&scratch)[2][kScratchTileBytes]) {
+    KernelTask* task = rect.first;
+    const uint8_t* carried = nullptr;
+    uint32_t next = 0;
+    for (;;) {
+        const bool isLast = task == rect.last;
+        const uint32_t pixel = tilePixelOffset(tileX, tileY, task->output->log2Width);
+        KernelJob job{};
+        job.task = task;
+        job.phase = PhaseTile;
+        setRectangle(&job, rect.x0, rect.y0, rect.x1, rect.y1);
+        job.tileX = tileX;
+        job.tileY = tileY;
+        job.outputTile = isLast ? outputTileOf(task->output, pixel) : scratch[next];
+        job.inputTiles[0] = task == rect.first ? tileOf(task->inputs[0], pixel) : carried;
+        job.inputTiles[1] = tileOf(task->inputs[1], pixel);
+        job.inputTiles[2] = tileOf(task->inputs[2], pixel);
+        task->kernel(&job);
+        if (isLast) return;
+        carried = scratch[next];
+        next ^= 1;
+        task = task->batchNext;
+    }
+}
+
+// Runs one rectangle of a flushed batch and counts it finished.
+void runBatchRectangle(const BatchRectangle& rect) {
+    KernelTask* first = rect.first;
+    if ((first->schedulingClass & kClassPerTileBit) != 0) {
+        alignas(16) uint8_t scratch[2][kScratchTileBytes];
+        for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
+            for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) runChainOnTile(rect, tileX, tileY, scratch);
+        }
+    } else {
+        KernelJob job{};
+        job.task = first;
+        job.phase = PhaseRectangle;
+        setRectangle(&job, rect.x0, rect.y0, rect.x1, rect.y1);
+        first->kernel(&job);
+    }
+    // NOTE: the batch may be released as soon as the count is complete: nothing of it is touched
+    // after the increment. Release, so that whoever sees the count sees the pixels written.
+    std::atomic_ref<uint32_t>(first->finishedWorkerTasks).fetch_add(1, std::memory_order_release);
+}
+
+// Makes the gathered batch the single task t.
+void startBatch(KernelBatch* batch, KernelTask* task) {
+    batch->first = task;
+    batch->last = task;
+    batch->count = 1;
+    batch->lastOutput = task->output;
+    task->batchNext = nullptr;
+}
+
+void appendToBatch(KernelBatch* batch, KernelTask* task) {
+    if (batch->count == 0) {
+        startBatch(batch, task);
+        return;
+    }
+    batch->last->batchNext = task;
+    batch->last = task;
+    task->batchNext = nullptr;
+    batch->count += 1;
+    batch->lastOutput = task->output;
+}
+
+// A per-tile task chains onto the gathered batch only when it may chain and reads the batch's last
+// output through input 0, the one slot that receives the previous task's tile. Reading that output
+// through input 1 or 2 as well would see no pixels (chained outputs get none), so such a task
+// starts a new batch, after which the output has its memory.
+bool joinsBatch(const KernelBatch* batch, const KernelTask* task) {
+    if ((task->schedulingClass & kClassChainsBit) == 0) return false;
+    const ImageBuffer* chained = batch->lastOutput;
+    return task->inputs[0] == chained && task->inputs[1] != chained && task->inputs[2] != chained;
+}
+
+}  // namespace
+
+void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, ImageBuffer* in0, ImageBuffer* in1,
+                    ImageBuffer* in2) {
+    task->kernel = kernelFor(uint16_t(opCode));
+    task->opCode = opCode;
+    task->schedulingClass = ClassNone;
+    task->output = output;
+    task->inputs[0] = in0 != nullptr ? in0 : nullImage();
+    task->inputs[1] = in1 != nullptr ? in1 : nullImage();
+    task->inputs[2] = in2 != nullptr ? in2 : nullImage();
+    task->batchNext = nullptr;
+    task->nextFlushedBatch = nullptr;
+    task->workerTaskCount = 0;
+    task->finishedWorkerTasks = 0;
+}
+
+uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
+    const uint32_t index = opIndex(opCode);
+    switch (opFamily(opCode)) {
+        case 0x01:  // vertical blurs
+        case 0x04:  // slanted blurs
+            return ClassVerticalStrips;
+        case 0x06:  // tile format: only the per-tile conversion; import and export by aspect
+            return index == 8 ? uint8_t(ClassTile) : classByAspect(output);
+        case 0x07:  // gradient maps
+        case 0x08:  // grayscale
+        case 0x09:  // hue, saturation, lightness
+        case 0x0a:  // levels
+        case 0x1c:  // lookup tables
+        case 0x1d:  // text composite
+            return ClassChainedTile;
+        case 0x0b:  // blends
+        case 0x0e:  // channel shuffle
+        case 0x11:  // directional warp
+        case 0x13:  // sharpen
+        case 0x18:  // shape fill
+        case 0x19:  // shear
+        case 0x1a:  // axis lookup
+        case 0x1b:  // distance transform
+            return ClassTile;
+        case 0x0f:  // resampling: the same-size tile copies chain, everything else starts a batch
+            if (index >= 32 && index <= 35) return ClassChainedTile;
+            if (index <= 39) return ClassTile;
+            return classByAspect(output);
+        case 0x17:  // JPEG decode
+            return ClassHorizontalBands;
+        default:  // 0x02, 0x05, 0x0c, 0x0d, 0x10, 0x14, 0x15, 0x16 and codes without a family
+            return classByAspect(output);
+    }
+}
+
+bool endsKernelBatch(uint32_t opCode) {
+    const uint32_t index = opIndex(opCode);
+    return opFamily(opCode) == 0x0f && index >= 28 && index <= 31;
+}
+
+BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount) {
+    BatchGrid grid{};
+    grid.log2TilesX = log2Tiles(output->log2Width);
+    grid.log2TilesY = log2Tiles(output->log2Height);
+    const uint32_t k = log2Ceil(std::max<uint32_t>(workerCount, 1));
+    // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
+    const bool splitX = (schedulingClass & kClassPerTileBit) != 0 ? grid.log2TilesX > grid.log2TilesY
+                                                                  : (schedulingClass & kClassStripsBit) != 0;
+    grid.cutsX = std::min(splitX ? k : 0, grid.log2TilesX);
+    grid.cutsY = std::min(splitX ? 0 : k, grid.log2TilesY);
+    return grid;
+}
+
+bool enqueueKernelTask(KernelBatch* batch, Handle* handle, KernelTask* task) {
+    task->schedulingClass = schedulingClassFor(task->opCode, task->output);
+
+    // The set-up phase sees only the task: its output has no pixel memory yet.
+    KernelJob setup{};
+    setup.task = task;
+    setup.phase = PhaseSetup;
+    task->kernel(&setup);
+
+    bool handedOver = true;
+    if ((task->schedulingClass & kClassPerTileBit) != 0) {
+        if (batch->count > 0 && !joinsBatch(batch, task)) handedOver = flushKernelBatch(batch, handle);
+        appendToBatch(batch, task);
+        if (batch->count >= kMaxBatchTasks || endsKernelBatch(task->opCode)) {
+            handedOver = flushKernelBatch(batch, handle) && handedOver;
+        }
+    } else {
+        // Range kernels run alone in their batch.
+        handedOver = flushKernelBatch(batch, handle);
+        startBatch(batch, task);
+        handedOver = flushKernelBatch(batch, handle) && handedOver;
+    }
+    return handedOver;
+}
+
+bool flushKernelBatch(KernelBatch* batch, Handle* handle) {
+    if (batch->count == 0) return true;
+    Context* context = handle->context;
+    WorkerPool* pool = &context->workerPool;
+    const uint32_t workers = std::max<uint32_t>(std::min(pool->workerCount, countUsableWorkers(handle)), 1);
+
+    KernelTask* first = batch->first;
+    KernelTask* last = batch->last;
+    ImageBuffer* output = batch->lastOutput;
+    batch->first = nullptr;
+    batch->last = nullptr;
+    batch->count = 0;
+    batch->lastOutput = nullptr;
+
+    // Only the chain's last output is ever written, so only it gets pixel memory. This may evict
+    // node images (the batch's tasks hold their own references) and release finished batches.
+    const bool hasMemory = allocateImageData(handle, output);
+    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers);
+    const uint32_t rangesX = 1u << grid.cutsX;
+    const uint32_t rangesY = 1u << grid.cutsY;
+
+    // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
+    first->finishedWorkerTasks = 0;
+    first->workerTaskCount = hasMemory ? rangesX * rangesY : 0;
+    first->nextFlushedBatch = nullptr;
+    if (context->flushedBatches == nullptr) {
+        context->flushedBatches = first;
+    } else {
+        context->lastFlushedBatch->nextFlushedBatch = first;
+    }
+    context->lastFlushedBatch = first;
+    if (!hasMemory) return false;
+
+    // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
+    waitForWorkers(pool);
+
+    const uint32_t widthX = 1u << (grid.log2TilesX - grid.cutsX);
+    const uint32_t heightY = 1u << (grid.log2TilesY - grid.cutsY);
+    uint32_t worker = 0;
+    for (uint32_t rx = 0; rx < rangesX; ++rx) {
+        for (uint32_t ry = 0; ry < rangesY; ++ry) {
+            const BatchRectangle rect{first, last, rx * widthX, ry * heightY, (rx + 1) * widthX, (ry + 1) * heightY};
+            WorkerRecord* record = &pool->workers[worker];
+            if (WorkerTask* workerTask = getWorkerTask(record, context)) {
+                workerTask->function = runBatchTile;
+                std::memcpy(workerTask->payload, &rect, sizeof(rect));
+                queueWorkerTask(record, workerTask);
+            } else {
+                // No record for the worker: the rectangle runs here rather than being lost.
+                runBatchRectangle(rect);
+            }
+            worker = worker + 1 == workers ? 0 : worker + 1;
+        }
+    }
+    return true;
+}
+
+void runBatchTile(WorkerTask* workerTask) {
+    BatchRectangle rect;
+    std::memcpy(&rect, workerTask->payload, sizeof(rect));
+    runBatchRectangle(rect);
+}
+
+void runKernelTaskSync(KernelTask* task) {
+    KernelJob job{};
+    job.task = task;
+    if ((task->schedulingClass & kClassPerTileBit) == 0) {
+        // Set-up and the whole image in one call: a task that was never enqueued, or a range kernel.
+        job.phase = PhaseSetupAndRectangle;
+        setRectangle(&job, 0, 0, 1u << log2Tiles(task->output->log2Width), 1u << log2Tiles(task->output->log2Height));
+        task->kernel(&job);
+        return;
+    }
+    job.phase = PhaseSetup;
+    task->kernel(&job);
+
+    // The rectangle is read after the set-up call.
+    const uint32_t log2Width = task->output->log2Width;
+    const uint32_t tilesX = 1u << log2Tiles(log2Width);
+    const uint32_t tilesY = 1u << log2Tiles(task->output->log2Height);
+    for (uint32_t tileY = 0; tileY < tilesY; ++tileY) {
+        for (uint32_t tileX = 0; tileX < tilesX; ++tileX) {
+            const uint32_t pixel = tilePixelOffset(tileX, tileY, log2Width);
+            KernelJob tile{};
+            tile.task = task;
+            tile.phase = PhaseTile;
+            setRectangle(&tile, 0, 0, tilesX, tilesY);
+            tile.tileX = tileX;
+            tile.tileY = tileY;
+            tile.outputTile = outputTileOf(task->output, pixel);
+            for (uint32_t i = 0; i < 3; ++i) tile.inputTiles[i] = tileOf(task->inputs[i], pixel);
+            task->kernel(&tile);
+        }
+    }
+}
+
+}  // namespace velnorath

@@ -1,0 +1,189 @@
+#include "runtime/size_class_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "runtime/context.h"
+#include "runtime/handle.h"
+#include "runtime/node_buffers.h"
+#include "runtime/node_release.h"
+
+namespace velnorath {
+namespace {
+
+constexpr uint64_t kLargestClassBytes = uint64_t{1} << (kSizeClassCount - 1);
+constexpr uint64_t kUnlimited = UINT64_MAX;
+// Below this limit a handle with no pending job keeps nothing at all.
+constexpr uint64_t kDropEverythingLimit = 4096;
+// Limit codes of the budget-exceeded callback.
+constexpr uint32_t kBudgetCodeA = 0;
+constexpr uint32_t kBudgetCodeB = 16;
+
+std::atomic<NodeImageEvictor> nodeImageEvictor{nullptr};
+
+SizeClassBlockHeader* headerOf(const void* area) {
+    // The header size is the same 64 bytes for every cache.
+    return reinterpret_cast<SizeClassBlockHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(area)) -
+                                                   kSizeClassHeaderSize);
+}
+
+void* areaOf(const SizeClassCache* cache, SizeClassBlockHeader* header) {
+    return reinterpret_cast<uint8_t*>(header) + cache->headerSize;
+}
+
+SizeClassBlockHeader* popFree(SizeClassCache* cache, uint64_t sizeClass) {
+    enterCriticalSection(&cache->lock);
+    SizeClassBlockHeader* header = cache->freeLists[sizeClass];
+    if (header != nullptr) cache->freeLists[sizeClass] = header->nextFree;
+    leaveCriticalSection(&cache->lock);
+    return header;
+}
+
+uint64_t limitFromSettings(uint64_t value) { return value == 0 ? kUnlimited : value; }
+
+uint64_t budgetUsage(const MemoryBudget* budget, int32_t which) {
+    return which == UsageA ? budget->usageA : budget->usageB;
+}
+
+// Idle buffers and the buffers of finished kernel tasks go back to the host first: they cost no
+// recomputation.
+void releaseIdleMemory(Handle* handle) {
+    releaseFinishedKernelTasks(handle);
+    releaseSizeClassCache(&handle->sizeClassCache);
+}
+
+}  // namespace
+
+uint32_t floorLog2(uint64_t v) { return static_cast<uint32_t>(std::bit_width(v | 1)) - 1; }
+
+uint32_t ceilLog2(uint64_t v) { return floorLog2(v) + (std::has_single_bit(v) || v == 0 ? 0 : 1); }
+
+// ---- Size-class cache ----------------------------------------------------------------------
+
+bool initSizeClassCache(SizeClassCache* cache, Handle* owner) {
+    cache->owner = owner;
+    cache->headerSize = kSizeClassHeaderSize;
+    std::fill(std::begin(cache->freeLists), std::end(cache->freeLists), nullptr);
+    return createCriticalSection(&cache->lock);
+}
+
+void destroySizeClassCache(SizeClassCache* cache) {
+    releaseSizeClassCache(cache);
+    destroyCriticalSection(&cache->lock);
+}
+
+void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
+    // Class 32 is the last list; a larger request (or none at all) has no class.
+    if (size == 0 || size > kLargestClassBytes) return nullptr;
+    const uint32_t sizeClass = ceilLog2(size);
+    const uint64_t bytes = (uint64_t{1} << sizeClass) + cache->headerSize;
+
+    if (SizeClassBlockHeader* header = popFree(cache, sizeClass)) return areaOf(cache, header);
+
+    // A miss: make room under limit A before the new buffer is counted, down to limitA - bytes
+    // (0 when the buffer alone is over the limit). The buffer is allocated even when eviction
+    // falls short; the host has then been told through the budget-exceeded callback.
+    Handle* owner = cache->owner;
+    MemoryBudget* budget = &owner->budget;
+    if (budget->usageA > budget->limitA || bytes > budget->limitA - budget->usageA) {
+        evictNodeImages(budget, UsageA, budget->limitA > bytes ? budget->limitA - bytes : 0);
+    }
+
+    auto* header = static_cast<SizeClassBlockHeader*>(contextAlloc(owner->context, bytes, kSizeClassHeaderSize));
+    // NOTE: a host allocator that has nothing left leaves usage as it was; the caller fails the node.
+    if (header == nullptr) return nullptr;
+    header->nextFree = nullptr;
+    header->sizeClass = sizeClass;
+    header->allocatedBytes = bytes;
+    header->cache = cache;
+    addBudgetUsage(budget, bytes);
+    return areaOf(cache, header);
+}
+
+void sizeClassFree(void* area) {
+    if (area == nullptr) return;
+    SizeClassBlockHeader* header = headerOf(area);
+    // The buffer returns to the cache it belongs to now, which a cache transfer may have changed.
+    SizeClassCache* cache = header->cache;
+    enterCriticalSection(&cache->lock);
+    header->nextFree = cache->freeLists[header->sizeClass];
+    cache->freeLists[header->sizeClass] = header;
+    leaveCriticalSection(&cache->lock);
+}
+
+void adoptSizeClassBuffer(SizeClassCache* cache, void* area) { headerOf(area)->cache = cache; }
+
+bool releaseSizeClassCache(SizeClassCache* cache) {
+    Handle* owner = cache->owner;
+    bool freed = false;
+    for (uint32_t sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass) {
+        // One buffer per pass under the lock: the host's free callback runs without it.
+        while (SizeClassBlockHeader* header = popFree(cache, sizeClass)) {
+            const uint64_t bytes = header->allocatedBytes;
+            contextFree(owner->context, header);
+            subtractBudgetUsage(&owner->budget, bytes);
+            freed = true;
+        }
+    }
+    return freed;
+}
+
+uint64_t sizeClassBytes(const void* area) { return uint64_t{1} << headerOf(area)->sizeClass; }
+
+// ---- Memory budget ---------------------------------------------------------------------------
+
+void initMemoryBudget(MemoryBudget* budget, Handle* handle) {
+    budget->handle = handle;
+    budget->limitA = limitFromSettings(handle->currentSettings.memoryLimitA);
+    budget->limitB = limitFromSettings(handle->currentSettings.memoryLimitB);
+    budget->usageA = 0;
+    budget->usageB = 0;
+}
+
+void setMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings) {
+    budget->limitA = limitFromSettings(settings->memoryLimitA);
+    budget->limitB = limitFromSettings(settings->memoryLimitB);
+    if (budget->usageA > budget->limitA) evictNodeImages(budget, UsageA, budget->limitA);
+    if (budget->usageB > budget->limitB) evictNodeImages(budget, UsageB, budget->limitB);
+}
+
+void addBudgetUsage(MemoryBudget* budget, uint64_t bytes) { budget->usageA += bytes; }
+
+uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes) {
+    const uint64_t taken = std::min(bytes, budget->usageA);
+    budget->usageA -= taken;
+    return taken;
+}
+
+void setNodeImageEvictor(NodeImageEvictor evictor) { nodeImageEvictor.store(evictor, std::memory_order_release); }
+
+void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
+    Handle* handle = budget->handle;
+    if (which == UsageA) releaseIdleMemory(handle);
+    if (budgetUsage(budget, which) <= limit) return;
+
+    // Releasing node images frees buffers, which can come back here; such a nested call only trims
+    // and reports.
+    if ((handle->flags & FlagEvicting) == 0) {
+        handle->flags |= FlagEvicting;
+        if (handle->jobs == nullptr && limit < kDropEverythingLimit) {
+            // No job needs an image and the limit leaves room for almost nothing: drop them all.
+            releaseAllNodeOutputs(handle);
+            // The scatter scheduler would be released here; none exists yet (scatterScheduler is null).
+            if (which == UsageA) releaseIdleMemory(handle);
+        } else if (NodeImageEvictor evictor = nodeImageEvictor.load(std::memory_order_acquire)) {
+            evictor(handle, which, limit);
+        }
+        handle->flags &= ~static_cast<uint32_t>(FlagEvicting);
+    }
+
+    if (budgetUsage(budget, which) > limit) {
+        // Read at each report: the render loop takes the callback out around a switch's evictions.
+        auto exceeded =
+            contextCallback<VelnorathBudgetExceededCallback>(handle->context, VelnorathBudgetExceededCallbackSlot);
+        if (exceeded != nullptr) exceeded(handle, which == UsageA ? kBudgetCodeA : kBudgetCodeB);
+    }
+}
+
+}  // namespace velnorath

@@ -1,0 +1,564 @@
+#include "runtime/kernel_execution.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "image/tiled_layout.h"
+#include "runtime/node_buffers.h"
+#include "support/counting_allocator.h"
+#include "support/test_handle.h"
+
+namespace velnorath {
+namespace {
+
+using test::TestHandle;
+using test::TestHandleOptions;
+
+constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
+
+// Op codes by the class their family gets.
+constexpr uint32_t kOpConvert = 0x0608;    // ClassTile
+constexpr uint32_t kOpBlend = 0x0b00;      // ClassTile
+constexpr uint32_t kOpLevels = 0x0a00;     // ClassChainedTile
+constexpr uint32_t kOpHsl = 0x0902;        // ClassChainedTile
+constexpr uint32_t kOpGrayscale = 0x0800;  // ClassChainedTile
+constexpr uint32_t kOpTranspose = 0x0f1e;  // ClassTile, writes its output image directly
+constexpr uint32_t kOpJpeg = 0x1700;       // ClassHorizontalBands
+
+// ---- Test kernels ------------------------------------------------------------------------------
+// Rgba8 images. Every call is recorded; tile calls work through the job's tile pointers, rectangle
+// calls address the task's images themselves.
+
+struct Call {
+    const KernelTask* task;
+    uint32_t phase;
+    uint32_t x0, y0, x1, y1, tileX, tileY;
+    const uint8_t* outputTile;
+    const uint8_t* inputTiles[3];
+    bool onMainThread;
+};
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<Call> calls;
+    pthread_t mainThread = pthread_self();
+
+    void record(const KernelJob* job) {
+        std::lock_guard guard(lock);
+        calls.push_back({job->task, job->phase, job->x0, job->y0, job->x1, job->y1, job->tileX, job->tileY,
+                         job->outputTile, {job->inputTiles[0], job->inputTiles[1], job->inputTiles[2]},
+                         pthread_equal(pthread_self(), mainThread) != 0});
+    }
+    std::vector<Call> callsWithPhase(uint32_t phase) {
+        std::lock_guard guard(lock);
+        std::vector<Call> result;
+        for (const Call& call : calls) {
+            if (call.phase == phase) result.push_back(call);
+        }
+        return result;
+    }
+};
+
+struct TestParams {
+    Recorder* recorder;
+    uint32_t seed;  // fill: the pattern's seed
+    uint8_t add;    // add: added to every byte of input 0
+};
+
+uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+    uint32_t h = (x * 0x9E3779B1u) ^ ((y + seed) * 0x85EBCA77u) ^ (channel * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return uint8_t(h >> 24);
+}
+
+// Pixel i of a tile in the micro-tiled order.
+uint32_t tilePixelX(uint32_t tileX, uint32_t i) { return tileX * 16 + (i & 3) + ((i >> 6) << 2); }
+uint32_t tilePixelY(uint32_t tileY, uint32_t i) { return tileY * 16 + ((i >> 2) & 15); }
+
+void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t x = tilePixelX(tileX, i), y = tilePixelY(tileY, i);
+        for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
+    }
+}
+
+void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
+    for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
+}
+
+uint8_t* imageTile(const ImageBuffer* image, uint32_t tileX, uint32_t tileY) {
+    return image->data + tileByteOffset(image, tileX, tileY);
+}
+
+void fillKernel(KernelJob* job) {
+    const TestParams* p = taskParams<TestParams>(job->task);
+    p->recorder->record(job);
+    if ((job->phase & PhaseTile) != 0) fillTile(job->outputTile, job->tileX, job->tileY, p->seed);
+    if ((job->phase & PhaseRectangle) != 0) {
+        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+                fillTile(imageTile(job->task->output, tx, ty), tx, ty, p->seed);
+            }
+        }
+    }
+}
+
+void addKernel(KernelJob* job) {
+    const TestParams* p = taskParams<TestParams>(job->task);
+    p->recorder->record(job);
+    if ((job->phase & PhaseTile) != 0) {
+        if (job->inputTiles[0] != nullptr) addTile(job->outputTile, job->inputTiles[0], p->add);
+    }
+    if ((job->phase & PhaseRectangle) != 0) {
+        const ImageBuffer* in = job->task->inputs[0];
+        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+                addTile(imageTile(job->task->output, tx, ty), imageTile(in, tx, ty), p->add);
+            }
+        }
+    }
+}
+
+// Like the transposes: writes the output image itself, ignoring the job's output tile.
+void directFillKernel(KernelJob* job) {
+    const TestParams* p = taskParams<TestParams>(job->task);
+    p->recorder->record(job);
+    if ((job->phase & PhaseTile) != 0) {
+        fillTile(imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
+    }
+}
+
+// ---- Fixture -----------------------------------------------------------------------------------
+
+class KernelExecutionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_.valid()); }
+
+    Context* context() { return test_.context(); }
+    Handle* handle() { return test_.handle(); }
+    KernelBatch* batch() { return &context()->kernelBatch; }
+
+    ImageBuffer* image(uint8_t log2Width, uint8_t log2Height) {
+        ImageBuffer* img = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
+        images_.push_back(img);
+        return img;
+    }
+    // An image with pixels already, filled with the pattern of the seed.
+    ImageBuffer* source(uint8_t log2Width, uint8_t log2Height, uint32_t seed) {
+        ImageBuffer* img = image(log2Width, log2Height);
+        EXPECT_TRUE(allocateImageData(handle(), img));
+        for (uint32_t ty = 0; ty < imageHeight(img) / 16; ++ty) {
+            for (uint32_t tx = 0; tx < imageWidth(img) / 16; ++tx) fillTile(imageTile(img, tx, ty), tx, ty, seed);
+        }
+        return img;
+    }
+    // A task from the pool holding its own references, with a test kernel.
+    KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0 = nullptr,
+                     ImageBuffer* in1 = nullptr, uint8_t add = 0, uint32_t seed = 0) {
+        auto* t = static_cast<KernelTask*>(blockPoolAlloc(&context()->kernelTaskPool, context()));
+        makeKernelTask(t, opCode, output, in0, in1, nullptr);
+        addImageReference(output);
+        if (in0 != nullptr) addImageReference(in0);
+        if (in1 != nullptr) addImageReference(in1);
+        t->kernel = kernel;
+        *taskParams<TestParams>(t) = {&recorder_, seed, add};
+        return t;
+    }
+    // Drops the creator references and everything the tasks still hold; every record is back then.
+    void TearDown() override {
+        if (!test_.valid()) return;
+        finishNodeKernels(handle());
+        for (ImageBuffer* img : images_) releaseImageBuffer(&context()->imageRecordPool, handle(), img);
+        EXPECT_EQ(countUsedBlocks(&context()->imageRecordPool), 0u);
+        EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
+    }
+
+    uint32_t flushedBatchCount() {
+        uint32_t count = 0;
+        for (KernelTask* t = context()->flushedBatches; t != nullptr; t = t->nextFlushedBatch) ++count;
+        return count;
+    }
+    static uint32_t chainLength(const KernelTask* first) {
+        uint32_t count = 0;
+        for (; first != nullptr; first = first->batchNext) ++count;
+        return count;
+    }
+
+    // Pixel byte (x, y, c) of an Rgba8 image.
+    static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
+        return img->data[uint64_t(tiledPixelIndex(int32_t(x), int32_t(y), img->log2Width)) * 4 + c];
+    }
+    static void expectPattern(const ImageBuffer* img, uint32_t seed, uint8_t add) {
+        ASSERT_NE(img->data, nullptr);
+        uint32_t mismatches = 0;
+        for (uint32_t y = 0; y < imageHeight(img); ++y) {
+            for (uint32_t x = 0; x < imageWidth(img); ++x) {
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (byteAt(img, x, y, c) != uint8_t(patternByte(x, y, c, seed) + add)) ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+
+    TestHandle test_{TestHandleOptions{.coreCount = 1}};
+    Recorder recorder_;
+    std::vector<ImageBuffer*> images_;
+};
+
+// ---- Scheduling classes and the grid -------------------------------------------------------------
+
+TEST(SchedulingClass, FollowsTheOpFamilyOrTheOutputsAspect) {
+    struct Case {
+        uint32_t opCode;
+        uint8_t log2Width, log2Height;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {0x0104, 6, 6, ClassVerticalStrips},   {0x0400, 4, 8, ClassVerticalStrips},
+        {0x0608, 4, 4, ClassTile},             {0x8608, 4, 4, ClassTile},  // bit 15 is not the family
+        {0x0600, 8, 4, ClassVerticalStrips},   {0x0604, 4, 8, ClassHorizontalBands},
+        {0x0700, 4, 4, ClassChainedTile},      {0x0805, 4, 4, ClassChainedTile},
+        {0x0901, 4, 4, ClassChainedTile},      {0x0a08, 4, 4, ClassChainedTile},
+        {0x1c03, 4, 4, ClassChainedTile},      {0x1d07, 4, 4, ClassChainedTile},
+        {0x0b33, 4, 4, ClassTile},             {0x0e00, 9, 4, ClassTile},
+        {0x1100, 4, 4, ClassTile},             {0x1303, 4, 4, ClassTile},
+        {0x1800, 4, 4, ClassTile},             {0x1905, 4, 4, ClassTile},
+        {0x1a00, 4, 4, ClassTile},             {0x1b07, 4, 4, ClassTile},
+        {0x0f00, 4, 4, ClassTile},             {0x0f1f, 4, 4, ClassTile},
+        {0x0f20, 4, 4, ClassChainedTile},      {0x0f23, 4, 4, ClassChainedTile},
+        {0x0f24, 4, 4, ClassTile},             {0x0f27, 4, 4, ClassTile},
+        {0x0f28, 7, 4, ClassVerticalStrips},   {0x1700, 9, 4, ClassHorizontalBands},
+        {0x0200, 7, 6, ClassVerticalStrips},   {0x0200, 6, 6, ClassHorizontalBands},
+        {0x0c0f, 4, 7, ClassHorizontalBands},  {0x1403, 8, 7, ClassVerticalStrips},
+        {0x0500, 5, 5, ClassHorizontalBands},  {0x0d01, 6, 5, ClassVerticalStrips},
+        {0x1000, 5, 6, ClassHorizontalBands},  {0x1500, 6, 5, ClassVerticalStrips},
+        {0x1600, 5, 5, ClassHorizontalBands},  {0x0300, 6, 5, ClassVerticalStrips},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer output;
+        initImageBuffer(&output, c.log2Width, c.log2Height, kRgba8);
+        EXPECT_EQ(schedulingClassFor(c.opCode, &output), c.expected) << std::hex << c.opCode;
+    }
+    EXPECT_TRUE(endsKernelBatch(0x0f1c));
+    EXPECT_TRUE(endsKernelBatch(0x0f1f));
+    EXPECT_FALSE(endsKernelBatch(0x0f1b));
+    EXPECT_FALSE(endsKernelBatch(0x0f20));
+    EXPECT_FALSE(endsKernelBatch(0x0b1c));
+}
+
+TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
+    struct Case {
+        uint8_t schedulingClass;
+        uint8_t log2Width, log2Height;
+        uint32_t workers;
+        uint32_t cutsX, cutsY;
+    };
+    const Case cases[] = {
+        {ClassTile, 4, 4, 1, 0, 0},              // 16 x 16: one rectangle whatever the worker count
+        {ClassTile, 4, 4, 32, 0, 0},
+        {ClassHorizontalBands, 4, 4, 8, 0, 0},
+        {ClassTile, 10, 8, 6, 3, 0},             // 64 x 16 tiles, k = 3: eight strips
+        {ClassHorizontalBands, 8, 10, 4, 0, 2},  // four bands of 16 x 16 tiles
+        {ClassHorizontalBands, 10, 10, 8, 0, 3}, // the default class of a square output: bands
+        {ClassVerticalStrips, 10, 6, 32, 5, 0},
+        {ClassVerticalStrips, 6, 10, 8, 2, 0},   // never more pieces than tiles on the axis
+        {ClassTile, 8, 10, 6, 0, 3},             // per-tile work along the axis with more tiles
+        {ClassChainedTile, 9, 9, 2, 0, 1},       // equal tile counts: bands
+        {ClassChainedTile, 3, 3, 8, 0, 0},       // below one tile: one tile
+        {ClassTile, 12, 4, 3, 2, 0},             // k = ceil(log2 3) = 2
+        {ClassVerticalStrips, 10, 10, 1, 0, 0},  // one worker: k = 0
+    };
+    for (const Case& c : cases) {
+        ImageBuffer output;
+        initImageBuffer(&output, c.log2Width, c.log2Height, kRgba8);
+        const BatchGrid grid = planBatchGrid(c.schedulingClass, &output, c.workers);
+        EXPECT_EQ(grid.cutsX, c.cutsX) << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height);
+        EXPECT_EQ(grid.cutsY, c.cutsY) << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height);
+        EXPECT_EQ(grid.log2TilesX, c.log2Width > 4 ? c.log2Width - 4u : 0u);
+        EXPECT_EQ(grid.log2TilesY, c.log2Height > 4 ? c.log2Height - 4u : 0u);
+    }
+}
+
+// ---- Gathering ------------------------------------------------------------------------------------
+
+TEST_F(KernelExecutionTest, SetUpRunsAtEnqueueOnTheEnqueueingThreadWithOnlyTheTask) {
+    ImageBuffer* src = source(5, 5, 1);
+    ImageBuffer* out = image(5, 5);
+    KernelTask* t = task(kOpConvert, addKernel, out, src);
+    ASSERT_TRUE(submitKernelTask(handle(), t));
+
+    // Still gathered: nothing but the set-up has run, and it ran before enqueue returned.
+    EXPECT_EQ(batch()->count, 1u);
+    EXPECT_EQ(t->schedulingClass, ClassTile);
+    const std::vector<Call> setups = recorder_.callsWithPhase(PhaseSetup);
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(recorder_.calls.size(), 1u);
+    EXPECT_TRUE(setups[0].onMainThread);
+    EXPECT_EQ(setups[0].task, t);
+    EXPECT_EQ(setups[0].outputTile, nullptr);
+    EXPECT_EQ(setups[0].inputTiles[0], nullptr);
+    EXPECT_EQ(setups[0].x1 | setups[0].y1 | setups[0].tileX | setups[0].tileY, 0u);
+    EXPECT_EQ(out->data, nullptr);  // pixel memory comes with the flush
+}
+
+TEST_F(KernelExecutionTest, ChainOfFourPassesEachTileThroughEveryKernelAndOnlyTheLastOutputGetsMemory) {
+    ImageBuffer* src = source(6, 5, 7);  // 4 x 2 tiles
+    ImageBuffer* a = image(6, 5);
+    ImageBuffer* b = image(6, 5);
+    ImageBuffer* c = image(6, 5);
+    ImageBuffer* d = image(6, 5);
+    KernelTask* tasks[4] = {
+        task(kOpConvert, addKernel, a, src, nullptr, 0),
+        task(kOpLevels, addKernel, b, a, nullptr, 1),
+        task(kOpHsl, addKernel, c, b, nullptr, 2),
+        task(kOpGrayscale, addKernel, d, c, nullptr, 3),
+    };
+    for (KernelTask* t : tasks) ASSERT_TRUE(submitKernelTask(handle(), t));
+    ASSERT_EQ(batch()->count, 4u);
+    EXPECT_EQ(batch()->first, tasks[0]);
+    EXPECT_EQ(batch()->lastOutput, d);
+
+    ASSERT_TRUE(flushKernelBatch(batch(), handle()));
+    EXPECT_EQ(flushedBatchCount(), 1u);
+    EXPECT_EQ(chainLength(context()->flushedBatches), 4u);
+    EXPECT_EQ(tasks[0]->workerTaskCount, 1u);  // one worker: one rectangle
+    waitForWorkers(&context()->workerPool);
+
+    EXPECT_EQ(a->data, nullptr);
+    EXPECT_EQ(b->data, nullptr);
+    EXPECT_EQ(c->data, nullptr);
+    expectPattern(d, 7, 6);
+
+    // Per tile: the four kernels back to back, rows of tiles outer; scratch tiles alternate and
+    // each carries one kernel's result into the next one's input 0.
+    const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
+    ASSERT_EQ(tiles.size(), 8u * 4u);
+    for (uint32_t n = 0; n < 8; ++n) {
+        const Call* chain = &tiles[n * 4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(chain[i].task, tasks[i]);
+            EXPECT_EQ(chain[i].tileX, n % 4);
+            EXPECT_EQ(chain[i].tileY, n / 4);
+            EXPECT_EQ(chain[i].x1, 4u);
+            EXPECT_EQ(chain[i].y1, 2u);
+        }
+        EXPECT_EQ(chain[0].inputTiles[0], imageTile(src, n % 4, n / 4));
+        for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(chain[i].inputTiles[0], chain[i - 1].outputTile);
+        EXPECT_NE(chain[0].outputTile, chain[1].outputTile);
+        EXPECT_EQ(chain[0].outputTile, chain[2].outputTile);
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(reinterpret_cast<uintptr_t>(chain[i].outputTile) % 16, 0u);
+        EXPECT_EQ(chain[3].outputTile, imageTile(d, n % 4, n / 4));
+    }
+
+    releaseFinishedKernelTasks(handle());
+    EXPECT_EQ(context()->flushedBatches, nullptr);
+    EXPECT_EQ(context()->lastFlushedBatch, nullptr);
+}
+
+TEST_F(KernelExecutionTest, SixteenthTaskFlushesAndASeventeenthStartsANewBatch) {
+    ImageBuffer* previous = source(5, 4, 3);
+    std::vector<ImageBuffer*> outputs;
+    for (uint32_t i = 0; i < 17; ++i) {
+        ImageBuffer* out = image(5, 4);
+        const uint32_t opCode = i == 0 ? kOpConvert : kOpLevels;
+        ASSERT_TRUE(submitKernelTask(handle(), task(opCode, addKernel, out, previous, nullptr, 1)));
+        outputs.push_back(out);
+        previous = out;
+        if (i == 15) {
+            EXPECT_EQ(batch()->count, 0u);
+            EXPECT_EQ(flushedBatchCount(), 1u);
+            EXPECT_EQ(chainLength(context()->flushedBatches), 16u);
+        }
+    }
+    EXPECT_EQ(batch()->count, 1u);
+    EXPECT_EQ(batch()->lastOutput, outputs[16]);
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(outputs[i]->data, nullptr) << i;
+    expectPattern(outputs[15], 3, 16);
+    expectPattern(outputs[16], 3, 17);
+}
+
+TEST_F(KernelExecutionTest, ChainedTaskJoinsOnlyThroughInputZeroOfTheLastOutput) {
+    struct Case {
+        const char* name;
+        bool in0IsLast, in1IsLast;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"input 0 is the last output", true, false, true},
+        {"reads another image", false, false, false},
+        {"reads the last output through input 1", false, true, false},
+        {"reads the last output through inputs 0 and 1", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuffer* src = source(5, 5, 11);
+        ImageBuffer* other = source(5, 5, 12);
+        ImageBuffer* first = image(5, 5);
+        ImageBuffer* second = image(5, 5);
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, addKernel, first, src, nullptr, 1)));
+        ImageBuffer* in0 = c.in0IsLast ? first : other;
+        KernelTask* t = task(kOpLevels, addKernel, second, in0, c.in1IsLast ? first : nullptr, 2);
+        const uint32_t flushedBefore = flushedBatchCount();
+        ASSERT_TRUE(submitKernelTask(handle(), t));
+        if (c.joins) {
+            EXPECT_EQ(batch()->count, 2u);
+            EXPECT_EQ(flushedBatchCount(), flushedBefore);
+        } else {
+            EXPECT_EQ(batch()->count, 1u);
+            EXPECT_EQ(batch()->first, t);
+            EXPECT_EQ(flushedBatchCount(), flushedBefore + 1);
+        }
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        expectPattern(second, c.in0IsLast ? 11 : 12, c.in0IsLast ? 3 : 2);
+        if (!c.joins) expectPattern(first, 11, 1);
+    }
+}
+
+TEST_F(KernelExecutionTest, TaskWritingItsImageDirectlyEndsItsBatch) {
+    ImageBuffer* transposed = image(6, 6);
+    ImageBuffer* after = image(6, 6);
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpTranspose, directFillKernel, transposed, nullptr, nullptr, 0, 21)));
+    EXPECT_EQ(batch()->count, 0u);  // flushed at once
+    EXPECT_EQ(flushedBatchCount(), 1u);
+    ASSERT_NE(transposed->data, nullptr);
+
+    // A chained task reading it starts a batch of its own and sees the written pixels.
+    KernelTask* t = task(kOpLevels, addKernel, after, transposed, nullptr, 5);
+    ASSERT_TRUE(submitKernelTask(handle(), t));
+    EXPECT_EQ(batch()->first, t);
+    EXPECT_EQ(batch()->count, 1u);
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    expectPattern(transposed, 21, 0);
+    expectPattern(after, 21, 5);
+}
+
+TEST_F(KernelExecutionTest, RangeClassTaskFlushesTheGatheredBatchThenRunsAlone) {
+    ImageBuffer* src = source(6, 6, 2);
+    ImageBuffer* chained = image(6, 6);
+    ImageBuffer* decoded = image(6, 6);
+    KernelTask* first = task(kOpConvert, addKernel, chained, src, nullptr, 1);
+    KernelTask* range = task(kOpJpeg, fillKernel, decoded, chained, nullptr, 0, 9);
+    ASSERT_TRUE(submitKernelTask(handle(), first));
+    ASSERT_TRUE(submitKernelTask(handle(), range));
+    EXPECT_EQ(batch()->count, 0u);
+    EXPECT_EQ(flushedBatchCount(), 2u);
+    EXPECT_EQ(context()->lastFlushedBatch, range);
+    EXPECT_EQ(range->batchNext, nullptr);
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    expectPattern(chained, 2, 1);
+    expectPattern(decoded, 9, 0);
+    const std::vector<Call> rects = recorder_.callsWithPhase(PhaseRectangle);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].x1, 4u);
+    EXPECT_EQ(rects[0].y1, 4u);
+}
+
+TEST_F(KernelExecutionTest, EmptyFlushDoesNothing) {
+    EXPECT_TRUE(flushKernelBatch(batch(), handle()));
+    EXPECT_EQ(context()->flushedBatches, nullptr);
+}
+
+// ---- Synchronous runs ------------------------------------------------------------------------------
+
+TEST_F(KernelExecutionTest, SyncRunOfATaskNeverEnqueuedIsOnePhaseThreeCallOverTheWholeImage) {
+    ImageBuffer* out = image(7, 5);
+    ASSERT_TRUE(allocateImageData(handle(), out));
+    KernelTask* t = task(kOpJpeg, fillKernel, out, nullptr, nullptr, 0, 4);
+    runKernelTaskSync(t);
+    ASSERT_EQ(recorder_.calls.size(), 1u);
+    const Call& call = recorder_.calls[0];
+    EXPECT_EQ(call.phase, uint32_t(PhaseSetupAndRectangle));
+    EXPECT_EQ(call.x0 | call.y0, 0u);
+    EXPECT_EQ(call.x1, 8u);
+    EXPECT_EQ(call.y1, 2u);
+    expectPattern(out, 4, 0);
+    releaseKernelTask(handle(), t);
+}
+
+TEST_F(KernelExecutionTest, SyncRunOfAPerTileTaskIsSetUpThenEveryTileRowsOuter) {
+    ImageBuffer* src = source(6, 5, 8);
+    ImageBuffer* out = image(6, 5);
+    ASSERT_TRUE(allocateImageData(handle(), out));
+    KernelTask* t = task(kOpLevels, addKernel, out, src, nullptr, 9);
+    t->schedulingClass = ClassChainedTile;
+    runKernelTaskSync(t);
+    ASSERT_EQ(recorder_.calls.size(), 9u);
+    EXPECT_EQ(recorder_.calls[0].phase, uint32_t(PhaseSetup));
+    for (uint32_t n = 0; n < 8; ++n) {
+        const Call& call = recorder_.calls[n + 1];
+        EXPECT_EQ(call.phase, uint32_t(PhaseTile));
+        EXPECT_EQ(call.tileX, n % 4);
+        EXPECT_EQ(call.tileY, n / 4);
+        EXPECT_EQ(call.outputTile, imageTile(out, n % 4, n / 4));
+        EXPECT_EQ(call.inputTiles[0], imageTile(src, n % 4, n / 4));
+        EXPECT_EQ(call.inputTiles[1], nullptr);  // NullImage has no pixels
+    }
+    expectPattern(out, 8, 9);
+    releaseKernelTask(handle(), t);
+}
+
+// ---- Failures ----------------------------------------------------------------------------------------
+
+class KernelExecutionFailureTest : public KernelExecutionTest {
+protected:
+    static test::CountingAllocator& allocator() { return test::CountingAllocator::instance(); }
+};
+
+TEST_F(KernelExecutionFailureTest, OutputWithoutMemoryRunsNothingOfItsBatchAndReleasesItCleanly) {
+    test::CountingAllocator::installCallbacks(context());
+    allocator().reset();
+    ImageBuffer* src = source(5, 5, 1);
+    ImageBuffer* a = image(5, 5);
+    ImageBuffer* b = image(5, 5);
+    ImageBuffer* after = image(5, 5);
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, addKernel, a, src, nullptr, 1)));
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpLevels, addKernel, b, a, nullptr, 1)));
+
+    allocator().failAllocation(allocator().allocations() + 1);  // b's pixel memory
+    EXPECT_FALSE(flushKernelBatch(batch(), handle()));
+    EXPECT_EQ(b->data, nullptr);
+    EXPECT_EQ(flushedBatchCount(), 1u);
+    waitForWorkers(&context()->workerPool);
+    EXPECT_TRUE(recorder_.callsWithPhase(PhaseTile).empty());
+
+    // Complete at once: the next release takes its tasks (and their references) back.
+    releaseFinishedKernelTasks(handle());
+    EXPECT_EQ(context()->flushedBatches, nullptr);
+    EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
+    EXPECT_EQ(b->refCount, 1);
+
+    // A task reading the image that got no memory sees a null input tile.
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpBlend, addKernel, after, b, nullptr, 1)));
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
+    ASSERT_EQ(tiles.size(), 4u);
+    for (const Call& call : tiles) EXPECT_EQ(call.inputTiles[0], nullptr);
+}
+
+TEST_F(KernelExecutionFailureTest, RectangleWithoutAWorkerTaskRunsOnTheCallingThread) {
+    test::CountingAllocator::installCallbacks(context());
+    allocator().reset();
+    ImageBuffer* src = source(6, 6, 5);
+    ImageBuffer* out = image(6, 6);
+    ASSERT_TRUE(allocateImageData(handle(), out));
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, addKernel, out, src, nullptr, 2)));
+
+    allocator().failAllocation(allocator().allocations() + 1);  // worker 0's first WorkerTask
+    ASSERT_TRUE(flushKernelBatch(batch(), handle()));
+    // With one worker, queued rectangles run only inside waitForWorkers: these ran in the flush.
+    EXPECT_EQ(recorder_.callsWithPhase(PhaseTile).size(), 16u);
+    expectPattern(out, 5, 2);
+    releaseFinishedKernelTasks(handle());
+    EXPECT_EQ(context()->flushedBatches, nullptr);
+}
+
+}  // namespace
+}  // namespace velnorath

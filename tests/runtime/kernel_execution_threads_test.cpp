@@ -1,0 +1,378 @@
+// Kernel batches split over several workers: the rectangles each worker gets, chains that stay on
+// one worker per tile, output that does not depend on the worker count, and task release racing
+// with running batches.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "image/tiled_layout.h"
+#include "runtime/kernel_execution.h"
+#include "runtime/node_buffers.h"
+#include "support/test_handle.h"
+
+namespace velnorath {
+namespace {
+
+using test::TestHandle;
+using test::TestHandleOptions;
+
+constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
+constexpr uint32_t kOpConvert = 0x0608;        // ClassTile
+constexpr uint32_t kOpLevels = 0x0a00;         // ClassChainedTile
+constexpr uint32_t kOpLookup = 0x1c02;         // ClassChainedTile
+constexpr uint32_t kOpJpeg = 0x1700;           // ClassHorizontalBands
+constexpr uint32_t kOpVerticalBlur = 0x0106;   // ClassVerticalStrips
+constexpr uint32_t kOpEmboss = 0x0202;         // by aspect
+constexpr uint8_t kCanary = 0xCD;
+
+// ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
+
+struct Call {
+    const KernelTask* task;
+    uint32_t phase;
+    uint32_t worker;
+    uint32_t x0, y0, x1, y1, tileX, tileY;
+};
+
+struct Recorder {
+    Context* context = nullptr;
+    pthread_t mainThread = pthread_self();
+    std::mutex lock;
+    std::vector<Call> calls;
+
+    // Worker 0 is the thread that waits: the test's own.
+    uint32_t currentWorker() const {
+        if (pthread_equal(pthread_self(), mainThread) != 0) return 0;
+        for (uint32_t i = 1; i < context->workerPool.workerCount; ++i) {
+            if (isCurrentThread(&context->workerPool.workers[i].thread)) return i;
+        }
+        return UINT32_MAX;
+    }
+    void record(const KernelJob* job) {
+        const uint32_t worker = currentWorker();
+        std::lock_guard guard(lock);
+        calls.push_back({job->task, job->phase, worker, job->x0, job->y0, job->x1, job->y1, job->tileX, job->tileY});
+    }
+    std::vector<Call> callsWithPhase(uint32_t phase) {
+        std::lock_guard guard(lock);
+        std::vector<Call> result;
+        for (const Call& call : calls) {
+            if (call.phase == phase) result.push_back(call);
+        }
+        return result;
+    }
+};
+
+struct TestParams {
+    Recorder* recorder;  // null: do not record
+    uint32_t seed;
+    uint8_t add;
+};
+
+uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+    uint32_t h = (x * 0x9E3779B1u) ^ ((y + seed) * 0x85EBCA77u) ^ (channel * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return uint8_t(h >> 24);
+}
+
+uint32_t tilePixelX(uint32_t tileX, uint32_t i) { return tileX * 16 + (i & 3) + ((i >> 6) << 2); }
+uint32_t tilePixelY(uint32_t tileY, uint32_t i) { return tileY * 16 + ((i >> 2) & 15); }
+
+void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t x = tilePixelX(tileX, i), y = tilePixelY(tileY, i);
+        for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
+    }
+}
+
+void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
+    for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
+}
+
+uint8_t* imageTile(const ImageBuffer* image, uint32_t tileX, uint32_t tileY) {
+    return image->data + tileByteOffset(image, tileX, tileY);
+}
+
+void record(const KernelJob* job) {
+    const TestParams* p = taskParams<TestParams>(job->task);
+    if (p->recorder != nullptr) p->recorder->record(job);
+}
+
+void fillKernel(KernelJob* job) {
+    record(job);
+    const uint32_t seed = taskParams<TestParams>(job->task)->seed;
+    if ((job->phase & PhaseTile) != 0) fillTile(job->outputTile, job->tileX, job->tileY, seed);
+    if ((job->phase & PhaseRectangle) != 0) {
+        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+                fillTile(imageTile(job->task->output, tx, ty), tx, ty, seed);
+            }
+        }
+    }
+}
+
+void addKernel(KernelJob* job) {
+    record(job);
+    const uint8_t add = taskParams<TestParams>(job->task)->add;
+    if ((job->phase & PhaseTile) != 0) addTile(job->outputTile, job->inputTiles[0], add);
+    if ((job->phase & PhaseRectangle) != 0) {
+        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+                addTile(imageTile(job->task->output, tx, ty), imageTile(job->task->inputs[0], tx, ty), add);
+            }
+        }
+    }
+}
+
+// ---- Fixture -------------------------------------------------------------------------------------------
+
+class KernelThreadsTest : public ::testing::Test {
+protected:
+    void start(uint32_t cores) {
+        test_ = std::make_unique<TestHandle>(TestHandleOptions{.coreCount = cores});
+        ASSERT_TRUE(test_->valid());
+        ASSERT_EQ(test_->workerCount(), cores);
+        recorder_.context = test_->context();
+    }
+    void TearDown() override {
+        if (test_ == nullptr || !test_->valid()) return;
+        finishNodeKernels(handle());
+        for (ImageBuffer* img : images_) releaseImageBuffer(&context()->imageRecordPool, handle(), img);
+        EXPECT_EQ(countUsedBlocks(&context()->imageRecordPool), 0u);
+        EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
+    }
+
+    Context* context() { return test_->context(); }
+    Handle* handle() { return test_->handle(); }
+
+    // An image whose creator reference the fixture drops at the end; optionally with canary-filled
+    // pixels already, so that a pixel no kernel wrote shows.
+    ImageBuffer* image(uint8_t log2Width, uint8_t log2Height, bool canary = false) {
+        ImageBuffer* img = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
+        images_.push_back(img);
+        if (canary) {
+            EXPECT_TRUE(allocateImageData(handle(), img));
+            std::memset(img->data, kCanary, imageByteSize(img));
+        }
+        return img;
+    }
+    KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0, uint8_t add,
+                     uint32_t seed, bool recorded = true) {
+        auto* t = static_cast<KernelTask*>(blockPoolAlloc(&context()->kernelTaskPool, context()));
+        makeKernelTask(t, opCode, output, in0, nullptr, nullptr);
+        addImageReference(output);
+        if (in0 != nullptr) addImageReference(in0);
+        t->kernel = kernel;
+        *taskParams<TestParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
+        return t;
+    }
+
+    static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
+        return img->data[uint64_t(tiledPixelIndex(int32_t(x), int32_t(y), img->log2Width)) * 4 + c];
+    }
+    static uint32_t patternMismatches(const ImageBuffer* img, uint32_t seed, uint8_t add) {
+        uint32_t mismatches = 0;
+        for (uint32_t y = 0; y < imageHeight(img); ++y) {
+            for (uint32_t x = 0; x < imageWidth(img); ++x) {
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (byteAt(img, x, y, c) != uint8_t(patternByte(x, y, c, seed) + add)) ++mismatches;
+                }
+            }
+        }
+        return mismatches;
+    }
+
+    std::unique_ptr<TestHandle> test_;
+    Recorder recorder_;
+    std::vector<ImageBuffer*> images_;
+};
+
+// The rectangles a flush of one task made, with the worker each ran on, in queueing order.
+using Piece = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;  // worker, x0, y0, x1, y1
+
+TEST_F(KernelThreadsTest, FlushCutsOneAxisAndDealsThePiecesRoundRobin) {
+    struct Case {
+        const char* name;
+        uint32_t opCode;
+        uint8_t log2Width, log2Height;
+        uint32_t usable;
+        std::vector<Piece> expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"16 x 16: one rectangle on worker 0", kOpConvert, 4, 4, 6, {{0, 0, 0, 1, 1}}},
+        {"ClassTile 1024 x 256 on six workers: eight strips", kOpConvert, 10, 8, 6,
+         {{0, 0, 0, 8, 16}, {1, 8, 0, 16, 16}, {2, 16, 0, 24, 16}, {3, 24, 0, 32, 16},
+          {4, 32, 0, 40, 16}, {5, 40, 0, 48, 16}, {0, 48, 0, 56, 16}, {1, 56, 0, 64, 16}}},
+        {"ClassHorizontalBands 256 x 1024 on four workers: four bands", kOpJpeg, 8, 10, 4,
+         {{0, 0, 0, 16, 16}, {1, 0, 16, 16, 32}, {2, 0, 32, 16, 48}, {3, 0, 48, 16, 64}}},
+        {"square output, default class: horizontal bands", kOpEmboss, 7, 7, 2,
+         {{0, 0, 0, 8, 4}, {1, 0, 4, 8, 8}}},
+        {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3,
+         {{0, 0, 0, 2, 2}, {1, 2, 0, 4, 2}, {2, 4, 0, 6, 2}, {0, 6, 0, 8, 2}}},
+        {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6,
+         {{0, 0, 0, 1, 16}, {1, 1, 0, 2, 16}}},
+        {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 0, 16, 16}}},
+    };
+    // clang-format on
+    start(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_->setUsableWorkers(c.usable);
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        ImageBuffer* out = image(c.log2Width, c.log2Height);
+        ASSERT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 1)));
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
+
+        // Per piece: the worker and the rectangle it was given (every tile call of a piece carries it).
+        std::vector<Piece> pieces;
+        const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
+        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+            const Piece piece{call.worker, call.x0, call.y0, call.x1, call.y1};
+            if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+            if (perTile) {
+                EXPECT_TRUE(call.tileX >= call.x0 && call.tileX < call.x1);
+                EXPECT_TRUE(call.tileY >= call.y0 && call.tileY < call.y1);
+            }
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+            return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
+        });
+        EXPECT_EQ(pieces, c.expected);
+    }
+}
+
+TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
+    start(8);
+    ImageBuffer* src = image(8, 7, true);
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, src, nullptr, 0, 3, false)));
+    ASSERT_TRUE(finishNodeKernels(handle()));
+
+    ImageBuffer* stages[4] = {image(8, 7), image(8, 7), image(8, 7), image(8, 7)};
+    const uint32_t ops[4] = {kOpConvert, kOpLevels, kOpLookup, kOpLevels};
+    KernelTask* tasks[4];
+    ImageBuffer* previous = src;
+    for (uint32_t i = 0; i < 4; ++i) {
+        tasks[i] = task(ops[i], addKernel, stages[i], previous, uint8_t(i + 1), 0);
+        ASSERT_TRUE(submitKernelTask(handle(), tasks[i]));
+        previous = stages[i];
+    }
+    ASSERT_EQ(context()->kernelBatch.count, 4u);
+    // Still gathered: only the set-up phases have run, each at its enqueue on this thread.
+    const std::vector<Call> setups = recorder_.callsWithPhase(PhaseSetup);
+    EXPECT_EQ(recorder_.calls.size(), 4u);
+    ASSERT_EQ(setups.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(setups[i].task, tasks[i]);
+        EXPECT_EQ(setups[i].worker, 0u);
+    }
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(stages[i]->data, nullptr);
+    EXPECT_EQ(patternMismatches(stages[3], 3, 1 + 2 + 3 + 4), 0u);
+
+    // 16 x 8 tiles: each ran four times, by one worker, in chain order.
+    std::vector<std::vector<Call>> perTile(16 * 8);
+    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) perTile[call.tileY * 16 + call.tileX].push_back(call);
+    std::vector<uint32_t> workersSeen;
+    for (const std::vector<Call>& calls : perTile) {
+        ASSERT_EQ(calls.size(), 4u);
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(calls[i].task, tasks[i]);
+            EXPECT_EQ(calls[i].worker, calls[0].worker);
+        }
+        workersSeen.push_back(calls[0].worker);
+    }
+    std::sort(workersSeen.begin(), workersSeen.end());
+    workersSeen.erase(std::unique(workersSeen.begin(), workersSeen.end()), workersSeen.end());
+    EXPECT_EQ(workersSeen.size(), 8u);  // eight strips of two tile columns, one per worker
+}
+
+TEST_F(KernelThreadsTest, OutputDoesNotDependOnTheWorkerCount) {
+    struct Size {
+        uint8_t log2Width, log2Height;
+    };
+    const Size sizes[] = {{4, 4}, {6, 5}, {5, 8}, {10, 6}, {7, 7}, {9, 4}};
+    start(8);
+    std::vector<std::vector<uint8_t>> reference;
+    for (uint32_t workers : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(workers);
+        test_->setUsableWorkers(workers);
+        std::vector<std::vector<uint8_t>> results;
+        for (const Size& size : sizes) {
+            // A chain behind a per-tile producer, a band kernel, then a strip kernel reading it.
+            ImageBuffer* chained = image(size.log2Width, size.log2Height, true);
+            ImageBuffer* a = image(size.log2Width, size.log2Height);
+            ImageBuffer* b = image(size.log2Width, size.log2Height);
+            ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, a, nullptr, 0, 5, false)));
+            ASSERT_TRUE(submitKernelTask(handle(), task(kOpLevels, addKernel, b, a, 7, 0, false)));
+            ASSERT_TRUE(submitKernelTask(handle(), task(kOpLookup, addKernel, chained, b, 9, 0, false)));
+            ImageBuffer* bands = image(size.log2Width, size.log2Height, true);
+            ImageBuffer* strips = image(size.log2Width, size.log2Height, true);
+            ASSERT_TRUE(submitKernelTask(handle(), task(kOpJpeg, fillKernel, bands, nullptr, 0, 6, false)));
+            ASSERT_TRUE(submitKernelTask(handle(), task(kOpVerticalBlur, addKernel, strips, bands, 1, 0, false)));
+            ASSERT_TRUE(finishNodeKernels(handle()));
+            EXPECT_EQ(patternMismatches(chained, 5, 16), 0u);
+            EXPECT_EQ(patternMismatches(bands, 6, 0), 0u);
+            EXPECT_EQ(patternMismatches(strips, 6, 1), 0u);
+            for (const ImageBuffer* img : {chained, bands, strips}) {
+                results.emplace_back(img->data, img->data + imageByteSize(img));
+            }
+        }
+        if (reference.empty()) {
+            reference = results;
+        } else {
+            EXPECT_TRUE(results == reference);
+        }
+    }
+}
+
+TEST_F(KernelThreadsTest, ReleasingFinishedBatchesWhileLaterOnesRunKeepsEveryResult) {
+    start(8);
+    // Many small nodes: each a chain of three, submitted while the previous batch still runs;
+    // submitKernelTask releases finished batches as it goes.
+    constexpr uint32_t kNodes = 120;
+    std::vector<ImageBuffer*> kept;
+    for (uint32_t n = 0; n < kNodes; ++n) {
+        test_->setUsableWorkers(1 + n % 8);
+        const uint8_t log2Width = uint8_t(4 + n % 4);
+        const uint8_t log2Height = uint8_t(4 + (n / 4) % 3);
+        ImageBuffer* a = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
+        ImageBuffer* b = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
+        ImageBuffer* c = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, a, nullptr, 0, n, false)));
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpLevels, addKernel, b, a, 1, 0, false)));
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpLevels, addKernel, c, b, 2, 0, false)));
+        ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+        // The creator references go at once; the tasks keep the images alive until released.
+        releaseImageBuffer(&context()->imageRecordPool, handle(), a);
+        releaseImageBuffer(&context()->imageRecordPool, handle(), b);
+        if (n % 10 == 0) {
+            kept.push_back(c);
+        } else {
+            releaseImageBuffer(&context()->imageRecordPool, handle(), c);
+        }
+    }
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    EXPECT_EQ(context()->flushedBatches, nullptr);
+    EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
+    EXPECT_EQ(countUsedBlocks(&context()->imageRecordPool), kept.size());
+    for (uint32_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i]->refCount, 1);
+        EXPECT_EQ(patternMismatches(kept[i], i * 10, 3), 0u) << i;
+        releaseImageBuffer(&context()->imageRecordPool, handle(), kept[i]);
+    }
+}
+
+}  // namespace
+}  // namespace velnorath

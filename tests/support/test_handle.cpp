@@ -1,0 +1,72 @@
+#include "support/test_handle.h"
+
+#include <utility>
+
+#include "platform/processor_topology.h"
+#include "runtime/node_buffers.h"
+#include "runtime/size_class_cache.h"
+#include "support/counting_allocator.h"
+
+namespace velnorath::test {
+
+TestHandle::TestHandle(const TestHandleOptions& options) {
+    // The context sizes its worker pool from the core count when it is made.
+    if (options.coreCount != 0) overrideProcessorCoreCount(options.coreCount);
+    const VelnorathErrorCode result = velnorathContextInit(&context_, nullptr);
+    if (options.coreCount != 0) clearProcessorCoreCountOverride();
+    if (result != VelnorathSuccess) {
+        context_ = nullptr;
+        return;
+    }
+    if (options.countingAllocator) CountingAllocator::instance().install(context_);
+
+    handle_ = new VelnorathHandle{};
+    handle_->context = context_;
+    // Linked newest first, as HandleInit links a handle: link is the pointer that points at it.
+    handle_->nextHandle = context_->handles;
+    handle_->link = &context_->handles;
+    if (handle_->nextHandle != nullptr) handle_->nextHandle->link = &handle_->nextHandle;
+    context_->handles = handle_;
+    initCommandQueue(&handle_->commands, context_);
+    createMutex(&handle_->outputMutex);
+    initSizeClassCache(&handle_->sizeClassCache, handle_);
+    initMemoryBudget(&handle_->budget, handle_);  // the settings are zero: no limits
+
+    nodes_.assign(options.nodeCount, GraphNodeState{});
+    successors_.resize(options.nodeCount);
+    for (GraphNodeState& node : nodes_) node.bypassIndex = 0xFFFFFFFF;
+    handle_->nodeStates = nodes_.empty() ? nullptr : nodes_.data();
+    handle_->nodeCount = options.nodeCount;
+}
+
+TestHandle::~TestHandle() {
+    if (handle_ != nullptr) {
+        finishKernels();
+        destroySizeClassCache(&handle_->sizeClassCache);
+        destroyMutex(&handle_->outputMutex);
+        destroyCommandQueue(&handle_->commands);
+        *handle_->link = handle_->nextHandle;
+        if (handle_->nextHandle != nullptr) handle_->nextHandle->link = handle_->link;
+        delete handle_;
+    }
+    if (context_ != nullptr) velnorathContextRelease(context_);
+}
+
+void TestHandle::setUsableWorkers(uint32_t count) {
+    for (uint32_t i = 0; i < sizeof(handle_->currentSettings.processors); ++i) {
+        handle_->currentSettings.processors[i] = i < count ? 0 : 1;
+    }
+}
+
+void TestHandle::setSuccessors(uint64_t node, std::vector<uint32_t> successors) {
+    successors_[node] = std::move(successors);
+    nodes_[node].successors = successors_[node].data();
+    nodes_[node].successorCount = uint16_t(successors_[node].size());
+}
+
+void TestHandle::finishKernels() {
+    waitForWorkers(&context_->workerPool);
+    releaseFinishedKernelTasks(handle_);
+}
+
+}  // namespace velnorath::test
