@@ -1,0 +1,171 @@
+#include "graph_builder/code_emitter.h"
+
+#include <xbyak/xbyak.h>
+
+#include <bit>
+#include <stdexcept>
+
+namespace velnorath::tools {
+
+namespace {
+
+constexpr size_t kCapacity = 1 << 20;
+constexpr uint32_t kResultWords = 16;
+constexpr uint8_t kInt3 = 0xCC;
+
+// Values written over the volatile registers and the home area by a probe.
+constexpr uint64_t kClobber = 0xDEADBEEFC0FFEE00;
+
+}  // namespace
+
+// The assembler writes into its own buffer, which is never made executable: the engine runs the
+// code only from its own copy.
+class CodeEmitter::Assembler : public Xbyak::CodeGenerator {
+public:
+    Assembler() : Xbyak::CodeGenerator(kCapacity, Xbyak::DontSetProtectRWE) {}
+
+    // Starts an entry on a 16-byte boundary, the gap filled with int3.
+    uint32_t begin() {
+        while (getSize() % 16 != 0) db(kInt3);
+        return uint32_t(getSize());
+    }
+
+    static Xbyak::Address result(uint32_t k) { return Xbyak::util::dword[Xbyak::util::rdx + kFrameResults + 4 * k]; }
+    static Xbyak::Address value(uint32_t word) { return Xbyak::util::dword[Xbyak::util::r8 + 4 * word]; }
+    void loadValues() { mov(r8, qword[rdx + kFrameValues]); }
+
+    void probe(uint32_t first, uint32_t nodeWordAfter) {
+        loadValues();
+        mov(eax, value(first + ProbeCallCount));
+        add(eax, 1);
+        mov(value(first + ProbeCallCount), eax);
+        mov(r9, rsp);
+        and_(r9d, 15);
+        mov(value(first + ProbeStackAlignment), r9d);
+        stmxcsr(value(first + ProbeMxcsr));
+        mov(r9d, dword[rdx + kFrameNodeWord]);
+        mov(value(first + ProbeNodeWord), r9d);
+        mov(qword[r8 + 4 * (first + ProbeTableLow)], rcx);
+        mov(qword[r8 + 4 * (first + ProbeFrameLow)], rdx);
+        mov(dword[rdx + kFrameNodeWord], nodeWordAfter);
+        // results[k] = f32 (16 count + k)
+        shl(eax, 4);
+        for (uint32_t k = 0; k < 4; ++k) {
+            mov(r9d, eax);
+            add(r9d, k);
+            cvtsi2ss(xmm0, r9d);
+            movss(result(k), xmm0);
+        }
+        clobberVolatiles();
+        ret();
+    }
+
+    // Every register the convention lets the callee change, and the 32 bytes above the return
+    // address, get garbage; rdx goes last because the stores above use it.
+    void clobberVolatiles() {
+        mov(rax, kClobber);
+        for (int k = 0; k < 4; ++k) mov(qword[rsp + 8 + 8 * k], rax);
+        const Xbyak::Xmm xmms[] = {xmm0, xmm1, xmm2, xmm3, xmm4, xmm5};
+        for (const Xbyak::Xmm& x : xmms) {
+            movq(x, rax);
+            pshufd(x, x, 0x44);
+        }
+        const Xbyak::Reg64 regs[] = {rcx, r8, r9, r10, r11, rdx};
+        for (const Xbyak::Reg64& r : regs) {
+            mov(r, rax);
+            xor_(r, r.getIdx());  // a different pattern in each
+        }
+    }
+};
+
+CodeEmitter::CodeEmitter() : assembler_(std::make_unique<Assembler>()) {}
+CodeEmitter::~CodeEmitter() = default;
+
+uint32_t CodeEmitter::constantResults(const std::vector<uint32_t>& words) {
+    if (words.size() > kResultWords) throw std::invalid_argument("at most 16 result words");
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    for (uint32_t k = 0; k < words.size(); ++k) a.mov(Assembler::result(k), words[k]);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::constantFloats(std::initializer_list<float> values) {
+    std::vector<uint32_t> words;
+    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
+    return constantResults(words);
+}
+
+uint32_t CodeEmitter::copyValueWords(uint32_t firstWord, uint32_t count, uint32_t firstResult) {
+    if (uint64_t(firstResult) + count > kResultWords) throw std::invalid_argument("past the result words");
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    for (uint32_t k = 0; k < count; ++k) {
+        a.mov(a.eax, Assembler::value(firstWord + k));
+        a.mov(Assembler::result(firstResult + k), a.eax);
+    }
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::addValueFloats(uint32_t wordA, uint32_t wordB) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.movss(a.xmm0, Assembler::value(wordA));
+    a.addss(a.xmm0, Assembler::value(wordB));
+    a.movss(Assembler::result(0), a.xmm0);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::addOne(uint32_t word) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.movss(a.xmm0, Assembler::value(word));
+    a.addss(a.xmm0, a.dword[a.rcx + kConstantRowOne]);
+    a.movss(Assembler::result(0), a.xmm0);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::setNodeWord(uint32_t value) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.mov(a.dword[a.rdx + kFrameNodeWord], value);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::nodeWordToResult() {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.mov(a.eax, a.dword[a.rdx + kFrameNodeWord]);
+    a.mov(Assembler::result(0), a.eax);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::empty() {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::probe(uint32_t firstWord, uint32_t nodeWordAfter) {
+    const uint32_t entry = assembler_->begin();
+    assembler_->probe(firstWord, nodeWordAfter);
+    return entry;
+}
+
+uint32_t CodeEmitter::size() const { return uint32_t(assembler_->getSize()); }
+
+Bytes CodeEmitter::code() const {
+    const uint8_t* begin = assembler_->getCode();
+    return Bytes(begin, begin + assembler_->getSize());
+}
+
+}  // namespace velnorath::tools

@@ -1,0 +1,82 @@
+// Writes the code section of a compiled graph: x86-64 entry points in the Windows x64 calling
+// convention, as the engine calls them. rcx holds the engine's constant table, rdx the frame:
+// [rdx + 0] the constant data, [rdx + 8] the ParameterValues pointer, [rdx + 16] nodeWord,
+// [rdx + 32] the sixteen result words. Entries may clobber rax, rcx, rdx, r8-r11, xmm0-xmm5 and
+// the caller's 32-byte home area; they keep every other register.
+//
+// Each emitter call appends one entry, 16-byte aligned, and returns its byte offset in the
+// section; code() is the section to hand to GraphBuilder::setCode.
+//
+//   CodeEmitter code;
+//   uint32_t size = code.constantFloats({9.0f, 8.0f});  // a dynamic size of 512 x 256
+//   uint32_t sum = code.addValueFloats(16, 17);          // values[16] + values[17]
+//   builder.setCode(code.code());
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "graph_builder/graph_builder.h"
+
+namespace velnorath::tools {
+
+// Frame offsets the code reads and writes.
+inline constexpr uint32_t kFrameConstantData = 0;
+inline constexpr uint32_t kFrameValues = 8;
+inline constexpr uint32_t kFrameNodeWord = 16;
+inline constexpr uint32_t kFrameResults = 32;
+
+// Byte offsets of constant-table rows the emitter uses.
+inline constexpr uint32_t kConstantRowOne = 0x070;  // 1.0 in every lane
+
+// What a probe entry records, as ParameterValues words from the first word it is given.
+enum ProbeWord : uint32_t {
+    ProbeCallCount = 0,   // incremented by every call of any probe sharing the words
+    ProbeStackAlignment,  // rsp mod 16 at entry: 8 for a call made on a 16-byte aligned stack
+    ProbeMxcsr,           // MXCSR at entry
+    ProbeNodeWord,        // nodeWord at entry
+    ProbeTableLow,        // rcx at entry, low and high words
+    ProbeTableHigh,
+    ProbeFrameLow,        // rdx at entry, low and high words
+    ProbeFrameHigh,
+    ProbeWordCount,
+};
+
+class CodeEmitter {
+public:
+    CodeEmitter();
+    ~CodeEmitter();
+    CodeEmitter(const CodeEmitter&) = delete;
+    CodeEmitter& operator=(const CodeEmitter&) = delete;
+
+    // results[k] = words[k], k < 16; the other result words are not written.
+    uint32_t constantResults(const std::vector<uint32_t>& words);
+    uint32_t constantFloats(std::initializer_list<float> values);
+    // results[firstResult + k] = values[firstWord + k] for k < count, copied as words.
+    uint32_t copyValueWords(uint32_t firstWord, uint32_t count, uint32_t firstResult = 0);
+    // results[0] = f32 values[a] + values[b].
+    uint32_t addValueFloats(uint32_t wordA, uint32_t wordB);
+    // results[0] = f32 values[word] + the table's 1.0 row, which it reads through rcx.
+    uint32_t addOne(uint32_t word);
+    // nodeWord = value; no result words (a program's set-up call).
+    uint32_t setNodeWord(uint32_t value);
+    // results[0] = nodeWord, as a word.
+    uint32_t nodeWordToResult();
+    // Returns at once: the result words keep what the previous call left.
+    uint32_t empty();
+    // Records what it sees at entry into values[firstWord + ProbeWord] (the call count is
+    // incremented), leaves nodeWord = nodeWordAfter, writes results[k] = f32 (16 * count + k) for
+    // k < 4 with the new count, and then overwrites every volatile register and the home area.
+    uint32_t probe(uint32_t firstWord, uint32_t nodeWordAfter);
+
+    uint32_t size() const;
+    Bytes code() const;
+
+private:
+    class Assembler;
+    std::unique_ptr<Assembler> assembler_;
+};
+
+}  // namespace velnorath::tools
