@@ -36,6 +36,8 @@ enum HandleFlags : uint32_t {
 inline constexpr uint16_t kPredecessorCountMask = 0x1FFF;
 inline constexpr uint16_t kNodeInProgress = 0x2000;
 inline constexpr uint16_t kNodeHostHeld = 0x4000;  // the image's pixels belong to the host
+// Set only during a walk over the graph, so that each node is visited once; clear between walks.
+inline constexpr uint16_t kNodeWalkMark = 0x8000;
 
 // Per-node runtime state.
 struct GraphNodeState {

@@ -8,30 +8,8 @@
 namespace velnorath {
 namespace {
 
-// Set on the nodes an invalidation walk has reached, and cleared again before it returns.
-// NOTE: bit 15 of stateBits is otherwise unused; nothing else may run while a walk holds it.
-constexpr uint16_t kNodeWalkMark = 0x8000;
-
 VelnorathNodeBufferCallback nodeBufferCallback(const Handle* handle) {
     return contextCallback<VelnorathNodeBufferCallback>(handle->context, VelnorathNodeBufferCallbackSlot);
-}
-
-// Depth first along the successor lists, releasing each node the first time it is reached: the
-// release order of a walk that follows every path, without the exponential cost of reaching a
-// node again along each of its paths (a later release of the same node would do nothing).
-void releaseReachedNodes(Handle* handle, uint64_t nodeIndex) {
-    GraphNodeState* state = &handle->nodeStates[nodeIndex];
-    if ((state->stateBits & kNodeWalkMark) != 0) return;
-    state->stateBits |= kNodeWalkMark;
-    releaseNodeOutput(handle, state);
-    for (uint32_t i = 0; i < state->successorCount; ++i) releaseReachedNodes(handle, state->successors[i]);
-}
-
-void clearWalkMarks(Handle* handle, uint64_t nodeIndex) {
-    GraphNodeState* state = &handle->nodeStates[nodeIndex];
-    if ((state->stateBits & kNodeWalkMark) == 0) return;
-    state->stateBits &= uint16_t(~kNodeWalkMark);
-    for (uint32_t i = 0; i < state->successorCount; ++i) clearWalkMarks(handle, state->successors[i]);
 }
 
 }  // namespace
@@ -56,9 +34,19 @@ void releaseAllNodeOutputs(Handle* handle) {
     for (uint64_t i = 0; i < handle->nodeCount; ++i) releaseNodeOutput(handle, &handle->nodeStates[i]);
 }
 
+// Every successor has a higher index than its predecessors (the graph's node order is an evaluation
+// order), so one ascending pass from the node reaches everything computed from it, each node once,
+// with neither recursion nor a work list.
 void invalidateNodeAndSuccessors(Handle* handle, uint64_t nodeIndex) {
-    releaseReachedNodes(handle, nodeIndex);
-    clearWalkMarks(handle, nodeIndex);
+    GraphNodeState* states = handle->nodeStates;
+    states[nodeIndex].stateBits |= kNodeWalkMark;
+    for (uint64_t i = nodeIndex; i < handle->nodeCount; ++i) {
+        GraphNodeState* state = &states[i];
+        if ((state->stateBits & kNodeWalkMark) == 0) continue;
+        state->stateBits &= uint16_t(~kNodeWalkMark);
+        releaseNodeOutput(handle, state);
+        for (uint32_t k = 0; k < state->successorCount; ++k) states[state->successors[k]].stateBits |= kNodeWalkMark;
+    }
 }
 
 bool reallocNodeOutput(Handle* handle, uint64_t nodeIndex) {

@@ -218,6 +218,20 @@ TEST(NodeReleaseWalk, ManyPathsToANodeDoNotMultiplyTheWork) {
     EXPECT_EQ(countUsedBlocks(&test.context()->hostImageRecordPool), 0u);
 }
 
+TEST(NodeReleaseWalk, LongChainIsWalkedWithoutRecursion) {
+    // 100000 nodes in a row: a recursive walk would need a stack frame per node.
+    constexpr uint32_t kNodes = 100000;
+    TestHandle test(TestHandleOptions{.coreCount = 1, .nodeCount = kNodes});
+    ASSERT_TRUE(test.valid());
+    for (uint32_t i = 0; i + 1 < kNodes; ++i) test.setSuccessors(i, {i + 1});
+    for (uint32_t i : {0u, 1u, kNodes / 2, kNodes - 1}) ASSERT_TRUE(giveImage(test, i, 4, 4, kL16));
+    invalidateNodeAndSuccessors(test.handle(), 1);
+    EXPECT_NE(test.node(0)->image, nullptr);
+    for (uint32_t i : {1u, kNodes / 2, kNodes - 1}) EXPECT_EQ(test.node(i)->image, nullptr);
+    for (uint32_t i = 0; i < kNodes; ++i) ASSERT_EQ(test.node(i)->stateBits, 0) << i;
+    releaseAllNodeOutputs(test.handle());
+}
+
 TEST(NodeReleaseAllocator, FetchWithoutMemoryKeepsTheNodeHostHeld) {
     CountingAllocator& allocator = CountingAllocator::instance();
     {
