@@ -4,14 +4,15 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "image/tiled_layout.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
+#include "support/kernel_bench.h"
 #include "support/test_handle.h"
+#include "support/test_images.h"
 
 namespace velnorath {
 namespace {
@@ -77,23 +78,15 @@ uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
     return uint8_t(h >> 24);
 }
 
-// Pixel i of a tile in the micro-tiled order.
-uint32_t tilePixelX(uint32_t tileX, uint32_t i) { return tileX * 16 + (i & 3) + ((i >> 6) << 2); }
-uint32_t tilePixelY(uint32_t tileY, uint32_t i) { return tileY * 16 + ((i >> 2) & 15); }
-
 void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
     for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t x = tilePixelX(tileX, i), y = tilePixelY(tileY, i);
+        const uint32_t x = test::tilePixelX(tileX, i), y = test::tilePixelY(tileY, i);
         for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
     }
 }
 
 void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
     for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
-}
-
-uint8_t* imageTile(const ImageBuffer* image, uint32_t tileX, uint32_t tileY) {
-    return image->data + tileByteOffset(image, tileX, tileY);
 }
 
 void fillKernel(KernelJob* job) {
@@ -103,7 +96,7 @@ void fillKernel(KernelJob* job) {
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillTile(imageTile(job->task->output, tx, ty), tx, ty, p->seed);
+                fillTile(test::imageTile(job->task->output, tx, ty), tx, ty, p->seed);
             }
         }
     }
@@ -119,7 +112,7 @@ void addKernel(KernelJob* job) {
         const ImageBuffer* in = job->task->inputs[0];
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addTile(imageTile(job->task->output, tx, ty), imageTile(in, tx, ty), p->add);
+                addTile(test::imageTile(job->task->output, tx, ty), test::imageTile(in, tx, ty), p->add);
             }
         }
     }
@@ -130,7 +123,7 @@ void directFillKernel(KernelJob* job) {
     const TestParams* p = taskParams<TestParams>(job->task);
     p->recorder->record(job);
     if ((job->phase & PhaseTile) != 0) {
-        fillTile(imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
+        fillTile(test::imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
     }
 }
 
@@ -154,19 +147,14 @@ protected:
         ImageBuffer* img = image(log2Width, log2Height);
         EXPECT_TRUE(allocateImageData(handle(), img));
         for (uint32_t ty = 0; ty < imageHeight(img) / 16; ++ty) {
-            for (uint32_t tx = 0; tx < imageWidth(img) / 16; ++tx) fillTile(imageTile(img, tx, ty), tx, ty, seed);
+            for (uint32_t tx = 0; tx < imageWidth(img) / 16; ++tx) fillTile(test::imageTile(img, tx, ty), tx, ty, seed);
         }
         return img;
     }
     // A task from the pool holding its own references, with a test kernel.
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0 = nullptr,
                      ImageBuffer* in1 = nullptr, uint8_t add = 0, uint32_t seed = 0) {
-        auto* t = static_cast<KernelTask*>(blockPoolAlloc(&context()->kernelTaskPool, context()));
-        makeKernelTask(t, opCode, output, in0, in1, nullptr);
-        addImageReference(output);
-        if (in0 != nullptr) addImageReference(in0);
-        if (in1 != nullptr) addImageReference(in1);
-        t->kernel = kernel;
+        KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0, in1);
         *taskParams<TestParams>(t) = {&recorder_, seed, add};
         return t;
     }
@@ -192,7 +180,7 @@ protected:
 
     // Pixel byte (x, y, c) of an Rgba8 image.
     static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
-        return img->data[uint64_t(tiledPixelIndex(int32_t(x), int32_t(y), img->log2Width)) * 4 + c];
+        return img->data[uint64_t(test::tiledPixelIndex(x, y, img->log2Width)) * 4 + c];
     }
     static void expectPattern(const ImageBuffer* img, uint32_t seed, uint8_t add) {
         ASSERT_NE(img->data, nullptr);
@@ -349,12 +337,12 @@ TEST_F(KernelExecutionTest, ChainOfFourPassesEachTileThroughEveryKernelAndOnlyTh
             EXPECT_EQ(chain[i].x1, 4u);
             EXPECT_EQ(chain[i].y1, 2u);
         }
-        EXPECT_EQ(chain[0].inputTiles[0], imageTile(src, n % 4, n / 4));
+        EXPECT_EQ(chain[0].inputTiles[0], test::imageTile(src, n % 4, n / 4));
         for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(chain[i].inputTiles[0], chain[i - 1].outputTile);
         EXPECT_NE(chain[0].outputTile, chain[1].outputTile);
         EXPECT_EQ(chain[0].outputTile, chain[2].outputTile);
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(reinterpret_cast<uintptr_t>(chain[i].outputTile) % 16, 0u);
-        EXPECT_EQ(chain[3].outputTile, imageTile(d, n % 4, n / 4));
+        EXPECT_EQ(chain[3].outputTile, test::imageTile(d, n % 4, n / 4));
     }
 
     releaseFinishedKernelTasks(handle());
@@ -497,8 +485,8 @@ TEST_F(KernelExecutionTest, SyncRunOfAPerTileTaskIsSetUpThenEveryTileRowsOuter) 
         EXPECT_EQ(call.phase, uint32_t(PhaseTile));
         EXPECT_EQ(call.tileX, n % 4);
         EXPECT_EQ(call.tileY, n / 4);
-        EXPECT_EQ(call.outputTile, imageTile(out, n % 4, n / 4));
-        EXPECT_EQ(call.inputTiles[0], imageTile(src, n % 4, n / 4));
+        EXPECT_EQ(call.outputTile, test::imageTile(out, n % 4, n / 4));
+        EXPECT_EQ(call.inputTiles[0], test::imageTile(src, n % 4, n / 4));
         EXPECT_EQ(call.inputTiles[1], nullptr);  // NullImage has no pixels
     }
     expectPattern(out, 8, 9);

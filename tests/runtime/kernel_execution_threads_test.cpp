@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -14,7 +13,9 @@
 #include "image/tiled_layout.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
+#include "support/kernel_bench.h"
 #include "support/test_handle.h"
+#include "support/test_images.h"
 
 namespace velnorath {
 namespace {
@@ -29,7 +30,6 @@ constexpr uint32_t kOpLookup = 0x1c02;         // ClassChainedTile
 constexpr uint32_t kOpJpeg = 0x1700;           // ClassHorizontalBands
 constexpr uint32_t kOpVerticalBlur = 0x0106;   // ClassVerticalStrips
 constexpr uint32_t kOpEmboss = 0x0202;         // by aspect
-constexpr uint8_t kCanary = 0xCD;
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
 
@@ -82,22 +82,15 @@ uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
     return uint8_t(h >> 24);
 }
 
-uint32_t tilePixelX(uint32_t tileX, uint32_t i) { return tileX * 16 + (i & 3) + ((i >> 6) << 2); }
-uint32_t tilePixelY(uint32_t tileY, uint32_t i) { return tileY * 16 + ((i >> 2) & 15); }
-
 void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
     for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t x = tilePixelX(tileX, i), y = tilePixelY(tileY, i);
+        const uint32_t x = test::tilePixelX(tileX, i), y = test::tilePixelY(tileY, i);
         for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
     }
 }
 
 void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
     for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
-}
-
-uint8_t* imageTile(const ImageBuffer* image, uint32_t tileX, uint32_t tileY) {
-    return image->data + tileByteOffset(image, tileX, tileY);
 }
 
 void record(const KernelJob* job) {
@@ -112,7 +105,7 @@ void fillKernel(KernelJob* job) {
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillTile(imageTile(job->task->output, tx, ty), tx, ty, seed);
+                fillTile(test::imageTile(job->task->output, tx, ty), tx, ty, seed);
             }
         }
     }
@@ -125,7 +118,7 @@ void addKernel(KernelJob* job) {
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addTile(imageTile(job->task->output, tx, ty), imageTile(job->task->inputs[0], tx, ty), add);
+                addTile(test::imageTile(job->task->output, tx, ty), test::imageTile(job->task->inputs[0], tx, ty), add);
             }
         }
     }
@@ -159,23 +152,19 @@ protected:
         images_.push_back(img);
         if (canary) {
             EXPECT_TRUE(allocateImageData(handle(), img));
-            std::memset(img->data, kCanary, imageByteSize(img));
+            test::fillCanary(img);
         }
         return img;
     }
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0, uint8_t add,
                      uint32_t seed, bool recorded = true) {
-        auto* t = static_cast<KernelTask*>(blockPoolAlloc(&context()->kernelTaskPool, context()));
-        makeKernelTask(t, opCode, output, in0, nullptr, nullptr);
-        addImageReference(output);
-        if (in0 != nullptr) addImageReference(in0);
-        t->kernel = kernel;
+        KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0);
         *taskParams<TestParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
         return t;
     }
 
     static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
-        return img->data[uint64_t(tiledPixelIndex(int32_t(x), int32_t(y), img->log2Width)) * 4 + c];
+        return img->data[uint64_t(test::tiledPixelIndex(x, y, img->log2Width)) * 4 + c];
     }
     static uint32_t patternMismatches(const ImageBuffer* img, uint32_t seed, uint8_t add) {
         uint32_t mismatches = 0;
