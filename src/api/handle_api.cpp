@@ -1,48 +1,104 @@
-// The exported handle functions. Graph loading is not built yet: HandleInit checks its arguments
-// and then refuses every graph, so no handle exists and every other function answers a handle
-// argument with InvalidHandle.
+// The exported handle functions: argument checks in their documented order, then the runtime.
+// Loading and releasing a graph and the handle's own values are built; the work, control and
+// result functions are not yet and answer every handle with InvalidHandle.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
+#include <initializer_list>
 
+#include "runtime/handle.h"
+
+namespace velnorath {
 namespace {
 
 constexpr uintptr_t kGraphAlignment = 16;
 
+bool isRunning(Handle* handle) {
+    lockMutex(&handle->commands.mutex);
+    const bool running = (handle->flags & FlagRunning) != 0;
+    unlockMutex(&handle->commands.mutex);
+    return running;
+}
+
 }  // namespace
+}  // namespace velnorath
+
+using namespace velnorath;
 
 extern "C" {
 
 VELNORATH_API VelnorathErrorCode velnorathHandleInit(VelnorathHandle** result, VelnorathContext* context,
-                                                     const void* data, uint64_t /*size*/,
-                                                     const VelnorathRuntimeSettings* /*settings*/) {
+                                                     const void* data, uint64_t size,
+                                                     const VelnorathRuntimeSettings* settings) {
     if (result == nullptr) return VelnorathInvalidHandle;
     if (context == nullptr) return VelnorathInvalidContext;
     if (data == nullptr) return VelnorathInvalidArgument;
     if (reinterpret_cast<uintptr_t>(data) % kGraphAlignment != 0) return VelnorathDataNotAligned;
-    return VelnorathMalformedGraph;
+    return initHandle(context, result, data, size, settings);
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle*) { return VelnorathInvalidHandle; }
+VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (isRunning(handle)) return VelnorathHandleRunning;
+    releaseHandle(handle);
+    return VelnorathSuccess;
+}
 
 VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle*, VelnorathHandle*,
                                                               const VelnorathCacheMapRecord*) {
     return VelnorathInvalidHandle;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleSetMaxNodeSize(VelnorathHandle*, uint32_t, uint32_t) {
+// NOTE: no lock: a running render loop may decode with the old maxima until it next reads them,
+// and per-worker evaluation copies made before keep theirs.
+VELNORATH_API VelnorathErrorCode velnorathHandleSetMaxNodeSize(VelnorathHandle* handle, uint32_t log2Width,
+                                                               uint32_t log2Height) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (log2Width > kMaxNodeLog2Size || log2Height > kMaxNodeLog2Size) return VelnorathInvalidArgument;
+    for (EvaluationContext* evaluation : {&handle->evaluation, &handle->jobEvaluation}) {
+        evaluation->maxLog2Width = uint8_t(log2Width);
+        evaluation->maxLog2Height = uint8_t(log2Height);
+    }
+    return VelnorathSuccess;
+}
+
+VELNORATH_API VelnorathErrorCode velnorathHandleSetUserData(VelnorathHandle* handle, uint64_t value) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    handle->userData = value;
+    return VelnorathSuccess;
+}
+
+VELNORATH_API VelnorathErrorCode velnorathHandleGetUserData(VelnorathHandle* handle, uint64_t* value) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (value == nullptr) return VelnorathInvalidArgument;
+    *value = handle->userData;
+    return VelnorathSuccess;
+}
+
+VELNORATH_API VelnorathContext* velnorathHandleGetParentContext(VelnorathHandle* handle) {
+    return handle != nullptr ? handle->context : nullptr;
+}
+
+VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputs(VelnorathHandle*, uint32_t, uint32_t, uint32_t, void*) {
     return VelnorathInvalidHandle;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleSetUserData(VelnorathHandle*, uint64_t) {
+VELNORATH_API VelnorathErrorCode velnorathHandleGetDesc(VelnorathHandle*, VelnorathGraphDesc*) {
     return VelnorathInvalidHandle;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetUserData(VelnorathHandle*, uint64_t*) {
+VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputDesc(VelnorathHandle*, uint32_t, VelnorathOutputDesc*) {
     return VelnorathInvalidHandle;
 }
 
-VELNORATH_API VelnorathContext* velnorathHandleGetParentContext(VelnorathHandle*) { return nullptr; }
+VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle*, uint32_t, VelnorathInputDesc*) {
+    return VelnorathInvalidHandle;
+}
+
+VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle*, uint32_t,
+                                                                  VelnorathInputImageRecord*) {
+    return VelnorathInvalidHandle;
+}
 
 VELNORATH_API VelnorathErrorCode velnorathHandlePushOutputs(VelnorathHandle*, uint32_t, const uint32_t*, uint32_t,
                                                             uint64_t) {
@@ -74,27 +130,6 @@ VELNORATH_API VelnorathErrorCode velnorathHandleSyncGetLabel(VelnorathHandle*, u
 }
 
 VELNORATH_API VelnorathErrorCode velnorathHandleGetState(VelnorathHandle*, uint64_t*, uint32_t*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputs(VelnorathHandle*, uint32_t, uint32_t, uint32_t, void*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetDesc(VelnorathHandle*, VelnorathGraphDesc*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputDesc(VelnorathHandle*, uint32_t, VelnorathOutputDesc*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle*, uint32_t, VelnorathInputDesc*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle*, uint32_t,
-                                                                  VelnorathInputImageRecord*) {
     return VelnorathInvalidHandle;
 }
 

@@ -237,6 +237,17 @@ uint32_t valueTypeWords(uint32_t valueType) {
     return valueType <= kMaxValueType ? kWords[valueType] : 0;
 }
 
+bool isHostPointerWord(const GraphLayout& layout, uint64_t word) {
+    const uint8_t* next = packedInputRecords(layout);
+    for (uint64_t i = 0; i < layout.inputCount; ++i) {
+        const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
+        const uint32_t type = inputValueType(input);
+        if ((type == VelnorathTypeImage || type == VelnorathTypePointer) && input->valueOffset == word) return true;
+        next += inputRecordBytes(input);
+    }
+    return false;
+}
+
 void buildInputRecordTable(GraphLayout& layout, const InputRecord** table) {
     const uint8_t* next = packedInputRecords(layout);
     for (uint64_t i = 0; i < layout.inputCount; ++i) {

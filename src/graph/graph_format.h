@@ -166,6 +166,11 @@ inline uint8_t parameterSlotsLog2(const GraphLayout& layout) {
     return *reinterpret_cast<const uint8_t*>(layout.predecessorCounts + layout.nodeCount);
 }
 
+// True when ParameterValues words (word, word + 1) are the value of an image or pointer input: the
+// only words that may hold a pointer, because only the host writes them (PushSetInput). Pointers
+// are never taken from the graph's own data, which comes from a file.
+bool isHostPointerWord(const GraphLayout& layout, uint64_t word);
+
 // Fills table[0 .. inputCount - 1] with the address of each packed InputRecord and points the
 // layout's inputRecords at the table.
 void buildInputRecordTable(GraphLayout& layout, const InputRecord** table);

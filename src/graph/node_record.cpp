@@ -143,25 +143,26 @@ const NodeKindLayout* nodeKindLayout(uint8_t kind) {
     return &kLayouts[kind];
 }
 
-bool nodeRecordBounds(const GraphLayout* g, uint64_t node, const uint8_t** begin, const uint8_t** end) {
+void buildRecordEnds(const GraphLayout* g, uint32_t* out) {
+    std::copy(g->nodeOffsets, g->nodeOffsets + g->nodeCount, out);
+    std::sort(out, out + g->nodeCount);
+}
+
+bool nodeRecordBounds(const GraphLayout* g, const uint32_t* recordEnds, uint64_t node, const uint8_t** begin,
+                      const uint8_t** end) {
     if (node >= g->nodeCount) {
         return false;
     }
     const uint64_t blobBytes = uint64_t(g->blobEnd - g->blobStart);
-    const uint64_t start = g->nodeOffsets[node];
+    const uint32_t start = g->nodeOffsets[node];
     if (start >= blobBytes) {
         return false;
     }
     // Records sharing a start are the same record; the next one begins strictly above.
-    uint64_t limit = blobBytes;
-    for (uint64_t i = 0; i < g->nodeCount; ++i) {
-        const uint64_t other = g->nodeOffsets[i];
-        if (other > start && other < limit) {
-            limit = other;
-        }
-    }
+    const uint32_t* tableEnd = recordEnds + g->nodeCount;
+    const uint32_t* next = std::upper_bound(recordEnds, tableEnd, start);
     *begin = g->blobStart + start;
-    *end = g->blobStart + limit;
+    *end = next != tableEnd ? g->blobStart + *next : g->blobEnd;
     return true;
 }
 
@@ -203,6 +204,7 @@ NodeHeadResult decodeNodeHead(const uint8_t* record, const uint8_t* end, NodePar
                              ((record[layout->headerWordsByte] >> layout->headerWordsBit) & 1) != 0;
     p->headFlags = uint8_t((record[2] >> 5) | (headerWords ? kHeadFlagHeaderWords : 0));
 
+    out->record = record;
     out->layout = layout;
     out->cursor = RecordCursor{record + tail, end, false};
     out->dynamicSize = ((record[layout->dynamicSizeByte] >> layout->dynamicSizeBit) & 1) != 0;
@@ -317,6 +319,7 @@ uint32_t readSwitchParam(EvaluationContext* c, RecordCursor* cursor, uint8_t swi
 
 void copyEvaluationContext(const EvaluationContext* from, EvaluationContext* to, uint32_t* values) {
     to->layout = from->layout;
+    to->recordEnds = from->recordEnds;
     to->codeBase = from->codeBase;
     to->frame = ParameterFrame{};
     to->frame.constantData = from->frame.constantData;
@@ -336,6 +339,17 @@ void resetParameterValues(EvaluationContext* c) {
     if (header->initialValueBytes != 0) {
         std::memcpy(values + kInitialValuesFirstWord, c->layout.blobStart + header->initialValueOffset,
                     header->initialValueBytes);
+    }
+    // Image and pointer inputs start empty: their words hold a pointer only once the host sets one.
+    const uint8_t* next = packedInputRecords(c->layout);
+    for (uint64_t i = 0; i < c->layout.inputCount; ++i) {
+        const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
+        const uint32_t type = inputValueType(input);
+        if (type == VelnorathTypeImage || type == VelnorathTypePointer) {
+            values[input->valueOffset] = 0;
+            values[input->valueOffset + 1] = 0;
+        }
+        next += inputRecordBytes(input);
     }
 }
 

@@ -129,6 +129,7 @@ inline uint32_t nodeLog2Height(const NodeParamHeader* p) { return p->log2Size & 
 struct EvaluationContext {
     GraphLayout layout;
     const uint8_t* codeBase;  // the executable copy of the code section; null without code
+    const uint32_t* recordEnds;  // the layout's table from buildRecordEnds (nodeCount words)
     ParameterFrame frame;
     uint8_t maxLog2Width;   // 15 unless the host set a smaller maximum
     uint8_t maxLog2Height;
@@ -197,10 +198,49 @@ struct RecordCursor {
     }
 };
 
-// The bytes of node i's record: from its offset to the nearest record start above it, else to the
-// blob's end. False for a node index outside the graph. Needs a layout that validateGraph accepted.
-// NOTE: one pass over the node offset table per call.
-bool nodeRecordBounds(const GraphLayout* g, uint64_t node, const uint8_t** begin, const uint8_t** end);
+// Checks a decoder makes on what a record names before it goes into NodeParams, so no planner or
+// kernel reads outside the blob, the values area or the node table.
+
+// Whether index names a node of c's graph.
+inline bool isNodeIndex(const EvaluationContext* c, uint64_t index) { return index < c->layout.nodeCount; }
+
+// Blob start + offset when count items of itemBytes each, starting there, lie inside the blob; else
+// null. count and itemBytes come from 32-bit fields, so the product cannot overflow.
+inline const uint8_t* blobRange(const EvaluationContext* c, uint64_t offset, uint64_t count, uint64_t itemBytes) {
+    const uint64_t blobBytes = uint64_t(c->layout.blobEnd - c->layout.blobStart);
+    if (offset > blobBytes || count * itemBytes > blobBytes - offset) {
+        return nullptr;
+    }
+    return c->layout.blobStart + offset;
+}
+
+// Words in c's ParameterValues area: 64 + P.
+inline uint64_t parameterValueWords(const EvaluationContext* c) {
+    return kParameterHeadWords + c->layout.parameterSlots;
+}
+
+// The 64-bit pointer the host stored at ParameterValues words (word, word + 1); false when the pair
+// does not lie inside the values area or is not the value of an image or pointer input (a pointer
+// the graph's own data planted there would be followed blindly).
+inline bool readValuePointer(const EvaluationContext* c, uint64_t word, const uint8_t** out) {
+    if (word + 1 >= parameterValueWords(c) || !isHostPointerWord(c->layout, word)) {
+        return false;
+    }
+    std::memcpy(static_cast<void*>(out), c->frame.values + word, sizeof(*out));
+    return true;
+}
+
+// Fills out[0 .. nodeCount - 1] with the node record offsets in ascending order: each entry above
+// a record's start is where that record ends. Built once per layout in O(n log n), so finding one
+// record's end costs a binary search instead of a pass over the offset table.
+void buildRecordEnds(const GraphLayout* g, uint32_t* out);
+
+// The bytes of node i's record: from its offset to the nearest record start above it (looked up in
+// recordEnds, the table buildRecordEnds made for g), else to the blob's end. False for a node
+// index outside the graph or an offset at or past the blob's end. Needs a layout that validateGraph
+// accepted.
+bool nodeRecordBounds(const GraphLayout* g, const uint32_t* recordEnds, uint64_t node, const uint8_t** begin,
+                      const uint8_t** end);
 
 enum class NodeHeadResult : uint8_t {
     Decoded,    // the head is in NodeParamHeader and the fixed fields lie inside the record
@@ -210,6 +250,7 @@ enum class NodeHeadResult : uint8_t {
 
 // The rest of a decoded head: the cursor placed at the size tail, bounded by the record's end.
 struct NodeRecordHead {
+    const uint8_t* record;  // the record's first byte; the fixed fields are read from here
     const NodeKindLayout* layout;
     RecordCursor cursor;
     bool dynamicSize;
@@ -258,8 +299,8 @@ void readColorParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, 
 // integer, is non-zero (so -0.0 is on), else 0. Only the Dynamic form takes record bytes.
 uint32_t readSwitchParam(EvaluationContext* c, RecordCursor* cursor, uint8_t switchBits);
 
-// A copy for another ParameterValues area: layout, code base, constant data and maxima, its frame
-// pointed at values, the frame's other words zero.
+// A copy for another ParameterValues area: layout, record ends, code base, constant data and
+// maxima, its frame pointed at values, the frame's other words zero.
 void copyEvaluationContext(const EvaluationContext* from, EvaluationContext* to, uint32_t* values);
 
 // (64 + P) * 4.

@@ -38,7 +38,10 @@ public:
         codeBytes_ = layout_.header->codeBytes;
         code_ = copyCodeToExecutable(blob_.data() + layout_.header->codeOffset, codeBytes_);
         values_.assign(parameterValuesBytes(&layout_) / 4, 0xAAAAAAAA);
+        recordEnds_.resize(layout_.nodeCount);
+        buildRecordEnds(&layout_, recordEnds_.data());
         context.layout = layout_;
+        context.recordEnds = recordEnds_.data();
         context.codeBase = static_cast<const uint8_t*>(code_);
         context.frame.constantData = blob_.data() + layout_.header->constantOffset;
         context.frame.values = values_.data();
@@ -56,7 +59,7 @@ public:
     NodeHeadResult open(uint64_t node, NodeParamHeader* head, NodeRecordHead* record) {
         const uint8_t* begin = nullptr;
         const uint8_t* end = nullptr;
-        EXPECT_TRUE(nodeRecordBounds(&layout_, node, &begin, &end));
+        EXPECT_TRUE(nodeRecordBounds(&layout_, recordEnds_.data(), node, &begin, &end));
         return decodeNodeHead(begin, end, head, record);
     }
 
@@ -68,6 +71,7 @@ private:
     void* code_ = nullptr;
     size_t codeBytes_ = 0;
     std::vector<uint32_t> values_;
+    std::vector<uint32_t> recordEnds_;
 };
 
 // ---- Per-kind positions of the common fields ----
@@ -288,18 +292,21 @@ TEST(NodeHead, BoundsOfSharedAndUnorderedRecords) {
     blob.poke32(blob.nodeOffsetEntry(1), uint32_t(first));
     GraphLayout layout{};
     ASSERT_EQ(parseGraphLayout(blob.data(), blob.size(), layout), VelnorathSuccess);
+    std::vector<uint32_t> ends(layout.nodeCount);
+    buildRecordEnds(&layout, ends.data());
 
     const uint8_t* begin = nullptr;
     const uint8_t* end = nullptr;
-    ASSERT_TRUE(nodeRecordBounds(&layout, 0, &begin, &end));
+    ASSERT_TRUE(nodeRecordBounds(&layout, ends.data(), 0, &begin, &end));
     EXPECT_EQ(begin, blob.data() + third);
     EXPECT_EQ(end, blob.data() + blob.size());
-    ASSERT_TRUE(nodeRecordBounds(&layout, 1, &begin, &end));
+    ASSERT_TRUE(nodeRecordBounds(&layout, ends.data(), 1, &begin, &end));
     EXPECT_EQ(begin, blob.data() + first);
     EXPECT_EQ(end, blob.data() + third);  // node 1 now ends where the shared record starts
-    EXPECT_FALSE(nodeRecordBounds(&layout, 3, &begin, &end));
+    EXPECT_FALSE(nodeRecordBounds(&layout, ends.data(), 3, &begin, &end));
     blob.poke32(blob.nodeOffsetEntry(2), uint32_t(blob.size()));
-    EXPECT_FALSE(nodeRecordBounds(&layout, 2, &begin, &end));
+    buildRecordEnds(&layout, ends.data());
+    EXPECT_FALSE(nodeRecordBounds(&layout, ends.data(), 2, &begin, &end));
 }
 
 // A head read against the blob's own end: a record cut anywhere before its fixed part ends is
@@ -621,6 +628,35 @@ TEST(ParameterValues, ResetGivesTheInitialAreaAndCopiesPointAtTheirOwnValues) {
     EXPECT_EQ(worker.frame.nodeWord, 5u);
     EXPECT_EQ(g.context.frame.nodeWord, 3u);
     EXPECT_EQ(g.context.frame.results[0], 99u);
+}
+
+}  // namespace
+}  // namespace velnorath
+
+namespace velnorath {
+namespace {
+
+TEST(ParameterValues, PointersComeOnlyFromTheHostsImageAndPointerInputs) {
+    // Initial values plant words at 16..23; words 18-19 are an image input, 20-21 a pointer input,
+    // 22 a float input.
+    GraphBuilder b;
+    b.addNode(NodeRecordWriter(12).bytes());
+    b.setParameterSlotsLog2(4).setInitialValues({1, 2, 0xDEAD, 0xBEEF, 0xFEED, 0xF00D, 7, 8});
+    b.addInput(1, VelnorathTypeImage, 18, {}).addInput(2, VelnorathTypePointer, 20, {});
+    b.addInput(3, VelnorathTypeFloat, 22, {});
+    LoadedGraph g(b);
+    const uint32_t* values = g.values();
+    for (uint32_t k : {18u, 19u, 20u, 21u}) EXPECT_EQ(values[k], 0u) << k;  // never a planted pointer
+    EXPECT_EQ(values[16], 1u);
+    EXPECT_EQ(values[22], 7u);
+
+    EXPECT_TRUE(isHostPointerWord(g.context.layout, 18));
+    EXPECT_TRUE(isHostPointerWord(g.context.layout, 20));
+    for (uint64_t word : {16u, 19u, 21u, 22u}) EXPECT_FALSE(isHostPointerWord(g.context.layout, word)) << word;
+    const uint8_t* pointer = nullptr;
+    EXPECT_TRUE(readValuePointer(&g.context, 20, &pointer));
+    EXPECT_EQ(pointer, nullptr);
+    EXPECT_FALSE(readValuePointer(&g.context, 16, &pointer));  // the graph's own data: refused
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// Fuzzes HandleInit and HandleRelease: any bytes are loaded as a compiled graph into one context
+// made for the whole run. A loaded handle has every table it built read in full (node lists,
+// both value areas, constant data, input and output tables, record ends, the code pages' first
+// byte and the per-worker copies) and is then released; refused or released, nothing the engine
+// allocated may stay behind. The host allocator refuses blocks above a limit, so a graph that asks
+// for a huge parameter area takes the out-of-memory path instead of the machine's memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "runtime/context.h"
+#include "runtime/handle.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+constexpr uint64_t kMaxBlock = uint64_t{1} << 26;
+constexpr std::align_val_t kBlobAlignment{16};
+
+struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete(p, kBlobAlignment); }
+};
+
+uint64_t liveBlocks = 0;
+volatile uint64_t sink;
+
+void* allocate(uint64_t size, uint64_t alignment) {
+    if (size > kMaxBlock) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+    ++liveBlocks;
+    return block;
+}
+
+void release(void* block) {
+    --liveBlocks;
+    std::free(block);
+}
+
+VelnorathContext* sharedContext() {
+    static VelnorathContext* context = [] {
+        VelnorathContext* made = nullptr;
+        if (velnorathContextInit(&made, nullptr) != VelnorathSuccess) __builtin_trap();
+        velnorathContextSetCallback(made, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
+        velnorathContextSetCallback(made, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
+        return made;
+    }();
+    return context;
+}
+
+void expect(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Reads every table of a loaded handle and checks what the graph's validation promised of it.
+uint64_t readHandle(velnorath::Handle* handle) {
+    using namespace velnorath;
+    const GraphLayout& g = handle->evaluation.layout;
+    uint64_t checksum = 0;
+    auto mix = [&checksum](uint64_t v) { checksum = checksum * 0x100000001B3ull + v; };
+
+    uint64_t successorTotal = 0;
+    for (uint64_t i = 0; i < handle->nodeCount; ++i) {
+        const GraphNodeState& state = handle->nodeStates[i];
+        for (uint32_t k = 0; k < state.successorCount; ++k) {
+            expect(state.successors[k] > i && state.successors[k] < handle->nodeCount);
+            expect(k == 0 || state.successors[k] <= state.successors[k - 1]);
+        }
+        for (uint32_t k = 0; k < (state.stateBits & kPredecessorCountMask); ++k) expect(state.predecessors[k] < i);
+        successorTotal += state.successorCount;
+        mix(state.bypassIndex);
+        mix(handle->evaluation.recordEnds[i]);
+    }
+    expect(successorTotal == g.edgeCount);
+
+    const uint64_t valueWords = parameterValuesBytes(&g) / 4;
+    const uint32_t* live = handle->evaluation.frame.values;
+    const uint32_t* job = handle->jobEvaluation.frame.values;
+    for (uint64_t w = 0; w < valueWords; ++w) {
+        expect(live[w] == job[w]);
+        mix(live[w]);
+    }
+    const auto* constants = static_cast<const uint8_t*>(handle->evaluation.frame.constantData);
+    expect(reinterpret_cast<uintptr_t>(constants) % 16 == 0);
+    for (uint32_t k = 0; k < g.header->constantBytes; ++k) mix(constants[k]);
+    for (uint64_t i = 0; i < g.inputCount; ++i) mix(g.inputRecords[i]->id + handle->inputUserData[i]);
+    for (uint64_t i = 0; i < handle->outputCount; ++i) mix(handle->outputStates[i].state);
+    expect((handle->evaluation.codeBase != nullptr) == (g.header->codeBytes != 0));
+    if (handle->evaluation.codeBase != nullptr) mix(handle->evaluation.codeBase[0]);
+
+    if (const EvaluationContext* workers = getWorkerEvalContexts(handle)) {
+        for (uint64_t i = 0; i < handle->context->coreCount; ++i) mix(workers[i].frame.values[valueWords - 1]);
+    }
+    return checksum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    VelnorathContext* context = sharedContext();
+    // HandleInit takes only blobs on a 16-byte boundary; exactly size bytes, so an overread shows.
+    std::unique_ptr<uint8_t[], AlignedDelete> blob(
+        static_cast<uint8_t*>(::operator new(size != 0 ? size : 1, kBlobAlignment)));
+    if (size != 0) std::memcpy(blob.get(), data, size);
+
+    const uint64_t before = liveBlocks;
+    VelnorathHandle* handle = nullptr;
+    if (velnorathHandleInit(&handle, context, blob.get(), size, nullptr) == VelnorathSuccess) {
+        sink = readHandle(handle);
+        expect(velnorathHandleRelease(handle) == VelnorathSuccess);
+    } else {
+        expect(handle == nullptr);
+    }
+    expect(liveBlocks == before);
+    expect(context->handles == nullptr);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Kinds 34/35, text: a string of code points drawn in a font over a background.
+#pragma once
+
+#include <cstdint>
+
+namespace velnorath {
+
+struct EvaluationContext;
+struct NodeParams;
+struct NodeRecordHead;
+
+// textFlags bits.
+inline constexpr uint32_t kTextBackgroundFromInput = 0x02;
+inline constexpr uint32_t kTextAlignmentShift = 2;  // bits 2-3: 0 left, 1 centre, 2 right
+inline constexpr uint32_t kTextAlignmentMask = 0x0C;
+
+struct TextFields {
+    uint32_t textTiling;  // bit 0 the text wraps in x, bit 1 in y
+    float backgroundColor[4];
+    uint64_t backgroundInput;  // slot 0, with kTextBackgroundFromInput
+    float textColor[4];
+    const uint8_t* text;  // textLength u32 code points, or null
+    uint32_t textLength;
+    const uint8_t* font;  // the font bytes in the blob, or null for a font from the values
+    uint32_t fontId;      // the FontCache key
+    uint32_t fontFace;
+    uint32_t textFlags;
+    float fontSize;
+    float textMatrix[4];
+    float textOrigin[2];
+};
+
+bool decodeTextNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p);
+
+}  // namespace velnorath
