@@ -4,6 +4,9 @@
 // byte and the per-worker copies) and is then released; refused or released, nothing the engine
 // allocated may stay behind. The host allocator refuses blocks above a limit, so a graph that asks
 // for a huge parameter area takes the out-of-memory path instead of the machine's memory.
+// The graph's code section is machine code that loading runs (every node record is decoded once,
+// dynamic values included); it is trusted by design, so the target replaces its bytes with returns
+// and fuzzes everything else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "graph/graph_format.h"
 #include "runtime/context.h"
 #include "runtime/handle.h"
 
@@ -97,6 +101,15 @@ uint64_t readHandle(velnorath::Handle* handle) {
     return checksum;
 }
 
+// Every byte of a code section that lies inside the blob becomes RET, so any entry offset returns.
+void neutraliseCode(uint8_t* blob, size_t size) {
+    velnorath::GraphLayout layout;
+    if (velnorath::parseGraphLayout(blob, size, layout) != VelnorathSuccess) return;
+    const uint64_t offset = layout.header->codeOffset;
+    const uint64_t bytes = layout.header->codeBytes;
+    if (offset <= size && bytes <= size - offset) std::memset(blob + offset, 0xC3, bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -106,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[], AlignedDelete> blob(
         static_cast<uint8_t*>(::operator new(size != 0 ? size : 1, kBlobAlignment)));
     if (size != 0) std::memcpy(blob.get(), data, size);
+    neutraliseCode(blob.get(), size);
 
     const uint64_t before = liveBlocks;
     VelnorathHandle* handle = nullptr;

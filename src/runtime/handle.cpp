@@ -8,7 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "graph/dependency_walks.h"
 #include "graph/node_decoder.h"
+#include "graph/render_job.h"
 #include "platform/executable_pages.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
@@ -229,6 +231,11 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     }
     live.codeBase = static_cast<const uint8_t*>(handle->codePages);
 
+    // Inline producers are evaluated nested on the stack of their consumer, so a graph that nests
+    // them too deep is refused (the eviction scratch is not in use yet and has a byte per node).
+    code = checkInlineDepth(layout, reinterpret_cast<uint8_t*>(handle->evictionScratch));
+    if (code != VelnorathSuccess) return abandonHandle(handle, made, code);
+
     // Every node record is decoded once now, so a record that lies outside its bounds, or names data
     // outside the blob, refuses the graph here instead of when the node is first rendered. The
     // graph's code runs under the engine's floating-point policy, as it does while rendering.
@@ -292,9 +299,10 @@ void releaseHandle(Handle* handle) {
     releaseAllNodeOutputs(handle);
     unlockMutex(&context->renderLock);
 
-    // NOTE: the scatter scheduler (released before the node images) and queued jobs (each unlinked
-    // and freed without JobDoneCallback) are not released here: nothing in the engine creates
-    // either, so both are null at every release.
+    // Jobs still queued are dropped without their JobDoneCallback.
+    while (handle->jobs != nullptr) unlinkRenderJob(handle->jobs);
+    // NOTE: the scatter scheduler (released before the node images) is not released here: nothing
+    // in the engine creates one yet, so it is null at every release.
 
     destroyMutex(&handle->outputMutex);
     releaseFontCache(&handle->fontCache, context);

@@ -1,0 +1,207 @@
+#include "graph/output_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "image/tiled_layout.h"
+#include "runtime/node_buffers.h"
+#include "support/test_handle.h"
+
+namespace velnorath {
+namespace {
+
+using test::TestHandle;
+
+constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
+constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
+constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
+constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+
+// One pixel of a working format, converted to one destination format.
+struct PixelCase {
+    const char* name;
+    uint8_t source;
+    std::vector<uint8_t> pixel;  // the source pixel's bytes
+    PixelFormat destination;
+    std::vector<uint8_t> expected;
+};
+
+template <typename T>
+std::vector<uint8_t> bytesOf(std::initializer_list<T> values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+std::vector<uint8_t> u16(std::initializer_list<uint16_t> v) { return bytesOf(v); }
+std::vector<uint8_t> f32(std::initializer_list<float> v) { return bytesOf(v); }
+
+TEST(OutputPixelTest, WorkingFormatsToHostFormats) {
+    const float nan = std::nanf("");
+    const PixelCase cases[] = {
+        {"L16 full scale to Rgba8", kL16, u16({32767}), PixelFormat::Rgba8, {255, 255, 255, 255}},
+        {"L16 full scale to L16", kL16, u16({32767}), PixelFormat::L16, u16({65535})},
+        {"L16 half to L16", kL16, u16({16384}), PixelFormat::L16, u16({32769})},
+        {"L16 full scale to Rgba16", kL16, u16({32767}), PixelFormat::Rgba16, u16({65535, 65535, 65535, 65535})},
+        {"L16 full scale to L16f", kL16, u16({32767}), PixelFormat::L16f, u16({0x3C00})},
+        {"L16 full scale to L32f", kL16, u16({32767}), PixelFormat::L32f, f32({1.0f})},
+        {"L16 half to L32f takes the 16-bit route", kL16, u16({16384}), PixelFormat::L32f,
+         f32({32769.0f * std::bit_cast<float>(0x37800080u)})},
+        {"L16 to Rgba32f", kL16, u16({32767}), PixelFormat::Rgba32f, f32({1.0f, 1.0f, 1.0f, 1.0f})},
+        {"Rgba8 black to L16", kRgba8, {0, 0, 0, 9}, PixelFormat::L16, u16({85})},
+        {"Rgba8 white to L16", kRgba8, {255, 255, 255, 0}, PixelFormat::L16, u16({65535})},
+        {"Rgba8 (1, 1, 0) to L8", kRgba8, {1, 1, 0, 0}, PixelFormat::L8, {1}},
+        {"Rgba8 (1, 0, 0) to L8", kRgba8, {1, 0, 0, 0}, PixelFormat::L8, {0}},
+        {"Rgba8 white to L32f", kRgba8, {255, 255, 255, 0}, PixelFormat::L32f, bytesOf({0x3F800001u})},
+        {"Rgba8 white to L16f", kRgba8, {255, 255, 255, 0}, PixelFormat::L16f, u16({0x3C00})},
+        {"Rgba8 to Rgba16", kRgba8, {1, 2, 3, 255}, PixelFormat::Rgba16, u16({257, 514, 771, 65535})},
+        {"Rgba8 copied", kRgba8, {1, 2, 3, 4}, PixelFormat::Rgba8, {1, 2, 3, 4}},
+        {"L32f half to L8", kL32f, f32({0.5f}), PixelFormat::L8, {128}},
+        {"L32f half to L16", kL32f, f32({0.5f}), PixelFormat::L16, u16({32768})},
+        {"L32f below 0 to L8", kL32f, f32({-3.0f}), PixelFormat::L8, {0}},
+        {"L32f above 1 to L8", kL32f, f32({7.5f}), PixelFormat::L8, {255}},
+        {"L32f NaN to L8", kL32f, f32({nan}), PixelFormat::L8, {255}},
+        {"L32f NaN to Rgba8", kL32f, f32({nan}), PixelFormat::Rgba8, {0, 0, 0, 255}},
+        {"L32f to Rgba16f", kL32f, f32({1.0f}), PixelFormat::Rgba16f, u16({0x3C00, 0x3C00, 0x3C00, 0x3C00})},
+        {"Rgba32f to L32f", kRgba32f, f32({1.0f, 1.0f, 1.0f, 0.25f}), PixelFormat::L32f, f32({1.0f})},
+        {"Rgba32f to Rgba16f", kRgba32f, f32({1.0f, 1.0f, 1.0f, 0.25f}), PixelFormat::Rgba16f,
+         u16({0x3C00, 0x3C00, 0x3C00, 0x3400})},
+        {"Rgba32f NaN and range to Rgba8",
+         kRgba32f,
+         f32({nan, -1.0f, 0.5f, 2.0f}),
+         PixelFormat::Rgba8,
+         {255, 0, 128, 255}},
+        {"Rgba32f NaN gray to L8", kRgba32f, f32({nan, 0.0f, 0.0f, 1.0f}), PixelFormat::L8, {0}},
+        {"Rgba32f to L16f", kRgba32f, f32({0.5f, 0.5f, 0.5f, 1.0f}), PixelFormat::L16f, u16({0x3800})},
+    };
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A 16 x 16 image with the pixel at (5, 9); every other pixel holds other bytes.
+        const uint32_t pixelBytes = 1u << (formatBitsLog2(c.source) - 3);
+        std::vector<uint8_t> data(256 * pixelBytes, 0x5A);
+        const uint32_t index = tiledPixelIndex(5, 9, 4);
+        std::memcpy(data.data() + index * pixelBytes, c.pixel.data(), pixelBytes);
+        ImageBuffer image{};
+        initImageBuffer(&image, 4, 4, c.source);
+        image.data = data.data();
+        std::vector<uint8_t> out(c.expected.size() + 4, 0xEE);
+        convertTiledPixel(&image, 5, 9, uint32_t(c.destination), out.data());
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.expected.size()), c.expected);
+        EXPECT_EQ(out[c.expected.size()], 0xEE) << "nothing past the pixel is written";
+    }
+}
+
+class OutputConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_.valid()); }
+
+    // A 32 x 16 L16 node image whose pixel (x, y) holds x * 1000 + y.
+    ImageBuffer* grayImage() {
+        Context* context = test_.context();
+        ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 5, 4, kL16);
+        EXPECT_TRUE(allocateImageData(test_.handle(), image));
+        auto* pixels = reinterpret_cast<uint16_t*>(image->data);
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 32; ++x)
+                pixels[tiledPixelIndex(int32_t(x), int32_t(y), 5)] = uint16_t(x * 1000 + y);
+        }
+        return image;
+    }
+    static uint16_t expanded(uint32_t x, uint32_t y) {
+        const uint16_t v = uint16_t(x * 1000 + y);
+        return uint16_t((v << 1) + (v >> 14));
+    }
+    void release(ImageBuffer* image) { releaseImageBuffer(&test_.context()->imageRecordPool, test_.handle(), image); }
+
+    TestHandle test_;
+};
+
+TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
+    ImageBuffer* image = grayImage();
+    TextureRecord texture{};
+    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatL16 << 4)), VelnorathSuccess);
+    ASSERT_NE(texture.buffer, nullptr);
+    EXPECT_EQ(texture.width, 32);
+    EXPECT_EQ(texture.height, 16);
+    EXPECT_EQ(texture.format, VelnorathFormatL16);
+    EXPECT_EQ(texture.channelOrder, 0) << "one channel";
+    EXPECT_EQ(texture.mipCount, 1);
+    const auto* rows = static_cast<const uint16_t*>(texture.buffer);
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(rows[y * 32 + x], expanded(x, y)) << x << ", " << y;
+    }
+    contextFree(test_.context(), texture.buffer);
+
+    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatRgba8 << 4)), VelnorathSuccess);
+    EXPECT_EQ(texture.channelOrder, 0xE4);
+    EXPECT_EQ(static_cast<const uint8_t*>(texture.buffer)[(3 * 32 + 7) * 4], expanded(7, 3) >> 8);
+    contextFree(test_.context(), texture.buffer);
+    release(image);
+}
+
+TEST_F(OutputConversionTest, BlockCodesAreDeliveredUncompressedAndSaySo) {
+    ImageBuffer* image = grayImage();
+    for (const uint32_t code : {uint32_t(VelnorathFormatBc1), uint32_t(VelnorathFormatBc5), 0x03u}) {
+        SCOPED_TRACE(code);
+        TextureRecord texture{};
+        convertOutput(test_.handle(), image, &texture, 0, uint16_t(code << 4));
+        ASSERT_NE(texture.buffer, nullptr);
+        // Codes outside the table keep their code, as the host asked; block codes report Rgba8.
+        EXPECT_EQ(texture.format, code == 0x03 ? 0x03 : 0x00);
+        EXPECT_EQ(texture.channelOrder, 0xE4);
+        const auto* pixel = static_cast<const uint8_t*>(texture.buffer) + (15 * 32 + 31) * 4;
+        EXPECT_EQ(pixel[0], expanded(31, 15) >> 8);
+        EXPECT_EQ(pixel[3], 255);
+        contextFree(test_.context(), texture.buffer);
+    }
+    release(image);
+}
+
+struct HostBuffer {
+    std::vector<uint8_t> bytes;
+    uint64_t pitch = 0;
+    uint64_t askedPitch = 0, askedBytes = 0, askedAlignment = 0;
+    uint32_t askedLevel = 99;
+    static HostBuffer& instance() {
+        static HostBuffer buffer;
+        return buffer;
+    }
+    static void* callback(VelnorathHandle*, uint64_t, uint32_t, uint32_t level, VelnorathOutputBufferDescriptor* d,
+                          uint64_t bytes, uint64_t alignment) {
+        HostBuffer& host = instance();
+        host.askedLevel = level;
+        host.askedPitch = d->rowPitch;
+        host.askedBytes = bytes;
+        host.askedAlignment = alignment;
+        d->rowPitch = host.pitch;
+        return host.bytes.data();
+    }
+};
+
+TEST_F(OutputConversionTest, AHostBufferReceivesTheRowsAtItsPitch) {
+    HostBuffer& host = HostBuffer::instance();
+    host.pitch = 32 + 8;
+    host.bytes.assign(host.pitch * 16, 0xAB);
+    velnorathContextSetCallback(test_.context(), VelnorathOutputBufferCallbackSlot,
+                                reinterpret_cast<void*>(&HostBuffer::callback));
+    ImageBuffer* image = grayImage();
+    TextureRecord texture{};
+    convertOutput(test_.handle(), image, &texture, 3, uint16_t(VelnorathFormatL8 << 4));
+    EXPECT_EQ(texture.buffer, nullptr) << "the buffer is the host's";
+    EXPECT_EQ(texture.mipCount, 1);
+    EXPECT_EQ(host.askedLevel, 0u);
+    EXPECT_EQ(host.askedPitch, 32u);
+    EXPECT_EQ(host.askedBytes, 32u * 16);
+    EXPECT_EQ(host.askedAlignment, 16u);
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(host.bytes[y * host.pitch + x], expanded(x, y) >> 8);
+        for (uint32_t x = 32; x < host.pitch; ++x) ASSERT_EQ(host.bytes[y * host.pitch + x], 0xAB) << "padding";
+    }
+    release(image);
+}
+
+}  // namespace
+}  // namespace velnorath
