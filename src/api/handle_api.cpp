@@ -1,12 +1,14 @@
-// The exported handle functions: argument checks in their documented order, then the runtime.
-// Loading and releasing a graph and the handle's own values are built; the work, control and
-// result functions are not yet and answer every handle with InvalidHandle.
+// The exported handle lifecycle and description functions: argument checks in their documented
+// order, then the runtime. Loading and releasing a graph and the handle's own values are built; the
+// cache transfer and the result and description functions are not yet and answer every handle with
+// InvalidHandle.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "runtime/handle.h"
+#include "runtime/render_loop.h"
 
 namespace velnorath {
 namespace {
@@ -39,7 +41,8 @@ VELNORATH_API VelnorathErrorCode velnorathHandleInit(VelnorathHandle** result, V
 
 VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle) {
     if (handle == nullptr) return VelnorathInvalidHandle;
-    if (isRunning(handle)) return VelnorathHandleRunning;
+    // A callback of the handle's own render loop may still be on the stack while the loop ends.
+    if (isRunning(handle) || renderLoopOnCurrentThread(handle)) return VelnorathHandleRunning;
     releaseHandle(handle);
     return VelnorathSuccess;
 }
@@ -97,39 +100,6 @@ VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle*, u
 
 VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle*, uint32_t,
                                                                   VelnorathInputImageRecord*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandlePushOutputs(VelnorathHandle*, uint32_t, const uint32_t*, uint32_t,
-                                                            uint64_t) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandlePushSetInput(VelnorathHandle*, uint32_t, uint32_t, VelnorathValueType,
-                                                             const void*, uint64_t) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleFlush(VelnorathHandle*) { return VelnorathInvalidHandle; }
-
-VELNORATH_API VelnorathErrorCode velnorathHandleStart(VelnorathHandle*, uint32_t) { return VelnorathInvalidHandle; }
-
-VELNORATH_API VelnorathErrorCode velnorathHandleStop(VelnorathHandle*, uint32_t) { return VelnorathInvalidHandle; }
-
-VELNORATH_API VelnorathErrorCode velnorathHandleSwitchHard(VelnorathHandle*, uint32_t, const VelnorathRuntimeSettings*,
-                                                           const VelnorathRuntimeSettings*, uint32_t) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleSyncSetLabel(VelnorathHandle*, uint64_t) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleSyncGetLabel(VelnorathHandle*, uint64_t*) {
-    return VelnorathInvalidHandle;
-}
-
-VELNORATH_API VelnorathErrorCode velnorathHandleGetState(VelnorathHandle*, uint64_t*, uint32_t*) {
     return VelnorathInvalidHandle;
 }
 

@@ -9,32 +9,52 @@ namespace {
 
 // Indexed by NodeKind; a pair of kinds shares one decoder.
 constexpr NodeDecoder kNodeDecoders[kNodeKindCount] = {
-    decodeGradientMapNode,          decodeGradientMapNode,           // 0/1
-    decodeBlendNode,                decodeBlendNode,                 // 2/3
-    decodeTransformNode,            decodeTransformNode,             // 4/5
-    decodeGrayscaleNode,                                             // 6
-    decodeChannelShuffleNode,                                        // 7
-    decodePatternScatterNode,       decodePatternScatterNode,        // 8/9
-    decodeShapeNode,                decodeShapeNode,                 // 10/11
-    decodeUniformColorNode,         decodeUniformColorNode,          // 12/13
-    decodeHeightWarpNode,           decodeHeightWarpNode,            // 14/15
-    decodeEmbossNode,               decodeEmbossNode,                // 16/17
-    decodeGradientAlignedBlurNode,  decodeGradientAlignedBlurNode,   // 18/19
-    decodeBlurNode,                 decodeBlurNode,                  // 20/21
-    decodeDirectionalBlurNode,      decodeDirectionalBlurNode,       // 22/23
-    decodeDirectionalWarpNode,      decodeDirectionalWarpNode,       // 24/25
-    decodeSharpenNode,              decodeSharpenNode,               // 26/27
-    nullptr,                                                         // 28 reserved
-    decodeHslNode,                                                   // 29
-    decodeLevelsNode,               decodeLevelsNode,                // 30/31
-    decodeImageInputNode,           decodeImageInputNode,            // 32/33
-    decodeTextNode,                 decodeTextNode,                  // 34/35
-    nullptr,                                                         // 36 reserved
-    decodeNormalMapNode,                                             // 37
-    decodeAxisLookupNode,           decodeAxisLookupNode,            // 38/39
-    decodeParameterProgramNode,     decodeParameterProgramNode,      // 40/41
-    decodeDistanceNode,             decodeDistanceNode,              // 42/43
-    decodeCurvesNode,               decodeCurvesNode,                // 44/45
+    decodeGradientMapNode,
+    decodeGradientMapNode,  // 0/1
+    decodeBlendNode,
+    decodeBlendNode,  // 2/3
+    decodeTransformNode,
+    decodeTransformNode,       // 4/5
+    decodeGrayscaleNode,       // 6
+    decodeChannelShuffleNode,  // 7
+    decodePatternScatterNode,
+    decodePatternScatterNode,  // 8/9
+    decodeShapeNode,
+    decodeShapeNode,  // 10/11
+    decodeUniformColorNode,
+    decodeUniformColorNode,  // 12/13
+    decodeHeightWarpNode,
+    decodeHeightWarpNode,  // 14/15
+    decodeEmbossNode,
+    decodeEmbossNode,  // 16/17
+    decodeGradientAlignedBlurNode,
+    decodeGradientAlignedBlurNode,  // 18/19
+    decodeBlurNode,
+    decodeBlurNode,  // 20/21
+    decodeDirectionalBlurNode,
+    decodeDirectionalBlurNode,  // 22/23
+    decodeDirectionalWarpNode,
+    decodeDirectionalWarpNode,  // 24/25
+    decodeSharpenNode,
+    decodeSharpenNode,  // 26/27
+    nullptr,            // 28 reserved
+    decodeHslNode,      // 29
+    decodeLevelsNode,
+    decodeLevelsNode,  // 30/31
+    decodeImageInputNode,
+    decodeImageInputNode,  // 32/33
+    decodeTextNode,
+    decodeTextNode,       // 34/35
+    nullptr,              // 36 reserved
+    decodeNormalMapNode,  // 37
+    decodeAxisLookupNode,
+    decodeAxisLookupNode,  // 38/39
+    decodeParameterProgramNode,
+    decodeParameterProgramNode,  // 40/41
+    decodeDistanceNode,
+    decodeDistanceNode,  // 42/43
+    decodeCurvesNode,
+    decodeCurvesNode,  // 44/45
 };
 
 }  // namespace
@@ -52,12 +72,12 @@ NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p) 
 
     NodeRecordHead head{};
     switch (decodeNodeHead(begin, end, &p->head, &head)) {
-    case NodeHeadResult::NoDecoder:
-        return NodeDecodeResult::NoDecoder;
-    case NodeHeadResult::Truncated:
-        return NodeDecodeResult::Malformed;
-    case NodeHeadResult::Decoded:
-        break;
+        case NodeHeadResult::NoDecoder:
+            return NodeDecodeResult::NoDecoder;
+        case NodeHeadResult::Truncated:
+            return NodeDecodeResult::Malformed;
+        case NodeHeadResult::Decoded:
+            break;
     }
     const NodeDecoder decoder = nodeDecoder(p->head.kind);
     if (decoder == nullptr) {

@@ -16,10 +16,21 @@ struct LayoutRow {
 };
 
 constexpr NodeKindLayout fields(uint8_t precisionByte, uint8_t precisionShift, uint8_t dynamicSizeByte,
-                                uint8_t dynamicSizeBit, uint8_t headerWordsByte, uint8_t headerWordsBit,
-                                uint8_t tail) {
-    return {precisionByte, precisionShift, dynamicSizeByte, dynamicSizeBit, headerWordsByte, headerWordsBit,
-            kNoField, 0, 0, tail, 0, 0, 0, 0};
+                                uint8_t dynamicSizeBit, uint8_t headerWordsByte, uint8_t headerWordsBit, uint8_t tail) {
+    return {precisionByte,
+            precisionShift,
+            dynamicSizeByte,
+            dynamicSizeBit,
+            headerWordsByte,
+            headerWordsBit,
+            kNoField,
+            0,
+            0,
+            tail,
+            0,
+            0,
+            0,
+            0};
 }
 
 constexpr NodeKindLayout withKindBits(NodeKindLayout l, uint8_t byte, uint8_t shift, uint8_t width) {
@@ -29,8 +40,7 @@ constexpr NodeKindLayout withKindBits(NodeKindLayout l, uint8_t byte, uint8_t sh
     return l;
 }
 
-constexpr NodeKindLayout withAlternateTail(NodeKindLayout l, uint8_t byte, uint8_t mask, uint8_t value,
-                                           uint8_t tail) {
+constexpr NodeKindLayout withAlternateTail(NodeKindLayout l, uint8_t byte, uint8_t mask, uint8_t value, uint8_t tail) {
     l.alternateByte = byte;
     l.alternateMask = mask;
     l.alternateValue = value;
@@ -45,18 +55,18 @@ constexpr NodeKindLayout kLayouts[kNodeKindCount] = {
     // 0/1 gradient map: b2 bits 0-1 gradientBits; the tail moves to 20 when keyMode (b3 bits 5-6) is 2.
     withAlternateTail(withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 2, 0, 2), 3, 0x60, 0x40, 20),
     withAlternateTail(withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 2, 0, 2), 3, 0x60, 0x40, 20),
-    fields(2, 2, 2, 4, 2, 0, 16),  // 2 blend
-    fields(2, 2, 2, 4, 2, 0, 16),  // 3
+    fields(2, 2, 2, 4, 2, 0, 16),                         // 2 blend
+    fields(2, 2, 2, 4, 2, 0, 16),                         // 3
     withKindBits(fields(2, 3, 3, 0, 2, 0, 12), 5, 6, 2),  // 4 transform: b5 bits 6-7
     withKindBits(fields(2, 3, 3, 0, 2, 0, 12), 5, 6, 2),  // 5
-    fields(2, 2, 2, 4, 2, 1, 8),   // 6 grayscale
-    fields(2, 2, 2, 4, 2, 1, 16),  // 7 channel shuffle
+    fields(2, 2, 2, 4, 2, 1, 8),                          // 6 grayscale
+    fields(2, 2, 2, 4, 2, 1, 16),                         // 7 channel shuffle
     withKindBits(fields(2, 3, 4, 2, 4, 7, 12), 2, 1, 2),  // 8 pattern scatter: b2 bits 1-2
     withKindBits(fields(2, 3, 4, 2, 4, 7, 12), 2, 1, 2),  // 9
     withKindBits(fields(2, 3, 3, 3, 3, 7, 8), 2, 1, 2),   // 10 shape: b2 bits 1-2
     withKindBits(fields(2, 3, 3, 3, 3, 7, 8), 2, 1, 2),   // 11
-    fields(2, 3, 3, 7, 2, 2, 4),   // 12 uniform colour
-    fields(2, 3, 3, 7, 2, 2, 4),   // 13
+    fields(2, 3, 3, 7, 2, 2, 4),                          // 12 uniform colour
+    fields(2, 3, 3, 7, 2, 2, 4),                          // 13
     withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 3, 2, 2),  // 14 height warp: b3 bits 2-3
     withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 3, 2, 2),  // 15
     withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 3, 1, 3),  // 16 emboss: b3 bits 1-3
@@ -71,21 +81,20 @@ constexpr NodeKindLayout kLayouts[kNodeKindCount] = {
     withKindBits(fields(2, 2, 2, 4, 3, 7, 16), 3, 3, 1),  // 25
     withKindBits(fields(2, 2, 2, 4, 3, 7, 12), 3, 3, 2),  // 26 sharpen: b3 bits 3-4
     withKindBits(fields(2, 2, 2, 4, 3, 7, 12), 3, 3, 2),  // 27
-    kNoLayout,                                             // 28 reserved
+    kNoLayout,                                            // 28 reserved
     withKindBits(fields(2, 2, 2, 4, 3, 7, 8), 2, 0, 2),   // 29 hue-saturation-lightness: b2 bits 0-1
-    fields(2, 2, 2, 4, 2, 1, 8),  // 30 levels
-    fields(2, 2, 2, 4, 2, 1, 8),  // 31
+    fields(2, 2, 2, 4, 2, 1, 8),                          // 30 levels
+    fields(2, 2, 2, 4, 2, 1, 8),                          // 31
     // 32/33 image input: the tail moves to 24 when the image comes from the values (b2 bit 3).
     withAlternateTail(fields(3, 6, 2, 2, 2, 4, 8), 2, 0x08, 0x08, 24),
-    withAlternateTail(fields(3, 6, 2, 2, 2, 4, 8), 2, 0x08, 0x08, 24),
-    fields(2, 3, 2, 0, 2, 1, 16),  // 34 text
-    fields(2, 3, 2, 0, 2, 1, 16),  // 35
-    kNoLayout,                     // 36 reserved
+    withAlternateTail(fields(3, 6, 2, 2, 2, 4, 8), 2, 0x08, 0x08, 24), fields(2, 3, 2, 0, 2, 1, 16),  // 34 text
+    fields(2, 3, 2, 0, 2, 1, 16),                                                                     // 35
+    kNoLayout,                                                                                        // 36 reserved
     withKindBits(fields(2, 2, 2, 4, 3, 6, 12), 3, 7, 1),  // 37 normal map: b3 bit 7
     withKindBits(fields(2, 2, 2, 4, 3, 7, 12), 2, 0, 2),  // 38 axis lookup: b2 bits 0-1
     withKindBits(fields(2, 2, 2, 4, 3, 7, 12), 2, 0, 2),  // 39
-    fields(2, 2, 2, 4, kNoField, 0, 4),  // 40 parameter program: never header words
-    fields(2, 2, 2, 4, kNoField, 0, 4),  // 41
+    fields(2, 2, 2, 4, kNoField, 0, 4),                   // 40 parameter program: never header words
+    fields(2, 2, 2, 4, kNoField, 0, 4),                   // 41
     // 42/43 distance: the tail moves to 16 with a second input (b3 bit 2).
     withAlternateTail(fields(2, 2, 2, 4, 3, 7, 12), 3, 0x04, 0x04, 16),
     withAlternateTail(fields(2, 2, 2, 4, 3, 7, 12), 3, 0x04, 0x04, 16),
@@ -114,8 +123,8 @@ uint8_t dynamicLog2Size(const uint32_t* results) {
 void copyWords(void* out, const void* words, uint64_t count) { std::memcpy(out, words, size_t(count) * 4); }
 
 // The words of a count-word parameter into out, whatever their type.
-void readWordsInto(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, uint64_t count,
-                   const uint32_t* defaults, void* out) {
+void readWordsInto(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, uint64_t count, const uint32_t* defaults,
+                   void* out) {
     const void* words = defaults;
     if (mode == ValueMode::Constant) {
         if (count > cursor->remaining() / 4) {
@@ -194,14 +203,14 @@ NodeHeadResult decodeNodeHead(const uint8_t* record, const uint8_t* end, NodePar
     p->log2Size = record[1];
     const uint8_t precision = (record[layout->precisionByte] >> layout->precisionShift) & 3;
     if (layout->kindBitsWidth != 0) {
-        const uint8_t kindBits = (record[layout->kindBitsByte] >> layout->kindBitsShift) &
-                                 uint8_t((1u << layout->kindBitsWidth) - 1);
+        const uint8_t kindBits =
+            (record[layout->kindBitsByte] >> layout->kindBitsShift) & uint8_t((1u << layout->kindBitsWidth) - 1);
         p->formatBits = uint8_t(precision | kindBits << 4);
     } else {
         p->formatBits = uint8_t((p->formatBits & 0xF0) | precision);
     }
-    const bool headerWords = layout->headerWordsByte != kNoField &&
-                             ((record[layout->headerWordsByte] >> layout->headerWordsBit) & 1) != 0;
+    const bool headerWords =
+        layout->headerWordsByte != kNoField && ((record[layout->headerWordsByte] >> layout->headerWordsBit) & 1) != 0;
     p->headFlags = uint8_t((record[2] >> 5) | (headerWords ? kHeadFlagHeaderWords : 0));
 
     out->record = record;
@@ -290,8 +299,7 @@ void readPairParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, f
     readWordsParam(c, cursor, mode, 2, kSizeFactorDefaults, sizeFactor);
 }
 
-void readColorParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, const uint32_t* defaults,
-                    float* out) {
+void readColorParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, const uint32_t* defaults, float* out) {
     if (mode != ValueMode::PackedColor) {
         readWordsParam(c, cursor, mode, 4, defaults, out);
         return;

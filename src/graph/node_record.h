@@ -69,7 +69,7 @@ enum NodeKind : uint8_t {
 };
 
 inline constexpr uint32_t kNodeKindCount = 46;
-inline constexpr uint8_t kNodeKindMask = 0x7F;  // byte 0 bit 7 is not part of the kind
+inline constexpr uint8_t kNodeKindMask = 0x7F;   // byte 0 bit 7 is not part of the kind
 inline constexpr uint8_t kInlineNodeBit = 0x40;  // in byte 2
 
 // The 2-bit mode of one parameter.
@@ -96,9 +96,9 @@ inline constexpr uint8_t kNoField = 0xFF;
 struct NodeKindLayout {
     uint8_t precisionByte, precisionShift;  // a 2-bit field
     uint8_t dynamicSizeByte, dynamicSizeBit;
-    uint8_t headerWordsByte, headerWordsBit;  // kNoField: the kind never has header words
+    uint8_t headerWordsByte, headerWordsBit;             // kNoField: the kind never has header words
     uint8_t kindBitsByte, kindBitsShift, kindBitsWidth;  // width 0: the kind has no kindBits
-    uint8_t tail;  // offset of the size tail from the record start
+    uint8_t tail;                                        // offset of the size tail from the record start
     // The tail moves to alternateTail when (record[alternateByte] & alternateMask) == alternateValue;
     // alternateTail 0: it never moves.
     uint8_t alternateByte, alternateMask, alternateValue, alternateTail;
@@ -110,9 +110,9 @@ const NodeKindLayout* nodeKindLayout(uint8_t kind);
 // The decoded head of every node's parameters; the kind's own fields follow it in NodeParams.
 struct NodeParamHeader {
     uint8_t kind;
-    uint8_t log2Size;    // bits 4-7 log2 width, bits 0-3 log2 height
-    uint8_t formatBits;  // bits 0-1 precision, bits 2-3 zero, bits 4-6 kindBits where the kind has them
-    uint8_t headFlags;   // bits 0-2 record byte 2 bits 5-7, bit 4 hasHeaderWords
+    uint8_t log2Size;         // bits 4-7 log2 width, bits 0-3 log2 height
+    uint8_t formatBits;       // bits 0-1 precision, bits 2-3 zero, bits 4-6 kindBits where the kind has them
+    uint8_t headFlags;        // bits 0-2 record byte 2 bits 5-7, bit 4 hasHeaderWords
     uint32_t headerWords[4];  // written only when hasHeaderWords
 };
 static_assert(sizeof(NodeParamHeader) == 20);
@@ -128,10 +128,10 @@ inline uint32_t nodeLog2Height(const NodeParamHeader* p) { return p->log2Size & 
 // What a decoder or a program call needs; one record per ParameterValues area.
 struct EvaluationContext {
     GraphLayout layout;
-    const uint8_t* codeBase;  // the executable copy of the code section; null without code
+    const uint8_t* codeBase;     // the executable copy of the code section; null without code
     const uint32_t* recordEnds;  // the layout's table from buildRecordEnds (nodeCount words)
     ParameterFrame frame;
-    uint8_t maxLog2Width;   // 15 unless the host set a smaller maximum
+    uint8_t maxLog2Width;  // 15 unless the host set a smaller maximum
     uint8_t maxLog2Height;
 };
 
@@ -292,8 +292,7 @@ void readWordsParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, 
 void readPairParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, float sizeFactor[2]);
 
 // Four words; PackedColor reads 4 bytes, each times 1/255.
-void readColorParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, const uint32_t* defaults,
-                    float* out);
+void readColorParam(EvaluationContext* c, RecordCursor* cursor, ValueMode mode, const uint32_t* defaults, float* out);
 
 // A switch: 0, 1 and 3 as they are; 2 calls the code and gives 1 when result word 0, as an
 // integer, is non-zero (so -0.0 is on), else 0. Only the Dynamic form takes record bytes.

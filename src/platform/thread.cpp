@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/semaphore.h"
@@ -12,6 +13,8 @@
 namespace velnorath {
 
 namespace {
+
+std::atomic<bool> creationRefused{false};
 
 // What the new thread needs to start; it lives on the creator's stack until the thread has
 // copied it out and posted `copied`.
@@ -33,6 +36,7 @@ void* threadTrampoline(void* record) {
 }  // namespace
 
 bool createThread(Thread* thread, ThreadMain main, void* argument, size_t stackSize) {
+    if (creationRefused.load(std::memory_order_relaxed)) return false;
     if (stackSize < kDefaultThreadStackSize) {
         stackSize = kDefaultThreadStackSize;
     }
@@ -80,6 +84,8 @@ void detachThread(Thread* thread) {
 }
 
 bool isCurrentThread(const Thread* thread) { return thread->started && pthread_equal(thread->native, pthread_self()); }
+
+void refuseThreadCreation(bool refuse) { creationRefused.store(refuse, std::memory_order_relaxed); }
 
 void nameCurrentThread() {
     // The name is 15 characters, the most a Linux thread name holds, so it is never cut.

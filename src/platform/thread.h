@@ -36,4 +36,7 @@ bool isCurrentThread(const Thread* thread);
 // Gives the calling thread the engine's thread name.
 void nameCurrentThread();
 
+// Tests make createThread fail, as a system out of threads would, until the refusal is lifted.
+void refuseThreadCreation(bool refuse);
+
 }  // namespace velnorath

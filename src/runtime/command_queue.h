@@ -85,9 +85,9 @@ inline constexpr uint32_t kCommandRingSize = 32;
 // Ring records are handed out in ring order and come back in that order, since records leave only
 // at the head: the ring record at the head is always oldestRingSlot, any other is an overflow record.
 struct CommandQueue {
-    Context* context;      // serves the overflow records
-    CommandRecord* head;   // oldest queued record, null when empty
-    CommandRecord* tail;   // newest queued record, null when empty
+    Context* context;     // serves the overflow records
+    CommandRecord* head;  // oldest queued record, null when empty
+    CommandRecord* tail;  // newest queued record, null when empty
     CommandRecord ring[kCommandRingSize];
     CommandRecord* oldestRingSlot;  // the next ring record to come back
     uint64_t ringSlotsInUse;        // 0 to 32

@@ -218,7 +218,8 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     if (areas.copiesConstants) {
         auto* copy = static_cast<uint8_t*>(area(areas.constantCopy));
         std::memcpy(copy, constants, header->constantBytes);
-        std::memset(copy + header->constantBytes, 0, roundUp(header->constantBytes, kAreaAlignment) - header->constantBytes);
+        std::memset(copy + header->constantBytes, 0,
+                    roundUp(header->constantBytes, kAreaAlignment) - header->constantBytes);
         constants = copy;
     }
     live.frame.constantData = constants;

@@ -77,8 +77,8 @@ struct VelnorathHandle {
     VelnorathContext* context;
     void* block;  // the handle's one allocation
     velnorath::SizeClassCache sizeClassCache;
-    velnorath::EvaluationContext evaluation;     // over the live ParameterValues
-    velnorath::EvaluationContext jobEvaluation;  // over the job-time ParameterValues
+    velnorath::EvaluationContext evaluation;          // over the live ParameterValues
+    velnorath::EvaluationContext jobEvaluation;       // over the job-time ParameterValues
     velnorath::EvaluationContext* workerEvaluations;  // one per worker; null until first requested
     void* codePages;     // the executable copy of the code section; null when the graph has none
     uint64_t codeBytes;  // size of the code section the pages were made for
@@ -89,9 +89,9 @@ struct VelnorathHandle {
     uint64_t outputCount;
     velnorath::RecursiveMutex outputMutex;
     uint64_t* inputUserData;
-    velnorath::RenderJob* jobs;       // the first pending job; null when none
-    velnorath::FontCache fontCache;   // insertions under the handle mutex
-    uint32_t flags;                   // HandleFlags
+    velnorath::RenderJob* jobs;        // the first pending job; null when none
+    velnorath::FontCache fontCache;    // insertions under the handle mutex
+    uint32_t flags;                    // HandleFlags
     velnorath::CommandQueue commands;  // with the handle mutex: commands, flags, jobs, pending wait
     velnorath::Thread renderThread;
     velnorath::Semaphore wakeSemaphore;

@@ -158,6 +158,16 @@ uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes) {
 
 void setNodeImageEvictor(NodeImageEvictor evictor) { nodeImageEvictor.store(evictor, std::memory_order_release); }
 
+// Sets FlagEvicting unless an eviction of the handle is already running. The flags are the handle
+// mutex's, which interface calls read them under.
+static bool claimEviction(Handle* handle) {
+    lockMutex(&handle->commands.mutex);
+    const bool claimed = (handle->flags & FlagEvicting) == 0;
+    handle->flags |= FlagEvicting;
+    unlockMutex(&handle->commands.mutex);
+    return claimed;
+}
+
 void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
     Handle* handle = budget->handle;
     if (which == UsageA) releaseIdleMemory(handle);
@@ -165,8 +175,7 @@ void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
 
     // Releasing node images frees buffers, which can come back here; such a nested call only trims
     // and reports.
-    if ((handle->flags & FlagEvicting) == 0) {
-        handle->flags |= FlagEvicting;
+    if (claimEviction(handle)) {
         if (handle->jobs == nullptr && limit < kDropEverythingLimit) {
             // No job needs an image and the limit leaves room for almost nothing: drop them all.
             releaseAllNodeOutputs(handle);
@@ -175,7 +184,9 @@ void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
         } else if (NodeImageEvictor evictor = nodeImageEvictor.load(std::memory_order_acquire)) {
             evictor(handle, which, limit);
         }
+        lockMutex(&handle->commands.mutex);
         handle->flags &= ~static_cast<uint32_t>(FlagEvicting);
+        unlockMutex(&handle->commands.mutex);
     }
 
     if (budgetUsage(budget, which) > limit) {

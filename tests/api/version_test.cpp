@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,8 +39,8 @@ bool isBuildDate(const std::string& text) {
         }
         return !s.empty();
     };
-    return months.find(month) % 3 == 0 && months.find(month) != std::string::npos && digits(day) &&
-           day.size() <= 2 && day[0] != '0' && digits(year) && year.size() == 4;
+    return months.find(month) % 3 == 0 && months.find(month) != std::string::npos && digits(day) && day.size() <= 2 &&
+           day[0] != '0' && digits(year) && year.size() == 4;
 }
 
 void expectCommonFields(const VelnorathVersionRecord& record) {

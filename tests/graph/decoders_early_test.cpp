@@ -33,7 +33,7 @@ using tools::ParamValue;
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 
-constexpr uint8_t kSlotsLog2 = 6;      // P = 64: 128 value words
+constexpr uint8_t kSlotsLog2 = 6;  // P = 64: 128 value words
 constexpr uint32_t kValueWords = 128;
 constexpr uint32_t kProbeFirstWord = 40;  // the probe's record words
 constexpr uint32_t kPointerWord = 20;     // the value of the graph's pointer input
@@ -149,12 +149,12 @@ public:
         clearNodeWords(&context.frame);
         NodeRecordHead head{};
         switch (decodeNodeHead(copy_.get(), copy_.get() + record.size(), &p->head, &head)) {
-        case NodeHeadResult::NoDecoder:
-            return NodeDecodeResult::NoDecoder;
-        case NodeHeadResult::Truncated:
-            return NodeDecodeResult::Malformed;
-        case NodeHeadResult::Decoded:
-            break;
+            case NodeHeadResult::NoDecoder:
+                return NodeDecodeResult::NoDecoder;
+            case NodeHeadResult::Truncated:
+                return NodeDecodeResult::Malformed;
+            case NodeHeadResult::Decoded:
+                break;
         }
         return nodeDecoder(p->head.kind)(&context, &head, p) ? NodeDecodeResult::Decoded : NodeDecodeResult::Malformed;
     }
@@ -180,10 +180,9 @@ private:
 
 #define EXPECT_FIELD(name) EXPECT_EQ(a.name, e.name) << #name
 #define EXPECT_FLOAT_FIELD(name) EXPECT_EQ(bits(a.name), bits(e.name)) << #name << ": " << a.name << " vs " << e.name
-#define EXPECT_ARRAY_FIELD(name, n)                                                         \
-    for (int k = 0; k < (n); ++k) {                                                         \
-        EXPECT_EQ(bits(a.name[k]), bits(e.name[k])) << #name "[" << k << "]: " << a.name[k] \
-                                                    << " vs " << e.name[k];                 \
+#define EXPECT_ARRAY_FIELD(name, n)                                                                                 \
+    for (int k = 0; k < (n); ++k) {                                                                                 \
+        EXPECT_EQ(bits(a.name[k]), bits(e.name[k])) << #name "[" << k << "]: " << a.name[k] << " vs " << e.name[k]; \
     }
 
 void expectFields(const GradientMapFields& a, const GradientMapFields& e) {
@@ -826,8 +825,8 @@ TEST(PatternScatterDecoder, NodeListsBackgroundRangesAndNodeWord) {
 // Every command form: a colour, a polygon of three vertices, a record 4 of three values (seven
 // words), a record 5, the end.
 Bytes shapeCommandList() {
-    return wordBytes({0x00FF8003, 1, 3, bits(0.1f), bits(0.1f), bits(0.9f), bits(0.1f), bits(0.5f), bits(0.9f),
-                      4, 3, 0x00020001, 0x00040003, 0x00060005, 5, 0, 0, 0, 0});
+    return wordBytes({0x00FF8003, 1, 3, bits(0.1f), bits(0.1f), bits(0.9f), bits(0.1f), bits(0.5f), bits(0.9f), 4, 3,
+                      0x00020001, 0x00040003, 0x00060005, 5, 0, 0, 0, 0});
 }
 
 TEST(ShapeDecoder, CommandsAndBackground) {
@@ -906,9 +905,13 @@ TEST(UniformColorDecoder, ColourAndGrayLevel) {
             return std::vector<DecodeCase<UniformColorFields>>{
                 {"packed (0, 0, 255, 255)",
                  tools::encodeUniformColorNode(node(true, ParamValue::packedColor(0, 0, 255, 255))),
-                 [](UniformColorFields& e, const uint8_t*, const DecoderGraph&) { setFloats(e.color, {0, 0, 1, 1}); }},
+                 [](UniformColorFields& e, const uint8_t*, const DecoderGraph&) {
+                     setFloats(e.color, {0, 0, 1, 1});
+                 }},
                 {"colour default: opaque black", tools::encodeUniformColorNode(node(true, ParamValue::absent())),
-                 [](UniformColorFields& e, const uint8_t*, const DecoderGraph&) { setFloats(e.color, {0, 0, 0, 1}); }},
+                 [](UniformColorFields& e, const uint8_t*, const DecoderGraph&) {
+                     setFloats(e.color, {0, 0, 0, 1});
+                 }},
                 {"colour constant",
                  tools::encodeUniformColorNode(node(true, ParamValue::constantFloats({0.1f, 0.2f, 0.3f, 0.4f}))),
                  [](UniformColorFields& e, const uint8_t*, const DecoderGraph&) {
@@ -1495,7 +1498,8 @@ TEST(MalformedRecords, DataRangesEndAtTheBlobEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MalformedCase graph{"", [&c](const GraphFacts& f) {
+        MalformedCase graph{"",
+                            [&c](const GraphFacts& f) {
                                 tools::GradientMapNode n;
                                 n.color = c.color;
                                 n.keyMode = c.keyMode;
@@ -1504,7 +1508,8 @@ TEST(MalformedRecords, DataRangesEndAtTheBlobEnd) {
                                 n.keyOffset = uint32_t(f.blobBytes - c.keyBytes);
                                 return tools::encodeGradientMapNode(n);
                             },
-                            {Bytes(24, 0)}, false};
+                            {Bytes(24, 0)},
+                            false};
         const GraphBlob blob = malformedGraph(graph, {});
         if (c.accepted) {
             DecoderGraph g{GraphBlob(blob)};

@@ -221,7 +221,8 @@ void expectRefused(SharedCode& shared, const std::vector<RecordCase>& cases) {
         }
         if (!c.prepare) {  // HandleInit sees only the blob's own values
             VelnorathHandle* handle = nullptr;
-            EXPECT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathMalformedGraph);
+            EXPECT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr),
+                      VelnorathMalformedGraph);
             if (handle != nullptr) velnorathHandleRelease(handle);
         }
     }
@@ -270,36 +271,36 @@ TEST(DirectionalBlurDecoder, FieldsInEveryMode) {
     dynamic.angle = ParamValue::dynamic(s.probe);
 
     expectDecoded(s, {
-        {"absent", encodeDirectionalBlurNode(absent),
-         [](const NodeParams& p) {
-             const DirectionalBlurFields& f = p.directionalBlur;
-             EXPECT_EQ(p.head.kind, KindDirectionalBlurGray);
-             EXPECT_EQ(p.head.log2Size, 0x88);
-             EXPECT_EQ(f.tiling, 2u);
-             EXPECT_EQ(f.input, 0u);
-             expectFloats(f.sizeFactor, {1.0f, 1.0f});
-             EXPECT_EQ(f.intensity, 10.0f);
-             EXPECT_EQ(f.angle, 0.0f);
-         }},
-        {"constant", encodeDirectionalBlurNode(constant),
-         [](const NodeParams& p) {
-             const DirectionalBlurFields& f = p.directionalBlur;
-             EXPECT_EQ(p.head.kind, KindDirectionalBlurColor);
-             EXPECT_EQ(p.head.formatBits, 0x12);  // precision 2, kindBits 1
-             EXPECT_EQ(f.tiling, 3u);
-             expectFloats(f.sizeFactor, {0.5f, 2.0f});
-             EXPECT_EQ(f.intensity, 4.0f);
-             EXPECT_EQ(f.angle, 0.0f);
-         }},
-        {"dynamic in record order", encodeDirectionalBlurNode(dynamic),
-         [](const NodeParams& p) {
-             expectProbedHead(p);
-             expectFloats(p.directionalBlur.sizeFactor, {call(2, 0), call(2, 1)});
-             EXPECT_EQ(p.directionalBlur.intensity, call(3));
-             EXPECT_EQ(p.directionalBlur.angle, call(4));
-         },
-         4},
-    });
+                         {"absent", encodeDirectionalBlurNode(absent),
+                          [](const NodeParams& p) {
+                              const DirectionalBlurFields& f = p.directionalBlur;
+                              EXPECT_EQ(p.head.kind, KindDirectionalBlurGray);
+                              EXPECT_EQ(p.head.log2Size, 0x88);
+                              EXPECT_EQ(f.tiling, 2u);
+                              EXPECT_EQ(f.input, 0u);
+                              expectFloats(f.sizeFactor, {1.0f, 1.0f});
+                              EXPECT_EQ(f.intensity, 10.0f);
+                              EXPECT_EQ(f.angle, 0.0f);
+                          }},
+                         {"constant", encodeDirectionalBlurNode(constant),
+                          [](const NodeParams& p) {
+                              const DirectionalBlurFields& f = p.directionalBlur;
+                              EXPECT_EQ(p.head.kind, KindDirectionalBlurColor);
+                              EXPECT_EQ(p.head.formatBits, 0x12);  // precision 2, kindBits 1
+                              EXPECT_EQ(f.tiling, 3u);
+                              expectFloats(f.sizeFactor, {0.5f, 2.0f});
+                              EXPECT_EQ(f.intensity, 4.0f);
+                              EXPECT_EQ(f.angle, 0.0f);
+                          }},
+                         {"dynamic in record order", encodeDirectionalBlurNode(dynamic),
+                          [](const NodeParams& p) {
+                              expectProbedHead(p);
+                              expectFloats(p.directionalBlur.sizeFactor, {call(2, 0), call(2, 1)});
+                              EXPECT_EQ(p.directionalBlur.intensity, call(3));
+                              EXPECT_EQ(p.directionalBlur.angle, call(4));
+                          },
+                          4},
+                     });
 }
 
 // ---- Kinds 24/25, directional warp ----
@@ -328,35 +329,35 @@ TEST(DirectionalWarpDecoder, FieldsInEveryModeWithTheSkippedPair) {
     switchOff.nearest.entry = off;
 
     expectDecoded(s, {
-        {"constant", encodeDirectionalWarpNode(constant),
-         [](const NodeParams& p) {
-             const DirectionalWarpFields& f = p.directionalWarp;
-             EXPECT_EQ(f.tiling, 1u);
-             EXPECT_EQ(f.skipPair, 1u);
-             expectFloats(f.sizeFactor, {1.0f, 1.0f});
-             EXPECT_EQ(f.intensity, 0.25f);  // read after the 8 skipped bytes
-             EXPECT_EQ(f.angle, 0.0f);
-             EXPECT_EQ(f.nearest, 3u);
-             EXPECT_EQ(f.mapOffset, 0.5f);
-         }},
-        {"dynamic in record order", encodeDirectionalWarpNode(dynamic),
-         [](const NodeParams& p) {
-             const DirectionalWarpFields& f = p.directionalWarp;
-             expectProbedHead(p);
-             expectFloats(f.sizeFactor, {call(2, 0), call(2, 1)});
-             EXPECT_EQ(f.intensity, call(3));
-             EXPECT_EQ(f.angle, call(4));
-             EXPECT_EQ(f.nearest, 1u);
-             EXPECT_EQ(f.mapOffset, call(6));
-         },
-         6},
-        {"dynamic switch off", encodeDirectionalWarpNode(switchOff),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.directionalWarp.skipPair, 0u);
-             EXPECT_EQ(p.directionalWarp.intensity, 0.0f);
-             EXPECT_EQ(p.directionalWarp.nearest, 0u);
-         }},
-    });
+                         {"constant", encodeDirectionalWarpNode(constant),
+                          [](const NodeParams& p) {
+                              const DirectionalWarpFields& f = p.directionalWarp;
+                              EXPECT_EQ(f.tiling, 1u);
+                              EXPECT_EQ(f.skipPair, 1u);
+                              expectFloats(f.sizeFactor, {1.0f, 1.0f});
+                              EXPECT_EQ(f.intensity, 0.25f);  // read after the 8 skipped bytes
+                              EXPECT_EQ(f.angle, 0.0f);
+                              EXPECT_EQ(f.nearest, 3u);
+                              EXPECT_EQ(f.mapOffset, 0.5f);
+                          }},
+                         {"dynamic in record order", encodeDirectionalWarpNode(dynamic),
+                          [](const NodeParams& p) {
+                              const DirectionalWarpFields& f = p.directionalWarp;
+                              expectProbedHead(p);
+                              expectFloats(f.sizeFactor, {call(2, 0), call(2, 1)});
+                              EXPECT_EQ(f.intensity, call(3));
+                              EXPECT_EQ(f.angle, call(4));
+                              EXPECT_EQ(f.nearest, 1u);
+                              EXPECT_EQ(f.mapOffset, call(6));
+                          },
+                          6},
+                         {"dynamic switch off", encodeDirectionalWarpNode(switchOff),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.directionalWarp.skipPair, 0u);
+                              EXPECT_EQ(p.directionalWarp.intensity, 0.0f);
+                              EXPECT_EQ(p.directionalWarp.nearest, 0u);
+                          }},
+                     });
 }
 
 // ---- Kinds 26/27, sharpen ----
@@ -374,23 +375,23 @@ TEST(SharpenDecoder, FieldsInEveryMode) {
     dynamic.keepAlpha.entry = s.probe;
 
     expectDecoded(s, {
-        {"absent", encodeSharpenNode(absent),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.head.formatBits, 0x30);
-             EXPECT_EQ(p.sharpen.tiling, 3u);
-             expectFloats(p.sharpen.sizeFactor, {1.0f, 1.0f});
-             EXPECT_EQ(p.sharpen.intensity, 1.0f);
-             EXPECT_EQ(p.sharpen.keepAlpha, 0u);
-         }},
-        {"constant and dynamic", encodeSharpenNode(dynamic),
-         [](const NodeParams& p) {
-             expectProbedHead(p);
-             expectFloats(p.sharpen.sizeFactor, {3.0f, 4.0f});
-             EXPECT_EQ(p.sharpen.intensity, call(2));
-             EXPECT_EQ(p.sharpen.keepAlpha, 1u);
-         },
-         3},
-    });
+                         {"absent", encodeSharpenNode(absent),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.head.formatBits, 0x30);
+                              EXPECT_EQ(p.sharpen.tiling, 3u);
+                              expectFloats(p.sharpen.sizeFactor, {1.0f, 1.0f});
+                              EXPECT_EQ(p.sharpen.intensity, 1.0f);
+                              EXPECT_EQ(p.sharpen.keepAlpha, 0u);
+                          }},
+                         {"constant and dynamic", encodeSharpenNode(dynamic),
+                          [](const NodeParams& p) {
+                              expectProbedHead(p);
+                              expectFloats(p.sharpen.sizeFactor, {3.0f, 4.0f});
+                              EXPECT_EQ(p.sharpen.intensity, call(2));
+                              EXPECT_EQ(p.sharpen.keepAlpha, 1u);
+                          },
+                          3},
+                     });
 }
 
 // ---- Kind 29, hue-saturation-lightness ----
@@ -410,28 +411,28 @@ TEST(HslDecoder, FieldsInEveryModeInRecordOrder) {
     dynamic.lightness = ParamValue::dynamic(s.probe);
 
     expectDecoded(s, {
-        {"absent", encodeHslNode(absent),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.head.kind, KindHsl);
-             EXPECT_EQ(p.head.formatBits, 0x20);
-             EXPECT_EQ(p.hsl.hue, 0.5f);
-             EXPECT_EQ(p.hsl.saturation, 0.5f);
-             EXPECT_EQ(p.hsl.lightness, 0.5f);
-         }},
-        {"constant", encodeHslNode(mixed),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.hsl.hue, 0.75f);
-             EXPECT_EQ(p.hsl.saturation, 0.5f);
-             EXPECT_EQ(p.hsl.lightness, 0.1f);
-         }},
-        {"dynamic", encodeHslNode(dynamic),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.hsl.hue, call(2));
-             EXPECT_EQ(p.hsl.saturation, call(3));
-             EXPECT_EQ(p.hsl.lightness, call(4));
-         },
-         4},
-    });
+                         {"absent", encodeHslNode(absent),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.head.kind, KindHsl);
+                              EXPECT_EQ(p.head.formatBits, 0x20);
+                              EXPECT_EQ(p.hsl.hue, 0.5f);
+                              EXPECT_EQ(p.hsl.saturation, 0.5f);
+                              EXPECT_EQ(p.hsl.lightness, 0.5f);
+                          }},
+                         {"constant", encodeHslNode(mixed),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.hsl.hue, 0.75f);
+                              EXPECT_EQ(p.hsl.saturation, 0.5f);
+                              EXPECT_EQ(p.hsl.lightness, 0.1f);
+                          }},
+                         {"dynamic", encodeHslNode(dynamic),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.hsl.hue, call(2));
+                              EXPECT_EQ(p.hsl.saturation, call(3));
+                              EXPECT_EQ(p.hsl.lightness, call(4));
+                          },
+                          4},
+                     });
 }
 
 // ---- Kinds 30/31, levels ----
@@ -457,43 +458,42 @@ TEST(LevelsDecoder, OneWordValuesAreReplicatedFourWordValuesAreNot) {
     color.outHigh = ParamValue::constantFloats({0.5f, 0.6f, 0.7f, 0.8f});
 
     expectDecoded(s, {
-        {"kind 30, all constant", encodeLevelsNode(grayConstant),
-         [](const NodeParams& p) {
-             const LevelsFields& f = p.levels;
-             EXPECT_EQ(f.clampInput, 1u);
-             expectFloats(f.inLow, {0.1f, 0.1f, 0.1f, 0.1f});
-             expectFloats(f.inHigh, {0.9f, 0.9f, 0.9f, 0.9f});
-             expectFloats(f.midtone, {0.3f, 0.3f, 0.3f, 0.3f});
-             expectFloats(f.outLow, {0.2f, 0.2f, 0.2f, 0.2f});
-             expectFloats(f.outHigh, {0.8f, 0.8f, 0.8f, 0.8f});
-         }},
-        {"kind 30, defaults and a dynamic value", encodeLevelsNode(grayDefaults),
-         [](const NodeParams& p) {
-             const LevelsFields& f = p.levels;
-             EXPECT_EQ(f.clampInput, 0u);
-             expectFloats(f.inLow, {0.0f, 0.0f, 0.0f, 0.0f});
-             expectFloats(f.inHigh, {call(1), call(1), call(1), call(1)});  // result word 0 only
-             expectFloats(f.midtone, {0.5f, 0.5f, 0.5f, 0.5f});
-             expectFloats(f.outLow, {0.0f, 0.0f, 0.0f, 0.0f});
-             expectFloats(f.outHigh, {1.0f, 1.0f, 1.0f, 1.0f});
-         },
-         1},
-        {"kind 31", encodeLevelsNode(color),
-         [](const NodeParams& p) {
-             const LevelsFields& f = p.levels;
-             expectProbedHead(p);
-             expectFloats(f.inLow, {call(2, 0), call(2, 1), call(2, 2), call(2, 3)});
-             expectFloats(f.inHigh, {1.0f, 0.9f, 0.8f, 0.7f});
-             expectFloats(f.midtone, {call(3, 0), call(3, 1), call(3, 2), call(3, 3)});
-             expectFloats(f.outLow, {0.0f, 0.0f, 0.0f, 0.0f});
-             expectFloats(f.outHigh, {0.5f, 0.6f, 0.7f, 0.8f});
-         },
-         3},
-    });
+                         {"kind 30, all constant", encodeLevelsNode(grayConstant),
+                          [](const NodeParams& p) {
+                              const LevelsFields& f = p.levels;
+                              EXPECT_EQ(f.clampInput, 1u);
+                              expectFloats(f.inLow, {0.1f, 0.1f, 0.1f, 0.1f});
+                              expectFloats(f.inHigh, {0.9f, 0.9f, 0.9f, 0.9f});
+                              expectFloats(f.midtone, {0.3f, 0.3f, 0.3f, 0.3f});
+                              expectFloats(f.outLow, {0.2f, 0.2f, 0.2f, 0.2f});
+                              expectFloats(f.outHigh, {0.8f, 0.8f, 0.8f, 0.8f});
+                          }},
+                         {"kind 30, defaults and a dynamic value", encodeLevelsNode(grayDefaults),
+                          [](const NodeParams& p) {
+                              const LevelsFields& f = p.levels;
+                              EXPECT_EQ(f.clampInput, 0u);
+                              expectFloats(f.inLow, {0.0f, 0.0f, 0.0f, 0.0f});
+                              expectFloats(f.inHigh, {call(1), call(1), call(1), call(1)});  // result word 0 only
+                              expectFloats(f.midtone, {0.5f, 0.5f, 0.5f, 0.5f});
+                              expectFloats(f.outLow, {0.0f, 0.0f, 0.0f, 0.0f});
+                              expectFloats(f.outHigh, {1.0f, 1.0f, 1.0f, 1.0f});
+                          },
+                          1},
+                         {"kind 31", encodeLevelsNode(color),
+                          [](const NodeParams& p) {
+                              const LevelsFields& f = p.levels;
+                              expectProbedHead(p);
+                              expectFloats(f.inLow, {call(2, 0), call(2, 1), call(2, 2), call(2, 3)});
+                              expectFloats(f.inHigh, {1.0f, 0.9f, 0.8f, 0.7f});
+                              expectFloats(f.midtone, {call(3, 0), call(3, 1), call(3, 2), call(3, 3)});
+                              expectFloats(f.outLow, {0.0f, 0.0f, 0.0f, 0.0f});
+                              expectFloats(f.outHigh, {0.5f, 0.6f, 0.7f, 0.8f});
+                          },
+                          3},
+                     });
 }
 
 // ---- Kinds 32/33, image input ----
-
 
 TEST(ImageInputDecoder, EmbeddedResourcesAndHostImages) {
     SharedCode s;
@@ -520,54 +520,58 @@ TEST(ImageInputDecoder, EmbeddedResourcesAndHostImages) {
     host.fallbackColor = {0.5f, std::numeric_limits<float>::quiet_NaN(), 2.0f, -1.0f};
 
     static const uint8_t hostRecord[32] = {};
-    const std::vector<Bytes> resources = {tools::encodeJpegResource(Bytes(30, 0xFF), Bytes(10, 0xD8)),
-                                          Bytes(64, 7), Bytes(4, 0)};
+    const std::vector<Bytes> resources = {tools::encodeJpegResource(Bytes(30, 0xFF), Bytes(10, 0xD8)), Bytes(64, 7),
+                                          Bytes(4, 0)};
     // The resources are in the blob; where, the blob tells (resource i at its offset).
     auto resourceAt = [](const NodeParams& p, uint32_t length) {
         ASSERT_NE(p.imageInput.resource, nullptr);
         EXPECT_EQ(loadU32(p.imageInput.resource), length);
     };
     expectDecoded(s, {
-        {"no resource", encodeImageInputNode(none),
-         [](const NodeParams& p) {
-             const ImageInputFields& f = p.imageInput;
-             EXPECT_EQ(f.sourceFormat, 4u);
-             EXPECT_EQ(f.fromValues, 0u);
-             EXPECT_EQ(f.resource, nullptr);
-             EXPECT_EQ(f.hostImage, nullptr);
-             expectFloats(f.fallbackColor, {0.0f, 0.0f, 0.0f, 0.0f});
-         }},
-        {"two JPEG streams", encodeImageInputNode(jpeg),
-         [&](const NodeParams& p) {
-             EXPECT_EQ(p.imageInput.streamCount, 2u);
-             resourceAt(p, 30);
-             EXPECT_EQ(loadU32(p.imageInput.resource + 4), 10u);
-         },
-         0, resources},
-        {"raw pixels of the node's size", encodeImageInputNode(raw),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.head.log2Size, 0x23);
-             ASSERT_NE(p.imageInput.resource, nullptr);
-             EXPECT_EQ(p.imageInput.resource[63], 7);
-         }},
-        {"a format without data", encodeImageInputNode(other),
-         [](const NodeParams& p) { EXPECT_NE(p.imageInput.resource, nullptr); }},
-        {"host image from the values", encodeImageInputNode(host),
-         [](const NodeParams& p) {
-             const ImageInputFields& f = p.imageInput;
-             expectProbedHead(p);
-             EXPECT_EQ(p.head.formatBits, 2);
-             EXPECT_EQ(f.fromValues, 1u);
-             EXPECT_EQ(f.valueWord, kHostImageWord);
-             EXPECT_EQ(f.hostImage, hostRecord);
-             EXPECT_EQ(f.resource, nullptr);
-             EXPECT_EQ(f.fallbackColor[0], 0.5f);
-             EXPECT_TRUE(std::isnan(f.fallbackColor[1]));
-             EXPECT_EQ(f.fallbackColor[2], 2.0f);
-             EXPECT_EQ(f.fallbackColor[3], -1.0f);
-         },
-         1, {}, {}, [](uint32_t* values) { storePointer(values, kHostImageWord, hostRecord); }},
-    });
+                         {"no resource", encodeImageInputNode(none),
+                          [](const NodeParams& p) {
+                              const ImageInputFields& f = p.imageInput;
+                              EXPECT_EQ(f.sourceFormat, 4u);
+                              EXPECT_EQ(f.fromValues, 0u);
+                              EXPECT_EQ(f.resource, nullptr);
+                              EXPECT_EQ(f.hostImage, nullptr);
+                              expectFloats(f.fallbackColor, {0.0f, 0.0f, 0.0f, 0.0f});
+                          }},
+                         {"two JPEG streams", encodeImageInputNode(jpeg),
+                          [&](const NodeParams& p) {
+                              EXPECT_EQ(p.imageInput.streamCount, 2u);
+                              resourceAt(p, 30);
+                              EXPECT_EQ(loadU32(p.imageInput.resource + 4), 10u);
+                          },
+                          0, resources},
+                         {"raw pixels of the node's size", encodeImageInputNode(raw),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.head.log2Size, 0x23);
+                              ASSERT_NE(p.imageInput.resource, nullptr);
+                              EXPECT_EQ(p.imageInput.resource[63], 7);
+                          }},
+                         {"a format without data", encodeImageInputNode(other),
+                          [](const NodeParams& p) { EXPECT_NE(p.imageInput.resource, nullptr); }},
+                         {"host image from the values",
+                          encodeImageInputNode(host),
+                          [](const NodeParams& p) {
+                              const ImageInputFields& f = p.imageInput;
+                              expectProbedHead(p);
+                              EXPECT_EQ(p.head.formatBits, 2);
+                              EXPECT_EQ(f.fromValues, 1u);
+                              EXPECT_EQ(f.valueWord, kHostImageWord);
+                              EXPECT_EQ(f.hostImage, hostRecord);
+                              EXPECT_EQ(f.resource, nullptr);
+                              EXPECT_EQ(f.fallbackColor[0], 0.5f);
+                              EXPECT_TRUE(std::isnan(f.fallbackColor[1]));
+                              EXPECT_EQ(f.fallbackColor[2], 2.0f);
+                              EXPECT_EQ(f.fallbackColor[3], -1.0f);
+                          },
+                          1,
+                          {},
+                          {},
+                          [](uint32_t* values) { storePointer(values, kHostImageWord, hostRecord); }},
+                     });
 }
 
 // ---- Kinds 34/35, text ----
@@ -592,51 +596,61 @@ TEST(TextDecoder, TextAndFontFromTheBlobOrTheValues) {
 
     static const uint32_t hostText[] = {72, 105, 0, 33};
     const std::vector<uint32_t> codePoints = {0x48, 0x69, 0x1F600};
-    expectDecoded(s, {
-        {"blob text and font", encodeTextNode(blobText),
-         [](const NodeParams& p) {
-             const TextFields& f = p.text;
-             EXPECT_EQ(f.textTiling, 2u);
-             ASSERT_EQ(f.textLength, 3u);
-             ASSERT_NE(f.text, nullptr);
-             EXPECT_EQ(loadU32(f.text + 8), 0x1F600u);
-             EXPECT_EQ(f.fontId, 0xF0E1D2C3u);
-             EXPECT_EQ(f.fontFace, 3u);
-             ASSERT_NE(f.font, nullptr);
-             EXPECT_EQ(f.font[0], 0x00);
-             EXPECT_EQ(f.font[1], 0x01);
-         },
-         0, {tools::encodeTextData(codePoints), tools::encodeFontData(0xF0E1D2C3, Bytes{0x00, 0x01, 0x00, 0x00})},
-         {{8, 0}, {12, 1}}},
-        {"no text, no font", encodeTextNode(noFont),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.text.text, nullptr);
-             EXPECT_EQ(p.text.textLength, 0u);
-             EXPECT_EQ(p.text.font, nullptr);
-             EXPECT_EQ(p.text.fontId, 0u);
-             EXPECT_EQ(p.text.fontFace, 0u);
-         }},
-        {"text and font from the values", encodeTextNode(valueText),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.text.text, reinterpret_cast<const uint8_t*>(hostText));
-             EXPECT_EQ(p.text.textLength, 2u);  // (72, 105, 0)
-             EXPECT_EQ(p.text.font, nullptr);
-             EXPECT_EQ(p.text.fontId, 0xABCDu);
-             EXPECT_EQ(p.text.fontFace, 1u);
-         },
-         0, {}, {},
-         [](uint32_t* values) {
-             storePointer(values, kTextWord, hostText);
-             values[kFontWord] = 0xABCD;
-             values[kFontWord + 1] = 1;
-         }},
-        {"a null text pointer in the values", encodeTextNode(nullText),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.text.text, nullptr);
-             EXPECT_EQ(p.text.textLength, 0u);
-         },
-         0, {}, {}, [](uint32_t* values) { storePointer(values, kTextWord, nullptr); }},
-    });
+    expectDecoded(
+        s, {
+               {"blob text and font",
+                encodeTextNode(blobText),
+                [](const NodeParams& p) {
+                    const TextFields& f = p.text;
+                    EXPECT_EQ(f.textTiling, 2u);
+                    ASSERT_EQ(f.textLength, 3u);
+                    ASSERT_NE(f.text, nullptr);
+                    EXPECT_EQ(loadU32(f.text + 8), 0x1F600u);
+                    EXPECT_EQ(f.fontId, 0xF0E1D2C3u);
+                    EXPECT_EQ(f.fontFace, 3u);
+                    ASSERT_NE(f.font, nullptr);
+                    EXPECT_EQ(f.font[0], 0x00);
+                    EXPECT_EQ(f.font[1], 0x01);
+                },
+                0,
+                {tools::encodeTextData(codePoints), tools::encodeFontData(0xF0E1D2C3, Bytes{0x00, 0x01, 0x00, 0x00})},
+                {{8, 0}, {12, 1}}},
+               {"no text, no font", encodeTextNode(noFont),
+                [](const NodeParams& p) {
+                    EXPECT_EQ(p.text.text, nullptr);
+                    EXPECT_EQ(p.text.textLength, 0u);
+                    EXPECT_EQ(p.text.font, nullptr);
+                    EXPECT_EQ(p.text.fontId, 0u);
+                    EXPECT_EQ(p.text.fontFace, 0u);
+                }},
+               {"text and font from the values",
+                encodeTextNode(valueText),
+                [](const NodeParams& p) {
+                    EXPECT_EQ(p.text.text, reinterpret_cast<const uint8_t*>(hostText));
+                    EXPECT_EQ(p.text.textLength, 2u);  // (72, 105, 0)
+                    EXPECT_EQ(p.text.font, nullptr);
+                    EXPECT_EQ(p.text.fontId, 0xABCDu);
+                    EXPECT_EQ(p.text.fontFace, 1u);
+                },
+                0,
+                {},
+                {},
+                [](uint32_t* values) {
+                    storePointer(values, kTextWord, hostText);
+                    values[kFontWord] = 0xABCD;
+                    values[kFontWord + 1] = 1;
+                }},
+               {"a null text pointer in the values",
+                encodeTextNode(nullText),
+                [](const NodeParams& p) {
+                    EXPECT_EQ(p.text.text, nullptr);
+                    EXPECT_EQ(p.text.textLength, 0u);
+                },
+                0,
+                {},
+                {},
+                [](uint32_t* values) { storePointer(values, kTextWord, nullptr); }},
+           });
 }
 
 TEST(TextDecoder, ParametersBackgroundAndAlignment) {
@@ -666,7 +680,7 @@ TEST(TextDecoder, ParametersBackgroundAndAlignment) {
     dynamic.textOrigin = ParamValue::dynamic(s.probe);
     dynamic.fontSize = ParamValue::dynamic(s.probe);
     dynamic.alignmentEntry = s.probe;  // 112.5: limited to 2
-    tools::TextNode fromInput;  // the background node right after the tail (+16 + 4 + 8)
+    tools::TextNode fromInput;         // the background node right after the tail (+16 + 4 + 8)
     fromInput.head = probedHead(s);
     fromInput.backgroundInput = 0;
     fromInput.textColor = ParamValue::dynamic(s.probe);
@@ -732,8 +746,9 @@ TEST(TextDecoder, ParametersBackgroundAndAlignment) {
     for (const auto& a : alignments) {
         tools::TextNode node;
         node.alignmentEntry = s.code.constantFloats({a.result});
-        cases.push_back({"dynamic alignment " + std::to_string(a.result), encodeTextNode(node),
-                         [a](const NodeParams& p) { EXPECT_EQ(p.text.textFlags, a.alignment << kTextAlignmentShift); }});
+        cases.push_back(
+            {"dynamic alignment " + std::to_string(a.result), encodeTextNode(node),
+             [a](const NodeParams& p) { EXPECT_EQ(p.text.textFlags, a.alignment << kTextAlignmentShift); }});
     }
     expectDecoded(s, cases);
 }
@@ -749,17 +764,20 @@ TEST(NormalMapDecoder, FlipSelectorsAndParameters) {
         uint8_t selector;
         std::optional<uint32_t> entry;
         uint32_t flipY, flipYSet;
-    } flips[] = {{0, std::nullopt, 0, 0}, {1, std::nullopt, 0, 1}, {2, std::nullopt, 1, 1},
-                 {3, zero, 0, 1}, {3, negativeZero, 1, 1}};
+    } flips[] = {{0, std::nullopt, 0, 0},
+                 {1, std::nullopt, 0, 1},
+                 {2, std::nullopt, 1, 1},
+                 {3, zero, 0, 1},
+                 {3, negativeZero, 1, 1}};
     for (const auto& flip : flips) {
         tools::NormalMapNode node;
         node.flipY = flip.selector;
         node.flipYEntry = flip.entry;
-        cases.push_back({"flip selector " + std::to_string(flip.selector), encodeNormalMapNode(node),
-                         [flip](const NodeParams& p) {
-                             EXPECT_EQ(p.normalMap.flipY, flip.flipY);
-                             EXPECT_EQ(p.normalMap.flipYSet, flip.flipYSet);
-                         }});
+        cases.push_back(
+            {"flip selector " + std::to_string(flip.selector), encodeNormalMapNode(node), [flip](const NodeParams& p) {
+                 EXPECT_EQ(p.normalMap.flipY, flip.flipY);
+                 EXPECT_EQ(p.normalMap.flipYSet, flip.flipYSet);
+             }});
     }
     tools::NormalMapNode absent;
     absent.tiling = 2;
@@ -816,26 +834,26 @@ TEST(AxisLookupDecoder, AxisWrapAndPosition) {
     dynamic.position = ParamValue::dynamic(s.probe);
 
     expectDecoded(s, {
-        {"absent", encodeAxisLookupNode(absent),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.head.formatBits, 0x30);
-             EXPECT_EQ(p.axisLookup.axis, 0u);
-             EXPECT_EQ(p.axisLookup.wrap, 0u);
-             EXPECT_EQ(p.axisLookup.position, 0.0f);
-         }},
-        {"constant", encodeAxisLookupNode(constant),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.axisLookup.axis, 1u);
-             EXPECT_EQ(p.axisLookup.wrap, 64u);
-             EXPECT_EQ(p.axisLookup.position, 0.75f);
-         }},
-        {"dynamic", encodeAxisLookupNode(dynamic),
-         [](const NodeParams& p) {
-             expectProbedHead(p);
-             EXPECT_EQ(p.axisLookup.position, call(2));
-         },
-         2},
-    });
+                         {"absent", encodeAxisLookupNode(absent),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.head.formatBits, 0x30);
+                              EXPECT_EQ(p.axisLookup.axis, 0u);
+                              EXPECT_EQ(p.axisLookup.wrap, 0u);
+                              EXPECT_EQ(p.axisLookup.position, 0.0f);
+                          }},
+                         {"constant", encodeAxisLookupNode(constant),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.axisLookup.axis, 1u);
+                              EXPECT_EQ(p.axisLookup.wrap, 64u);
+                              EXPECT_EQ(p.axisLookup.position, 0.75f);
+                          }},
+                         {"dynamic", encodeAxisLookupNode(dynamic),
+                          [](const NodeParams& p) {
+                              expectProbedHead(p);
+                              EXPECT_EQ(p.axisLookup.position, call(2));
+                          },
+                          2},
+                     });
 }
 
 // ---- Kinds 40/41, parameter program ----
@@ -860,35 +878,36 @@ TEST(ParameterProgramDecoder, InputListSetUpCallAndValueCount) {
     highCount[15] = 0xFF;
 
     expectDecoded(s, {
-        {"no list, no set-up", encodeParameterProgramNode(bare),
-         [&s](const NodeParams& p) {
-             const ParameterProgramFields& f = p.parameterProgram;
-             EXPECT_EQ(f.inputCount, 0u);
-             EXPECT_EQ(f.inputs, nullptr);
-             EXPECT_EQ(f.nodeWord, 0u);
-             EXPECT_EQ(f.valueCount, 4u);
-             EXPECT_EQ(f.programOffset, s.probe);
-         }},
-        {"list and set-up", encodeParameterProgramNode(full),
-         [&s](const NodeParams& p) {
-             const ParameterProgramFields& f = p.parameterProgram;
-             EXPECT_EQ(p.head.log2Size, 0xFF);
-             EXPECT_EQ(f.valueCount, 0u);
-             EXPECT_EQ(f.programOffset, s.probe);
-             EXPECT_EQ(f.inputCount, 3u);
-             ASSERT_NE(f.inputs, nullptr);
-             EXPECT_EQ(loadU32(f.inputs - 4), 3u);  // right after the count word at +12
-             EXPECT_EQ(f.nodeWord, 0x1234u);
-         },
-         1},
-        {"high count bits", highCount, [](const NodeParams& p) { EXPECT_EQ(p.parameterProgram.inputCount, 3u); }, 1},
-        {"probed set-up", encodeParameterProgramNode(probedSetup),
-         [](const NodeParams& p) {
-             EXPECT_EQ(p.parameterProgram.inputCount, 0u);
-             EXPECT_EQ(p.parameterProgram.nodeWord, 0x51u);
-         },
-         1},
-    });
+                         {"no list, no set-up", encodeParameterProgramNode(bare),
+                          [&s](const NodeParams& p) {
+                              const ParameterProgramFields& f = p.parameterProgram;
+                              EXPECT_EQ(f.inputCount, 0u);
+                              EXPECT_EQ(f.inputs, nullptr);
+                              EXPECT_EQ(f.nodeWord, 0u);
+                              EXPECT_EQ(f.valueCount, 4u);
+                              EXPECT_EQ(f.programOffset, s.probe);
+                          }},
+                         {"list and set-up", encodeParameterProgramNode(full),
+                          [&s](const NodeParams& p) {
+                              const ParameterProgramFields& f = p.parameterProgram;
+                              EXPECT_EQ(p.head.log2Size, 0xFF);
+                              EXPECT_EQ(f.valueCount, 0u);
+                              EXPECT_EQ(f.programOffset, s.probe);
+                              EXPECT_EQ(f.inputCount, 3u);
+                              ASSERT_NE(f.inputs, nullptr);
+                              EXPECT_EQ(loadU32(f.inputs - 4), 3u);  // right after the count word at +12
+                              EXPECT_EQ(f.nodeWord, 0x1234u);
+                          },
+                          1},
+                         {"high count bits", highCount,
+                          [](const NodeParams& p) { EXPECT_EQ(p.parameterProgram.inputCount, 3u); }, 1},
+                         {"probed set-up", encodeParameterProgramNode(probedSetup),
+                          [](const NodeParams& p) {
+                              EXPECT_EQ(p.parameterProgram.inputCount, 0u);
+                              EXPECT_EQ(p.parameterProgram.nodeWord, 0x51u);
+                          },
+                          1},
+                     });
 }
 
 // ---- Kinds 42/43, distance ----
@@ -909,8 +928,8 @@ TEST(DistanceDecoder, MetricSelectorsAndTheSecondInput) {
     const struct {
         float result;
         uint32_t metric;
-    } dynamicMetrics[] = {{1.4f, 1},   {-3.0f, 2}, {0.2f, 0}, {-0.5f, 0}, {1.5f, 2},
-                          {5e9f, 2},   {4294967296.0f, 0},    {std::numeric_limits<float>::quiet_NaN(), 0}};
+    } dynamicMetrics[] = {{1.4f, 1}, {-3.0f, 2}, {0.2f, 0},          {-0.5f, 0},
+                          {1.5f, 2}, {5e9f, 2},  {4294967296.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
     for (const auto& m : dynamicMetrics) {
         tools::DistanceNode node;
         node.metricEntry = s.code.constantFloats({m.result});
@@ -973,38 +992,44 @@ TEST(CurvesDecoder, CurvesFollowOneAnother) {
     color.head = probedHead(s);
 
     expectDecoded(s, {
-        {"one curve", encodeCurvesNode(gray),
-         [a, b](const NodeParams& p) {
-             const CurvesFields& f = p.curves;
-             EXPECT_EQ(p.head.formatBits, 0x10);
-             EXPECT_EQ(f.curveCount, 1u);
-             EXPECT_EQ(f.curveFlag, 1u);
-             EXPECT_EQ(f.wrap, 0u);
-             EXPECT_EQ(f.extraWord, 0xCAFEu);
-             ASSERT_EQ(f.curveKeyCount[0], 2u);
-             EXPECT_EQ(loadF32(f.curveKeys[0] + 4 * 5), a[5]);
-             EXPECT_EQ(loadF32(f.curveKeys[0] + kCurveKeyBytes + 4 * 2), b[2]);
-             EXPECT_EQ(f.curveKeys[1], nullptr);
-         },
-         0, {tools::encodeCurveData({{a, b}})}, {{12, 0}}},
-        {"five curves", encodeCurvesNode(color),
-         [](const NodeParams& p) {
-             const CurvesFields& f = p.curves;
-             expectProbedHead(p);
-             EXPECT_EQ(f.curveCount, 5u);
-             EXPECT_EQ(f.curveFlag, 0u);
-             EXPECT_EQ(f.wrap, 1u);
-             const uint32_t counts[5] = {0, 1, 2, 0, 3};
-             uint64_t at = 4;  // curve i + 1 starts (n_i * 6 + 1) * 4 bytes after curve i
-             for (uint32_t i = 0; i < 5; ++i) {
-                 EXPECT_EQ(f.curveKeyCount[i], counts[i]);
-                 EXPECT_EQ(f.curveKeys[i], f.curveKeys[0] + at - 4);
-                 at += (counts[i] * 6 + 1) * 4;
-             }
-             EXPECT_EQ(loadF32(f.curveKeys[4] + 2 * kCurveKeyBytes), 1.0f);
-         },
-         1, {tools::encodeCurveData({{}, {a}, {a, b}, {}, {a, a, b}})}, {{12, 0}}},
-    });
+                         {"one curve",
+                          encodeCurvesNode(gray),
+                          [a, b](const NodeParams& p) {
+                              const CurvesFields& f = p.curves;
+                              EXPECT_EQ(p.head.formatBits, 0x10);
+                              EXPECT_EQ(f.curveCount, 1u);
+                              EXPECT_EQ(f.curveFlag, 1u);
+                              EXPECT_EQ(f.wrap, 0u);
+                              EXPECT_EQ(f.extraWord, 0xCAFEu);
+                              ASSERT_EQ(f.curveKeyCount[0], 2u);
+                              EXPECT_EQ(loadF32(f.curveKeys[0] + 4 * 5), a[5]);
+                              EXPECT_EQ(loadF32(f.curveKeys[0] + kCurveKeyBytes + 4 * 2), b[2]);
+                              EXPECT_EQ(f.curveKeys[1], nullptr);
+                          },
+                          0,
+                          {tools::encodeCurveData({{a, b}})},
+                          {{12, 0}}},
+                         {"five curves",
+                          encodeCurvesNode(color),
+                          [](const NodeParams& p) {
+                              const CurvesFields& f = p.curves;
+                              expectProbedHead(p);
+                              EXPECT_EQ(f.curveCount, 5u);
+                              EXPECT_EQ(f.curveFlag, 0u);
+                              EXPECT_EQ(f.wrap, 1u);
+                              const uint32_t counts[5] = {0, 1, 2, 0, 3};
+                              uint64_t at = 4;  // curve i + 1 starts (n_i * 6 + 1) * 4 bytes after curve i
+                              for (uint32_t i = 0; i < 5; ++i) {
+                                  EXPECT_EQ(f.curveKeyCount[i], counts[i]);
+                                  EXPECT_EQ(f.curveKeys[i], f.curveKeys[0] + at - 4);
+                                  at += (counts[i] * 6 + 1) * 4;
+                              }
+                              EXPECT_EQ(loadF32(f.curveKeys[4] + 2 * kCurveKeyBytes), 1.0f);
+                          },
+                          1,
+                          {tools::encodeCurveData({{}, {a}, {a, b}, {}, {a, a, b}})},
+                          {{12, 0}}},
+                     });
 }
 
 // ---- Malformed records ----
@@ -1068,7 +1093,7 @@ TEST(LateDecoders, MalformedRecordsAreRefused) {
     add("image input JPEG past the blob", encodeImageInputNode(image),
         {tools::encodeJpegResource(Bytes(16, 0), Bytes(4, 0))});
     cases.back().resources[0][7] = 0x7F;  // length2 0x7F000004
-    tools::ImageInputNode rawImage;  // 4096 x 4096 L16 from 64 bytes
+    tools::ImageInputNode rawImage;       // 4096 x 4096 L16 from 64 bytes
     rawImage.head.log2Width = 12;
     rawImage.head.log2Height = 12;
     rawImage.index = 0;

@@ -81,24 +81,24 @@ struct KindFieldsRow {
     uint8_t first, last;
     uint8_t precisionByte, precisionShift;
     uint8_t dynamicByte, dynamicBit;
-    int headerWordsByte, headerWordsBit;  // -1: never
+    int headerWordsByte, headerWordsBit;             // -1: never
     int kindBitsByte, kindBitsShift, kindBitsWidth;  // -1: none
     uint8_t tail;
 };
 
 const KindFieldsRow kKindRows[] = {
-    {0, 1, 2, 2, 2, 4, 3, 7, 2, 0, 2, 16},     {2, 3, 2, 2, 2, 4, 2, 0, -1, 0, 0, 16},
-    {4, 5, 2, 3, 3, 0, 2, 0, 5, 6, 2, 12},     {6, 6, 2, 2, 2, 4, 2, 1, -1, 0, 0, 8},
-    {7, 7, 2, 2, 2, 4, 2, 1, -1, 0, 0, 16},    {8, 9, 2, 3, 4, 2, 4, 7, 2, 1, 2, 12},
-    {10, 11, 2, 3, 3, 3, 3, 7, 2, 1, 2, 8},    {12, 13, 2, 3, 3, 7, 2, 2, -1, 0, 0, 4},
-    {14, 15, 2, 2, 2, 4, 3, 7, 3, 2, 2, 16},   {16, 17, 2, 2, 2, 4, 3, 7, 3, 1, 3, 16},
-    {18, 19, 3, 5, 3, 0, 2, 2, 3, 7, 1, 12},   {20, 21, 3, 0, 3, 2, 2, 2, 3, 5, 3, 8},
-    {22, 23, 3, 6, 3, 0, 2, 2, 3, 1, 1, 8},    {24, 25, 2, 2, 2, 4, 3, 7, 3, 3, 1, 16},
-    {26, 27, 2, 2, 2, 4, 3, 7, 3, 3, 2, 12},   {29, 29, 2, 2, 2, 4, 3, 7, 2, 0, 2, 8},
-    {30, 31, 2, 2, 2, 4, 2, 1, -1, 0, 0, 8},   {32, 33, 3, 6, 2, 2, 2, 4, -1, 0, 0, 8},
-    {34, 35, 2, 3, 2, 0, 2, 1, -1, 0, 0, 16},  {37, 37, 2, 2, 2, 4, 3, 6, 3, 7, 1, 12},
-    {38, 39, 2, 2, 2, 4, 3, 7, 2, 0, 2, 12},   {40, 41, 2, 2, 2, 4, -1, 0, -1, 0, 0, 4},
-    {42, 43, 2, 2, 2, 4, 3, 7, -1, 0, 0, 12},  {44, 45, 2, 2, 2, 4, 3, 7, 2, 0, 2, 16},
+    {0, 1, 2, 2, 2, 4, 3, 7, 2, 0, 2, 16},    {2, 3, 2, 2, 2, 4, 2, 0, -1, 0, 0, 16},
+    {4, 5, 2, 3, 3, 0, 2, 0, 5, 6, 2, 12},    {6, 6, 2, 2, 2, 4, 2, 1, -1, 0, 0, 8},
+    {7, 7, 2, 2, 2, 4, 2, 1, -1, 0, 0, 16},   {8, 9, 2, 3, 4, 2, 4, 7, 2, 1, 2, 12},
+    {10, 11, 2, 3, 3, 3, 3, 7, 2, 1, 2, 8},   {12, 13, 2, 3, 3, 7, 2, 2, -1, 0, 0, 4},
+    {14, 15, 2, 2, 2, 4, 3, 7, 3, 2, 2, 16},  {16, 17, 2, 2, 2, 4, 3, 7, 3, 1, 3, 16},
+    {18, 19, 3, 5, 3, 0, 2, 2, 3, 7, 1, 12},  {20, 21, 3, 0, 3, 2, 2, 2, 3, 5, 3, 8},
+    {22, 23, 3, 6, 3, 0, 2, 2, 3, 1, 1, 8},   {24, 25, 2, 2, 2, 4, 3, 7, 3, 3, 1, 16},
+    {26, 27, 2, 2, 2, 4, 3, 7, 3, 3, 2, 12},  {29, 29, 2, 2, 2, 4, 3, 7, 2, 0, 2, 8},
+    {30, 31, 2, 2, 2, 4, 2, 1, -1, 0, 0, 8},  {32, 33, 3, 6, 2, 2, 2, 4, -1, 0, 0, 8},
+    {34, 35, 2, 3, 2, 0, 2, 1, -1, 0, 0, 16}, {37, 37, 2, 2, 2, 4, 3, 6, 3, 7, 1, 12},
+    {38, 39, 2, 2, 2, 4, 3, 7, 2, 0, 2, 12},  {40, 41, 2, 2, 2, 4, -1, 0, -1, 0, 0, 4},
+    {42, 43, 2, 2, 2, 4, 3, 7, -1, 0, 0, 12}, {44, 45, 2, 2, 2, 4, 3, 7, 2, 0, 2, 16},
 };
 
 // Every kind with a layout: a record with all its common flags set decodes them from the right
@@ -175,12 +175,9 @@ TEST(NodeHead, AlternateTailsFollowTheirFlags) {
         uint32_t tail;
     };
     const Case cases[] = {
-        {1, {3, 5}, 2, 2, 20},  // gradient map, keyMode 2
-        {1, {3, 5}, 2, 1, 16},
-        {0, {3, 5}, 2, 3, 16},
-        {32, {2, 3}, 1, 1, 24},  // image input from the values
-        {33, {2, 3}, 1, 0, 8},
-        {43, {3, 2}, 1, 1, 16},  // distance with a second input
+        {1, {3, 5}, 2, 2, 20},                                                   // gradient map, keyMode 2
+        {1, {3, 5}, 2, 1, 16},  {0, {3, 5}, 2, 3, 16},  {32, {2, 3}, 1, 1, 24},  // image input from the values
+        {33, {2, 3}, 1, 0, 8},  {43, {3, 2}, 1, 1, 16},                          // distance with a second input
         {42, {3, 2}, 1, 0, 12},
     };
     for (const Case& c : cases) {
@@ -191,7 +188,8 @@ TEST(NodeHead, AlternateTailsFollowTheirFlags) {
         ASSERT_EQ(record.size(), c.tail + 4);
         NodeParamHeader head{};
         NodeRecordHead opened{};
-        ASSERT_EQ(decodeNodeHead(record.data(), record.data() + record.size(), &head, &opened), NodeHeadResult::Decoded);
+        ASSERT_EQ(decodeNodeHead(record.data(), record.data() + record.size(), &head, &opened),
+                  NodeHeadResult::Decoded);
         EXPECT_EQ(opened.cursor.position, record.data() + c.tail);
         EXPECT_TRUE(opened.dynamicSize);
         EXPECT_EQ(opened.cursor.takeU32(), 0x1234u);
@@ -203,7 +201,8 @@ TEST(NodeHead, KindsWithoutDecoderDoNothingAndBitSevenIsNotPartOfTheKind) {
         const Bytes record = {kindByte, 0x44, 0, 0};
         NodeParamHeader head{};
         NodeRecordHead opened{};
-        EXPECT_EQ(decodeNodeHead(record.data(), record.data() + record.size(), &head, &opened), NodeHeadResult::NoDecoder)
+        EXPECT_EQ(decodeNodeHead(record.data(), record.data() + record.size(), &head, &opened),
+                  NodeHeadResult::NoDecoder)
             << int(kindByte);
     }
     NodeRecordWriter w(0x85);  // kind 5 with bit 7 set
@@ -336,8 +335,8 @@ TEST(NodeSize, DynamicSizeRoundsAndClampsEachAxis) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const SizeCase cases[] = {
-        {3.4f, 10.5f, 0x3B}, {-7.0f, nan, 0x00}, {100.0f, 14.5f, 0xFF}, {14.49f, 0.49f, 0xE0},
-        {-0.5f, 15.4f, 0x0F}, {inf, -inf, 0xF0}, {0.0f, 1.0f, 0x01},    {9.0f, 8.0f, 0x98},
+        {3.4f, 10.5f, 0x3B},  {-7.0f, nan, 0x00}, {100.0f, 14.5f, 0xFF}, {14.49f, 0.49f, 0xE0},
+        {-0.5f, 15.4f, 0x0F}, {inf, -inf, 0xF0},  {0.0f, 1.0f, 0x01},    {9.0f, 8.0f, 0x98},
     };
     CodeEmitter code;
     std::vector<uint32_t> entries;

@@ -30,65 +30,65 @@ struct PayloadValues {
 void writePayload(CommandRecord* c, uint32_t type, PayloadValues& v) {
     c->type = type;
     switch (type) {
-    case CommandRequestOutputs:
-        c->requestOutputs = {0x1802u, v.list, 0x1122334455667788u, 0x99AABBCCDDEEFF01u, v.jobBlock};
-        break;
-    case CommandSetInput:
-        c->setInput = {0x800u, 7u, {0xA1A2A3A4u, 0xB1B2B3B4u, 0xC1C2C3C4u, 0xD1D2D3D4u}, 4u, 0x0102030405060708u};
-        break;
-    case CommandStop:
-        c->stop.noWait = 0xFEEDFACEu;
-        break;
-    case CommandSwitch:
-        c->switchSettings.mode = 0x5A5A0001u;
-        c->switchSettings.settingsNow = v.now;
-        c->switchSettings.settingsLater = v.later;
-        c->switchSettings.timeBudgetMicroseconds = 0xFFFFFFFFu;
-        c->switchSettings.startMicroseconds = 0xFEDCBA9876543210u;
-        break;
-    case CommandSyncLabel:
-        c->syncLabel.label = 0x8000000000000001u;
-        break;
-    default:  // CommandFlush: no payload
-        break;
+        case CommandRequestOutputs:
+            c->requestOutputs = {0x1802u, v.list, 0x1122334455667788u, 0x99AABBCCDDEEFF01u, v.jobBlock};
+            break;
+        case CommandSetInput:
+            c->setInput = {0x800u, 7u, {0xA1A2A3A4u, 0xB1B2B3B4u, 0xC1C2C3C4u, 0xD1D2D3D4u}, 4u, 0x0102030405060708u};
+            break;
+        case CommandStop:
+            c->stop.noWait = 0xFEEDFACEu;
+            break;
+        case CommandSwitch:
+            c->switchSettings.mode = 0x5A5A0001u;
+            c->switchSettings.settingsNow = v.now;
+            c->switchSettings.settingsLater = v.later;
+            c->switchSettings.timeBudgetMicroseconds = 0xFFFFFFFFu;
+            c->switchSettings.startMicroseconds = 0xFEDCBA9876543210u;
+            break;
+        case CommandSyncLabel:
+            c->syncLabel.label = 0x8000000000000001u;
+            break;
+        default:  // CommandFlush: no payload
+            break;
     }
 }
 
 void checkPayload(const CommandRecord* c, uint32_t type, PayloadValues& v) {
     EXPECT_EQ(c->type, type);
     switch (type) {
-    case CommandRequestOutputs:
-        EXPECT_EQ(c->requestOutputs.flags, 0x1802u);
-        EXPECT_EQ(c->requestOutputs.outputList, v.list);
-        EXPECT_EQ(c->requestOutputs.outputCount, 0x1122334455667788u);
-        EXPECT_EQ(c->requestOutputs.userData, 0x99AABBCCDDEEFF01u);
-        EXPECT_EQ(c->requestOutputs.jobBlock, v.jobBlock);
-        break;
-    case CommandSetInput:
-        EXPECT_EQ(c->setInput.flags, 0x800u);
-        EXPECT_EQ(c->setInput.inputIndex, 7u);
-        EXPECT_EQ(c->setInput.words[0], 0xA1A2A3A4u);
-        EXPECT_EQ(c->setInput.words[1], 0xB1B2B3B4u);
-        EXPECT_EQ(c->setInput.words[2], 0xC1C2C3C4u);
-        EXPECT_EQ(c->setInput.words[3], 0xD1D2D3D4u);
-        EXPECT_EQ(c->setInput.wordCount, 4u);
-        EXPECT_EQ(c->setInput.userData, 0x0102030405060708u);
-        break;
-    case CommandStop:
-        EXPECT_EQ(c->stop.noWait, 0xFEEDFACEu);
-        break;
-    case CommandSwitch:
-        EXPECT_EQ(c->switchSettings.mode, 0x5A5A0001u);
-        EXPECT_EQ(std::memcmp(&c->switchSettings.settingsNow, &v.now, sizeof(RuntimeSettings)), 0);
-        EXPECT_EQ(std::memcmp(&c->switchSettings.settingsLater, &v.later, sizeof(RuntimeSettings)), 0);
-        EXPECT_EQ(c->switchSettings.timeBudgetMicroseconds, 0xFFFFFFFFu);
-        EXPECT_EQ(c->switchSettings.startMicroseconds, 0xFEDCBA9876543210u);
-        break;
-    case CommandSyncLabel:
-        EXPECT_EQ(c->syncLabel.label, 0x8000000000000001u);
-        break;
-    default:
-        break;
+        case CommandRequestOutputs:
+            EXPECT_EQ(c->requestOutputs.flags, 0x1802u);
+            EXPECT_EQ(c->requestOutputs.outputList, v.list);
+            EXPECT_EQ(c->requestOutputs.outputCount, 0x1122334455667788u);
+            EXPECT_EQ(c->requestOutputs.userData, 0x99AABBCCDDEEFF01u);
+            EXPECT_EQ(c->requestOutputs.jobBlock, v.jobBlock);
+            break;
+        case CommandSetInput:
+            EXPECT_EQ(c->setInput.flags, 0x800u);
+            EXPECT_EQ(c->setInput.inputIndex, 7u);
+            EXPECT_EQ(c->setInput.words[0], 0xA1A2A3A4u);
+            EXPECT_EQ(c->setInput.words[1], 0xB1B2B3B4u);
+            EXPECT_EQ(c->setInput.words[2], 0xC1C2C3C4u);
+            EXPECT_EQ(c->setInput.words[3], 0xD1D2D3D4u);
+            EXPECT_EQ(c->setInput.wordCount, 4u);
+            EXPECT_EQ(c->setInput.userData, 0x0102030405060708u);
+            break;
+        case CommandStop:
+            EXPECT_EQ(c->stop.noWait, 0xFEEDFACEu);
+            break;
+        case CommandSwitch:
+            EXPECT_EQ(c->switchSettings.mode, 0x5A5A0001u);
+            EXPECT_EQ(std::memcmp(&c->switchSettings.settingsNow, &v.now, sizeof(RuntimeSettings)), 0);
+            EXPECT_EQ(std::memcmp(&c->switchSettings.settingsLater, &v.later, sizeof(RuntimeSettings)), 0);
+            EXPECT_EQ(c->switchSettings.timeBudgetMicroseconds, 0xFFFFFFFFu);
+            EXPECT_EQ(c->switchSettings.startMicroseconds, 0xFEDCBA9876543210u);
+            break;
+        case CommandSyncLabel:
+            EXPECT_EQ(c->syncLabel.label, 0x8000000000000001u);
+            break;
+        default:
+            break;
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -574,8 +574,7 @@ TEST_F(HandleTest, RefusedGraphsLeaveNothingAllocated) {
         {"initial values too long", good.headerField(HeaderField::InitialValueBytes), 4, 1 << 20,
          VelnorathMalformedGraph},
         {"code past the end", good.headerField(HeaderField::CodeBytes), 4, 1 << 20, VelnorathMalformedGraph},
-        {"constants past the end", good.headerField(HeaderField::ConstantOffset), 4, 1 << 24,
-         VelnorathMalformedGraph},
+        {"constants past the end", good.headerField(HeaderField::ConstantOffset), 4, 1 << 24, VelnorathMalformedGraph},
         {"input value outside the area", good.inputFieldOffset(0, InputField::ValueOffset), 2, 0xFFFF,
          VelnorathMalformedGraph},
         {"input type", good.inputFieldOffset(0, InputField::CountAndType), 2, 0xF001, VelnorathMalformedGraph},
@@ -691,8 +690,11 @@ TEST_F(HandleTest, UserDataParentAndMaximumNodeSize) {
         uint32_t width, height;
         VelnorathErrorCode code;
     };
-    const Case cases[] = {{15, 15, VelnorathSuccess}, {0, 0, VelnorathSuccess}, {16, 0, VelnorathInvalidArgument},
-                          {3, 16, VelnorathInvalidArgument}, {12, 7, VelnorathSuccess}};
+    const Case cases[] = {{15, 15, VelnorathSuccess},
+                          {0, 0, VelnorathSuccess},
+                          {16, 0, VelnorathInvalidArgument},
+                          {3, 16, VelnorathInvalidArgument},
+                          {12, 7, VelnorathSuccess}};
     uint8_t width = 15, height = 15;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);

@@ -51,8 +51,16 @@ struct Recorder {
 
     void record(const KernelJob* job) {
         std::lock_guard guard(lock);
-        calls.push_back({job->task, job->phase, job->x0, job->y0, job->x1, job->y1, job->tileX, job->tileY,
-                         job->outputTile, {job->inputTiles[0], job->inputTiles[1], job->inputTiles[2]},
+        calls.push_back({job->task,
+                         job->phase,
+                         job->x0,
+                         job->y0,
+                         job->x1,
+                         job->y1,
+                         job->tileX,
+                         job->tileY,
+                         job->outputTile,
+                         {job->inputTiles[0], job->inputTiles[1], job->inputTiles[2]},
                          pthread_equal(pthread_self(), mainThread) != 0});
     }
     std::vector<Call> callsWithPhase(uint32_t phase) {
@@ -209,25 +217,44 @@ TEST(SchedulingClass, FollowsTheOpFamilyOrTheOutputsAspect) {
         uint8_t expected;
     };
     const Case cases[] = {
-        {0x0104, 6, 6, ClassVerticalStrips},   {0x0400, 4, 8, ClassVerticalStrips},
-        {0x0608, 4, 4, ClassTile},             {0x8608, 4, 4, ClassTile},  // bit 15 is not the family
-        {0x0600, 8, 4, ClassVerticalStrips},   {0x0604, 4, 8, ClassHorizontalBands},
-        {0x0700, 4, 4, ClassChainedTile},      {0x0805, 4, 4, ClassChainedTile},
-        {0x0901, 4, 4, ClassChainedTile},      {0x0a08, 4, 4, ClassChainedTile},
-        {0x1c03, 4, 4, ClassChainedTile},      {0x1d07, 4, 4, ClassChainedTile},
-        {0x0b33, 4, 4, ClassTile},             {0x0e00, 9, 4, ClassTile},
-        {0x1100, 4, 4, ClassTile},             {0x1303, 4, 4, ClassTile},
-        {0x1800, 4, 4, ClassTile},             {0x1905, 4, 4, ClassTile},
-        {0x1a00, 4, 4, ClassTile},             {0x1b07, 4, 4, ClassTile},
-        {0x0f00, 4, 4, ClassTile},             {0x0f1f, 4, 4, ClassTile},
-        {0x0f20, 4, 4, ClassChainedTile},      {0x0f23, 4, 4, ClassChainedTile},
-        {0x0f24, 4, 4, ClassTile},             {0x0f27, 4, 4, ClassTile},
-        {0x0f28, 7, 4, ClassVerticalStrips},   {0x1700, 9, 4, ClassHorizontalBands},
-        {0x0200, 7, 6, ClassVerticalStrips},   {0x0200, 6, 6, ClassHorizontalBands},
-        {0x0c0f, 4, 7, ClassHorizontalBands},  {0x1403, 8, 7, ClassVerticalStrips},
-        {0x0500, 5, 5, ClassHorizontalBands},  {0x0d01, 6, 5, ClassVerticalStrips},
-        {0x1000, 5, 6, ClassHorizontalBands},  {0x1500, 6, 5, ClassVerticalStrips},
-        {0x1600, 5, 5, ClassHorizontalBands},  {0x0300, 6, 5, ClassVerticalStrips},
+        {0x0104, 6, 6, ClassVerticalStrips},
+        {0x0400, 4, 8, ClassVerticalStrips},
+        {0x0608, 4, 4, ClassTile},
+        {0x8608, 4, 4, ClassTile},  // bit 15 is not the family
+        {0x0600, 8, 4, ClassVerticalStrips},
+        {0x0604, 4, 8, ClassHorizontalBands},
+        {0x0700, 4, 4, ClassChainedTile},
+        {0x0805, 4, 4, ClassChainedTile},
+        {0x0901, 4, 4, ClassChainedTile},
+        {0x0a08, 4, 4, ClassChainedTile},
+        {0x1c03, 4, 4, ClassChainedTile},
+        {0x1d07, 4, 4, ClassChainedTile},
+        {0x0b33, 4, 4, ClassTile},
+        {0x0e00, 9, 4, ClassTile},
+        {0x1100, 4, 4, ClassTile},
+        {0x1303, 4, 4, ClassTile},
+        {0x1800, 4, 4, ClassTile},
+        {0x1905, 4, 4, ClassTile},
+        {0x1a00, 4, 4, ClassTile},
+        {0x1b07, 4, 4, ClassTile},
+        {0x0f00, 4, 4, ClassTile},
+        {0x0f1f, 4, 4, ClassTile},
+        {0x0f20, 4, 4, ClassChainedTile},
+        {0x0f23, 4, 4, ClassChainedTile},
+        {0x0f24, 4, 4, ClassTile},
+        {0x0f27, 4, 4, ClassTile},
+        {0x0f28, 7, 4, ClassVerticalStrips},
+        {0x1700, 9, 4, ClassHorizontalBands},
+        {0x0200, 7, 6, ClassVerticalStrips},
+        {0x0200, 6, 6, ClassHorizontalBands},
+        {0x0c0f, 4, 7, ClassHorizontalBands},
+        {0x1403, 8, 7, ClassVerticalStrips},
+        {0x0500, 5, 5, ClassHorizontalBands},
+        {0x0d01, 6, 5, ClassVerticalStrips},
+        {0x1000, 5, 6, ClassHorizontalBands},
+        {0x1500, 6, 5, ClassVerticalStrips},
+        {0x1600, 5, 5, ClassHorizontalBands},
+        {0x0300, 6, 5, ClassVerticalStrips},
     };
     for (const Case& c : cases) {
         ImageBuffer output;
@@ -249,12 +276,12 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         uint32_t cutsX, cutsY;
     };
     const Case cases[] = {
-        {ClassTile, 4, 4, 1, 0, 0},              // 16 x 16: one rectangle whatever the worker count
+        {ClassTile, 4, 4, 1, 0, 0},  // 16 x 16: one rectangle whatever the worker count
         {ClassTile, 4, 4, 32, 0, 0},
         {ClassHorizontalBands, 4, 4, 8, 0, 0},
-        {ClassTile, 10, 8, 6, 3, 0},             // 64 x 16 tiles, k = 3: eight strips
-        {ClassHorizontalBands, 8, 10, 4, 0, 2},  // four bands of 16 x 16 tiles
-        {ClassHorizontalBands, 10, 10, 8, 0, 3}, // the default class of a square output: bands
+        {ClassTile, 10, 8, 6, 3, 0},              // 64 x 16 tiles, k = 3: eight strips
+        {ClassHorizontalBands, 8, 10, 4, 0, 2},   // four bands of 16 x 16 tiles
+        {ClassHorizontalBands, 10, 10, 8, 0, 3},  // the default class of a square output: bands
         {ClassVerticalStrips, 10, 6, 32, 5, 0},
         {ClassVerticalStrips, 6, 10, 8, 2, 0},   // never more pieces than tiles on the axis
         {ClassTile, 8, 10, 6, 0, 3},             // per-tile work along the axis with more tiles

@@ -24,12 +24,12 @@ using test::TestHandle;
 using test::TestHandleOptions;
 
 constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint32_t kOpConvert = 0x0608;        // ClassTile
-constexpr uint32_t kOpLevels = 0x0a00;         // ClassChainedTile
-constexpr uint32_t kOpLookup = 0x1c02;         // ClassChainedTile
-constexpr uint32_t kOpJpeg = 0x1700;           // ClassHorizontalBands
-constexpr uint32_t kOpVerticalBlur = 0x0106;   // ClassVerticalStrips
-constexpr uint32_t kOpEmboss = 0x0202;         // by aspect
+constexpr uint32_t kOpConvert = 0x0608;       // ClassTile
+constexpr uint32_t kOpLevels = 0x0a00;        // ClassChainedTile
+constexpr uint32_t kOpLookup = 0x1c02;        // ClassChainedTile
+constexpr uint32_t kOpJpeg = 0x1700;          // ClassHorizontalBands
+constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips
+constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
 

@@ -98,9 +98,14 @@ TEST(SizeClassLog2Test, FloorAndCeiling) {
         uint32_t ceil;
     };
     const Case cases[] = {
-        {1, 0, 0},          {2, 1, 1},           {3, 1, 2},
-        {4096, 12, 12},     {4097, 12, 13},      {uint64_t{1} << 32, 32, 32},
-        {(uint64_t{1} << 32) + 1, 32, 33},        {UINT64_MAX, 63, 64},
+        {1, 0, 0},
+        {2, 1, 1},
+        {3, 1, 2},
+        {4096, 12, 12},
+        {4097, 12, 13},
+        {uint64_t{1} << 32, 32, 32},
+        {(uint64_t{1} << 32) + 1, 32, 33},
+        {UINT64_MAX, 63, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -308,11 +313,8 @@ TEST_F(SizeClassCacheTest, BudgetCallbackOnlyWhenEvictionFallsShort) {
         std::vector<uint32_t> reports;
     };
     const Case cases[] = {
-        {UsageA, true, true, {}},
-        {UsageA, false, true, {0}},
-        {UsageA, false, false, {}},
-        {UsageB, true, true, {}},
-        {UsageB, false, true, {16}},
+        {UsageA, true, true, {}}, {UsageA, false, true, {0}},  {UsageA, false, false, {}},
+        {UsageB, true, true, {}}, {UsageB, false, true, {16}},
     };
     handle_->jobs = reinterpret_cast<RenderJob*>(pendingJob);
     for (const Case& c : cases) {

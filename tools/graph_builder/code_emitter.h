@@ -39,7 +39,7 @@ enum ProbeWord : uint32_t {
     ProbeNodeWord,        // nodeWord at entry
     ProbeTableLow,        // rcx at entry, low and high words
     ProbeTableHigh,
-    ProbeFrameLow,        // rdx at entry, low and high words
+    ProbeFrameLow,  // rdx at entry, low and high words
     ProbeFrameHigh,
     ProbeWordCount,
 };

@@ -67,17 +67,17 @@ Bytes encodeBlendNode(const BlendNode& node) {
     }
     w.param({3, 6}, node.opacity);
     switch (node.clipSource) {
-    case 1:
-        for (uint16_t v : node.clipRect) {
-            w.appendBytes({uint8_t(v), uint8_t(v >> 8)});
-        }
-        break;
-    case 2:
-    case 3:
-        w.append32(node.clipWord);
-        break;
-    default:
-        break;
+        case 1:
+            for (uint16_t v : node.clipRect) {
+                w.appendBytes({uint8_t(v), uint8_t(v >> 8)});
+            }
+            break;
+        case 2:
+        case 3:
+            w.append32(node.clipWord);
+            break;
+        default:
+            break;
     }
     return w.bytes();
 }

@@ -47,7 +47,7 @@ struct GradientMapNode {
     bool floatKeys = false;
     bool wrap = false;
     uint16_t keyCount = 0;
-    uint32_t keyParam = 0;  // key mode 2 only
+    uint32_t keyParam = 0;   // key mode 2 only
     uint32_t keyOffset = 0;  // from the blob start
 };
 Bytes encodeGradientMapNode(const GradientMapNode& node);
@@ -55,8 +55,8 @@ Bytes encodeGradientMapNode(const GradientMapNode& node);
 // Kinds 2/3.
 struct BlendNode {
     NodeHeadValues head;
-    bool color = false;  // kind 3
-    uint8_t blendMode = 0;  // b4 bits 4-7 (0-15; 12-15 are refused by the engine)
+    bool color = false;         // kind 3
+    uint8_t blendMode = 0;      // b4 bits 4-7 (0-15; 12-15 are refused by the engine)
     bool combineAlpha = false;  // b3 bit 5
     uint8_t alphaMode = 0;      // b3 bits 2-3
     bool spareFlag = false;     // b2 bit 1
@@ -83,7 +83,7 @@ struct TransformNode {
     ParamValue matrix;
     float inlineA = 1.0f, inlineD = 1.0f;
     int8_t exponentX = 0, exponentY = 0;  // b6, b7
-    uint8_t offsetSelector = 0;  // 0-2: the mode of offset; 3: nothing; 4-7: 2^e0, 2^e1
+    uint8_t offsetSelector = 0;           // 0-2: the mode of offset; 3: nothing; 4-7: 2^e0, 2^e1
     ParamValue offset;
     int16_t offsetExponents[2] = {0, 0};
     uint8_t borderSelector = 0;  // 0-3: the mode of border; 4 white, 5 opaque black, 6-7 nothing
@@ -116,11 +116,11 @@ struct PatternScatterNode {
     bool color = false;  // kind 9
     bool patternFlag = false;
     uint8_t tiling = 0;
-    bool useCropRange = false;  // b4 bit 0
-    uint32_t programOffset = 0;  // 0: no program
+    bool useCropRange = false;                         // b4 bit 0
+    uint32_t programOffset = 0;                        // 0: no program
     std::optional<std::vector<uint32_t>> extraInputs;  // present: b4 bit 1, a count and the list
-    std::vector<uint32_t> imageInputs;  // their count goes to +6
-    std::optional<uint32_t> backgroundInput;  // present: background mode 3
+    std::vector<uint32_t> imageInputs;                 // their count goes to +6
+    std::optional<uint32_t> backgroundInput;           // present: background mode 3
     ParamValue background;
     ParamValue seriesRatio;
     ParamValue seriesScale;
@@ -134,8 +134,8 @@ struct ShapeNode {
     NodeHeadValues head;
     bool color = false;  // kind 11
     bool shapeFlag = false;
-    bool commandsFromValues = false;  // b3 bit 4: commands is a ParameterValues word index
-    uint32_t commands = 0;            // blob offset of the ShapeCommandList, or the word index
+    bool commandsFromValues = false;          // b3 bit 4: commands is a ParameterValues word index
+    uint32_t commands = 0;                    // blob offset of the ShapeCommandList, or the word index
     std::optional<uint32_t> backgroundInput;  // present: background mode 3
     ParamValue background;
 };

@@ -42,7 +42,7 @@ struct DirectionalWarpNode {
     uint32_t input = 0;
     uint32_t intensityInput = 0;
     ParamValue sizeFactor;
-    std::optional<std::array<uint32_t, 2>> skipPair;  // present: b3 bit 6 and these 8 bytes
+    std::optional<std::array<uint32_t, 2>> skipPair;            // present: b3 bit 6 and these 8 bytes
     ParamValue intensity = ParamValue::constantFloats({0.0f});  // a 1-bit mode: Constant or Dynamic
     ParamValue angle;
     SwitchValue nearest;
@@ -78,7 +78,7 @@ struct LevelsNode {
     bool color = false;  // kind 31
     bool clampInput = false;
     uint32_t input = 0;
-    ParamValue inLow = ParamValue::constantFloats({0.0f});   // 1-bit modes: Constant or Dynamic
+    ParamValue inLow = ParamValue::constantFloats({0.0f});  // 1-bit modes: Constant or Dynamic
     ParamValue inHigh = ParamValue::constantFloats({1.0f});
     ParamValue midtone;
     ParamValue outLow;
@@ -89,11 +89,11 @@ Bytes encodeLevelsNode(const LevelsNode& node);
 // Kinds 32/33.
 struct ImageInputNode {
     NodeHeadValues head;
-    bool color = false;  // kind 33
-    uint8_t sourceFormat = 0;  // 0 raw pixels, 4 JPEG streams (b3 bits 0-5)
-    uint8_t streamCount = 0;   // b2 bits 0-1
-    bool fromValues = false;   // b2 bit 3: moves the tail to +24
-    uint32_t index = 0xFFFFFFFF;  // the resource index (0xFFFFFFFF: none), or the value word
+    bool color = false;                    // kind 33
+    uint8_t sourceFormat = 0;              // 0 raw pixels, 4 JPEG streams (b3 bits 0-5)
+    uint8_t streamCount = 0;               // b2 bits 0-1
+    bool fromValues = false;               // b2 bit 3: moves the tail to +24
+    uint32_t index = 0xFFFFFFFF;           // the resource index (0xFFFFFFFF: none), or the value word
     std::array<float, 4> fallbackColor{};  // written only with fromValues
 };
 Bytes encodeImageInputNode(const ImageInputNode& node);
@@ -114,7 +114,7 @@ struct TextNode {
     ParamValue textMatrix;
     ParamValue textOrigin;
     ParamValue fontSize;
-    uint8_t alignment = 0;                  // 0 left, 1 centre, 2 right
+    uint8_t alignment = 0;                   // 0 left, 1 centre, 2 right
     std::optional<uint32_t> alignmentEntry;  // present: alignment 3 (Dynamic) with this entry
 };
 Bytes encodeTextNode(const TextNode& node);

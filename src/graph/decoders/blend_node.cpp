@@ -9,9 +9,9 @@ namespace {
 
 enum ClipSource : uint8_t {
     ClipNone = 0,
-    ClipInlineRect = 1,   // four u16 in the record
-    ClipBlobRects = 2,    // u32 offset from the blob start
-    ClipValuePointer = 3, // u32 index of a ParameterValues word pair holding a pointer
+    ClipInlineRect = 1,    // four u16 in the record
+    ClipBlobRects = 2,     // u32 offset from the blob start
+    ClipValuePointer = 3,  // u32 index of a ParameterValues word pair holding a pointer
 };
 
 // One clip rectangle: four u16.
@@ -46,39 +46,39 @@ bool decodeBlendNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) 
     f->opacity = readFloatParam(c, cursor, valueModeAt(b3, 6), 1.0f);
 
     switch (b3 & 3) {
-    case ClipInlineRect:
-        if (const uint8_t* words = cursor->take(kClipRectBytes)) {
-            for (int k = 0; k < 4; ++k) {
-                f->clipRect[k] = loadU16(words + 2 * k);
+        case ClipInlineRect:
+            if (const uint8_t* words = cursor->take(kClipRectBytes)) {
+                for (int k = 0; k < 4; ++k) {
+                    f->clipRect[k] = loadU16(words + 2 * k);
+                }
+                f->blendFlags |= kBlendFlagClipRect;
             }
-            f->blendFlags |= kBlendFlagClipRect;
-        }
-        break;
-    case ClipBlobRects: {
-        const uint32_t offset = cursor->takeU32();
-        if (cursor->failed) {
+            break;
+        case ClipBlobRects: {
+            const uint32_t offset = cursor->takeU32();
+            if (cursor->failed) {
+                break;
+            }
+            f->clipRects = blobRange(c, offset, 1, kClipRectBytes);
+            if (f->clipRects == nullptr) {
+                return false;
+            }
+            f->blendFlags |= kBlendFlagClipRects;
             break;
         }
-        f->clipRects = blobRange(c, offset, 1, kClipRectBytes);
-        if (f->clipRects == nullptr) {
-            return false;
-        }
-        f->blendFlags |= kBlendFlagClipRects;
-        break;
-    }
-    case ClipValuePointer: {
-        const uint32_t word = cursor->takeU32();
-        if (cursor->failed) {
+        case ClipValuePointer: {
+            const uint32_t word = cursor->takeU32();
+            if (cursor->failed) {
+                break;
+            }
+            if (!readValuePointer(c, word, &f->clipRects)) {
+                return false;
+            }
+            f->blendFlags |= kBlendFlagClipRects;
             break;
         }
-        if (!readValuePointer(c, word, &f->clipRects)) {
-            return false;
-        }
-        f->blendFlags |= kBlendFlagClipRects;
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return !cursor->failed;
 }

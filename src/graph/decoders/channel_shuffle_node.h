@@ -10,8 +10,8 @@ struct NodeParams;
 struct NodeRecordHead;
 
 struct ChannelShuffleFields {
-    uint64_t inputA;  // slot 0
-    uint64_t inputB;  // slot 1
+    uint64_t inputA;           // slot 0
+    uint64_t inputB;           // slot 1
     uint8_t channelSource[4];  // per output channel R, G, B, A, 0-7
 };
 

@@ -16,9 +16,9 @@ struct DirectionalWarpFields {
     uint64_t intensityInput;  // slot 1
     uint32_t skipPair;
     float intensity;
-    float angle;        // turns
-    uint32_t nearest;   // non-zero: nearest sampling
-    float mapOffset;    // subtracted from the intensity map's value
+    float angle;       // turns
+    uint32_t nearest;  // non-zero: nearest sampling
+    float mapOffset;   // subtracted from the intensity map's value
 };
 
 bool decodeDirectionalWarpNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p);

@@ -13,8 +13,8 @@ constexpr uint32_t kHighlightDefaults[4] = {0x3F800000, 0x3F800000, 0x3F800000, 
 constexpr uint32_t kShadowDefaults[4] = {0, 0, 0, 0};
 
 // Kind 17 reads a colour; kind 16 one gray level copied to all four words.
-void readEmbossColor(EvaluationContext* c, RecordCursor* cursor, bool color, ValueMode mode,
-                     const uint32_t* defaults, float* out) {
+void readEmbossColor(EvaluationContext* c, RecordCursor* cursor, bool color, ValueMode mode, const uint32_t* defaults,
+                     float* out) {
     if (color) {
         readColorParam(c, cursor, mode, defaults, out);
         return;

@@ -10,9 +10,9 @@ struct NodeParams;
 struct NodeRecordHead;
 
 struct GradientMapFields {
-    uint64_t input;     // slot 0
-    uint32_t keyMode;   // how the keys become the lookup table
-    uint32_t floatKeys; // key positions and values are f32, else u16 scaled by 1/65535
+    uint64_t input;      // slot 0
+    uint32_t keyMode;    // how the keys become the lookup table
+    uint32_t floatKeys;  // key positions and values are f32, else u16 scaled by 1/65535
     uint32_t keyCount;
     uint32_t wrap;      // periodic lookup, else clamped
     uint32_t keyParam;  // only with key mode 2

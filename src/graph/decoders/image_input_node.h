@@ -18,8 +18,8 @@ inline constexpr uint32_t kNoResource = 0xFFFFFFFF;
 
 struct ImageInputFields {
     uint32_t sourceFormat;
-    uint32_t streamCount;  // 2: the JPEG resource holds two streams
-    uint32_t fromValues;   // 1: the host's image through the parameter values
+    uint32_t streamCount;      // 2: the JPEG resource holds two streams
+    uint32_t fromValues;       // 1: the host's image through the parameter values
     const uint8_t* resource;   // the embedded resource, or null
     const uint8_t* hostImage;  // the InputImageRecord pointer stored in the values, when fromValues
     uint32_t valueWord;        // the ParameterValues word of that pointer, when fromValues

@@ -9,10 +9,10 @@ namespace velnorath {
 namespace {
 
 enum FlipYSelector : uint8_t {
-    FlipYNone = 0,      // flipY 0, flipYSet 0
-    FlipYOff = 1,       // flipY 0, flipYSet 1
-    FlipYOn = 2,        // flipY 1, flipYSet 1
-    FlipYDynamic = 3,   // flipY from the code, flipYSet 1
+    FlipYNone = 0,     // flipY 0, flipYSet 0
+    FlipYOff = 1,      // flipY 0, flipYSet 1
+    FlipYOn = 2,       // flipY 1, flipYSet 1
+    FlipYDynamic = 3,  // flipY from the code, flipYSet 1
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ struct NormalMapFields {
     uint64_t input;  // slot 0
     float intensity;
     uint32_t flipY;
-    uint32_t flipYSet;  // the y sign is flipped when both flipY and flipYSet are set
+    uint32_t flipYSet;       // the y sign is flipped when both flipY and flipYSet are set
     uint32_t heightToAlpha;  // non-zero: the height goes into the alpha channel
 };
 

@@ -15,8 +15,8 @@ inline constexpr uint32_t kMaxProgramValues = 4;
 
 struct ParameterProgramFields {
     uint16_t inputCount;
-    uint32_t valueCount;  // 0: a per-pixel program
-    const uint8_t* inputs;  // inputCount u32 node indices in the record, or null
+    uint32_t valueCount;     // 0: a per-pixel program
+    const uint8_t* inputs;   // inputCount u32 node indices in the record, or null
     uint32_t programOffset;  // the program's code entry
     uint32_t nodeWord;       // the frame's nodeWord after the set-up call, 0 without one
 };

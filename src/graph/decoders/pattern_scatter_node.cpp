@@ -17,14 +17,14 @@ constexpr uint32_t kZeroWords[4] = {0, 0, 0, 0};
 // interpreter runs as Repeat) 3, or 4 with the count from code.
 uint64_t programNodeWords(const uint8_t* node) {
     switch (node[0] >> 5) {
-    case 0:
-        return (node[2] & 0x08) != 0 ? 3 : 6;
-    case 1:
-        return 4;
-    case 2:
-        return 2 + uint64_t(node[3]);
-    default:
-        return (node[0] & 0x10) != 0 ? 4 : 3;
+        case 0:
+            return (node[2] & 0x08) != 0 ? 3 : 6;
+        case 1:
+            return 4;
+        case 2:
+            return 2 + uint64_t(node[3]);
+        default:
+            return (node[0] & 0x10) != 0 ? 4 : 3;
     }
 }
 
@@ -70,7 +70,8 @@ bool decodePatternScatterNode(EvaluationContext* c, NodeRecordHead* head, NodePa
     const bool fromInput = ((b3 >> 4) & 3) == kBackgroundFromInput;
     f->tiling = b3 & 3;
     f->patternFlag = record[2] & 1;
-    f->patternBits = uint8_t((fromInput ? kPatternBackgroundFromInput : 0) | ((b4 & 1) != 0 ? kPatternUseCropRange : 0));
+    f->patternBits =
+        uint8_t((fromInput ? kPatternBackgroundFromInput : 0) | ((b4 & 1) != 0 ? kPatternUseCropRange : 0));
     f->imageInputCount = loadU16(record + 6);
     const uint32_t programOffset = loadU32(record + 8);
     if (programOffset != 0) {

@@ -25,8 +25,8 @@ struct PatternScatterFields {
     float cropRange[4];
     float seriesRatio;
     float seriesScale;
-    uint32_t nodeWord;        // the frame's nodeWord after the decoder's last call
-    const uint8_t* program;   // the PatternProgram in the blob, or null
+    uint32_t nodeWord;           // the frame's nodeWord after the decoder's last call
+    const uint8_t* program;      // the PatternProgram in the blob, or null
     const uint8_t* extraInputs;  // m u32 node indices in the record, then the n image inputs
     const uint8_t* imageInputs;  // n u32 node indices in the record
 };

@@ -31,26 +31,26 @@ bool isShapeCommandList(const EvaluationContext* c, uint64_t offset) {
         const uint8_t opcode = blob[offset];
         uint64_t words = 1;
         switch (opcode) {
-        case ShapeEnd:
-            return true;
-        case ShapeSetColour:
-            break;
-        case ShapeRecord5:
-            words = 4;
-            break;
-        case ShapePolygon:
-        case ShapeRecord2:
-        case ShapeRecord4: {
-            if (wordsLeft < 2) {
-                return false;
+            case ShapeEnd:
+                return true;
+            case ShapeSetColour:
+                break;
+            case ShapeRecord5:
+                words = 4;
+                break;
+            case ShapePolygon:
+            case ShapeRecord2:
+            case ShapeRecord4: {
+                if (wordsLeft < 2) {
+                    return false;
+                }
+                const uint64_t n = loadU32(blob + offset + 4);
+                // Polygon and record 2: 2 + 2n words; record 4: 8 bytes and 3n u16 padded to a word.
+                words = opcode == ShapeRecord4 ? (8 + 2 * (3 * n + (n & 1))) / 4 : 2 + 2 * n;
+                break;
             }
-            const uint64_t n = loadU32(blob + offset + 4);
-            // Polygon and record 2: 2 + 2n words; record 4: 8 bytes and 3n u16 padded to a word.
-            words = opcode == ShapeRecord4 ? (8 + 2 * (3 * n + (n & 1))) / 4 : 2 + 2 * n;
-            break;
-        }
-        default:
-            return false;  // no kernel knows the length of other commands
+            default:
+                return false;  // no kernel knows the length of other commands
         }
         if (words > wordsLeft) {
             return false;

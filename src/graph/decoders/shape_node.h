@@ -13,8 +13,8 @@ struct ShapeFields {
     uint32_t shapeFlag;
     uint32_t backgroundFromInput;
     float backgroundColor[4];
-    uint64_t backgroundInput;  // slot 0, when from an input
-    const uint8_t* commands;   // the ShapeCommandList in the blob, or null
+    uint64_t backgroundInput;    // slot 0, when from an input
+    const uint8_t* commands;     // the ShapeCommandList in the blob, or null
     uint32_t commandsValueWord;  // the ParameterValues word pair holding the list's address, else 0
 };
 

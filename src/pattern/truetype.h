@@ -1,0 +1,64 @@
+// The engine's one door to the TrueType library (stb_truetype). The library is compiled in
+// truetype.cpp alone, with internal linkage: code elsewhere sees its record types but calls it only
+// through the functions here, which keep every glyph index in range and decode no outline that
+// glyphDataInBounds has not vouched for. Fonts must have passed validateFontData before
+// initTrueTypeFont.
+//
+// The library allocates (outlines, rasteriser edges and scanlines) through the record's user
+// pointer: a block that starts with a TrueTypeAllocator, whose context's allocator serves it
+// (alignment 64); with a null user pointer or context, the platform's aligned allocation.
+#pragma once
+
+#include <stb/stb_truetype.h>
+
+#include <cstdint>
+
+#include "runtime/allocator.h"
+
+namespace velnorath {
+
+// The font library's record, extended by the scale that maps font units to the line height.
+struct FontInfo {
+    stbtt_fontinfo library;
+    float inverseLineHeight;  // 1 / (ascent - descent) from the font's hhea table
+};
+
+// What a font record's user pointer points at, possibly as the start of a larger block.
+struct TrueTypeAllocator {
+    Context* context;
+};
+
+inline constexpr uint64_t kTrueTypeAllocationAlignment = 64;
+
+// stbtt_InitFont at faceOffset, then inverseLineHeight; the library's result (0: not usable).
+// The user pointer is left null.
+int32_t initTrueTypeFont(FontInfo* font, const uint8_t* data, uint32_t faceOffset);
+
+// hhea ascent, descent and line gap (signed 16-bit values).
+void fontVerticalMetrics(const FontInfo* font, int32_t* ascent, int32_t* descent, int32_t* lineGap);
+// The glyph of a code point; 0 (the missing glyph) for a code point past U+10FFFF or a glyph index
+// the font does not have.
+int32_t findGlyphChecked(const FontInfo* font, uint32_t codePoint);
+// Advance and left side bearing of a glyph; a glyph index out of range reads glyph 0.
+void glyphHMetricsChecked(const FontInfo* font, int32_t glyph, int32_t* advance, int32_t* leftSideBearing);
+// Kerning between two glyphs (GPOS, else kern); 0 when either index is out of range.
+int32_t glyphKernAdvanceChecked(const FontInfo* font, int32_t glyph1, int32_t glyph2);
+// The glyph's box from its glyf header; false (box untouched) when it has none.
+bool glyphBoxChecked(const FontInfo* font, int32_t glyph, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
+// The glyph's outline as the library's vertices, freed with freeGlyphShape; 0 vertices (and a null
+// array) when the glyph has none or its data are not in bounds.
+int32_t glyphShapeChecked(const FontInfo* font, int32_t glyph, stbtt_vertex** vertices);
+void freeGlyphShape(const FontInfo* font, stbtt_vertex* vertices);
+// The pixel box of the glyph under the scales and shifts (stbtt_GetGlyphBitmapBoxSubpixel); all 0
+// without a box.
+void glyphBitmapBoxChecked(const FontInfo* font, int32_t glyph, float scaleX, float scaleY, float shiftX, float shiftY,
+                           int32_t* ix0, int32_t* iy0, int32_t* ix1, int32_t* iy1);
+// Rasterises the glyph into width x height bytes at output with the library's antialiasing
+// (stbtt_MakeGlyphBitmapSubpixel); leaves the bytes untouched when the outline is not in bounds.
+// NOTE: for a window wider than 64 pixels the library allocates its scanlines and does not check
+// that allocation: an allocator that refuses it crashes the rasteriser. Keep such windows for
+// allocators that do not fail, or rasterise in strips of at most 64 columns.
+void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width, int32_t height, int32_t stride,
+                            float scaleX, float scaleY, float shiftX, float shiftY, int32_t glyph);
+
+}  // namespace velnorath
