@@ -41,7 +41,7 @@ TEST(FontCacheThreads, FontsPushedOnOneThreadAreFoundAndReadOnAnother) {
         for (int i = 0; i < kFonts; ++i) {
             FontCacheEntry* entry = nullptr;
             while ((entry = findOrLoadFontLocked(handle, nullptr, 0, idOf(i), 0)) == nullptr) std::this_thread::yield();
-            EXPECT_EQ(mutexDepth(handleMutex), 0u);
+            EXPECT_FALSE(mutexHeldByCurrentThread(handleMutex));  // the lookup released it
             int32_t ascent = 0, descent = 0, gap = 0;
             fontVerticalMetrics(&entry->fontInfo, &ascent, &descent, &gap);
             EXPECT_EQ(ascent, 500 + i);
