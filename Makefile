@@ -16,8 +16,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	mkdir -p out
-	$(BUILD)/tools/velnorath-render
+	$(BUILD)/tools/velnorath-render -o out
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error

@@ -1,13 +1,13 @@
-// The exported handle lifecycle and description functions: argument checks in their documented
-// order, then the runtime. Loading and releasing a graph and the handle's own values are built; the
-// cache transfer and the result and description functions are not yet and answer every handle with
-// InvalidHandle.
+// The exported handle lifecycle, result and description functions: argument checks in their
+// documented order, then the runtime. The cache transfer is not built yet and answers every handle
+// with InvalidHandle.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "runtime/handle.h"
+#include "runtime/handle_query.h"
 #include "runtime/render_loop.h"
 
 namespace velnorath {
@@ -82,25 +82,46 @@ VELNORATH_API VelnorathContext* velnorathHandleGetParentContext(VelnorathHandle*
     return handle != nullptr ? handle->context : nullptr;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputs(VelnorathHandle*, uint32_t, uint32_t, uint32_t, void*) {
-    return VelnorathInvalidHandle;
+VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputs(VelnorathHandle* handle, uint32_t flags, uint32_t first,
+                                                           uint32_t count, void* out) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    const OutputSelection selection = selectOutputs(handle, flags, first, count);
+    if (selection.result != VelnorathSuccess) return selection.result;
+    if (out == nullptr) return VelnorathInvalidArgument;
+    return takeOutputs(handle, flags, selection, out);
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetDesc(VelnorathHandle*, VelnorathGraphDesc*) {
-    return VelnorathInvalidHandle;
+VELNORATH_API VelnorathErrorCode velnorathHandleGetDesc(VelnorathHandle* handle, VelnorathGraphDesc* desc) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (desc == nullptr) return VelnorathInvalidArgument;
+    describeGraph(handle, desc);
+    return VelnorathSuccess;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputDesc(VelnorathHandle*, uint32_t, VelnorathOutputDesc*) {
-    return VelnorathInvalidHandle;
+VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputDesc(VelnorathHandle* handle, uint32_t index,
+                                                              VelnorathOutputDesc* desc) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (index >= handle->evaluation.layout.outputCount) return VelnorathIndexOutOfRange;
+    if (desc == nullptr) return VelnorathInvalidArgument;
+    describeOutput(handle, index, desc);
+    return VelnorathSuccess;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle*, uint32_t, VelnorathInputDesc*) {
-    return VelnorathInvalidHandle;
+VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle* handle, uint32_t index,
+                                                             VelnorathInputDesc* desc) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (index >= handle->evaluation.layout.inputCount) return VelnorathIndexOutOfRange;
+    if (desc == nullptr) return VelnorathInvalidArgument;
+    describeInput(handle, index, desc);
+    return VelnorathSuccess;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle*, uint32_t,
-                                                                  VelnorathInputImageRecord*) {
-    return VelnorathInvalidHandle;
+VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle* handle, uint32_t index,
+                                                                  VelnorathInputImageRecord* desc) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (index >= handle->evaluation.layout.inputCount) return VelnorathIndexOutOfRange;
+    if (desc == nullptr) return VelnorathInvalidArgument;
+    return describeInputImage(handle, index, desc);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "graph/node_decoder.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
+#include "graph/uniform_color.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/handle.h"
@@ -28,7 +29,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage,                    // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
     planClearedImage, planClearedImage,  // 10/11 shape
-    planClearedImage, planClearedImage,  // 12/13 uniform colour
+    planUniformColor, planUniformColor,  // 12/13 uniform colour
     planClearedImage, planClearedImage,  // 14/15 height warp
     planClearedImage, planClearedImage,  // 16/17 emboss
     planClearedImage, planClearedImage,  // 18/19 gradient-aligned blur

@@ -16,11 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "graph/graph_blob_check.h"
+#include "graph/loaded_graph.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
-#include "platform/executable_pages.h"
 
 namespace velnorath {
 namespace {
@@ -96,36 +95,16 @@ GraphBlob buildGraph(const GraphSetup& setup, const std::function<std::vector<By
     return blob;
 }
 
-// A graph checked as HandleInit checks it, its code on executable pages, its record-end table and
-// one evaluation context over a values area of its own.
-class DecoderGraph {
+// A loaded graph whose nodes decode from fresh values with the host's pointer input set, either in
+// place or as a copy of the record outside the blob.
+class DecoderGraph : public test::LoadedGraph {
 public:
-    explicit DecoderGraph(GraphBlob blob) : blob_(std::move(blob)) {
-        EXPECT_EQ(test::checkGraphBlob(blob_.data(), blob_.size(), test::kAllGraphLevels, layout_), VelnorathSuccess);
-        codeBytes_ = layout_.header->codeBytes;
-        if (codeBytes_ != 0) code_ = copyCodeToExecutable(blob_.data() + layout_.header->codeOffset, codeBytes_);
-        values_.assign(parameterValuesBytes(&layout_) / 4, 0);
-        recordEnds_.resize(layout_.nodeCount);
-        buildRecordEnds(&layout_, recordEnds_.data());
-        context.layout = layout_;
-        context.recordEnds = recordEnds_.data();
-        context.codeBase = static_cast<const uint8_t*>(code_);
-        context.frame.constantData = blob_.data() + layout_.header->constantOffset;
-        context.frame.values = values_.data();
-        context.maxLog2Width = kMaxNodeLog2Size;
-        context.maxLog2Height = kMaxNodeLog2Size;
-        resetParameterValues(&context);
-    }
-    ~DecoderGraph() {
-        if (code_ != nullptr) releaseExecutable(code_, codeBytes_);
-    }
-    DecoderGraph(const DecoderGraph&) = delete;
-    DecoderGraph& operator=(const DecoderGraph&) = delete;
+    using test::LoadedGraph::LoadedGraph;
 
     // What the host's PushSetInput of the pointer input leaves in the values.
     void storeHostPointer() {
-        values_[kPointerWord] = uint32_t(kHostPointer);
-        values_[kPointerWord + 1] = uint32_t(kHostPointer >> 32);
+        values()[kPointerWord] = uint32_t(kHostPointer);
+        values()[kPointerWord + 1] = uint32_t(kHostPointer >> 32);
     }
 
     // Node i decoded from fresh values into a block full of stale bytes.
@@ -159,20 +138,10 @@ public:
         return nodeDecoder(p->head.kind)(&context, &head, p) ? NodeDecodeResult::Decoded : NodeDecodeResult::Malformed;
     }
 
-    const uint8_t* at(uint64_t offset) const { return blob_.data() + offset; }
-    const uint8_t* record(uint64_t node) const { return at(blob_.nodeRecordOffset(node)); }
-    const GraphBlob& blob() const { return blob_; }
-    uint32_t* values() { return values_.data(); }
-
-    EvaluationContext context{};
+    const uint8_t* at(uint64_t offset) const { return blob().data() + offset; }
+    const uint8_t* record(uint64_t node) const { return at(blob().nodeRecordOffset(node)); }
 
 private:
-    GraphBlob blob_;
-    GraphLayout layout_{};
-    void* code_ = nullptr;
-    size_t codeBytes_ = 0;
-    std::vector<uint32_t> values_;
-    std::vector<uint32_t> recordEnds_;
     std::unique_ptr<uint8_t[]> copy_;
 };
 

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "graph/graph_blob_check.h"
+#include "graph/loaded_graph.h"
 #include "graph/node_decoder.h"
 #include "graph/node_params.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_late.h"
-#include "platform/executable_pages.h"
 
 namespace velnorath {
 namespace {
@@ -52,32 +51,10 @@ void storePointer(uint32_t* values, uint32_t word, const void* pointer) {
     std::memcpy(values + word, &pointer, sizeof(pointer));
 }
 
-// A graph checked as HandleInit checks it, with its code on executable pages and one evaluation
-// context over a values area of its own.
-class LoadedGraph {
+// A loaded graph whose nodes decode with the probe's call count and the decoder cursor's stop.
+class LoadedGraph : public test::LoadedGraph {
 public:
-    explicit LoadedGraph(GraphBlob blob) : blob_(std::move(blob)) {
-        EXPECT_EQ(test::checkGraphBlob(blob_.data(), blob_.size(), test::kAllGraphLevels, layout_), VelnorathSuccess);
-        codeBytes_ = layout_.header->codeBytes;
-        code_ = copyCodeToExecutable(blob_.data() + layout_.header->codeOffset, codeBytes_);
-        values_.assign(parameterValuesBytes(&layout_) / 4, 0);
-        recordEnds_.resize(layout_.nodeCount);
-        buildRecordEnds(&layout_, recordEnds_.data());
-        context.layout = layout_;
-        context.recordEnds = recordEnds_.data();
-        context.codeBase = static_cast<const uint8_t*>(code_);
-        context.frame.constantData = blob_.data() + layout_.header->constantOffset;
-        context.frame.values = values_.data();
-        context.maxLog2Width = kMaxNodeLog2Size;
-        context.maxLog2Height = kMaxNodeLog2Size;
-        resetParameterValues(&context);
-    }
-    ~LoadedGraph() { releaseExecutable(code_, codeBytes_); }
-    LoadedGraph(const LoadedGraph&) = delete;
-    LoadedGraph& operator=(const LoadedGraph&) = delete;
-
-    uint32_t* values() { return values_.data(); }
-    const GraphBlob& blob() const { return blob_; }
+    using test::LoadedGraph::LoadedGraph;
 
     struct Decoded {
         NodeDecodeResult result;
@@ -90,16 +67,16 @@ public:
     // where the cursor stopped.
     Decoded decode(uint64_t node) {
         Decoded d{};
-        values_[kProbeWords] = 0;
+        values()[kProbeWords] = 0;
         d.result = decodeNode(&context, node, &d.params);
-        d.calls = values_[kProbeWords];
+        d.calls = values()[kProbeWords];
 
         const uint8_t* begin = nullptr;
         const uint8_t* end = nullptr;
         NodeParams again;
         std::memset(static_cast<void*>(&again), 0, sizeof(again));
         NodeRecordHead head{};
-        if (nodeRecordBounds(&layout_, recordEnds_.data(), node, &begin, &end) &&
+        if (recordBounds(node, &begin, &end) &&
             decodeNodeHead(begin, end, &again.head, &head) == NodeHeadResult::Decoded) {
             clearNodeWords(&context.frame);
             if (nodeDecoder(again.head.kind)(&context, &head, &again)) {
@@ -108,16 +85,6 @@ public:
         }
         return d;
     }
-
-    EvaluationContext context{};
-
-private:
-    GraphBlob blob_;
-    GraphLayout layout_{};
-    void* code_ = nullptr;
-    size_t codeBytes_ = 0;
-    std::vector<uint32_t> values_;
-    std::vector<uint32_t> recordEnds_;
 };
 
 // The record every case names as its input: a uniform colour without parameters.

@@ -9,11 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "graph/graph_blob_check.h"
+#include "graph/loaded_graph.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_record_writer.h"
-#include "platform/executable_pages.h"
 
 namespace velnorath {
 namespace {
@@ -29,49 +28,19 @@ using WriterMode = tools::ValueMode;
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 float asFloat(uint32_t v) { return std::bit_cast<float>(v); }
 
-// A graph built from records and code, checked as HandleInit checks it, with its code on
-// executable pages and one evaluation context over a values area of its own.
-class LoadedGraph {
+// A graph built from records and code and loaded over values that start as 0xAA bytes, so a word
+// the reset leaves alone shows.
+class LoadedGraph : public test::LoadedGraph {
 public:
-    explicit LoadedGraph(const GraphBuilder& builder) : blob_(builder.build()) {
-        EXPECT_EQ(test::checkGraphBlob(blob_.data(), blob_.size(), test::kAllGraphLevels, layout_), VelnorathSuccess);
-        codeBytes_ = layout_.header->codeBytes;
-        code_ = copyCodeToExecutable(blob_.data() + layout_.header->codeOffset, codeBytes_);
-        values_.assign(parameterValuesBytes(&layout_) / 4, 0xAAAAAAAA);
-        recordEnds_.resize(layout_.nodeCount);
-        buildRecordEnds(&layout_, recordEnds_.data());
-        context.layout = layout_;
-        context.recordEnds = recordEnds_.data();
-        context.codeBase = static_cast<const uint8_t*>(code_);
-        context.frame.constantData = blob_.data() + layout_.header->constantOffset;
-        context.frame.values = values_.data();
-        context.maxLog2Width = kMaxNodeLog2Size;
-        context.maxLog2Height = kMaxNodeLog2Size;
-        resetParameterValues(&context);
-    }
-    ~LoadedGraph() { releaseExecutable(code_, codeBytes_); }
-    LoadedGraph(const LoadedGraph&) = delete;
-    LoadedGraph& operator=(const LoadedGraph&) = delete;
-
-    uint32_t* values() { return values_.data(); }
+    explicit LoadedGraph(const GraphBuilder& builder) : test::LoadedGraph(builder.build(), 0xAAAAAAAA) {}
 
     // Opens node i: its bounds, then its head. The cursor sits at the size tail.
     NodeHeadResult open(uint64_t node, NodeParamHeader* head, NodeRecordHead* record) {
         const uint8_t* begin = nullptr;
         const uint8_t* end = nullptr;
-        EXPECT_TRUE(nodeRecordBounds(&layout_, recordEnds_.data(), node, &begin, &end));
+        EXPECT_TRUE(recordBounds(node, &begin, &end));
         return decodeNodeHead(begin, end, head, record);
     }
-
-    EvaluationContext context{};
-
-private:
-    tools::GraphBlob blob_;
-    GraphLayout layout_{};
-    void* code_ = nullptr;
-    size_t codeBytes_ = 0;
-    std::vector<uint32_t> values_;
-    std::vector<uint32_t> recordEnds_;
 };
 
 // ---- Per-kind positions of the common fields ----

@@ -17,6 +17,9 @@
 namespace velnorath {
 namespace {
 
+using test::addToTile;
+using test::fillPatternTile;
+using test::patternMismatches;
 using test::TestHandle;
 using test::TestHandleOptions;
 
@@ -79,32 +82,14 @@ struct TestParams {
     uint8_t add;    // add: added to every byte of input 0
 };
 
-uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
-    uint32_t h = (x * 0x9E3779B1u) ^ ((y + seed) * 0x85EBCA77u) ^ (channel * 0xC2B2AE3Du);
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    return uint8_t(h >> 24);
-}
-
-void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t x = test::tilePixelX(tileX, i), y = test::tilePixelY(tileY, i);
-        for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
-    }
-}
-
-void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
-    for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
-}
-
 void fillKernel(KernelJob* job) {
     const TestParams* p = taskParams<TestParams>(job->task);
     p->recorder->record(job);
-    if ((job->phase & PhaseTile) != 0) fillTile(job->outputTile, job->tileX, job->tileY, p->seed);
+    if ((job->phase & PhaseTile) != 0) fillPatternTile(job->outputTile, job->tileX, job->tileY, p->seed);
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillTile(test::imageTile(job->task->output, tx, ty), tx, ty, p->seed);
+                fillPatternTile(test::imageTile(job->task->output, tx, ty), tx, ty, p->seed);
             }
         }
     }
@@ -114,13 +99,13 @@ void addKernel(KernelJob* job) {
     const TestParams* p = taskParams<TestParams>(job->task);
     p->recorder->record(job);
     if ((job->phase & PhaseTile) != 0) {
-        if (job->inputTiles[0] != nullptr) addTile(job->outputTile, job->inputTiles[0], p->add);
+        if (job->inputTiles[0] != nullptr) addToTile(job->outputTile, job->inputTiles[0], p->add);
     }
     if ((job->phase & PhaseRectangle) != 0) {
         const ImageBuffer* in = job->task->inputs[0];
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addTile(test::imageTile(job->task->output, tx, ty), test::imageTile(in, tx, ty), p->add);
+                addToTile(test::imageTile(job->task->output, tx, ty), test::imageTile(in, tx, ty), p->add);
             }
         }
     }
@@ -131,7 +116,7 @@ void directFillKernel(KernelJob* job) {
     const TestParams* p = taskParams<TestParams>(job->task);
     p->recorder->record(job);
     if ((job->phase & PhaseTile) != 0) {
-        fillTile(test::imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
+        fillPatternTile(test::imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
     }
 }
 
@@ -155,7 +140,8 @@ protected:
         ImageBuffer* img = image(log2Width, log2Height);
         EXPECT_TRUE(allocateImageData(handle(), img));
         for (uint32_t ty = 0; ty < imageHeight(img) / 16; ++ty) {
-            for (uint32_t tx = 0; tx < imageWidth(img) / 16; ++tx) fillTile(test::imageTile(img, tx, ty), tx, ty, seed);
+            for (uint32_t tx = 0; tx < imageWidth(img) / 16; ++tx)
+                fillPatternTile(test::imageTile(img, tx, ty), tx, ty, seed);
         }
         return img;
     }
@@ -186,21 +172,9 @@ protected:
         return count;
     }
 
-    // Pixel byte (x, y, c) of an Rgba8 image.
-    static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
-        return img->data[uint64_t(test::tiledPixelIndex(x, y, img->log2Width)) * 4 + c];
-    }
     static void expectPattern(const ImageBuffer* img, uint32_t seed, uint8_t add) {
         ASSERT_NE(img->data, nullptr);
-        uint32_t mismatches = 0;
-        for (uint32_t y = 0; y < imageHeight(img); ++y) {
-            for (uint32_t x = 0; x < imageWidth(img); ++x) {
-                for (uint32_t c = 0; c < 4; ++c) {
-                    if (byteAt(img, x, y, c) != uint8_t(patternByte(x, y, c, seed) + add)) ++mismatches;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(patternMismatches(img, seed, add), 0u);
     }
 
     TestHandle test_{TestHandleOptions{.coreCount = 1}};

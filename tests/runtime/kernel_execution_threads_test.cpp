@@ -20,6 +20,9 @@
 namespace velnorath {
 namespace {
 
+using test::addToTile;
+using test::fillPatternTile;
+using test::patternMismatches;
 using test::TestHandle;
 using test::TestHandleOptions;
 
@@ -75,24 +78,6 @@ struct TestParams {
     uint8_t add;
 };
 
-uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
-    uint32_t h = (x * 0x9E3779B1u) ^ ((y + seed) * 0x85EBCA77u) ^ (channel * 0xC2B2AE3Du);
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    return uint8_t(h >> 24);
-}
-
-void fillTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t x = test::tilePixelX(tileX, i), y = test::tilePixelY(tileY, i);
-        for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
-    }
-}
-
-void addTile(uint8_t* out, const uint8_t* in, uint8_t add) {
-    for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
-}
-
 void record(const KernelJob* job) {
     const TestParams* p = taskParams<TestParams>(job->task);
     if (p->recorder != nullptr) p->recorder->record(job);
@@ -101,11 +86,11 @@ void record(const KernelJob* job) {
 void fillKernel(KernelJob* job) {
     record(job);
     const uint32_t seed = taskParams<TestParams>(job->task)->seed;
-    if ((job->phase & PhaseTile) != 0) fillTile(job->outputTile, job->tileX, job->tileY, seed);
+    if ((job->phase & PhaseTile) != 0) fillPatternTile(job->outputTile, job->tileX, job->tileY, seed);
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillTile(test::imageTile(job->task->output, tx, ty), tx, ty, seed);
+                fillPatternTile(test::imageTile(job->task->output, tx, ty), tx, ty, seed);
             }
         }
     }
@@ -114,11 +99,12 @@ void fillKernel(KernelJob* job) {
 void addKernel(KernelJob* job) {
     record(job);
     const uint8_t add = taskParams<TestParams>(job->task)->add;
-    if ((job->phase & PhaseTile) != 0) addTile(job->outputTile, job->inputTiles[0], add);
+    if ((job->phase & PhaseTile) != 0) addToTile(job->outputTile, job->inputTiles[0], add);
     if ((job->phase & PhaseRectangle) != 0) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addTile(test::imageTile(job->task->output, tx, ty), test::imageTile(job->task->inputs[0], tx, ty), add);
+                addToTile(test::imageTile(job->task->output, tx, ty), test::imageTile(job->task->inputs[0], tx, ty),
+                          add);
             }
         }
     }
@@ -161,21 +147,6 @@ protected:
         KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0);
         *taskParams<TestParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
         return t;
-    }
-
-    static uint8_t byteAt(const ImageBuffer* img, uint32_t x, uint32_t y, uint32_t c) {
-        return img->data[uint64_t(test::tiledPixelIndex(x, y, img->log2Width)) * 4 + c];
-    }
-    static uint32_t patternMismatches(const ImageBuffer* img, uint32_t seed, uint8_t add) {
-        uint32_t mismatches = 0;
-        for (uint32_t y = 0; y < imageHeight(img); ++y) {
-            for (uint32_t x = 0; x < imageWidth(img); ++x) {
-                for (uint32_t c = 0; c < 4; ++c) {
-                    if (byteAt(img, x, y, c) != uint8_t(patternByte(x, y, c, seed) + add)) ++mismatches;
-                }
-            }
-        }
-        return mismatches;
     }
 
     std::unique_ptr<TestHandle> test_;

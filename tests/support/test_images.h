@@ -173,6 +173,41 @@ private:
     ImageBuffer* image_ = nullptr;
 };
 
+// ---- Seeded Rgba8 pattern -------------------------------------------------------------------------
+
+// Channel c of pixel (x, y) of the pattern with this seed: a hash, so a pixel written to the wrong
+// place or by the wrong pass shows.
+inline uint8_t patternByte(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+    uint32_t h = (x * 0x9E3779B1u) ^ ((y + seed) * 0x85EBCA77u) ^ (channel * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return uint8_t(h >> 24);
+}
+// Fills the Rgba8 tile (tileX, tileY) of an image in the engine's layout with the pattern.
+inline void fillPatternTile(uint8_t* tile, uint32_t tileX, uint32_t tileY, uint32_t seed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t x = tilePixelX(tileX, i), y = tilePixelY(tileY, i);
+        for (uint32_t c = 0; c < 4; ++c) tile[i * 4 + c] = patternByte(x, y, c, seed);
+    }
+}
+// out = in + add, byte by byte (wrapping), over one Rgba8 tile.
+inline void addToTile(uint8_t* out, const uint8_t* in, uint8_t add) {
+    for (uint32_t i = 0; i < 1024; ++i) out[i] = uint8_t(in[i] + add);
+}
+// Samples of an Rgba8 image in the engine's layout that differ from the pattern plus add.
+inline uint32_t patternMismatches(const ImageBuffer* img, uint32_t seed, uint8_t add) {
+    uint32_t mismatches = 0;
+    for (uint32_t y = 0; y < imageHeight(img); ++y) {
+        for (uint32_t x = 0; x < imageWidth(img); ++x) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint8_t got = img->data[uint64_t(tiledPixelIndex(x, y, img->log2Width)) * 4 + c];
+                if (got != uint8_t(patternByte(x, y, c, seed) + add)) ++mismatches;
+            }
+        }
+    }
+    return mismatches;
+}
+
 // ---- Random images -------------------------------------------------------------------------------
 
 struct RandomOptions {

@@ -2,41 +2,9 @@
 
 #include <bit>
 
+#include "graph_builder/node_encoder_steps.h"
+
 namespace velnorath::tools {
-
-namespace {
-
-// A writer for the kind with the head fields that precede the fixed fields.
-NodeRecordWriter startRecord(uint8_t kind, const NodeHeadValues& head) {
-    NodeRecordWriter w(kind);
-    w.setSize(head.log2Width, head.log2Height).setInline(head.inlineNode).setPrecision(head.precision);
-    if (kindFields(kind)->kindBits) {
-        w.setKindBits(head.kindBits);
-    }
-    return w;
-}
-
-void sizeTail(NodeRecordWriter& w, const NodeHeadValues& head) { w.sizeTail(head.dynamicSize, head.headerWords); }
-
-// A switch: a stored value in its bits, or Dynamic with its entry in the record.
-void writeSwitch(NodeRecordWriter& w, BitPosition at, const SwitchValue& value) {
-    if (value.entry) {
-        w.dynamicSwitch(at, *value.entry);
-    } else {
-        w.switchParam(at, value.stored);
-    }
-}
-
-// The 8 bytes skipped when their flag is set.
-void writeSkipPair(NodeRecordWriter& w, const std::optional<std::array<uint32_t, 2>>& pair) {
-    if (pair) {
-        w.append32((*pair)[0]).append32((*pair)[1]);
-    }
-}
-
-uint8_t pairKind(uint8_t grayKind, bool color) { return uint8_t(grayKind + (color ? 1 : 0)); }
-
-}  // namespace
 
 Bytes encodeGradientMapNode(const GradientMapNode& node) {
     NodeRecordWriter w = startRecord(pairKind(0, node.color), node.head);

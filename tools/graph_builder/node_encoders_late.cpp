@@ -2,29 +2,11 @@
 
 #include <bit>
 
+#include "graph_builder/node_encoder_steps.h"
+
 namespace velnorath::tools {
 
 namespace {
-
-// A writer for the kind with the head fields that precede the fixed fields.
-NodeRecordWriter startRecord(uint8_t kind, const NodeHeadValues& head) {
-    NodeRecordWriter w(kind);
-    w.setSize(head.log2Width, head.log2Height).setInline(head.inlineNode).setPrecision(head.precision);
-    if (kindFields(kind)->kindBits) {
-        w.setKindBits(head.kindBits);
-    }
-    return w;
-}
-
-void sizeTail(NodeRecordWriter& w, const NodeHeadValues& head) { w.sizeTail(head.dynamicSize, head.headerWords); }
-
-void writeSwitch(NodeRecordWriter& w, BitPosition at, const SwitchValue& value) {
-    if (value.entry) {
-        w.dynamicSwitch(at, *value.entry);
-    } else {
-        w.switchParam(at, value.stored);
-    }
-}
 
 // A selector whose value 3 (or 7) means Dynamic: the selector bits, and the entry in the record.
 void writeSelector(NodeRecordWriter& w, BitPosition at, uint8_t width, uint8_t stored,
@@ -35,8 +17,6 @@ void writeSelector(NodeRecordWriter& w, BitPosition at, uint8_t width, uint8_t s
         w.append32(*entry);
     }
 }
-
-uint8_t pairKind(uint8_t grayKind, bool color) { return uint8_t(grayKind + (color ? 1 : 0)); }
 
 void appendLittle32(Bytes& bytes, uint32_t value) {
     for (uint32_t i = 0; i < 4; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
@@ -58,9 +38,7 @@ Bytes encodeDirectionalWarpNode(const DirectionalWarpNode& node) {
     w.put32(8, node.input).put32(12, node.intensityInput);
     sizeTail(w, node.head);
     w.param({3, 4}, node.sizeFactor);
-    if (node.skipPair) {
-        w.append32((*node.skipPair)[0]).append32((*node.skipPair)[1]);
-    }
+    writeSkipPair(w, node.skipPair);
     w.oneBitParam({3, 2}, node.intensity).param({3, 0}, node.angle);
     writeSwitch(w, {4, 0}, node.nearest);
     w.param({4, 2}, node.mapOffset);

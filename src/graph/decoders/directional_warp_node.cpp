@@ -2,6 +2,7 @@
 // sampling switch and the map offset.
 #include "graph/decoders/directional_warp_node.h"
 
+#include "graph/decoders/record_openings.h"
 #include "graph/node_params.h"
 
 namespace velnorath {
@@ -11,20 +12,11 @@ bool decodeDirectionalWarpNode(EvaluationContext* c, NodeRecordHead* head, NodeP
     DirectionalWarpFields* f = &p->directionalWarp;
     const uint8_t b3 = record[3];
     const uint8_t b4 = record[4];
-    f->tiling = record[2] & 3;
-    f->skipPair = (b3 >> 6) & 1;
-    f->input = loadU32(record + 8);
-    f->intensityInput = loadU32(record + 12);
-    if (!isNodeIndex(c, f->input) || !isNodeIndex(c, f->intensityInput)) {
+    if (!readDisplacementOpening(c, head, p, &f->tiling, &f->skipPair, &f->input, &f->intensityInput, f->sizeFactor)) {
         return false;
     }
 
     RecordCursor* cursor = &head->cursor;
-    readNodeSizeHeader(c, cursor, head->dynamicSize, &p->head);
-    readPairParam(c, cursor, valueModeAt(b3, 4), f->sizeFactor);
-    if (f->skipPair != 0) {
-        cursor->take(8);
-    }
     f->intensity = readFloatParam(c, cursor, oneBitMode(b3, 2), 0.0f);
     f->angle = readFloatParam(c, cursor, valueModeAt(b3, 0), 0.0f);
     f->nearest = readSwitchParam(c, cursor, b4);

@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "graph/decoders/record_openings.h"
 #include "graph/node_params.h"
 
 namespace velnorath {
@@ -28,23 +29,13 @@ void readEmbossColor(EvaluationContext* c, RecordCursor* cursor, bool color, Val
 bool decodeEmbossNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) {
     const uint8_t* record = head->record;
     EmbossFields* f = &p->emboss;
-    const uint8_t b3 = record[3];
     const uint8_t b4 = record[4];
     const bool color = (p->head.kind & 1) != 0;
-    f->tiling = record[2] & 3;
-    f->skipPair = (b3 >> 6) & 1;
-    f->input = loadU32(record + 8);
-    f->heightInput = loadU32(record + 12);
-    if (!isNodeIndex(c, f->input) || !isNodeIndex(c, f->heightInput)) {
+    if (!readDisplacementOpening(c, head, p, &f->tiling, &f->skipPair, &f->input, &f->heightInput, f->sizeFactor)) {
         return false;
     }
 
     RecordCursor* cursor = &head->cursor;
-    readNodeSizeHeader(c, cursor, head->dynamicSize, &p->head);
-    readPairParam(c, cursor, valueModeAt(b3, 4), f->sizeFactor);
-    if (f->skipPair != 0) {
-        cursor->take(8);
-    }
     f->intensity = readFloatParam(c, cursor, valueModeAt(b4, 6), 5.0f);
     f->angle = readFloatParam(c, cursor, valueModeAt(b4, 4), 0.0f);
     readEmbossColor(c, cursor, color, valueModeAt(b4, 2), kHighlightDefaults, f->highlightColor);

@@ -1,6 +1,7 @@
 // Kinds 18/19: the input, the guide input, the size factor, the intensity and the angle.
 #include "graph/decoders/gradient_aligned_blur_node.h"
 
+#include "graph/decoders/record_openings.h"
 #include "graph/node_params.h"
 
 namespace velnorath {
@@ -8,18 +9,12 @@ namespace velnorath {
 bool decodeGradientAlignedBlurNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) {
     const uint8_t* record = head->record;
     GradientAlignedBlurFields* f = &p->gradientAlignedBlur;
-    const uint8_t b2 = record[2];
     const uint8_t b3 = record[3];
-    f->tiling = (b2 >> 3) & 3;
-    f->input = loadU32(record + 4);
-    f->guideInput = loadU32(record + 8);
-    if (!isNodeIndex(c, f->input) || !isNodeIndex(c, f->guideInput)) {
+    if (!readBlurOpening(c, head, p, &f->tiling, &f->input, &f->guideInput, f->sizeFactor)) {
         return false;
     }
 
     RecordCursor* cursor = &head->cursor;
-    readNodeSizeHeader(c, cursor, head->dynamicSize, &p->head);
-    readPairParam(c, cursor, valueModeAt(b2, 0), f->sizeFactor);
     f->intensity = readFloatParam(c, cursor, valueModeAt(b3, 3), 1.0f);
     f->angle = readFloatParam(c, cursor, valueModeAt(b3, 1), 0.0f);
     return !cursor->failed;
