@@ -13,6 +13,8 @@
 
 #include "codecs/jpeg_params.h"
 #include "image/image.h"
+#include "image/tile_format_conversion.h"
+#include "image/tile_import_export.h"
 #include "kernels/blend/blend_params.h"
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/color/grayscale_params.h"
@@ -111,6 +113,7 @@ constexpr bool hasSlot(uint32_t code) { return slotOf(code) < kFamilyIndex[famil
 // Every op code the family headers name, with the last variant of each group, lies in its table.
 static_assert(hasSlot(kOpBlurVerticalBox + 3) && hasSlot(kOpBlurVertical3Tap + 3));
 static_assert(hasSlot(kOpEmboss + 3));
+static_assert(hasSlot(kOpImportLinear + 3) && hasSlot(kOpExportLinear + 3) && hasSlot(kOpConvertTileFormat));
 static_assert(hasSlot(kOpBlurSlantedBox + 3) && hasSlot(kOpBlurSlanted3Tap + 3));
 static_assert(hasSlot(kOpGradientMapTable + 3) && hasSlot(kOpGradientMapStep + 3) &&
               hasSlot(kOpReplicateGrayL16ToRgba8));
@@ -260,15 +263,15 @@ void registerBlockCompressionKernels() {
 // 0x06 host rows to tiles (import), tiles to host rows (export), per-tile format conversion.
 void registerTileFormatKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0600 importLinearL16
-        noOpKernel,  // 0x0601 importLinearL32f
-        noOpKernel,  // 0x0602 importLinearRgba8
-        noOpKernel,  // 0x0603 importLinearRgba32f
-        noOpKernel,  // 0x0604 exportLinearL16
-        noOpKernel,  // 0x0605 exportLinearL32f
-        noOpKernel,  // 0x0606 exportLinearRgba8
-        noOpKernel,  // 0x0607 exportLinearRgba32f
-        noOpKernel,  // 0x0608 convertTileFormat
+        importLinearL16,  // 0x0600 importLinearL16
+        importLinearL32f,  // 0x0601 importLinearL32f
+        importLinearRgba8,  // 0x0602 importLinearRgba8
+        importLinearRgba32f,  // 0x0603 importLinearRgba32f
+        exportLinearL16,  // 0x0604 exportLinearL16
+        exportLinearL32f,  // 0x0605 exportLinearL32f
+        exportLinearRgba8,  // 0x0606 exportLinearRgba8
+        exportLinearRgba32f,  // 0x0607 exportLinearRgba32f
+        convertTileFormat,  // 0x0608 convertTileFormat
     };
     fillTable(tileFormatKernels, slots);
 }

@@ -1,0 +1,79 @@
+// Per-tile format conversion (op 0x0608): a pure per-pixel function over runs of 256 pixels, so
+// the destination keeps the source's pixel order, tiled or host rows. The range of 16-bit samples
+// comes from the source's HostLayoutFlag (host 0..65535, engine L16 0..32767).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+inline constexpr uint32_t kOpConvertTileFormat = 0x0608;
+
+// Reads exactly 256 contiguous source pixels and writes exactly 256 destination pixels. hostRange
+// is 1 when the source image has HostLayoutFlag, else 0.
+using TileConverterFn = void (*)(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+// Rows are source formats, columns destination formats (0-7).
+extern const TileConverterFn FormatConverterTable[64];
+
+// Same-format copies, by pixel size (1, 2, 4, 8, 16 bytes).
+void copySameFormat256B(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void copySameFormat512B(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void copySameFormat1KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void copySameFormat2KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void copySameFormat4KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+// The pairs without a conversion (a source that is not a working format, L8, Rgba16, L16f or
+// Rgba16f, into another format): a cleared destination run, by destination pixel size, so that
+// no stale bytes pass for pixels.
+void clearRun256B(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void clearRun512B(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void clearRun1KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void clearRun2KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void clearRun4KB(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+void convertL16ToL8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToRgba8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToL32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToRgba16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL16ToRgba32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+void convertRgba8ToL8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToL16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToL32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToRgba16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba8ToRgba32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+void convertL32fToL8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToL16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToRgba8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToRgba16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertL32fToRgba32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+void convertRgba32fToL8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToL16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToRgba8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToL32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+void convertRgba32fToRgba16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+
+// The table's dispatch on plain format codes (HostLayoutFlag and higher bits are ignored). A
+// format of 8 or above is refused: the destination run is cleared when its format is 0-7 and left
+// alone otherwise, since its size is then unknown.
+void convertRun(uint8_t* destination, const uint8_t* source, uint32_t destinationFormat, uint32_t sourceFormat,
+                int32_t hostRange);
+
+// The KernelFn of op 0x0608 (phase bit 4 only): run (tileX, tileY) of input 0 into the job's
+// output tile. A format outside 0-7 on either side gives a cleared tile.
+void convertTileFormat(KernelJob* job);
+
+}  // namespace velnorath

@@ -1,0 +1,134 @@
+// Host rows to tiles and back. A tile is four strips of 4 x 16 pixels, each stored row by row:
+// host row r, columns 4k..4k+3 of a block become tile pixels 64k + 4r .. 64k + 4r + 3.
+#include "image/tile_import_export.h"
+
+#include "image/image.h"
+#include "image/simd.h"
+
+namespace velnorath {
+namespace {
+
+// A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
+using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+// Host row r of a block.
+inline const uint8_t* hostRow(const uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
+inline uint8_t* hostRow(uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
+
+// Two host rows of eight 2-byte pixels give two strip rows each: the low 64-bit halves belong to
+// strip 2j, the high halves to strip 2j + 1.
+template <bool toEngineRange>
+void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; r += 2) {
+        for (uint32_t j = 0; j < 2; ++j) {
+            I16x8 a = I16x8::load(hostRow(rows, stride, r) + 16 * j);
+            I16x8 b = I16x8::load(hostRow(rows, stride, r + 1) + 16 * j);
+            if constexpr (toEngineRange) {
+                // v' = v >> 1
+                a = shiftRight<1>(a);
+                b = shiftRight<1>(b);
+            }
+            const F32x4 fa = bitCast<F32x4>(a);
+            const F32x4 fb = bitCast<F32x4>(b);
+            store(lowHalves(fa, fb), tile + (64 * (2 * j) + 4 * r) * 2);
+            store(highHalves(fa, fb), tile + (64 * (2 * j + 1) + 4 * r) * 2);
+        }
+    }
+}
+
+template <bool toHostRange>
+void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; r += 2) {
+        for (uint32_t j = 0; j < 2; ++j) {
+            const F32x4 s0 = F32x4::load(tile + (64 * (2 * j) + 4 * r) * 2);
+            const F32x4 s1 = F32x4::load(tile + (64 * (2 * j + 1) + 4 * r) * 2);
+            I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
+            I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
+            if constexpr (toHostRange) {
+                // v' = (v << 1) + (v >> 14), in 16 bits
+                a = shiftLeft<1>(a) + shiftRight<14>(a);
+                b = shiftLeft<1>(b) + shiftRight<14>(b);
+            }
+            store(a, hostRow(rows, stride, r) + 16 * j);
+            store(b, hostRow(rows, stride, r + 1) + 16 * j);
+        }
+    }
+}
+
+// Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
+// image, whichever of the two is the source.
+template <uint32_t pixelBytes, bool isImport>
+void runRectangle(KernelJob* job, TileStep step) {
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const KernelTask* task = job->task;
+    const ImageBuffer* output = task->output;
+    const ImageBuffer* input = task->inputs[0];
+    const uint32_t log2Width = output->log2Width;
+    const uint64_t stride = (uint64_t(1) << log2Width) * pixelBytes;
+    const uint32_t stride16 = uint32_t(stride / 16);
+    const uint64_t tileBytes = 256 * pixelBytes;
+    const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
+            const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * tileBytes;
+            if constexpr (isImport) {
+                step(input->data + rowsOffset, output->data + tileOffset, stride16);
+            } else {
+                step(input->data + tileOffset, output->data + rowsOffset, stride16);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void gatherTile2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) { gather2B<false>(rows, tile, rowStride16); }
+void gatherTileL16(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) { gather2B<true>(rows, tile, rowStride16); }
+void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) { scatter2B<false>(tile, rows, rowStride16); }
+void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) { scatter2B<true>(tile, rows, rowStride16); }
+
+// One vector is one strip row of four pixels.
+void gatherTile4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(row + 16 * k), tile + (64 * k + 4 * r) * 4);
+    }
+}
+void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 16 * k);
+    }
+}
+
+// One vector is one pixel.
+void gatherTile16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t x = 0; x < 16; ++x) store(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
+    }
+}
+void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t x = 0; x < 16; ++x) store(U8x16::load(tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16), row + 16 * x);
+    }
+}
+
+void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
+void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
+void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
+void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
+void exportLinearL16(KernelJob* job) { runRectangle<2, false>(job, scatterTileL16); }
+void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
+void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
+void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B); }
+
+}  // namespace velnorath

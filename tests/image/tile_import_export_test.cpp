@@ -1,0 +1,271 @@
+// Import and export between host rows and tiles: every working format over a table of sizes
+// through the bench's three paths, against references computed here from the formulas; the
+// stand-alone tile steps on strided rows; split rectangles, empty rectangles and other phases;
+// the 16-bit range rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image/tile_import_export.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+using test::TestImage;
+
+constexpr PixelFormat kWorkingFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8,
+                                           PixelFormat::Rgba32f};
+
+struct Size {
+    uint32_t log2Width, log2Height;
+};
+constexpr Size kSizes[] = {{4, 4}, {5, 4}, {4, 6}, {7, 5}, {6, 6}, {8, 4}};
+
+uint32_t variantOf(PixelFormat format) { return variantForFormat(0, uint32_t(format)); }
+
+uint16_t toEngineL16(uint16_t v) { return uint16_t(v >> 1); }
+uint16_t toHostL16(uint16_t v) { return uint16_t((v << 1) + (v >> 14)); }
+
+// The same samples in the other layout, with the L16 range change applied.
+RowImage relayout(const RowImage& source, bool toHost) {
+    ImageShape shape = source.shape();
+    shape.hostLayout = toHost;
+    RowImage out(shape);
+    out.bytes() = source.bytes();
+    if (shape.format == PixelFormat::L16) {
+        for (uint16_t& v : out.samples<uint16_t>()) v = toHost ? toHostL16(v) : toEngineL16(v);
+    }
+    return out;
+}
+
+TEST(ImportExport, EveryFormatAndSizeOnAllPaths) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 1;
+    for (PixelFormat format : kWorkingFormats) {
+        for (Size size : kSizes) {
+            SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2Width) << " x "
+                                            << (1u << size.log2Height));
+            const ImageShape host{format, size.log2Width, size.log2Height, true};
+            const ImageShape engine{format, size.log2Width, size.log2Height, false};
+
+            const RowImage hostRows = test::randomImage(host, seed++);
+            bench.expectSameOnAllPaths(
+                {.opCode = kOpImportLinear + variantOf(format), .output = engine, .inputs = {hostRows}},
+                relayout(hostRows, false));
+
+            const RowImage tiled = test::randomImage(engine, seed++, {.l16OutOfRange = true});
+            bench.expectSameOnAllPaths(
+                {.opCode = kOpExportLinear + variantOf(format), .output = host, .inputs = {tiled}},
+                relayout(tiled, true));
+        }
+    }
+}
+
+// ---- The stand-alone tile steps --------------------------------------------------------------------
+
+struct Step {
+    const char* name;
+    uint32_t pixelBytes;
+    bool l16;
+    void (*gather)(const uint8_t*, uint8_t*, uint32_t);
+    void (*scatter)(const uint8_t*, uint8_t*, uint32_t);
+};
+const Step kSteps[] = {
+    {"2B", 2, false, gatherTile2B, scatterTile2B},
+    {"L16", 2, true, gatherTileL16, scatterTileL16},
+    {"4B", 4, false, gatherTile4B, scatterTile4B},
+    {"16B", 16, false, gatherTile16B, scatterTile16B},
+};
+
+// Tile pixel 64k + 4r + j is host pixel (4k + j, r) of the block.
+uint32_t hostPixelOfTilePixel(uint32_t i, uint32_t hostWidth) {
+    return ((i >> 2) & 15) * hostWidth + (i >> 6) * 4 + (i & 3);
+}
+
+TEST(ImportExport, TileStepsOnStridedRowsTouchOnlyTheirBlock) {
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        const uint32_t hostWidth = 48;  // three blocks wide: the step works on the middle one
+        const uint32_t p = step.pixelBytes;
+        std::vector<uint8_t> rows(uint64_t(hostWidth) * 16 * p);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 131 + (i >> 8) * 7 + 3);
+        const uint32_t stride16 = hostWidth * p / 16;
+        const uint8_t* block = rows.data() + 16 * p;
+
+        std::vector<uint8_t> tile(256 * p + 32, test::kCanaryByte);
+        step.gather(block, tile.data() + 16, stride16);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint8_t* want = block + uint64_t(hostPixelOfTilePixel(i, hostWidth)) * p;
+            const uint8_t* got = tile.data() + 16 + uint64_t(i) * p;
+            if (step.l16) {
+                uint16_t w, g;
+                std::memcpy(&w, want, 2);
+                std::memcpy(&g, got, 2);
+                ASSERT_EQ(g, toEngineL16(w)) << "tile pixel " << i;
+            } else {
+                ASSERT_EQ(std::memcmp(got, want, p), 0) << "tile pixel " << i;
+            }
+        }
+        for (uint32_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(tile[i], test::kCanaryByte);
+            EXPECT_EQ(tile[16 + 256 * p + i], test::kCanaryByte);
+        }
+
+        // Back into canary rows: only the middle block is written.
+        std::vector<uint8_t> out(rows.size(), test::kCanaryByte);
+        step.scatter(tile.data() + 16, out.data() + 16 * p, stride16);
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < hostWidth; ++x) {
+                const uint8_t* got = out.data() + (uint64_t(y) * hostWidth + x) * p;
+                if (x < 16 || x >= 32) {
+                    for (uint32_t b = 0; b < p; ++b) ASSERT_EQ(got[b], test::kCanaryByte) << x << ", " << y;
+                    continue;
+                }
+                const uint8_t* source = rows.data() + (uint64_t(y) * hostWidth + x) * p;
+                if (step.l16) {
+                    uint16_t s, g;
+                    std::memcpy(&s, source, 2);
+                    std::memcpy(&g, got, 2);
+                    ASSERT_EQ(g, toHostL16(toEngineL16(s))) << x << ", " << y;
+                } else {
+                    ASSERT_EQ(std::memcmp(got, source, p), 0) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {
+    RowImage host(ImageShape{PixelFormat::Rgba8, 4, 4, true});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) host.u8(x, y, 0) = uint8_t(y * 16 + x);
+    }
+    std::vector<uint8_t> tile(1024);
+    gatherTile4B(host.bytes().data(), tile.data(), 4);
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t x = (i >> 6) * 4 + (i & 3);
+        const uint32_t y = (i >> 2) & 15;
+        ASSERT_EQ(tile[4 * i], y * 16 + x) << "tile pixel " << i;
+    }
+    EXPECT_EQ(tile[4 * 63], 15 * 16 + 3);   // columns 0-3 end at tile pixel 63
+    EXPECT_EQ(tile[4 * 64], 4);             // column 4 of row 0 starts strip 1
+}
+
+// ---- Direct jobs: rectangles and phases ------------------------------------------------------------
+
+struct DirectRun {
+    TestImage input;
+    TestImage output;
+    KernelTask task{};
+
+    DirectRun(const RowImage& in, const ImageShape& out) : input(in), output(RowImage(out)) {
+        std::memset(output.get()->data, test::kCanaryByte, imageByteSize(output.get()));
+        task.output = output.get();
+        task.inputs[0] = input.get();
+        task.inputs[1] = nullImage();
+        task.inputs[2] = nullImage();
+    }
+    void run(KernelFn kernel, uint32_t phase, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+        KernelJob job{};
+        job.task = &task;
+        job.phase = phase;
+        job.x0 = x0;
+        job.y0 = y0;
+        job.x1 = x1;
+        job.y1 = y1;
+        kernel(&job);
+    }
+    std::vector<uint8_t> bytes() const {
+        const uint8_t* d = output.get()->data;
+        return {d, d + imageByteSize(output.get())};
+    }
+};
+
+TEST(ImportExport, SplitRectanglesEqualTheWholeAndOtherPhasesWriteNothing) {
+    struct Kernel {
+        KernelFn fn;
+        PixelFormat format;
+        bool import;
+    };
+    const Kernel kernels[] = {
+        {importLinearL16, PixelFormat::L16, true},      {importLinearL32f, PixelFormat::L32f, true},
+        {importLinearRgba8, PixelFormat::Rgba8, true},  {importLinearRgba32f, PixelFormat::Rgba32f, true},
+        {exportLinearL16, PixelFormat::L16, false},     {exportLinearL32f, PixelFormat::L32f, false},
+        {exportLinearRgba8, PixelFormat::Rgba8, false}, {exportLinearRgba32f, PixelFormat::Rgba32f, false},
+    };
+    uint32_t seed = 40;
+    for (const Kernel& k : kernels) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(k.format) << (k.import ? " import" : " export"));
+        const ImageShape source{k.format, 6, 5, k.import};
+        const ImageShape target{k.format, 6, 5, !k.import};
+        const RowImage rows = test::randomImage(source, seed++);
+
+        DirectRun whole(rows, target);
+        whole.run(k.fn, PhaseSetupAndRectangle, 0, 0, 4, 2);
+        EXPECT_TRUE(test::sameSamples(whole.output.rows(), relayout(rows, !k.import)));
+
+        // Uneven pieces, in any order.
+        DirectRun pieces(rows, target);
+        pieces.run(k.fn, PhaseRectangle, 3, 1, 4, 2);
+        pieces.run(k.fn, PhaseRectangle, 0, 0, 3, 1);
+        pieces.run(k.fn, PhaseRectangle, 0, 1, 3, 2);
+        pieces.run(k.fn, PhaseRectangle, 3, 0, 4, 1);
+        EXPECT_EQ(pieces.bytes(), whole.bytes());
+
+        DirectRun untouched(rows, target);
+        const std::vector<uint8_t> canary = untouched.bytes();
+        untouched.run(k.fn, PhaseRectangle, 2, 0, 2, 2);  // empty along x
+        untouched.run(k.fn, PhaseRectangle, 0, 1, 4, 1);  // empty along y
+        untouched.run(k.fn, PhaseSetup, 0, 0, 4, 2);
+        untouched.run(k.fn, PhaseTile, 0, 0, 4, 2);
+        EXPECT_EQ(untouched.bytes(), canary);
+    }
+}
+
+// ---- The 16-bit range --------------------------------------------------------------------------------
+
+TEST(ImportExport, L16RangeRules) {
+    // Every host value through import and export: the lowest bit is replaced by the highest.
+    RowImage host(ImageShape{PixelFormat::L16, 8, 8, true});
+    std::span<uint16_t> values = host.samples<uint16_t>();
+    for (uint32_t v = 0; v < 65536; ++v) values[v] = uint16_t(v);
+
+    DirectRun in(host, ImageShape{PixelFormat::L16, 8, 8, false});
+    in.run(importLinearL16, PhaseRectangle, 0, 0, 16, 16);
+    const RowImage engine = in.output.rows();
+    std::span<const uint16_t> engineValues = engine.samples<uint16_t>();
+    for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(engineValues[v], v >> 1) << v;
+
+    DirectRun out(engine, ImageShape{PixelFormat::L16, 8, 8, true});
+    out.run(exportLinearL16, PhaseRectangle, 0, 0, 16, 16);
+    const RowImage back = out.output.rows();
+    std::span<const uint16_t> backValues = back.samples<uint16_t>();
+    for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(backValues[v], (v & ~1u) | (v >> 15)) << v;
+    EXPECT_EQ(backValues[65535], 65535);
+    EXPECT_EQ(backValues[65534], 65535);
+    EXPECT_EQ(backValues[1], 0);
+    EXPECT_EQ(backValues[32768], 32769);
+
+    // Every engine value through export and import comes back unchanged.
+    RowImage tiled(ImageShape{PixelFormat::L16, 8, 7, false});
+    std::span<uint16_t> tiledValues = tiled.samples<uint16_t>();
+    for (uint32_t v = 0; v < 32768; ++v) tiledValues[v] = uint16_t(v);
+    DirectRun exported(tiled, ImageShape{PixelFormat::L16, 8, 7, true});
+    exported.run(exportLinearL16, PhaseRectangle, 0, 0, 16, 8);
+    const RowImage hostRows = exported.output.rows();
+    EXPECT_EQ(hostRows.u16(0, 64), 32769);  // 16384
+    EXPECT_EQ(hostRows.u16(255, 127), 65535);
+    DirectRun reimported(hostRows, tiled.shape());
+    reimported.run(importLinearL16, PhaseRectangle, 0, 0, 16, 8);
+    EXPECT_TRUE(test::sameSamples(reimported.output.rows(), tiled));
+}
+
+}  // namespace
+}  // namespace velnorath
