@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libxbyak-dev
   clang libclang-rt-14-dev
+  fonts-dejavu-core
 )
 
 missing=()

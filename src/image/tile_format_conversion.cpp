@@ -46,7 +46,7 @@ inline void storeGrayRgba16f(F32x4 f, uint8_t* out) {
 // Four gray floats to four pixels (f, f, f, 1.0) of Rgba32f.
 inline void storeGrayRgba32f(F32x4 f, uint8_t* out) {
     const F32x4 one = F32x4::one();
-    const F32x4 lo = interleaveLow(f, f);      // f0 f0 f1 f1
+    const F32x4 lo = interleaveLow(f, f);       // f0 f0 f1 f1
     const F32x4 loOne = interleaveLow(f, one);  // f0 1 f1 1
     const F32x4 hi = interleaveHigh(f, f);
     const F32x4 hiOne = interleaveHigh(f, one);
@@ -159,7 +159,8 @@ void clearRun4KB(uint8_t* d, const uint8_t*, int32_t) { clearRun<4096>(d); }
 
 // v >> 8, the high byte; reached only by host-layout sources.
 void convertL16ToL8(uint8_t* d, const uint8_t* s, int32_t) {
-    for (uint32_t i = 0; i < kRunPixels; i += 16) store(packHighBytes(I16x8::load(s + 2 * i), I16x8::load(s + 2 * i + 16)), d + i);
+    for (uint32_t i = 0; i < kRunPixels; i += 16)
+        store(packHighBytes(I16x8::load(s + 2 * i), I16x8::load(s + 2 * i + 16)), d + i);
 }
 
 void convertL16ToRgba8(uint8_t* d, const uint8_t* s, int32_t hostRange) {
@@ -370,7 +371,8 @@ void convertRgba32fToRgba8(uint8_t* d, const uint8_t* s, int32_t) {
 void convertRgba32fToRgba16(uint8_t* d, const uint8_t* s, int32_t) {
     const F32x4 scale = F32x4::broadcast(65535.0f);
     for (uint32_t i = 0; i < kRunPixels; i += 2) {
-        store(toU16(clampNanHigh(F32x4::load(s + 16 * i)), clampNanHigh(F32x4::load(s + 16 * i + 16)), scale), d + 8 * i);
+        store(toU16(clampNanHigh(F32x4::load(s + 16 * i)), clampNanHigh(F32x4::load(s + 16 * i + 16)), scale),
+              d + 8 * i);
     }
 }
 

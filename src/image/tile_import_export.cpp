@@ -85,10 +85,18 @@ void runRectangle(KernelJob* job, TileStep step) {
 
 }  // namespace
 
-void gatherTile2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) { gather2B<false>(rows, tile, rowStride16); }
-void gatherTileL16(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) { gather2B<true>(rows, tile, rowStride16); }
-void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) { scatter2B<false>(tile, rows, rowStride16); }
-void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) { scatter2B<true>(tile, rows, rowStride16); }
+void gatherTile2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    gather2B<false>(rows, tile, rowStride16);
+}
+void gatherTileL16(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    gather2B<true>(rows, tile, rowStride16);
+}
+void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<false>(tile, rows, rowStride16);
+}
+void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<true>(tile, rows, rowStride16);
+}
 
 // One vector is one strip row of four pixels.
 void gatherTile4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
@@ -111,14 +119,16 @@ void gatherTile16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; ++r) {
         const uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t x = 0; x < 16; ++x) store(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
+        for (uint32_t x = 0; x < 16; ++x)
+            store(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
     }
 }
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; ++r) {
         uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t x = 0; x < 16; ++x) store(U8x16::load(tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16), row + 16 * x);
+        for (uint32_t x = 0; x < 16; ++x)
+            store(U8x16::load(tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16), row + 16 * x);
     }
 }
 

@@ -26,14 +26,19 @@ bool isImageOutput(const OutputRecord* output) { return output->valueType == Vel
 uint32_t numericValueWords(uint32_t valueType) {
     switch (valueType) {
         case VelnorathTypeFloat:
-        case VelnorathTypeInt: return 1;
+        case VelnorathTypeInt:
+            return 1;
         case VelnorathTypeFloat2:
-        case VelnorathTypeInt2: return 2;
+        case VelnorathTypeInt2:
+            return 2;
         case VelnorathTypeFloat3:
-        case VelnorathTypeInt3: return 3;
+        case VelnorathTypeInt3:
+            return 3;
         case VelnorathTypeFloat4:
-        case VelnorathTypeInt4: return 4;
-        default: return 0;
+        case VelnorathTypeInt4:
+            return 4;
+        default:
+            return 0;
     }
 }
 

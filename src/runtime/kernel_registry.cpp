@@ -263,15 +263,15 @@ void registerBlockCompressionKernels() {
 // 0x06 host rows to tiles (import), tiles to host rows (export), per-tile format conversion.
 void registerTileFormatKernels() {
     static constexpr KernelFn slots[] = {
-        importLinearL16,  // 0x0600 importLinearL16
-        importLinearL32f,  // 0x0601 importLinearL32f
-        importLinearRgba8,  // 0x0602 importLinearRgba8
+        importLinearL16,      // 0x0600 importLinearL16
+        importLinearL32f,     // 0x0601 importLinearL32f
+        importLinearRgba8,    // 0x0602 importLinearRgba8
         importLinearRgba32f,  // 0x0603 importLinearRgba32f
-        exportLinearL16,  // 0x0604 exportLinearL16
-        exportLinearL32f,  // 0x0605 exportLinearL32f
-        exportLinearRgba8,  // 0x0606 exportLinearRgba8
+        exportLinearL16,      // 0x0604 exportLinearL16
+        exportLinearL32f,     // 0x0605 exportLinearL32f
+        exportLinearRgba8,    // 0x0606 exportLinearRgba8
         exportLinearRgba32f,  // 0x0607 exportLinearRgba32f
-        convertTileFormat,  // 0x0608 convertTileFormat
+        convertTileFormat,    // 0x0608 convertTileFormat
     };
     fillTable(tileFormatKernels, slots);
 }

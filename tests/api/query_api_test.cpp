@@ -39,11 +39,11 @@ constexpr uint32_t kOutputIds[OutputCount] = {10, 20, 25, 30, 40};
 
 // Inputs of the test graph, by index.
 enum QueryInput : uint32_t {
-    InColorImage = 0,    // first dependent: colour image node at precision 1, 128 x 32
-    InDynamicImage = 1,  // first dependent: gray image node at precision 2 with a dynamic size
-    InAllNodesImage = 2, // every node depends on it: no list
-    InUnusedImage = 3,   // no dependents
-    InFloat4 = 4,        // value at word 24
+    InColorImage = 0,     // first dependent: colour image node at precision 1, 128 x 32
+    InDynamicImage = 1,   // first dependent: gray image node at precision 2 with a dynamic size
+    InAllNodesImage = 2,  // every node depends on it: no list
+    InUnusedImage = 3,    // no dependents
+    InFloat4 = 4,         // value at word 24
     InputCount = 5,
 };
 constexpr uint16_t kFloat4Offset = 24;
@@ -390,9 +390,9 @@ TEST_F(QueryApiTest, InputImageDescChecksInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto desc = canaryFilled<VelnorathInputImageRecord>();
-        EXPECT_EQ(velnorathHandleGetInputImageDesc(c.nullHandle ? nullptr : handle_, c.index,
-                                                   c.nullDesc ? nullptr : &desc),
-                  c.expected);
+        EXPECT_EQ(
+            velnorathHandleGetInputImageDesc(c.nullHandle ? nullptr : handle_, c.index, c.nullDesc ? nullptr : &desc),
+            c.expected);
         EXPECT_TRUE(untouched(desc, 0, sizeof(desc)));
     }
 }

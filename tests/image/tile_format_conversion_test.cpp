@@ -72,57 +72,101 @@ void referencePixel(const uint8_t* s, uint32_t from, uint32_t to, bool host, uin
         const uint16_t full = host ? v : expand(v);
         const float k = host ? kOneOver65535 : kOneOver32767;
         switch (PixelFormat(to)) {
-            case PixelFormat::L8: d[0] = uint8_t(v >> 8); break;
-            case PixelFormat::Rgba8: putGray8(d, std::min<int32_t>(host ? v >> 8 : v >> 7, 255)); break;
-            case PixelFormat::Rgba16: putGray16(d, full, 65535); break;
-            case PixelFormat::L16f: put<uint16_t>(d, 0, floatToHalf(float(v) * k)); break;
-            case PixelFormat::L32f: put<float>(d, 0, float(v) * k); break;
-            case PixelFormat::Rgba16f: putGray16(d, floatToHalf(float(full) * kOneOver65535), 0x3C00); break;
-            case PixelFormat::Rgba32f: putGray32f(d, float(full) * kOneOver65535); break;
-            default: break;
+            case PixelFormat::L8:
+                d[0] = uint8_t(v >> 8);
+                break;
+            case PixelFormat::Rgba8:
+                putGray8(d, std::min<int32_t>(host ? v >> 8 : v >> 7, 255));
+                break;
+            case PixelFormat::Rgba16:
+                putGray16(d, full, 65535);
+                break;
+            case PixelFormat::L16f:
+                put<uint16_t>(d, 0, floatToHalf(float(v) * k));
+                break;
+            case PixelFormat::L32f:
+                put<float>(d, 0, float(v) * k);
+                break;
+            case PixelFormat::Rgba16f:
+                putGray16(d, floatToHalf(float(full) * kOneOver65535), 0x3C00);
+                break;
+            case PixelFormat::Rgba32f:
+                putGray32f(d, float(full) * kOneOver65535);
+                break;
+            default:
+                break;
         }
     } else if (from == P(PixelFormat::Rgba8)) {
         const int32_t sum = s[0] + s[1] + s[2];
         const int32_t n = std::min((sum + 1) * 257 / 3, 65535);
         switch (PixelFormat(to)) {
-            case PixelFormat::L8: d[0] = uint8_t((sum + 1) / 3); break;
-            case PixelFormat::L16: put<uint16_t>(d, 0, uint16_t(host ? n : n >> 1)); break;
+            case PixelFormat::L8:
+                d[0] = uint8_t((sum + 1) / 3);
+                break;
+            case PixelFormat::L16:
+                put<uint16_t>(d, 0, uint16_t(host ? n : n >> 1));
+                break;
             case PixelFormat::Rgba16:
                 for (uint32_t c = 0; c < 4; ++c) put<uint16_t>(d, c, uint16_t(s[c] * 257));
                 break;
-            case PixelFormat::L16f: put<uint16_t>(d, 0, floatToHalf(float(sum) * kOneOver765)); break;
-            case PixelFormat::L32f: put<float>(d, 0, float(sum) * kOneOver765); break;
+            case PixelFormat::L16f:
+                put<uint16_t>(d, 0, floatToHalf(float(sum) * kOneOver765));
+                break;
+            case PixelFormat::L32f:
+                put<float>(d, 0, float(sum) * kOneOver765);
+                break;
             case PixelFormat::Rgba16f:
                 for (uint32_t c = 0; c < 4; ++c) put<uint16_t>(d, c, floatToHalf(float(s[c]) * kOneOver255));
                 break;
             case PixelFormat::Rgba32f:
                 for (uint32_t c = 0; c < 4; ++c) put<float>(d, c, float(s[c]) * kOneOver255);
                 break;
-            default: break;
+            default:
+                break;
         }
     } else if (from == P(PixelFormat::L32f)) {
         const float x = get<float>(s);
-        const float high = maxps(minps(x, 1.0f), 0.0f);                  // NaN as 1
-        const float low = x >= 0.0f ? minps(x, 1.0f) : 0.0f;              // NaN as 0
+        const float high = maxps(minps(x, 1.0f), 0.0f);       // NaN as 1
+        const float low = x >= 0.0f ? minps(x, 1.0f) : 0.0f;  // NaN as 0
         switch (PixelFormat(to)) {
-            case PixelFormat::L8: d[0] = uint8_t(roundScaled(high, 255.0f)); break;
-            case PixelFormat::L16: put<uint16_t>(d, 0, uint16_t(roundScaled(high, host ? 65535.0f : 32767.0f))); break;
-            case PixelFormat::Rgba8: putGray8(d, roundScaled(low, 255.0f)); break;
-            case PixelFormat::Rgba16: putGray16(d, uint16_t(roundScaled(low, 65535.0f)), 65535); break;
-            case PixelFormat::L16f: put<uint16_t>(d, 0, floatToHalf(x)); break;
-            case PixelFormat::Rgba16f: putGray16(d, floatToHalf(x), 0x3C00); break;
-            case PixelFormat::Rgba32f: putGray32f(d, x); break;
-            default: break;
+            case PixelFormat::L8:
+                d[0] = uint8_t(roundScaled(high, 255.0f));
+                break;
+            case PixelFormat::L16:
+                put<uint16_t>(d, 0, uint16_t(roundScaled(high, host ? 65535.0f : 32767.0f)));
+                break;
+            case PixelFormat::Rgba8:
+                putGray8(d, roundScaled(low, 255.0f));
+                break;
+            case PixelFormat::Rgba16:
+                putGray16(d, uint16_t(roundScaled(low, 65535.0f)), 65535);
+                break;
+            case PixelFormat::L16f:
+                put<uint16_t>(d, 0, floatToHalf(x));
+                break;
+            case PixelFormat::Rgba16f:
+                putGray16(d, floatToHalf(x), 0x3C00);
+                break;
+            case PixelFormat::Rgba32f:
+                putGray32f(d, x);
+                break;
+            default:
+                break;
         }
     } else if (from == P(PixelFormat::Rgba32f)) {
         const float m = ((get<float>(s, 0) + get<float>(s, 1)) + get<float>(s, 2)) * kOneThird;
         float c = maxps(m, 0.0f);  // NaN as 0
         if (c >= 1.0f) c = 1.0f;
         switch (PixelFormat(to)) {
-            case PixelFormat::L8: d[0] = uint8_t(roundScaled(c, 255.0f)); break;
-            case PixelFormat::L16: put<uint16_t>(d, 0, uint16_t(roundScaled(c, host ? 65535.0f : 32767.0f))); break;
+            case PixelFormat::L8:
+                d[0] = uint8_t(roundScaled(c, 255.0f));
+                break;
+            case PixelFormat::L16:
+                put<uint16_t>(d, 0, uint16_t(roundScaled(c, host ? 65535.0f : 32767.0f)));
+                break;
             case PixelFormat::Rgba8:
-                for (uint32_t k = 0; k < 4; ++k) d[k] = uint8_t(roundScaled(maxps(minps(get<float>(s, k), 1.0f), 0.0f), 255.0f));
+                for (uint32_t k = 0; k < 4; ++k)
+                    d[k] = uint8_t(roundScaled(maxps(minps(get<float>(s, k), 1.0f), 0.0f), 255.0f));
                 break;
             case PixelFormat::Rgba16:
                 for (uint32_t k = 0; k < 4; ++k) {
@@ -130,12 +174,17 @@ void referencePixel(const uint8_t* s, uint32_t from, uint32_t to, bool host, uin
                     put<uint16_t>(d, k, uint16_t(roundScaled(ch > 0.0f ? ch : 0.0f, 65535.0f)));
                 }
                 break;
-            case PixelFormat::L16f: put<uint16_t>(d, 0, floatToHalf(m)); break;
-            case PixelFormat::L32f: put<float>(d, 0, m); break;
+            case PixelFormat::L16f:
+                put<uint16_t>(d, 0, floatToHalf(m));
+                break;
+            case PixelFormat::L32f:
+                put<float>(d, 0, m);
+                break;
             case PixelFormat::Rgba16f:
                 for (uint32_t k = 0; k < 4; ++k) put<uint16_t>(d, k, floatToHalf(get<float>(s, k)));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -148,8 +197,8 @@ RowImage reference(const RowImage& source, PixelFormat to) {
     const uint32_t db = pixelBytes(uint32_t(to));
     const uint64_t pixels = uint64_t(source.width()) * source.height();
     for (uint64_t i = 0; i < pixels; ++i) {
-        referencePixel(source.bytes().data() + i * sb, uint32_t(source.format()), uint32_t(to), source.shape().hostLayout,
-                       out.bytes().data() + i * db);
+        referencePixel(source.bytes().data() + i * sb, uint32_t(source.format()), uint32_t(to),
+                       source.shape().hostLayout, out.bytes().data() + i * db);
     }
     return out;
 }
@@ -240,7 +289,8 @@ TEST(FormatConversion, FloatSweeps) {
         for (uint32_t to = 0; to < 8; ++to) {
             SCOPED_TRACE(testing::Message() << "to " << to << (host ? " host" : " engine"));
             EXPECT_TRUE(test::sameSamples(convertByRuns(l32f, PixelFormat(to)), reference(l32f, PixelFormat(to))));
-            EXPECT_TRUE(test::sameSamples(convertByRuns(rgba32f, PixelFormat(to)), reference(rgba32f, PixelFormat(to))));
+            EXPECT_TRUE(
+                test::sameSamples(convertByRuns(rgba32f, PixelFormat(to)), reference(rgba32f, PixelFormat(to))));
         }
     }
 }
@@ -279,7 +329,8 @@ TEST(FormatConversion, EdgeValueTable) {
         {F::L16, F::L16f, true, bytesOf<uint16_t>({65535}), bytesOf<uint16_t>({0x3C00})},
         {F::L16, F::Rgba16, true, bytesOf<uint16_t>({65535}), bytesOf<uint16_t>({65535, 65535, 65535, 65535})},
         {F::L16, F::L32f, false, bytesOf<uint16_t>({16384}), bytesOf<float>({0.50001526f})},
-        {F::L16, F::Rgba32f, false, bytesOf<uint16_t>({16384}), bytesOf<float>({0.50002289f, 0.50002289f, 0.50002289f, 1.0f})},
+        {F::L16, F::Rgba32f, false, bytesOf<uint16_t>({16384}),
+         bytesOf<float>({0.50002289f, 0.50002289f, 0.50002289f, 1.0f})},
         {F::Rgba8, F::L8, false, bytesOf<uint8_t>({0, 0, 0, 9}), bytesOf<uint8_t>({0})},
         {F::Rgba8, F::L16, true, bytesOf<uint8_t>({0, 0, 0, 9}), bytesOf<uint16_t>({85})},
         {F::Rgba8, F::L16, false, bytesOf<uint8_t>({0, 0, 0, 9}), bytesOf<uint16_t>({42})},
@@ -297,7 +348,8 @@ TEST(FormatConversion, EdgeValueTable) {
         {F::L32f, F::L8, false, bytesOf<float>({nan}), bytesOf<uint8_t>({255})},
         {F::L32f, F::Rgba8, false, bytesOf<float>({nan}), bytesOf<uint8_t>({0, 0, 0, 255})},
         {F::Rgba32f, F::L32f, false, bytesOf<float>({1, 1, 1, 0.25f}), bytesOf<float>({1.0f})},
-        {F::Rgba32f, F::Rgba16f, false, bytesOf<float>({1, 1, 1, 0.25f}), bytesOf<uint16_t>({0x3C00, 0x3C00, 0x3C00, 0x3400})},
+        {F::Rgba32f, F::Rgba16f, false, bytesOf<float>({1, 1, 1, 0.25f}),
+         bytesOf<uint16_t>({0x3C00, 0x3C00, 0x3C00, 0x3400})},
         // The two pairs the table leaves open: gray replicated with alpha 1; the channel mean.
         {F::L32f, F::Rgba16f, false, bytesOf<float>({0.5f}), bytesOf<uint16_t>({0x3800, 0x3800, 0x3800, 0x3C00})},
         {F::Rgba32f, F::L16f, false, bytesOf<float>({1, 0.5f, 0, 7}), bytesOf<uint16_t>({0x3800})},

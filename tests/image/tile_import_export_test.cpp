@@ -154,8 +154,8 @@ TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {
         const uint32_t y = (i >> 2) & 15;
         ASSERT_EQ(tile[4 * i], y * 16 + x) << "tile pixel " << i;
     }
-    EXPECT_EQ(tile[4 * 63], 15 * 16 + 3);   // columns 0-3 end at tile pixel 63
-    EXPECT_EQ(tile[4 * 64], 4);             // column 4 of row 0 starts strip 1
+    EXPECT_EQ(tile[4 * 63], 15 * 16 + 3);  // columns 0-3 end at tile pixel 63
+    EXPECT_EQ(tile[4 * 64], 4);            // column 4 of row 0 starts strip 1
 }
 
 // ---- Direct jobs: rectangles and phases ------------------------------------------------------------
