@@ -119,14 +119,14 @@ TEST_F(KernelBenchTest, CopyGivesItsInputOnEveryPathInEveryClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RowImage input = test::randomImage(c.shape, seed++);
-        const KernelSpec spec{
+        const KernelSpec request{
             .opCode = c.opCode, .kernel = test::benchCopyKernel, .output = c.shape, .inputs = {input}};
-        const std::vector<test::PathResult> results = bench_.runAllWays(spec);
+        const std::vector<test::PathResult> results = bench_.runAllWays(request);
         const bool perTile = c.opCode != kOpByAspect;
         EXPECT_EQ(pathNames(results), perTile ? kPerTilePaths : kRangePaths);
         for (const test::PathResult& result : results)
             EXPECT_TRUE(test::sameSamples(result.image, input)) << result.path;
-        bench_.expectSameOnAllPaths(spec, input);
+        bench_.expectSameOnAllPaths(request, input);
     }
 }
 
@@ -177,11 +177,11 @@ TEST_F(KernelBenchTest, BrokenKernelsAreCaughtOnThePathsMeantToCatchThem) {
 TEST_F(KernelBenchTest, FailuresAreReportedAtTheCallersLineWithThePath) {
     const ImageShape shape{PixelFormat::Rgba8, 6, 5};
     const RowImage input = test::randomImage(shape, 9);
-    const KernelSpec spec{
+    const KernelSpec request{
         .opCode = kOpTiled, .kernel = writesOneTileThroughTheImage, .output = shape, .inputs = {input}};
-    EXPECT_NONFATAL_FAILURE(bench_.expectSameOnAllPaths(spec, input),
+    EXPECT_NONFATAL_FAILURE(bench_.expectSameOnAllPaths(request, input),
                             "chained: 1020 of 8192 samples differ; first at (16, 16) channel 0: got 205, want 220");
-    EXPECT_NONFATAL_FAILURE(bench_.run(spec), "chained differs from synchronous");
+    EXPECT_NONFATAL_FAILURE(bench_.run(request), "chained differs from synchronous");
     // Paths that agree report nothing and give the common result.
     EXPECT_TRUE(test::sameSamples(
         bench_.run({.opCode = kOpTiled, .kernel = test::benchCopyKernel, .output = shape, .inputs = {input}}), input));

@@ -110,34 +110,35 @@ KernelBench::KernelBench() : test_(TestHandleOptions{.coreCount = kBenchWorkers}
     }
 }
 
-KernelBench::Images KernelBench::makeImages(const KernelSpec& spec) {
+KernelBench::Images KernelBench::makeImages(const KernelSpec& request) {
     Images images;
-    if (spec.inputs.size() > 3) ADD_FAILURE() << "kernel bench: a task has at most three inputs";
-    for (uint32_t i = 0; i < std::min<size_t>(spec.inputs.size(), 3); ++i) {
-        if (spec.inputs[i].present()) images.inputs[i].emplace(handle(), spec.inputs[i]);
+    if (request.inputs.size() > 3) ADD_FAILURE() << "kernel bench: a task has at most three inputs";
+    for (uint32_t i = 0; i < std::min<size_t>(request.inputs.size(), 3); ++i) {
+        if (request.inputs[i].present()) images.inputs[i].emplace(handle(), request.inputs[i]);
     }
-    if (spec.initialOutput.has_value()) {
-        if (!(spec.initialOutput->shape() == spec.output)) {
+    if (request.initialOutput.has_value()) {
+        if (!(request.initialOutput->shape() == request.output)) {
             ADD_FAILURE() << "kernel bench: the initial output has another shape than the output";
         }
-        images.output.emplace(handle(), *spec.initialOutput);
+        images.output.emplace(handle(), *request.initialOutput);
     } else {
-        images.output.emplace(handle(), spec.output);
+        images.output.emplace(handle(), request.output);
     }
     return images;
 }
 
-KernelTask* KernelBench::taskUnderTest(const KernelSpec& spec, ImageBuffer* output, ImageBuffer* in0,
+KernelTask* KernelBench::taskUnderTest(const KernelSpec& request, ImageBuffer* output, ImageBuffer* in0,
                                        const Images& images) {
-    KernelTask* task = newTestTask(handle(), spec.opCode, spec.kernel, output, in0, images.input(1), images.input(2));
-    if (spec.params.size() > kKernelParameterAreaSize) {
-        ADD_FAILURE() << "kernel bench: " << spec.params.size() << " parameter bytes do not fit the task's area";
+    KernelTask* task =
+        newTestTask(handle(), request.opCode, request.kernel, output, in0, images.input(1), images.input(2));
+    if (request.params.size() > kKernelParameterAreaSize) {
+        ADD_FAILURE() << "kernel bench: " << request.params.size() << " parameter bytes do not fit the task's area";
     }
-    if (!spec.params.empty()) {
-        std::memcpy(task->parameters, spec.params.data(),
-                    std::min<size_t>(spec.params.size(), kKernelParameterAreaSize));
+    if (!request.params.empty()) {
+        std::memcpy(task->parameters, request.params.data(),
+                    std::min<size_t>(request.params.size(), kKernelParameterAreaSize));
     }
-    task->edgeMode = spec.edgeMode;
+    task->edgeMode = request.edgeMode;
     return task;
 }
 
@@ -146,41 +147,42 @@ void KernelBench::expectAllReleased(const char* path) {
     EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u) << path;
 }
 
-RowImage KernelBench::runSync(const KernelSpec& spec) {
-    Images images = makeImages(spec);
+RowImage KernelBench::runSync(const KernelSpec& request) {
+    Images images = makeImages(request);
     ImageBuffer* output = images.output->get();
-    KernelTask* task = taskUnderTest(spec, output, images.input(0), images);
-    task->schedulingClass = schedulingClassFor(spec.opCode, output);
+    KernelTask* task = taskUnderTest(request, output, images.input(0), images);
+    task->schedulingClass = schedulingClassFor(request.opCode, output);
     runKernelTaskSync(task);
     releaseKernelTask(handle(), task);
     expectAllReleased("synchronous");
     return images.output->rows();
 }
 
-RowImage KernelBench::runSplit(const KernelSpec& spec, uint32_t usableWorkers) {
+RowImage KernelBench::runSplit(const KernelSpec& request, uint32_t usableWorkers) {
     test_.setUsableWorkers(usableWorkers);
-    Images images = makeImages(spec);
-    KernelTask* task = taskUnderTest(spec, images.output->get(), images.input(0), images);
+    Images images = makeImages(request);
+    KernelTask* task = taskUnderTest(request, images.output->get(), images.input(0), images);
     EXPECT_TRUE(submitKernelTask(handle(), task));
     EXPECT_TRUE(finishNodeKernels(handle()));
     expectAllReleased("split");
     return images.output->rows();
 }
 
-std::optional<RowImage> KernelBench::runChained(const KernelSpec& spec) {
+std::optional<RowImage> KernelBench::runChained(const KernelSpec& request) {
     ImageBuffer outputShape;
-    initImageBuffer(&outputShape, spec.output.log2Width, spec.output.log2Height, spec.output.formatByte());
-    const uint8_t schedulingClass = schedulingClassFor(spec.opCode, &outputShape);
-    if ((schedulingClass & kClassPerTileBit) == 0 || endsKernelBatch(spec.opCode)) return std::nullopt;
+    initImageBuffer(&outputShape, request.output.log2Width, request.output.log2Height, request.output.formatByte());
+    const uint8_t schedulingClass = schedulingClassFor(request.opCode, &outputShape);
+    if ((schedulingClass & kClassPerTileBit) == 0 || endsKernelBatch(request.opCode)) return std::nullopt;
     // Behind the input copy: kernels that may join a chain, reading a tiled input 0 of their size.
-    const bool leading = (schedulingClass & kClassChainsBit) != 0 && !spec.inputs.empty() && spec.inputs[0].present() &&
-                         isTiledImage(spec.inputs[0].shape()) && sameSize(spec.inputs[0].shape(), spec.output);
+    const bool leading = (schedulingClass & kClassChainsBit) != 0 && !request.inputs.empty() &&
+                         request.inputs[0].present() && isTiledImage(request.inputs[0].shape()) &&
+                         sameSize(request.inputs[0].shape(), request.output);
     // Before the output copy: every per-tile kernel that does not draw over its output.
-    const bool trailing = !spec.initialOutput.has_value() && isTiledImage(spec.output);
+    const bool trailing = !request.initialOutput.has_value() && isTiledImage(request.output);
     if (!leading && !trailing) return std::nullopt;
 
     test_.setUsableWorkers(kChainedWorkers);
-    Images images = makeImages(spec);
+    Images images = makeImages(request);
     ImageBuffer* output = images.output->get();
     std::vector<KernelTask*> chain;
 
@@ -192,10 +194,10 @@ std::optional<RowImage> KernelBench::runChained(const KernelSpec& spec) {
     std::optional<TestImage> copiedInput;
     ImageBuffer* testedInput0 = images.input(0);
     if (leading) {
-        const ImageShape& inputShape = spec.inputs[0].shape();
+        const ImageShape& inputShape = request.inputs[0].shape();
         // Rgba32f: one of its tiles fills a whole scratch tile.
-        canaryStage = newImageBuffer(&context()->imageRecordPool, context(), uint8_t(spec.output.log2Width),
-                                     uint8_t(spec.output.log2Height), uint8_t(PixelFormat::Rgba32f));
+        canaryStage = newImageBuffer(&context()->imageRecordPool, context(), uint8_t(request.output.log2Width),
+                                     uint8_t(request.output.log2Height), uint8_t(PixelFormat::Rgba32f));
         copiedInput.emplace(handle(), inputShape);
         chain.push_back(newTestTask(handle(), kOpCopyTile + 3, benchCanaryKernel, canaryStage));
         KernelTask* copy = newTestTask(handle(), variantForFormat(kOpCopyTile, uint32_t(inputShape.format)),
@@ -210,11 +212,11 @@ std::optional<RowImage> KernelBench::runChained(const KernelSpec& spec) {
     // the chain never writes: a kernel that writes the image instead of its output tile leaves
     // the canary in the scratch tile.
     std::optional<TestImage> testedOutput;
-    if (trailing) testedOutput.emplace(handle(), spec.output);
+    if (trailing) testedOutput.emplace(handle(), request.output);
     ImageBuffer* testedOutputImage = trailing ? testedOutput->get() : output;
-    chain.push_back(taskUnderTest(spec, testedOutputImage, testedInput0, images));
+    chain.push_back(taskUnderTest(request, testedOutputImage, testedInput0, images));
     if (trailing) {
-        KernelTask* copy = newTestTask(handle(), variantForFormat(kOpCopyTile, uint32_t(spec.output.format)),
+        KernelTask* copy = newTestTask(handle(), variantForFormat(kOpCopyTile, uint32_t(request.output.format)),
                                        benchCopyKernel, output, testedOutputImage);
         taskParams<BenchCopyParams>(copy)->poisonSource = 1;
         chain.push_back(copy);
@@ -231,28 +233,28 @@ std::optional<RowImage> KernelBench::runChained(const KernelSpec& spec) {
     return images.output->rows();
 }
 
-std::vector<PathResult> KernelBench::runAllWays(const KernelSpec& spec) {
+std::vector<PathResult> KernelBench::runAllWays(const KernelSpec& request) {
     std::vector<PathResult> results;
-    results.push_back({"synchronous", runSync(spec)});
+    results.push_back({"synchronous", runSync(request)});
     for (uint32_t workers : kSplitWorkerCounts) {
         results.push_back({"split over " + std::to_string(workers) + (workers == 1 ? " worker" : " workers"),
-                           runSplit(spec, workers)});
+                           runSplit(request, workers)});
     }
-    if (std::optional<RowImage> chained = runChained(spec)) results.push_back({"chained", std::move(*chained)});
+    if (std::optional<RowImage> chained = runChained(request)) results.push_back({"chained", std::move(*chained)});
     test_.setUsableWorkers(kBenchWorkers);
     return results;
 }
 
-void KernelBench::expectSameOnAllPaths(const KernelSpec& spec, const RowImage& want, std::source_location where) {
-    for (const PathResult& result : runAllWays(spec)) {
+void KernelBench::expectSameOnAllPaths(const KernelSpec& request, const RowImage& want, std::source_location where) {
+    for (const PathResult& result : runAllWays(request)) {
         if (::testing::AssertionResult same = sameSamples(result.image, want); !same) {
             ADD_FAILURE_AT(where.file_name(), int(where.line())) << result.path << ": " << same.message();
         }
     }
 }
 
-RowImage KernelBench::run(const KernelSpec& spec, std::source_location where) {
-    std::vector<PathResult> results = runAllWays(spec);
+RowImage KernelBench::run(const KernelSpec& request, std::source_location where) {
+    std::vector<PathResult> results = runAllWays(request);
     for (size_t i = 1; i < results.size(); ++i) {
         if (::testing::AssertionResult same = sameSamples(results[i].image, results[0].image); !same) {
             ADD_FAILURE_AT(where.file_name(), int(where.line()))

@@ -95,25 +95,25 @@ public:
     VelnorathHandle* handle() const { return test_.handle(); }
     VelnorathContext* context() const { return test_.context(); }
 
-    RowImage runSync(const KernelSpec& spec);
-    RowImage runSplit(const KernelSpec& spec, uint32_t usableWorkers);
+    RowImage runSync(const KernelSpec& request);
+    RowImage runSplit(const KernelSpec& request, uint32_t usableWorkers);
     // Empty when no chain fits the kernel: range kernels, kernels that write their output image
     // directly, and per-tile kernels that draw over their output without chaining behind input 0.
-    std::optional<RowImage> runChained(const KernelSpec& spec);
-    std::vector<PathResult> runAllWays(const KernelSpec& spec);
+    std::optional<RowImage> runChained(const KernelSpec& request);
+    std::vector<PathResult> runAllWays(const KernelSpec& request);
 
     // Every path gives `want`; each that does not is reported at the caller's line with its first
     // differing sample.
-    void expectSameOnAllPaths(const KernelSpec& spec, const RowImage& want,
+    void expectSameOnAllPaths(const KernelSpec& request, const RowImage& want,
                               std::source_location where = std::source_location::current());
     // Runs every path and returns the common result; paths that disagree with the synchronous one
     // are reported at the caller's line.
-    RowImage run(const KernelSpec& spec, std::source_location where = std::source_location::current());
+    RowImage run(const KernelSpec& request, std::source_location where = std::source_location::current());
 
 private:
     struct Images;
-    Images makeImages(const KernelSpec& spec);
-    KernelTask* taskUnderTest(const KernelSpec& spec, ImageBuffer* output, ImageBuffer* in0, const Images& images);
+    Images makeImages(const KernelSpec& request);
+    KernelTask* taskUnderTest(const KernelSpec& request, ImageBuffer* output, ImageBuffer* in0, const Images& images);
     void expectAllReleased(const char* path);
 
     ScopedMxcsrPolicy policy_;
