@@ -107,6 +107,14 @@ protected:
     static void pushAll(Handle* handle, uint64_t userData) {
         ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, userData), VelnorathSuccess);
     }
+    // Switches to the paused settings, queues a job for all outputs (user data 1) and starts the
+    // render thread, which is asleep and paused when this returns.
+    static void startPausedWithJob(Handle* handle, const VelnorathRuntimeSettings& paused) {
+        ASSERT_EQ(velnorathHandleSwitchHard(handle, 1, &paused, nullptr, 0), VelnorathSuccess);
+        pushAll(handle, 1);
+        ASSERT_EQ(velnorathHandleStart(handle, kAsync), VelnorathSuccess);
+        ASSERT_TRUE(waitUntil([&] { return (stateOf(handle) & VelnorathStatePaused) != 0; }));
+    }
 };
 
 TEST_F(RenderLoopThreadsTest, AsynchronousStartRendersOnItsThreadAndEnds) {
@@ -198,10 +206,7 @@ TEST_F(RenderLoopThreadsTest, RenderThreadThatCannotBeMadeLeavesTheHandleStopped
 TEST_F(RenderLoopThreadsTest, PauseBySettingsSleepsUntilASwitch) {
     Handle* handle = load(2);
     const VelnorathRuntimeSettings paused = test::pausedSettings();
-    ASSERT_EQ(velnorathHandleSwitchHard(handle, 1, &paused, nullptr, 0), VelnorathSuccess);
-    pushAll(handle, 1);
-    ASSERT_EQ(velnorathHandleStart(handle, kAsync), VelnorathSuccess);
-    ASSERT_TRUE(waitUntil([&] { return (stateOf(handle) & VelnorathStatePaused) != 0; }));
+    ASSERT_NO_FATAL_FAILURE(startPausedWithJob(handle, paused));
     EXPECT_EQ(stateOf(handle), uint32_t(VelnorathStateRunning | VelnorathStateAsynchronous | VelnorathStatePaused));
     pushAll(handle, 2);
     EXPECT_EQ(renderPosts(handle), 0u);
@@ -219,10 +224,7 @@ TEST_F(RenderLoopThreadsTest, PauseBySettingsSleepsUntilASwitch) {
 TEST_F(RenderLoopThreadsTest, WaitingStopOfAPausedThreadKeepsTheJobs) {
     Handle* handle = load(4);
     const VelnorathRuntimeSettings paused = test::pausedSettings();
-    ASSERT_EQ(velnorathHandleSwitchHard(handle, 1, &paused, nullptr, 0), VelnorathSuccess);
-    pushAll(handle, 1);
-    ASSERT_EQ(velnorathHandleStart(handle, kAsync), VelnorathSuccess);
-    ASSERT_TRUE(waitUntil([&] { return (stateOf(handle) & VelnorathStatePaused) != 0; }));
+    ASSERT_NO_FATAL_FAILURE(startPausedWithJob(handle, paused));
     runBounded([&] { EXPECT_EQ(velnorathHandleStop(handle, 0), VelnorathSuccess); });
     EXPECT_EQ(stateOf(handle) & (VelnorathStateRunning | VelnorathStateNoJob), 0u);
     EXPECT_TRUE(events().jobsDone(handle).empty());
@@ -266,10 +268,7 @@ TEST_F(RenderLoopThreadsTest, WaitingSwitchOfAnIdleThreadAppliesAndEndsIt) {
 TEST_F(RenderLoopThreadsTest, TimedSwitchThatPausesAppliesTheLaterSettings) {
     Handle* handle = load(2);
     const VelnorathRuntimeSettings paused = test::pausedSettings();
-    ASSERT_EQ(velnorathHandleSwitchHard(handle, 1, &paused, nullptr, 0), VelnorathSuccess);
-    pushAll(handle, 1);
-    ASSERT_EQ(velnorathHandleStart(handle, kAsync), VelnorathSuccess);
-    ASSERT_TRUE(waitUntil([&] { return (stateOf(handle) & VelnorathStatePaused) != 0; }));
+    ASSERT_NO_FATAL_FAILURE(startPausedWithJob(handle, paused));
 
     VelnorathRuntimeSettings later{};
     later.memoryLimitA = 87654321;
@@ -284,10 +283,7 @@ TEST_F(RenderLoopThreadsTest, TimedSwitchThatPausesAppliesTheLaterSettings) {
 TEST_F(RenderLoopThreadsTest, ReplacedTimedSwitchStillReleasesItsWaiter) {
     Handle* handle = load(8);
     const VelnorathRuntimeSettings paused = test::pausedSettings();
-    ASSERT_EQ(velnorathHandleSwitchHard(handle, 1, &paused, nullptr, 0), VelnorathSuccess);
-    pushAll(handle, 1);
-    ASSERT_EQ(velnorathHandleStart(handle, kAsync), VelnorathSuccess);
-    ASSERT_TRUE(waitUntil([&] { return (stateOf(handle) & VelnorathStatePaused) != 0; }));
+    ASSERT_NO_FATAL_FAILURE(startPausedWithJob(handle, paused));
 
     VelnorathRuntimeSettings first{};
     first.memoryLimitA = 111;
