@@ -50,8 +50,6 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 44/45 curves
 };
 
-constexpr uint8_t kMinNodeLog2 = 4;
-constexpr uint8_t kMaxNodeLog2 = 14;
 constexpr uint64_t kMaxCost = ~uint64_t(0);
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > kMaxCost - a ? kMaxCost : a + b; }
@@ -321,50 +319,8 @@ NodePlanner replaceNodePlanner(uint8_t kind, NodePlanner planner) {
     return previous;
 }
 
-uint8_t workingFormatOf(const NodeParamHeader* head) {
-    const bool colour = (head->kind & 1) != 0;
-    switch (nodePrecision(head)) {
-        case 0:
-            return colour ? uint8_t(PixelFormat::Rgba8) : uint8_t(PixelFormat::L16);
-        case 1:
-            return colour ? uint8_t(PixelFormat::Rgba32f) : uint8_t(PixelFormat::L16);
-        default:
-            return colour ? uint8_t(PixelFormat::Rgba32f) : uint8_t(PixelFormat::L32f);
-    }
-}
-
-void clampedNodeSize(const NodeParamHeader* head, uint8_t* log2Width, uint8_t* log2Height) {
-    *log2Width = std::clamp<uint8_t>(uint8_t(nodeLog2Width(head)), kMinNodeLog2, kMaxNodeLog2);
-    *log2Height = std::clamp<uint8_t>(uint8_t(nodeLog2Height(head)), kMinNodeLog2, kMaxNodeLog2);
-}
-
-ImageBuffer* newClearedNodeImage(Handle* handle, const NodeParamHeader* head) {
-    Context* context = handle->context;
-    uint8_t log2Width = 0;
-    uint8_t log2Height = 0;
-    clampedNodeSize(head, &log2Width, &log2Height);
-    ImageBuffer* image =
-        newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
-    if (image == nullptr) return nullptr;
-    if (allocateImageData(handle, image)) std::memset(image->data, 0, imageByteSize(image));
-    return image;
-}
-
 ImageBuffer* planClearedImage(Context*, Handle* handle, NodeEvaluation* e) {
     return newClearedNodeImage(handle, &e->params->head);
-}
-
-ImageBuffer* inputImageOf(const NodeEvaluation* e, uint32_t i) {
-    const InputSlot& slot = e->inputs[i];
-    switch (slot.state) {
-        case SlotInline:
-            return static_cast<const NodeEvaluation*>(slot.target)->resultImage;
-        case SlotNodeImage:
-        case SlotClearedImage:
-            return static_cast<ImageBuffer*>(slot.target);
-        default:
-            return nullptr;
-    }
 }
 
 void clearFramePerNodeWords(EvaluationContext* c) { clearNodeWords(&c->frame); }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "graph/job_builder.h"
 #include "graph/node_params.h"
 
 struct VelnorathContext;
@@ -69,21 +70,8 @@ NodePlanner nodePlanner(uint8_t kind);
 // NOTE: the table is process-wide; only while nothing renders (tests use it with fake planners).
 NodePlanner replaceNodePlanner(uint8_t kind, NodePlanner planner);
 
-// The working format of a node image (WorkingFormatTable): 8-bit L16 / Rgba8, 16-bit L16 /
-// Rgba32f, float L32f / Rgba32f, by the kind's parity.
-uint8_t workingFormatOf(const NodeParamHeader* head);
-// The node's log2 width and height, each clamped to 4..14.
-void clampedNodeSize(const NodeParamHeader* head, uint8_t* log2Width, uint8_t* log2Height);
-// A new image of the node's size and working format whose pixels are allocated and zero-filled on
-// the calling thread; one reference for the caller. Null only when no image record could be had
-// (an image whose pixel memory could not be had comes back without data).
-ImageBuffer* newClearedNodeImage(Handle* handle, const NodeParamHeader* head);
 // The planner of every kind whose own planner is not built yet: a cleared image of the node.
 ImageBuffer* planClearedImage(Context* context, Handle* handle, NodeEvaluation* e);
-
-// The image of input slot i as a planner reads it: the nested record's resultImage, the slot's
-// image, or null. No reference is taken.
-ImageBuffer* inputImageOf(const NodeEvaluation* e, uint32_t i);
 
 // Decodes and evaluates node n for the job. At the outermost level (parent null) the node's image
 // is set on return; an inline node's record becomes the target of the parent's current slot.

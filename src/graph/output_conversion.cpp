@@ -1,29 +1,31 @@
 #include "graph/output_conversion.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 
+#include "graph/job_builder.h"
 #include "graph/render_job.h"
-#include "image/half_float.h"
 #include "image/image.h"
-#include "image/simd.h"
-#include "image/tiled_layout.h"
+#include "image/tile_format_conversion.h"
+#include "kernels/resample/resample_params.h"
 #include "runtime/context.h"
 #include "runtime/handle.h"
+#include "runtime/kernel_registry.h"
+#include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath {
 
 namespace {
 
-// The converters' constants, bit for bit.
-const float kInverse65535 = std::bit_cast<float>(0x37800080u);
-const float kInverse765 = std::bit_cast<float>(0x3AAB5602u);
-const float kInverse255 = std::bit_cast<float>(0x3B808081u);
-const float kThird = std::bit_cast<float>(0x3EAAAAABu);
-
 constexpr uint32_t kCodeMask = 0x5F;
 constexpr uint8_t kChannelsInOrder = 0xE4;
+constexpr uint64_t kHostBufferAlignment = 16;
+constexpr uint64_t kEngineBufferAlignment = 64;
+// Engine level images are at least one tile on a side.
+constexpr uint32_t kMinLevelLog2 = 4;
+// Log2 of the 4 x 4 pixel blocks of the block formats.
+constexpr uint32_t kBlockLog2 = 2;
 
 struct FormatRow {
     uint16_t code;
@@ -43,265 +45,223 @@ constexpr FormatRow kOutputFormats[] = {
 
 constexpr OutputFormatInfo kRgba8Info = {uint8_t(PixelFormat::Rgba8), 4, 0};
 
-// Truncates toward zero with the processor's semantics (the operand is always in range here).
-uint32_t toUnsigned(float x) { return uint32_t(truncateToInt32(x)); }
+bool hasKernel(uint32_t opCode) { return kernelFor(uint16_t(opCode)) != noOpKernel; }
 
-// min(x, 1) that yields 1 for a NaN, then max(.., 0): the vector converters' clamp.
-float clampNanHigh(float x) {
-    const float c = x < 1.0f ? x : 1.0f;
-    return c > 0.0f ? c : 0.0f;
-}
-// A NaN gives 0, then at most 1: the scalar converters' clamp.
-float clampNanLow(float x) {
-    const float c = x > 0.0f ? x : 0.0f;
-    return c >= 1.0f ? 1.0f : c;
+// Whether every size step a mip chain of an image in this working format may take has its kernel.
+bool canBuildMipChain(uint32_t format) {
+    for (uint32_t base : {kOpDownsample2x, kOpDownsample2xHorizontal, kOpDownsample2xVertical, kOpTransformSample}) {
+        if (!hasKernel(variantForFormat(base, format & PixelFormatMask))) return false;
+    }
+    return true;
 }
 
-void store8(uint8_t* out, uint32_t v) { out[0] = uint8_t(v); }
-void store16(uint8_t* out, uint32_t v) {
-    const uint16_t h = uint16_t(v);
-    std::memcpy(out, &h, 2);
-}
-void storeF32(uint8_t* out, float v) { std::memcpy(out, &v, 4); }
-void storeGray8(uint8_t* out, uint32_t g) {
-    out[0] = out[1] = out[2] = uint8_t(g);
-    out[3] = 255;
-}
-void storeGray16(uint8_t* out, uint32_t g, uint32_t alpha) {
-    for (int c = 0; c < 3; ++c) store16(out + 2 * c, g);
-    store16(out + 6, alpha);
-}
-void storeGrayF32(uint8_t* out, float g) {
-    for (int c = 0; c < 3; ++c) storeF32(out + 4 * c, g);
-    storeF32(out + 12, 1.0f);
+// The geometry of one level of the output.
+struct LevelShape {
+    uint32_t log2Width, log2Height;  // of the level (levels past 1 x 1 stay 1 x 1)
+    uint64_t tightPitch;             // bytes per pixel or block row, packed
+    uint64_t rows;                   // pixel rows, or block rows when compressed
+    uint64_t bytes;                  // tightPitch x rows
+};
+
+LevelShape levelShape(uint32_t log2Width, uint32_t log2Height, uint32_t level, uint32_t blockLog2, uint32_t unitBytes) {
+    LevelShape shape;
+    shape.log2Width = mipLevelLog2(log2Width, level);
+    shape.log2Height = mipLevelLog2(log2Height, level);
+    const uint32_t unitsPerRow = 1u << (shape.log2Width - std::min(shape.log2Width, blockLog2));
+    shape.rows = uint64_t(1) << (shape.log2Height - std::min(shape.log2Height, blockLog2));
+    shape.tightPitch = uint64_t(unitBytes) * unitsPerRow;
+    shape.bytes = shape.tightPitch * shape.rows;
+    return shape;
 }
 
-// An engine-layout L16 sample exported to the host's range: e(v) = (v << 1) + (v >> 14).
-uint32_t expandL16(uint16_t v) { return uint16_t((v << 1) + (v >> 14)); }
+// Where the host's buffers come from: the callback, asked level by level until it returns null.
+struct HostBuffers {
+    VelnorathOutputBufferCallback callback;
+    uint64_t userData;  // of the job being stepped
+    uint32_t outputIndex;
 
-void fromL16Host(uint32_t v, uint32_t dst, uint8_t* out) {
-    switch (PixelFormat(dst)) {
-        case PixelFormat::L8:
-            store8(out, v >> 8);
-            break;
-        case PixelFormat::L16:
-            store16(out, v);
-            break;
-        case PixelFormat::Rgba8:
-            storeGray8(out, v >> 8);
-            break;
-        case PixelFormat::Rgba16:
-            storeGray16(out, v, 65535);
-            break;
-        case PixelFormat::L16f:
-            store16(out, floatToHalf(float(v) * kInverse65535));
-            break;
-        case PixelFormat::L32f:
-            storeF32(out, float(v) * kInverse65535);
-            break;
-        case PixelFormat::Rgba16f: {
-            const uint16_t h = floatToHalf(float(v) * kInverse65535);
-            storeGray16(out, h, halfOne);
-            break;
+    // The host's buffer for a level, and its row pitch (never below the tight pitch); null ends the
+    // asking.
+    uint8_t* request(Handle* handle, uint32_t level, const LevelShape& shape, uint64_t* pitch) {
+        if (callback == nullptr) return nullptr;
+        VelnorathOutputBufferDescriptor descriptor{shape.tightPitch};
+        void* buffer = callback(handle, userData, outputIndex, level, &descriptor, shape.bytes, kHostBufferAlignment);
+        if (buffer == nullptr) {
+            callback = nullptr;
+            return nullptr;
         }
-        default:
-            storeGrayF32(out, float(v) * kInverse65535);
-            break;  // Rgba32f
+        *pitch = std::max(descriptor.rowPitch, shape.tightPitch);
+        return static_cast<uint8_t*>(buffer);
+    }
+};
+
+// The next level's source from the previous one: halved by the size steps while the level has at
+// least a tile on each side; once an axis stays at 16 pixels, one bilinear transform that repeats the
+// smaller level over the 16 pixels (the row copy takes its first pixels).
+ImageBuffer* nextLevelSource(Handle* handle, ImageBuffer* previous, uint32_t log2Width, uint32_t log2Height,
+                             const LevelShape& shape, uint32_t level) {
+    const uint32_t width = std::max(shape.log2Width, kMinLevelLog2);
+    const uint32_t height = std::max(shape.log2Height, kMinLevelLog2);
+    ImageBuffer* source = newImage(handle, width, height, previous->format);
+    if (source == nullptr) return nullptr;
+    if (width == shape.log2Width && height == shape.log2Height) {
+        resampleToSize(handle, source, previous, kOutputResampleFlags);
+        return source;
+    }
+    ImageBuffer* scratch = makeScratchImage(handle);
+    KernelTask* task = scratch != nullptr
+                           ? newKernelTask(handle, variantForFormat(kOpTransformSample, previous->format), source,
+                                           previous, nullptr, scratch)
+                           : nullptr;
+    if (task != nullptr) {
+        AffineMatrix8 matrix{};
+        matrix.a = level <= log2Width ? 2.0f : 1.0f;
+        matrix.d = level <= log2Height ? 2.0f : 1.0f;
+        std::memcpy(scratch->data, &matrix, sizeof(matrix));
+        task->edgeMode = kResampleBilinear;
+        submitKernelTask(handle, task);
+    }
+    dropImage(handle, scratch);
+    return source;
+}
+
+// Queues the tasks that write a level image from the level's source.
+void convertLevel(Handle* handle, ImageBuffer* source, ImageBuffer* level, const OutputFormatInfo& info) {
+    if (info.encodeOpCode != 0) {
+        queueKernelTask(handle, info.encodeOpCode, level, source);
+    } else if (source->format == info.pixelFormat) {
+        exportLinearTask(handle, level, source);
+    } else {
+        ImageBuffer* rows = exportLinearTask(handle, nullptr, source);
+        if (rows == nullptr) return;
+        convertFormatTask(handle, level, rows);
+        dropImage(handle, rows);
     }
 }
 
-void fromL32f(float x, uint32_t dst, uint8_t* out) {
-    switch (PixelFormat(dst)) {
-        case PixelFormat::L8:
-            store8(out, toUnsigned(clampNanHigh(x) * 255.0f + 0.5f));
-            break;
-        case PixelFormat::L16:
-            store16(out, toUnsigned(clampNanHigh(x) * 65535.0f + 0.5f));
-            break;
-        case PixelFormat::Rgba8:
-            storeGray8(out, toUnsigned(clampNanLow(x) * 255.0f + 0.5f));
-            break;
-        case PixelFormat::Rgba16:
-            storeGray16(out, toUnsigned(clampNanLow(x) * 65535.0f + 0.5f), 65535);
-            break;
-        case PixelFormat::L16f:
-            store16(out, floatToHalf(x));
-            break;
-        case PixelFormat::L32f:
-            storeF32(out, x);
-            break;
-        case PixelFormat::Rgba16f:
-            storeGray16(out, floatToHalf(x), halfOne);
-            break;  // gray as (g, g, g, 1)
-        default:
-            storeGrayF32(out, x);
-            break;
-    }
-}
-
-void fromRgba8(const uint8_t* px, uint32_t dst, uint8_t* out) {
-    const uint32_t s = uint32_t(px[0]) + px[1] + px[2];
-    switch (PixelFormat(dst)) {
-        case PixelFormat::L8:
-            store8(out, (s + 1) / 3);
-            break;
-        case PixelFormat::L16: {
-            const uint32_t n = (s + 1) * 257 / 3;
-            store16(out, n < 65535 ? n : 65535);
-            break;
-        }
-        case PixelFormat::Rgba8:
-            std::memcpy(out, px, 4);
-            break;
-        case PixelFormat::Rgba16:
-            for (int c = 0; c < 4; ++c) store16(out + 2 * c, uint32_t(px[c]) * 257);
-            break;
-        case PixelFormat::L16f:
-            store16(out, floatToHalf(float(s) * kInverse765));
-            break;
-        case PixelFormat::L32f:
-            storeF32(out, float(s) * kInverse765);
-            break;
-        case PixelFormat::Rgba16f:
-            for (int c = 0; c < 4; ++c) store16(out + 2 * c, floatToHalf(float(px[c]) * kInverse255));
-            break;
-        default:
-            for (int c = 0; c < 4; ++c) storeF32(out + 4 * c, float(px[c]) * kInverse255);
-            break;
-    }
-}
-
-void fromRgba32f(const float* px, uint32_t dst, uint8_t* out) {
-    const float m = ((px[0] + px[1]) + px[2]) * kThird;
-    switch (PixelFormat(dst)) {
-        case PixelFormat::L8:
-            store8(out, toUnsigned(clampNanLow(m) * 255.0f + 0.5f));
-            break;
-        case PixelFormat::L16:
-            store16(out, toUnsigned(clampNanLow(m) * 65535.0f + 0.5f));
-            break;
-        case PixelFormat::Rgba8:
-            for (int c = 0; c < 4; ++c) out[c] = uint8_t(toUnsigned(clampNanHigh(px[c]) * 255.0f + 0.5f));
-            break;
-        case PixelFormat::Rgba16:
-            for (int c = 0; c < 4; ++c) store16(out + 2 * c, toUnsigned(clampNanHigh(px[c]) * 65535.0f + 0.5f));
-            break;
-        case PixelFormat::L16f:
-            store16(out, floatToHalf(m));
-            break;  // the gray value as for L32f
-        case PixelFormat::L32f:
-            storeF32(out, m);
-            break;
-        case PixelFormat::Rgba16f:
-            for (int c = 0; c < 4; ++c) store16(out + 2 * c, floatToHalf(px[c]));
-            break;
-        default:
-            std::memcpy(out, px, 16);
-            break;
-    }
-}
-
-// Where the level-0 buffer comes from: the host's callback when it returns one, else the engine.
-uint8_t* levelBuffer(Handle* handle, uint32_t outputIndex, uint64_t tightPitch, uint64_t bytes, uint64_t* pitch,
-                     TextureRecord* texture) {
-    *pitch = tightPitch;
-    auto callback = contextCallback<VelnorathOutputBufferCallback>(handle->context, VelnorathOutputBufferCallbackSlot);
-    if (callback != nullptr) {
-        VelnorathOutputBufferDescriptor descriptor{tightPitch};
-        const uint64_t userData = handle->jobs != nullptr ? handle->jobs->userData : 0;
-        void* buffer = callback(handle, userData, outputIndex, 0, &descriptor, bytes, 16);
-        if (buffer != nullptr) {
-            // A pitch below the tight one would overlap the rows: the rows are then written tight.
-            if (descriptor.rowPitch > tightPitch) *pitch = descriptor.rowPitch;
-            texture->buffer = nullptr;
-            return static_cast<uint8_t*>(buffer);
+// Copies a finished engine level image into the output memory, row by row at the output's pitch;
+// the bytes between a row's end and the pitch are not written. An image whose pixel memory could
+// not be had gives zero rows.
+void copyLevelRows(const ImageBuffer* level, const LevelShape& shape, uint32_t blockLog2, uint32_t unitBytes,
+                   uint8_t* destination, uint64_t pitch) {
+    const uint64_t stride = uint64_t(unitBytes) << (level->log2Width - blockLog2);
+    for (uint64_t r = 0; r < shape.rows; ++r) {
+        uint8_t* row = destination + r * pitch;
+        if (level->data == nullptr) {
+            std::memset(row, 0, shape.tightPitch);
+        } else {
+            std::memcpy(row, level->data + r * stride, shape.tightPitch);
         }
     }
-    auto* buffer = static_cast<uint8_t*>(contextAlloc(handle->context, bytes, 64));
-    texture->buffer = buffer;
-    return buffer;
-}
-
-bool isWorkingFormat(uint32_t format) {
-    return format == uint32_t(PixelFormat::L16) || format == uint32_t(PixelFormat::L32f) ||
-           format == uint32_t(PixelFormat::Rgba8) || format == uint32_t(PixelFormat::Rgba32f);
 }
 
 }  // namespace
 
-OutputFormatInfo outputFormatInfo(uint32_t code) {
+bool lookupOutputFormat(uint32_t code, OutputFormatInfo* info) {
     const uint32_t masked = code & kCodeMask;
     for (const FormatRow& row : kOutputFormats) {
-        if (row.code == masked) return row.info;
-    }
-    return kRgba8Info;
-}
-
-void convertTiledPixel(const ImageBuffer* image, uint32_t x, uint32_t y, uint32_t dstFormat, uint8_t* out) {
-    const uint32_t format = image->format & PixelFormatMask;
-    const uint64_t index = tiledPixelIndex(int32_t(x), int32_t(y), image->log2Width);
-    const uint8_t* px = image->data + (index << (formatBitsLog2(format) - 3));
-    switch (PixelFormat(format)) {
-        case PixelFormat::L16: {
-            uint16_t v;
-            std::memcpy(&v, px, 2);
-            fromL16Host(expandL16(v), dstFormat, out);
-            break;
-        }
-        case PixelFormat::L32f: {
-            float v;
-            std::memcpy(&v, px, 4);
-            fromL32f(v, dstFormat, out);
-            break;
-        }
-        case PixelFormat::Rgba8:
-            fromRgba8(px, dstFormat, out);
-            break;
-        default: {
-            float v[4];
-            std::memcpy(v, px, 16);
-            fromRgba32f(v, dstFormat, out);
-            break;
+        if (row.code == masked) {
+            *info = row.info;
+            return true;
         }
     }
+    *info = kRgba8Info;
+    return false;
 }
 
 VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureRecord* texture, uint32_t outputIndex,
                                  uint16_t formatWord) {
-    *texture = TextureRecord{};
-    if (image == nullptr) return VelnorathSuccess;
-    finishNodeKernels(handle);  // the node's pixels are complete from here on
+    std::memset(texture, 0, sizeof(*texture));
+    if (image == nullptr || image == nullImage()) return VelnorathSuccess;
 
+    // 1. The format, the block shift and the level count. A code the engine does not know, or a
+    // block code without its encoder, is delivered as Rgba8 and the record says so.
     const uint32_t code = formatWord >> 4;
-    OutputFormatInfo info = outputFormatInfo(code);
+    OutputFormatInfo info;
     uint8_t recordCode = uint8_t(code);
-    if (info.encodeOpCode != 0) {
-        // No block encoder yet: the texture is delivered uncompressed, and says so.
+    if (!lookupOutputFormat(code, &info) || (info.encodeOpCode != 0 && !hasKernel(info.encodeOpCode))) {
         info = kRgba8Info;
-        recordCode = 0x00;
+        recordCode = VelnorathFormatRgba8;
     }
-    const uint32_t width = imageWidth(image);
-    const uint32_t height = imageHeight(image);
-    const uint64_t tightPitch = uint64_t(info.unitBytes) * width;
-    uint64_t pitch = tightPitch;
-    uint8_t* buffer = levelBuffer(handle, outputIndex, tightPitch, tightPitch * height, &pitch, texture);
-    texture->width = uint16_t(width);
-    texture->height = uint16_t(height);
-    texture->format = recordCode;
-    texture->channelOrder = isColourFormat(info.pixelFormat) ? kChannelsInOrder : 0;
-    if (buffer == nullptr) return VelnorathSuccess;  // no memory: no level written
+    const bool compressed = info.encodeOpCode != 0;
+    const uint32_t blockLog2 = compressed ? kBlockLog2 : 0;
+    const uint32_t log2Width = image->log2Width;
+    const uint32_t log2Height = image->log2Height;
+    uint32_t levelCount = formatWord & 15;
+    if (levelCount == 0) levelCount = std::max(log2Width, log2Height) + 1;
 
-    const uint32_t format = image->format;
-    const bool readable = imageHasData(image) && isWorkingFormat(format);
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = buffer + y * pitch;
-        if (!readable) {
-            std::memset(row, 0, tightPitch);  // an image without pixels reads as zero
-            continue;
+    // 2. Block encoders read Rgba8.
+    addImageReference(image);
+    ImageBuffer* source = image;
+    if (compressed && (source->format & PixelFormatMask) != uint32_t(PixelFormat::Rgba8)) {
+        ImageBuffer* rgba8 = newImage(handle, log2Width, log2Height, (source->format & 0xE2) | 2);
+        if (rgba8 != nullptr) {
+            convertFormatTask(handle, rgba8, source);
+            dropImage(handle, source);
+            source = rgba8;
         }
-        for (uint32_t x = 0; x < width; ++x) convertTiledPixel(image, x, y, info.pixelFormat, row + x * info.unitBytes);
     }
-    texture->mipCount = 1;
+    if (!canBuildMipChain(source->format)) levelCount = 1;
+
+    // 3. Host buffers while the callback gives them, else one engine buffer for the chain.
+    HostBuffers host{contextCallback<VelnorathOutputBufferCallback>(handle->context, VelnorathOutputBufferCallbackSlot),
+                     handle->jobs != nullptr ? handle->jobs->userData : 0, outputIndex};
+    uint8_t* engineLevel = nullptr;  // the next level's place in the engine's buffer
+    const uint8_t levelFormat = uint8_t(info.pixelFormat | HostLayoutFlag);
+    uint32_t written = 0;
+
+    // 4. Level by level.
+    for (uint32_t level = 0; level < levelCount; ++level) {
+        const LevelShape shape = levelShape(log2Width, log2Height, level, blockLog2, info.unitBytes);
+        uint64_t pitch = shape.tightPitch;
+        uint8_t* destination = host.request(handle, level, shape, &pitch);
+        if (destination == nullptr && level == 0) {
+            uint64_t total = 0;
+            for (uint32_t l = 0; l < levelCount; ++l) {
+                total += levelShape(log2Width, log2Height, l, blockLog2, info.unitBytes).bytes;
+            }
+            engineLevel = static_cast<uint8_t*>(contextAlloc(handle->context, total, kEngineBufferAlignment));
+            texture->buffer = engineLevel;
+            if (engineLevel == nullptr) break;  // no memory: no level written
+        }
+        if (destination == nullptr) destination = engineLevel;
+        if (destination == nullptr) break;  // the host's buffers ended: so does the chain
+
+        if (level > 0) {
+            ImageBuffer* next = nextLevelSource(handle, source, log2Width, log2Height, shape, level);
+            if (next == nullptr) break;
+            dropImage(handle, source);
+            source = next;
+        }
+        finishNodeKernels(handle);  // this level's source is complete
+
+        // Straight into the output when the level is a whole number of tiles and its rows are tight
+        // and aligned as the kernels store them.
+        const bool direct = shape.log2Width >= kMinLevelLog2 && shape.log2Height >= kMinLevelLog2 &&
+                            pitch == shape.tightPitch &&
+                            reinterpret_cast<uintptr_t>(destination) % kHostBufferAlignment == 0;
+        ImageBuffer* levelImage = newImage(handle, std::max(shape.log2Width, kMinLevelLog2),
+                                           std::max(shape.log2Height, kMinLevelLog2), levelFormat);
+        if (levelImage == nullptr) break;
+        if (direct) levelImage->data = destination;  // not owned: the output's memory
+        convertLevel(handle, source, levelImage, info);
+        if (!direct) {
+            finishNodeKernels(handle);
+            copyLevelRows(levelImage, shape, blockLog2, info.unitBytes, destination, pitch);
+        }
+        dropImage(handle, levelImage);
+        if (engineLevel != nullptr) engineLevel += shape.bytes;
+        written = level + 1;
+    }
+
+    // 5. The record, once every level is complete.
+    dropImage(handle, source);
+    finishNodeKernels(handle);
+    texture->width = uint16_t(1u << log2Width);
+    texture->height = uint16_t(1u << log2Height);
+    texture->format = recordCode;
+    texture->channelOrder = compressed || !isColourFormat(info.pixelFormat) ? 0 : kChannelsInOrder;
+    texture->mipCount = uint8_t(written);
     return VelnorathSuccess;
 }
 

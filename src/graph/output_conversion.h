@@ -1,12 +1,17 @@
 // Output conversion: a finished node image (micro-tiled, in a working format) becomes the host's
-// texture in plain row order and the pixel format of the output's format code.
+// texture: a pixel or block format in plain row order, with a chain of mip levels, written into
+// buffers the host supplies level by level through the OutputBufferCallback or into one buffer the
+// engine allocates for the whole chain (the host frees it with ContextTextureRelease).
 //
-// This first version converts on the render thread, pixel by pixel, and writes level 0 only (the
-// record's mip count is 1); it has the formulas of the kernel converters (export to the host's rows
-// with L16 expanded from 15 to 16 bits, then the format conversion), so its bytes are the kernels'
-// bytes. Block-compressed codes are delivered uncompressed as Rgba8, and the record then says 0x00.
-// The buffer comes from the OutputBufferCallback when the host installs one and returns a buffer
-// for level 0, else from the engine's allocator (the host frees it with ContextTextureRelease).
+// Every step is a kernel task: each level's source is the previous level's source halved, then
+// exported to host rows (and converted when the output format is not the source's) or block
+// encoded. Levels of at least 16 x 16 pixels whose rows the host leaves tight are written by the
+// kernels straight into the output memory; smaller levels and pitched host buffers go through an
+// engine image and a row copy.
+//
+// A level is produced only with the kernels it needs: without the size-step kernels the chain ends
+// at level 0, and without a block encoder the texture is delivered uncompressed as Rgba8; the
+// record then says what was written (mip count, format code).
 #pragma once
 
 #include <velnorath/velnorath.h>
@@ -27,18 +32,20 @@ struct OutputFormatInfo {
     uint8_t unitBytes;      // bytes per pixel, or per 4 x 4 block when compressed
     uint16_t encodeOpCode;  // BC encode op; 0 when uncompressed
 };
-// The row of a code; codes outside the table are delivered as Rgba8 (the row of 0x00).
-OutputFormatInfo outputFormatInfo(uint32_t code);
+// The row of a code; false for a code outside the table (delivered as Rgba8).
+bool lookupOutputFormat(uint32_t code, OutputFormatInfo* info);
+
+// The log2 width and height of mip level `level` of a log2 (w, h) image: levels past 1 x 1 stay 1 x 1.
+inline uint32_t mipLevelLog2(uint32_t log2Size, uint32_t level) {
+    return log2Size - (level < log2Size ? level : log2Size);
+}
 
 // Converts the node image into the texture described by formatWord (bits 4-15 the output format
-// code, bits 0-3 the mip count) and fills *texture. Finishes the node's kernels first. Always
-// Success; when no buffer can be had the record's buffer is null and its mip count 0.
+// code, bits 0-3 the mip count, 0 for the full chain) and fills every byte of *texture. Returns when
+// every level is complete. Always Success: when the engine's buffer cannot be had the record's
+// buffer is null and its mip count 0; when a host that supplied level 0 returns no buffer for a
+// later level the chain ends before that level.
 VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureRecord* texture, uint32_t outputIndex,
                                  uint16_t formatWord);
-
-// Pixel (x, y) of a working-format image (L16, L32f, Rgba8, Rgba32f) converted to one pixel of
-// destination format dstFormat (0-7) in the host's range, written to out. The per-pixel core of
-// convertOutput.
-void convertTiledPixel(const ImageBuffer* image, uint32_t x, uint32_t y, uint32_t dstFormat, uint8_t* out);
 
 }  // namespace velnorath

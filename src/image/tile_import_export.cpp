@@ -2,6 +2,8 @@
 // host row r, columns 4k..4k+3 of a block become tile pixels 64k + 4r .. 64k + 4r + 3.
 #include "image/tile_import_export.h"
 
+#include <cstring>
+
 #include "image/image.h"
 #include "image/simd.h"
 
@@ -70,14 +72,20 @@ void runRectangle(KernelJob* job, TileStep step) {
     const uint32_t stride16 = uint32_t(stride / 16);
     const uint64_t tileBytes = 256 * pixelBytes;
     const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
+    // An input without pixel memory (its allocation failed) reads as zero pixels.
+    alignas(16) static const uint8_t zeroTile[256 * 16] = {};
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * tileBytes;
             if constexpr (isImport) {
-                step(input->data + rowsOffset, output->data + tileOffset, stride16);
+                if (input->data == nullptr) {
+                    std::memset(output->data + tileOffset, 0, tileBytes);
+                } else {
+                    step(input->data + rowsOffset, output->data + tileOffset, stride16);
+                }
             } else {
-                step(input->data + tileOffset, output->data + rowsOffset, stride16);
+                step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
         }
     }

@@ -39,7 +39,55 @@ std::vector<uint8_t> bytesOf(std::initializer_list<T> values) {
 std::vector<uint8_t> u16(std::initializer_list<uint16_t> v) { return bytesOf(v); }
 std::vector<uint8_t> f32(std::initializer_list<float> v) { return bytesOf(v); }
 
-TEST(OutputPixelTest, WorkingFormatsToHostFormats) {
+// The output format code that delivers a pixel format.
+uint32_t outputCodeOf(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::L8:
+            return VelnorathFormatL8;
+        case PixelFormat::L16:
+            return VelnorathFormatL16;
+        case PixelFormat::Rgba16:
+            return VelnorathFormatRgba16;
+        case PixelFormat::L16f:
+            return VelnorathFormatL16f;
+        case PixelFormat::L32f:
+            return VelnorathFormatL32f;
+        case PixelFormat::Rgba16f:
+            return VelnorathFormatRgba16f;
+        case PixelFormat::Rgba32f:
+            return VelnorathFormatRgba32f;
+        default:
+            return VelnorathFormatRgba8;
+    }
+}
+
+class OutputConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_.valid()); }
+
+    // A 32 x 16 L16 node image whose pixel (x, y) holds x * 1000 + y.
+    ImageBuffer* grayImage() {
+        Context* context = test_.context();
+        ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 5, 4, kL16);
+        EXPECT_TRUE(allocateImageData(test_.handle(), image));
+        auto* pixels = reinterpret_cast<uint16_t*>(image->data);
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 32; ++x)
+                pixels[tiledPixelIndex(int32_t(x), int32_t(y), 5)] = uint16_t(x * 1000 + y);
+        }
+        return image;
+    }
+    static uint16_t expanded(uint32_t x, uint32_t y) {
+        const uint16_t v = uint16_t(x * 1000 + y);
+        return uint16_t((v << 1) + (v >> 14));
+    }
+    void release(ImageBuffer* image) { releaseImageBuffer(&test_.context()->imageRecordPool, test_.handle(), image); }
+
+    TestHandle test_;
+};
+
+// Every working format through export and conversion into the host formats, pixel by pixel.
+TEST_F(OutputConversionTest, WorkingFormatsToHostFormats) {
     const float nan = std::nanf("");
     const PixelCase cases[] = {
         {"L16 full scale to Rgba8", kL16, u16({32767}), PixelFormat::Rgba8, {255, 255, 255, 255}},
@@ -81,43 +129,20 @@ TEST(OutputPixelTest, WorkingFormatsToHostFormats) {
         SCOPED_TRACE(c.name);
         // A 16 x 16 image with the pixel at (5, 9); every other pixel holds other bytes.
         const uint32_t pixelBytes = 1u << (formatBitsLog2(c.source) - 3);
-        std::vector<uint8_t> data(256 * pixelBytes, 0x5A);
-        const uint32_t index = tiledPixelIndex(5, 9, 4);
-        std::memcpy(data.data() + index * pixelBytes, c.pixel.data(), pixelBytes);
-        ImageBuffer image{};
-        initImageBuffer(&image, 4, 4, c.source);
-        image.data = data.data();
-        std::vector<uint8_t> out(c.expected.size() + 4, 0xEE);
-        convertTiledPixel(&image, 5, 9, uint32_t(c.destination), out.data());
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.expected.size()), c.expected);
-        EXPECT_EQ(out[c.expected.size()], 0xEE) << "nothing past the pixel is written";
+        Context* context = test_.context();
+        ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 4, 4, c.source);
+        ASSERT_TRUE(allocateImageData(test_.handle(), image));
+        std::memset(image->data, 0x5A, 256 * pixelBytes);
+        std::memcpy(image->data + tiledPixelIndex(5, 9, 4) * pixelBytes, c.pixel.data(), pixelBytes);
+        TextureRecord texture{};
+        convertOutput(test_.handle(), image, &texture, 0, uint16_t(outputCodeOf(c.destination) << 4));
+        release(image);
+        ASSERT_NE(texture.buffer, nullptr);
+        const auto* out = static_cast<const uint8_t*>(texture.buffer) + (9 * 16 + 5) * c.expected.size();
+        EXPECT_EQ(std::vector<uint8_t>(out, out + c.expected.size()), c.expected);
+        contextFree(context, texture.buffer);
     }
 }
-
-class OutputConversionTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(test_.valid()); }
-
-    // A 32 x 16 L16 node image whose pixel (x, y) holds x * 1000 + y.
-    ImageBuffer* grayImage() {
-        Context* context = test_.context();
-        ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 5, 4, kL16);
-        EXPECT_TRUE(allocateImageData(test_.handle(), image));
-        auto* pixels = reinterpret_cast<uint16_t*>(image->data);
-        for (uint32_t y = 0; y < 16; ++y) {
-            for (uint32_t x = 0; x < 32; ++x)
-                pixels[tiledPixelIndex(int32_t(x), int32_t(y), 5)] = uint16_t(x * 1000 + y);
-        }
-        return image;
-    }
-    static uint16_t expanded(uint32_t x, uint32_t y) {
-        const uint16_t v = uint16_t(x * 1000 + y);
-        return uint16_t((v << 1) + (v >> 14));
-    }
-    void release(ImageBuffer* image) { releaseImageBuffer(&test_.context()->imageRecordPool, test_.handle(), image); }
-
-    TestHandle test_;
-};
 
 TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
     ImageBuffer* image = grayImage();
@@ -142,15 +167,15 @@ TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
     release(image);
 }
 
-TEST_F(OutputConversionTest, BlockCodesAreDeliveredUncompressedAndSaySo) {
+TEST_F(OutputConversionTest, CodesWithoutTheirConversionAreDeliveredAsRgba8) {
     ImageBuffer* image = grayImage();
     for (const uint32_t code : {uint32_t(VelnorathFormatBc1), uint32_t(VelnorathFormatBc5), 0x03u}) {
         SCOPED_TRACE(code);
         TextureRecord texture{};
         convertOutput(test_.handle(), image, &texture, 0, uint16_t(code << 4));
         ASSERT_NE(texture.buffer, nullptr);
-        // Codes outside the table keep their code, as the host asked; block codes report Rgba8.
-        EXPECT_EQ(texture.format, code == 0x03 ? 0x03 : 0x00);
+        // Neither a block code without its encoder nor a code outside the table claims its format.
+        EXPECT_EQ(texture.format, VelnorathFormatRgba8);
         EXPECT_EQ(texture.channelOrder, 0xE4);
         const auto* pixel = static_cast<const uint8_t*>(texture.buffer) + (15 * 32 + 31) * 4;
         EXPECT_EQ(pixel[0], expanded(31, 15) >> 8);
