@@ -4,6 +4,7 @@
 // the 16-bit range rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -226,6 +227,25 @@ TEST(ImportExport, SplitRectanglesEqualTheWholeAndOtherPhasesWriteNothing) {
         untouched.run(k.fn, PhaseSetup, 0, 0, 4, 2);
         untouched.run(k.fn, PhaseTile, 0, 0, 4, 2);
         EXPECT_EQ(untouched.bytes(), canary);
+    }
+}
+
+// An input whose pixel memory could not be had reads as zero pixels, on both sides.
+TEST(ImportExport, AnInputWithoutPixelsGivesZeros) {
+    const KernelFn kernels[] = {importLinearL16, importLinearL32f, importLinearRgba8, importLinearRgba32f,
+                                exportLinearL16, exportLinearL32f, exportLinearRgba8, exportLinearRgba32f};
+    const PixelFormat formats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
+    for (uint32_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const bool import = k < 4;
+        const PixelFormat format = formats[k % 4];
+        DirectRun run(RowImage(ImageShape{format, 5, 4, import}), ImageShape{format, 5, 4, !import});
+        ImageBuffer empty = *run.input.get();
+        empty.data = nullptr;
+        run.task.inputs[0] = &empty;
+        run.run(kernels[k], PhaseRectangle, 0, 0, 2, 1);
+        const std::vector<uint8_t> bytes = run.bytes();
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
     }
 }
 
