@@ -26,7 +26,11 @@
 #include "kernels/filter/distance_params.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/resample/downsample_2x.h"
+#include "kernels/resample/downsample_2x.h"
 #include "kernels/resample/resample_params.h"
+#include "kernels/resample/tile_copy.h"
+#include "kernels/resample/tile_copy.h"
 #include "kernels/warp/warp_params.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
@@ -432,46 +436,46 @@ void registerChannelShuffleKernels() {
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0f00 transformSampleL16
-        noOpKernel,  // 0x0f01 transformSampleL32f
-        noOpKernel,  // 0x0f02 transformSampleRgba8
-        noOpKernel,  // 0x0f03 transformSampleRgba32f
-        noOpKernel,  // 0x0f04 upsample2xL16
-        noOpKernel,  // 0x0f05 upsample2xL32f
-        noOpKernel,  // 0x0f06 upsample2xRgba8
-        noOpKernel,  // 0x0f07 upsample2xRgba32f
-        noOpKernel,  // 0x0f08 upsample2xHorizontalL16
-        noOpKernel,  // 0x0f09 upsample2xHorizontalL32f
-        noOpKernel,  // 0x0f0a upsample2xHorizontalRgba8
-        noOpKernel,  // 0x0f0b upsample2xHorizontalRgba32f
-        noOpKernel,  // 0x0f0c upsample2xVerticalL16
-        noOpKernel,  // 0x0f0d upsample2xVerticalL32f
-        noOpKernel,  // 0x0f0e upsample2xVerticalRgba8
-        noOpKernel,  // 0x0f0f upsample2xVerticalRgba32f
-        noOpKernel,  // 0x0f10 downsample2xL16
-        noOpKernel,  // 0x0f11 downsample2xL32f
-        noOpKernel,  // 0x0f12 downsample2xRgba8
-        noOpKernel,  // 0x0f13 downsample2xRgba32f
-        noOpKernel,  // 0x0f14 downsample2xHorizontalL16
-        noOpKernel,  // 0x0f15 downsample2xHorizontalL32f
-        noOpKernel,  // 0x0f16 downsample2xHorizontalRgba8
-        noOpKernel,  // 0x0f17 downsample2xHorizontalRgba32f
-        noOpKernel,  // 0x0f18 downsample2xVerticalL16
-        noOpKernel,  // 0x0f19 downsample2xVerticalL32f
-        noOpKernel,  // 0x0f1a downsample2xVerticalRgba8
-        noOpKernel,  // 0x0f1b downsample2xVerticalRgba32f
-        noOpKernel,  // 0x0f1c transposeTileL16
-        noOpKernel,  // 0x0f1d transposeTileL32f
-        noOpKernel,  // 0x0f1e transposeTileRgba8
-        noOpKernel,  // 0x0f1f transposeTileRgba32f
-        noOpKernel,  // 0x0f20 copyTileL16
-        noOpKernel,  // 0x0f21 copyTileL32f
-        noOpKernel,  // 0x0f22 copyTileRgba8
-        noOpKernel,  // 0x0f23 copyTileRgba32f
-        noOpKernel,  // 0x0f24 copyTileAtOffsetL16
-        noOpKernel,  // 0x0f25 copyTileAtOffsetL32f
-        noOpKernel,  // 0x0f26 copyTileAtOffsetRgba8
-        noOpKernel,  // 0x0f27 copyTileAtOffsetRgba32f
+        noOpKernel,                     // 0x0f00 transformSampleL16
+        noOpKernel,                     // 0x0f01 transformSampleL32f
+        noOpKernel,                     // 0x0f02 transformSampleRgba8
+        noOpKernel,                     // 0x0f03 transformSampleRgba32f
+        noOpKernel,                     // 0x0f04 upsample2xL16
+        noOpKernel,                     // 0x0f05 upsample2xL32f
+        noOpKernel,                     // 0x0f06 upsample2xRgba8
+        noOpKernel,                     // 0x0f07 upsample2xRgba32f
+        noOpKernel,                     // 0x0f08 upsample2xHorizontalL16
+        noOpKernel,                     // 0x0f09 upsample2xHorizontalL32f
+        noOpKernel,                     // 0x0f0a upsample2xHorizontalRgba8
+        noOpKernel,                     // 0x0f0b upsample2xHorizontalRgba32f
+        noOpKernel,                     // 0x0f0c upsample2xVerticalL16
+        noOpKernel,                     // 0x0f0d upsample2xVerticalL32f
+        noOpKernel,                     // 0x0f0e upsample2xVerticalRgba8
+        noOpKernel,                     // 0x0f0f upsample2xVerticalRgba32f
+        downsample2xL16,                // 0x0f10
+        downsample2xL32f,               // 0x0f11
+        downsample2xRgba8,              // 0x0f12
+        downsample2xRgba32f,            // 0x0f13
+        downsample2xHorizontalL16,      // 0x0f14
+        downsample2xHorizontalL32f,     // 0x0f15
+        downsample2xHorizontalRgba8,    // 0x0f16
+        downsample2xHorizontalRgba32f,  // 0x0f17
+        downsample2xVerticalL16,        // 0x0f18
+        downsample2xVerticalL32f,       // 0x0f19
+        downsample2xVerticalRgba8,      // 0x0f1a
+        downsample2xVerticalRgba32f,    // 0x0f1b
+        noOpKernel,                     // 0x0f1c transposeTileL16
+        noOpKernel,                     // 0x0f1d transposeTileL32f
+        noOpKernel,                     // 0x0f1e transposeTileRgba8
+        noOpKernel,                     // 0x0f1f transposeTileRgba32f
+        copyTileL16,                    // 0x0f20
+        copyTileL32f,                   // 0x0f21
+        copyTileRgba8,                  // 0x0f22
+        copyTileRgba32f,                // 0x0f23
+        copyTileAtOffsetL16,            // 0x0f24
+        copyTileAtOffsetL32f,           // 0x0f25
+        copyTileAtOffsetRgba8,          // 0x0f26
+        copyTileAtOffsetRgba32f,        // 0x0f27
     };
     fillTable(resampleKernels, slots);
 }

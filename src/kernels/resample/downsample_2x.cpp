@@ -1,0 +1,337 @@
+#include "kernels/resample/downsample_2x.h"
+
+#include <cstring>
+
+#include "image/image.h"
+#include "image/simd.h"
+
+namespace velnorath {
+namespace {
+
+// ---- Arithmetic ------------------------------------------------------------------------------------
+
+// a + b with a as the first operand of ADDPS.
+// NOTE: where both lanes are NaN the processor returns the first operand's NaN, so the operand
+// order is part of the result; the compiler may swap the operands of a plain float addition.
+inline F32x4 addInOrder(F32x4 a, F32x4 b) noexcept {
+    __asm__("addps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
+    return a;
+}
+
+// Rounding averages of the even and the odd pixels of eight consecutive Rgba8 pixels, a holding
+// pixels 0-3 and b pixels 4-7: the 32-bit lanes (0, 2, 1, 3) of each, then the low halves and the
+// high halves of the pair. Per channel: avg(P(2i), P(2i + 1)) = (P(2i) + P(2i + 1) + 1) >> 1.
+inline U8x16 averagePixelPairsRgba8(U8x16 a, U8x16 b) noexcept {
+    const U64x2 sa = bitCast<U64x2>(shuffle<0, 2, 1, 3>(bitCast<I32x4>(a)));
+    const U64x2 sb = bitCast<U64x2>(shuffle<0, 2, 1, 3>(bitCast<I32x4>(b)));
+    return average(bitCast<U8x16>(interleaveLow(sa, sb)), bitCast<U8x16>(interleaveHigh(sa, sb)));
+}
+
+// a and b hold two strip rows of four L16 samples each (a: columns 0-3, b: columns 4-7, the row
+// r in the low half, the row r + 1 in the high half). The 32-bit lanes split into their low
+// (even) and high (odd) samples, packed back with signed saturation, then averaged:
+//   out = avg(min(P(2i), 32767), min(P(2i + 1), 32767)),
+// as (r: 0, 1, r + 1: 0, 1, r: 2, 3, r + 1: 2, 3); the final shuffle puts row r in the low half.
+inline I16x8 averageSamplePairsL16(I16x8 a, I16x8 b) noexcept {
+    const I16x8 even = packLowHalvesSaturate(bitCast<I32x4>(a), bitCast<I32x4>(b));
+    const I16x8 odd = packHighHalvesSaturate(bitCast<I32x4>(a), bitCast<I32x4>(b));
+    return bitCast<I16x8>(shuffle<0, 2, 1, 3>(bitCast<I32x4>(averageUnsigned(even, odd))));
+}
+
+// The vertical pair averages of four L16 rows: rows01 holds rows (2r, 2r + 1), rows23 rows
+// (2r + 2, 2r + 3); the result is (avg of rows 2r and 2r + 1, avg of rows 2r + 2 and 2r + 3).
+inline I16x8 averageRowPairsL16(I16x8 rows01, I16x8 rows23) noexcept {
+    const U64x2 a = bitCast<U64x2>(rows01);
+    const U64x2 b = bitCast<U64x2>(rows23);
+    return averageUnsigned(bitCast<I16x8>(interleaveLow(a, b)), bitCast<I16x8>(interleaveHigh(a, b)));
+}
+
+// ---- Addressing -------------------------------------------------------------------------------------
+
+template <uint32_t kPixelShift>
+inline const uint8_t* elementAt(const uint8_t* data, uint32_t element) noexcept {
+    return data + (uint64_t(element) << kPixelShift);
+}
+
+// (part + step) & mask on the tiled y part: one row, or the row loop's step.
+inline uint32_t nextRow(const ReductionSetup& s, uint32_t y) noexcept { return (y + s.input.yStep) & s.input.yMask; }
+inline uint32_t nextRowStep(const ReductionSetup& s, uint32_t y) noexcept { return (y + s.rowStepY) & s.rowMaskY; }
+
+// ---- Strips -----------------------------------------------------------------------------------------
+//
+// Each kernel writes one output strip (4 x 16 pixels, 64 << kPixelShift bytes) from the input
+// strip at tiled x part xa and, when it halves x, the next one at xb; y is the tiled y part of the
+// strip's first input row. kRowsPerStep is the row loop's step, stored in the set-up words.
+
+struct Rgba8Both {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = true, kHalvesY = true;
+    // avg(avg(P(2x, 2y), P(2x+1, 2y)), avg(P(2x, 2y+1), P(2x+1, 2y+1))): the horizontal pairs first.
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint32_t below = nextRow(s, y);
+            const U8x16 top = averagePixelPairsRgba8(U8x16::load(elementAt<2>(data, xa | y)),
+                                                     U8x16::load(elementAt<2>(data, xb | y)));
+            const U8x16 bottom = averagePixelPairsRgba8(U8x16::load(elementAt<2>(data, xa | below)),
+                                                        U8x16::load(elementAt<2>(data, xb | below)));
+            storeAt(average(top, bottom), out, r * 16);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct Rgba8Horizontal {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
+    static constexpr bool kHalvesX = true, kHalvesY = false;
+    // avg(P(2x, y), P(2x+1, y))
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; ++r) {
+            storeAt(averagePixelPairsRgba8(U8x16::load(elementAt<2>(data, xa | y)),
+                                           U8x16::load(elementAt<2>(data, xb | y))),
+                    out, r * 16);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct Rgba8Vertical {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = false, kHalvesY = true;
+    // avg(P(x, 2y), P(x, 2y+1))
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; ++r) {
+            const U8x16 top = U8x16::load(elementAt<2>(data, xa | y));
+            const U8x16 bottom = U8x16::load(elementAt<2>(data, xa | nextRow(s, y)));
+            storeAt(average(top, bottom), out, r * 16);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+// The L16 kernels write two output rows per vector.
+struct L16Both {
+    static constexpr uint32_t kPixelShift = 1, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = true, kHalvesY = true;
+    // avg(avg'(P(2x, 2y), P(2x, 2y+1)), avg'(P(2x+1, 2y), P(2x+1, 2y+1))): the vertical pairs first,
+    // avg' = min(avg, 32767) from the signed pack of the horizontal split.
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; r += 2) {
+            const uint32_t y2 = nextRowStep(s, y);
+            const I16x8 left =
+                averageRowPairsL16(I16x8::load(elementAt<1>(data, xa | y)), I16x8::load(elementAt<1>(data, xa | y2)));
+            const I16x8 right =
+                averageRowPairsL16(I16x8::load(elementAt<1>(data, xb | y)), I16x8::load(elementAt<1>(data, xb | y2)));
+            storeAt(averageSamplePairsL16(left, right), out, r * 8);
+            y = nextRowStep(s, y2);
+        }
+    }
+};
+
+struct L16Horizontal {
+    static constexpr uint32_t kPixelShift = 1, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = true, kHalvesY = false;
+    // avg(min(P(2x, y), 32767), min(P(2x+1, y), 32767))
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; r += 2) {
+            storeAt(
+                averageSamplePairsL16(I16x8::load(elementAt<1>(data, xa | y)), I16x8::load(elementAt<1>(data, xb | y))),
+                out, r * 8);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct L16Vertical {
+    static constexpr uint32_t kPixelShift = 1, kRowsPerStep = 4;
+    static constexpr bool kHalvesX = false, kHalvesY = true;
+    // avg(P(x, 2y), P(x, 2y+1)), exact over 0..65535
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t, uint32_t y,
+                      uint8_t* out) noexcept {
+        for (int32_t r = 0; r < 16; r += 2) {
+            const uint32_t y2 = nextRow(s, nextRow(s, y));
+            storeAt(
+                averageRowPairsL16(I16x8::load(elementAt<1>(data, xa | y)), I16x8::load(elementAt<1>(data, xa | y2))),
+                out, r * 8);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct L32fBoth {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
+    static constexpr bool kHalvesX = true, kHalvesY = true;
+    // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x+1, 2y+1)) + P(2x, 2y+1)) x 0.25: bottom right before bottom left.
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 quarter = F32x4::broadcast(0.25f);
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint32_t below = nextRowStep(s, y);
+            const F32x4 topA = F32x4::load(elementAt<2>(data, xa | y));
+            const F32x4 topB = F32x4::load(elementAt<2>(data, xb | y));
+            const F32x4 bottomA = F32x4::load(elementAt<2>(data, xa | below));
+            const F32x4 bottomB = F32x4::load(elementAt<2>(data, xb | below));
+            const F32x4 sum = addInOrder(
+                addInOrder(addInOrder(oddLanes(topA, topB), evenLanes(topA, topB)), oddLanes(bottomA, bottomB)),
+                evenLanes(bottomA, bottomB));
+            store(sum * quarter, out + r * 16);
+            y = nextRowStep(s, below);
+        }
+    }
+};
+
+struct L32fHorizontal {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
+    static constexpr bool kHalvesX = true, kHalvesY = false;
+    // (P(2x, y) + P(2x+1, y)) x 0.5
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 half = F32x4::half();
+        for (int32_t r = 0; r < 16; ++r) {
+            const F32x4 a = F32x4::load(elementAt<2>(data, xa | y));
+            const F32x4 b = F32x4::load(elementAt<2>(data, xb | y));
+            store(addInOrder(evenLanes(a, b), oddLanes(a, b)) * half, out + r * 16);
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct L32fVertical {
+    static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
+    static constexpr bool kHalvesX = false, kHalvesY = true;
+    // (P(x, 2y) + P(x, 2y+1)) x 0.5
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 half = F32x4::half();
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint32_t below = nextRowStep(s, y);
+            const F32x4 top = F32x4::load(elementAt<2>(data, xa | y));
+            const F32x4 bottom = F32x4::load(elementAt<2>(data, xa | below));
+            store(addInOrder(top, bottom) * half, out + r * 16);
+            y = nextRowStep(s, below);
+        }
+    }
+};
+
+// The Rgba32f kernels hold one pixel per vector; a strip row is 64 bytes.
+struct Rgba32fBoth {
+    static constexpr uint32_t kPixelShift = 4, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = true, kHalvesY = true;
+    // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x, 2y+1)) + P(2x+1, 2y+1)) x 0.25: bottom left before bottom right.
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 quarter = F32x4::broadcast(0.25f);
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint32_t below = nextRow(s, y);
+            const uint8_t* top[2] = {elementAt<4>(data, xa | y), elementAt<4>(data, xb | y)};
+            const uint8_t* bottom[2] = {elementAt<4>(data, xa | below), elementAt<4>(data, xb | below)};
+            for (int32_t i = 0; i < 4; ++i) {
+                const uint8_t* t = top[i >> 1] + (i & 1) * 32;
+                const uint8_t* b = bottom[i >> 1] + (i & 1) * 32;
+                const F32x4 sum = addInOrder(
+                    addInOrder(addInOrder(F32x4::load(t + 16), F32x4::load(t)), F32x4::load(b)), F32x4::load(b + 16));
+                store(sum * quarter, out + r * 64 + i * 16);
+            }
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct Rgba32fHorizontal {
+    static constexpr uint32_t kPixelShift = 4, kRowsPerStep = 1;
+    static constexpr bool kHalvesX = true, kHalvesY = false;
+    // (P(2x, y) + P(2x+1, y)) x 0.5
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 half = F32x4::half();
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint8_t* row[2] = {elementAt<4>(data, xa | y), elementAt<4>(data, xb | y)};
+            for (int32_t i = 0; i < 4; ++i) {
+                const uint8_t* p = row[i >> 1] + (i & 1) * 32;
+                store(addInOrder(F32x4::load(p), F32x4::load(p + 16)) * half, out + r * 64 + i * 16);
+            }
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+struct Rgba32fVertical {
+    static constexpr uint32_t kPixelShift = 4, kRowsPerStep = 2;
+    static constexpr bool kHalvesX = false, kHalvesY = true;
+    // (P(x, 2y) + P(x, 2y+1)) x 0.5
+    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t, uint32_t y,
+                      uint8_t* out) noexcept {
+        const F32x4 half = F32x4::half();
+        for (int32_t r = 0; r < 16; ++r) {
+            const uint8_t* top = elementAt<4>(data, xa | y);
+            const uint8_t* bottom = elementAt<4>(data, xa | nextRow(s, y));
+            for (int32_t i = 0; i < 4; ++i) {
+                store(addInOrder(F32x4::load(top + i * 16), F32x4::load(bottom + i * 16)) * half,
+                      out + r * 64 + i * 16);
+            }
+            y = nextRowStep(s, y);
+        }
+    }
+};
+
+// ---- Set-up and tile procedure ----------------------------------------------------------------------
+
+void writeReductionSetup(KernelTask* task, uint32_t rowsPerStep) {
+    ReductionSetup* s = reductionSetup(task);
+    initTiledAddressMasksWrap(&s->input, task->inputs[0]);
+    s->stripStepX = (s->input.xMask & 64) | constCarryFiller();
+    s->stripMaskX = s->input.xMask;
+    s->rowStepY = (rowsPerStep << 2) | tiledXOfLastColumn(s->input);
+    s->rowMaskY = s->input.yMask;
+}
+
+// Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty), as four output
+// strips left to right; each takes two input strips when x halves, one otherwise.
+template <typename Kernel>
+void reduce(KernelJob* job) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) writeReductionSetup(task, Kernel::kRowsPerStep);
+    if ((job->phase & PhaseTile) == 0) return;
+
+    const ImageBuffer* input = task->inputs[0];
+    uint8_t* out = job->outputTile;
+    // NOTE: an input whose flush could not get pixel memory has none; it reads as zero pixels
+    // rather than through a null pointer.
+    if (input->data == nullptr) {
+        std::memset(out, 0, 256u << Kernel::kPixelShift);
+        return;
+    }
+    const ReductionSetup& s = *reductionSetup(task);
+    const uint32_t originX = job->tileX * (Kernel::kHalvesX ? 32 : 16);
+    const uint32_t originY = job->tileY * (Kernel::kHalvesY ? 32 : 16);
+    uint32_t x = (originX << 4) & s.input.xMask;
+    const uint32_t y = (originY << s.input.log2Width) & s.input.yMask;
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        const uint32_t nextX = (x + s.stripStepX) & s.stripMaskX;
+        Kernel::strip(input->data, s, x, nextX, y, out + (strip * 64 << Kernel::kPixelShift));
+        x = Kernel::kHalvesX ? (nextX + s.stripStepX) & s.stripMaskX : nextX;
+    }
+}
+
+}  // namespace
+
+void downsample2xL16(KernelJob* job) { reduce<L16Both>(job); }
+void downsample2xL32f(KernelJob* job) { reduce<L32fBoth>(job); }
+void downsample2xRgba8(KernelJob* job) { reduce<Rgba8Both>(job); }
+void downsample2xRgba32f(KernelJob* job) { reduce<Rgba32fBoth>(job); }
+
+void downsample2xHorizontalL16(KernelJob* job) { reduce<L16Horizontal>(job); }
+void downsample2xHorizontalL32f(KernelJob* job) { reduce<L32fHorizontal>(job); }
+void downsample2xHorizontalRgba8(KernelJob* job) { reduce<Rgba8Horizontal>(job); }
+void downsample2xHorizontalRgba32f(KernelJob* job) { reduce<Rgba32fHorizontal>(job); }
+
+void downsample2xVerticalL16(KernelJob* job) { reduce<L16Vertical>(job); }
+void downsample2xVerticalL32f(KernelJob* job) { reduce<L32fVertical>(job); }
+void downsample2xVerticalRgba8(KernelJob* job) { reduce<Rgba8Vertical>(job); }
+void downsample2xVerticalRgba32f(KernelJob* job) { reduce<Rgba32fVertical>(job); }
+
+}  // namespace velnorath
