@@ -27,10 +27,11 @@
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
 #include "kernels/resample/downsample_2x.h"
-#include "kernels/resample/downsample_2x.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/tile_copy.h"
-#include "kernels/resample/tile_copy.h"
+#include "kernels/resample/transform_sample.h"
+#include "kernels/resample/upsample_2x.h"
+#include "kernels/resample/upsample_2x_axis.h"
 #include "kernels/warp/warp_params.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
@@ -436,22 +437,22 @@ void registerChannelShuffleKernels() {
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,                     // 0x0f00 transformSampleL16
-        noOpKernel,                     // 0x0f01 transformSampleL32f
-        noOpKernel,                     // 0x0f02 transformSampleRgba8
-        noOpKernel,                     // 0x0f03 transformSampleRgba32f
-        noOpKernel,                     // 0x0f04 upsample2xL16
-        noOpKernel,                     // 0x0f05 upsample2xL32f
-        noOpKernel,                     // 0x0f06 upsample2xRgba8
-        noOpKernel,                     // 0x0f07 upsample2xRgba32f
-        noOpKernel,                     // 0x0f08 upsample2xHorizontalL16
-        noOpKernel,                     // 0x0f09 upsample2xHorizontalL32f
-        noOpKernel,                     // 0x0f0a upsample2xHorizontalRgba8
-        noOpKernel,                     // 0x0f0b upsample2xHorizontalRgba32f
-        noOpKernel,                     // 0x0f0c upsample2xVerticalL16
-        noOpKernel,                     // 0x0f0d upsample2xVerticalL32f
-        noOpKernel,                     // 0x0f0e upsample2xVerticalRgba8
-        noOpKernel,                     // 0x0f0f upsample2xVerticalRgba32f
+        transformSampleL16,             // 0x0f00
+        transformSampleL32f,            // 0x0f01
+        transformSampleRgba8,           // 0x0f02
+        transformSampleRgba32f,         // 0x0f03
+        upsample2xL16,                  // 0x0f04
+        upsample2xL32f,                 // 0x0f05
+        upsample2xRgba8,                // 0x0f06
+        upsample2xRgba32f,              // 0x0f07
+        upsample2xHorizontalL16,        // 0x0f08
+        upsample2xHorizontalL32f,       // 0x0f09
+        upsample2xHorizontalRgba8,      // 0x0f0a
+        upsample2xHorizontalRgba32f,    // 0x0f0b
+        upsample2xVerticalL16,          // 0x0f0c
+        upsample2xVerticalL32f,         // 0x0f0d
+        upsample2xVerticalRgba8,        // 0x0f0e
+        upsample2xVerticalRgba32f,      // 0x0f0f
         downsample2xL16,                // 0x0f10
         downsample2xL32f,               // 0x0f11
         downsample2xRgba8,              // 0x0f12

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "image/image.h"
 
@@ -78,5 +79,13 @@ struct KernelJob {
     uint8_t* outputTile;           // the output tile, or a scratch tile inside a chain
     const uint8_t* inputTiles[3];  // the same tile of each input; null without pixel memory
 };
+
+// An input whose batch could not get pixel memory has none. A kernel that reads an input through
+// its data pointer asks this first: then the output tile is written as zero pixels and it is true.
+inline bool zeroTileWithoutInput(KernelJob* job, const ImageBuffer* input) {
+    if (input->data != nullptr) return false;
+    std::memset(job->outputTile, 0, (uint64_t(256) << formatBitsLog2(job->task->output->format)) >> 3);
+    return true;
+}
 
 }  // namespace velnorath

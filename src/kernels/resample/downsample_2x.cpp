@@ -299,12 +299,7 @@ void reduce(KernelJob* job) {
 
     const ImageBuffer* input = task->inputs[0];
     uint8_t* out = job->outputTile;
-    // NOTE: an input whose flush could not get pixel memory has none; it reads as zero pixels
-    // rather than through a null pointer.
-    if (input->data == nullptr) {
-        std::memset(out, 0, 256u << Kernel::kPixelShift);
-        return;
-    }
+    if (zeroTileWithoutInput(job, input)) return;
     const ReductionSetup& s = *reductionSetup(task);
     const uint32_t originX = job->tileX * (Kernel::kHalvesX ? 32 : 16);
     const uint32_t originY = job->tileY * (Kernel::kHalvesY ? 32 : 16);

@@ -67,12 +67,7 @@ template <uint32_t kTileBytes>
 void copyTileAtOffset(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const ImageBuffer* input = job->task->inputs[0];
-    // NOTE: an input whose flush could not get pixel memory has none; it reads as zero pixels
-    // rather than through a null pointer.
-    if (input->data == nullptr) {
-        moveTile<kTileBytes>(job->outputTile, nullptr);
-        return;
-    }
+    if (zeroTileWithoutInput(job, input)) return;
     const uint64_t byteOffset = uint64_t(offsetSourceElement(job, input)) * (kTileBytes / 256);
     moveTile<kTileBytes>(job->outputTile, input->data + byteOffset);
 }
