@@ -47,14 +47,6 @@ constexpr OutputFormatInfo kRgba8Info = {uint8_t(PixelFormat::Rgba8), 4, 0};
 
 bool hasKernel(uint32_t opCode) { return kernelFor(uint16_t(opCode)) != noOpKernel; }
 
-// Whether every size step a mip chain of an image in this working format may take has its kernel.
-bool canBuildMipChain(uint32_t format) {
-    for (uint32_t base : {kOpDownsample2x, kOpDownsample2xHorizontal, kOpDownsample2xVertical, kOpTransformSample}) {
-        if (!hasKernel(variantForFormat(base, format & PixelFormatMask))) return false;
-    }
-    return true;
-}
-
 // The geometry of one level of the output.
 struct LevelShape {
     uint32_t log2Width, log2Height;  // of the level (levels past 1 x 1 stay 1 x 1)
@@ -201,7 +193,6 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
             source = rgba8;
         }
     }
-    if (!canBuildMipChain(source->format)) levelCount = 1;
 
     // 3. Host buffers while the callback gives them, else one engine buffer for the chain.
     HostBuffers host{contextCallback<VelnorathOutputBufferCallback>(handle->context, VelnorathOutputBufferCallbackSlot),

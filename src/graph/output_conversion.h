@@ -9,9 +9,8 @@
 // kernels straight into the output memory; smaller levels and pitched host buffers go through an
 // engine image and a row copy.
 //
-// A level is produced only with the kernels it needs: without the size-step kernels the chain ends
-// at level 0, and without a block encoder the texture is delivered uncompressed as Rgba8; the
-// record then says what was written (mip count, format code).
+// A block code whose encoder is not available is delivered uncompressed as Rgba8, and the record
+// says so.
 #pragma once
 
 #include <velnorath/velnorath.h>

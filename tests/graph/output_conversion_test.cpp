@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -147,7 +148,8 @@ TEST_F(OutputConversionTest, WorkingFormatsToHostFormats) {
 TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
     ImageBuffer* image = grayImage();
     TextureRecord texture{};
-    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatL16 << 4)), VelnorathSuccess);
+    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatL16 << 4 | 1)),
+              VelnorathSuccess);
     ASSERT_NE(texture.buffer, nullptr);
     EXPECT_EQ(texture.width, 32);
     EXPECT_EQ(texture.height, 16);
@@ -160,7 +162,8 @@ TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
     }
     contextFree(test_.context(), texture.buffer);
 
-    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatRgba8 << 4)), VelnorathSuccess);
+    ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatRgba8 << 4 | 1)),
+              VelnorathSuccess);
     EXPECT_EQ(texture.channelOrder, 0xE4);
     EXPECT_EQ(static_cast<const uint8_t*>(texture.buffer)[(3 * 32 + 7) * 4], expanded(7, 3) >> 8);
     contextFree(test_.context(), texture.buffer);
@@ -214,7 +217,7 @@ TEST_F(OutputConversionTest, AHostBufferReceivesTheRowsAtItsPitch) {
                                 reinterpret_cast<void*>(&HostBuffer::callback));
     ImageBuffer* image = grayImage();
     TextureRecord texture{};
-    convertOutput(test_.handle(), image, &texture, 3, uint16_t(VelnorathFormatL8 << 4));
+    convertOutput(test_.handle(), image, &texture, 3, uint16_t(VelnorathFormatL8 << 4 | 1));
     EXPECT_EQ(texture.buffer, nullptr) << "the buffer is the host's";
     EXPECT_EQ(texture.mipCount, 1);
     EXPECT_EQ(host.askedLevel, 0u);
@@ -225,6 +228,101 @@ TEST_F(OutputConversionTest, AHostBufferReceivesTheRowsAtItsPitch) {
         for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(host.bytes[y * host.pitch + x], expanded(x, y) >> 8);
         for (uint32_t x = 32; x < host.pitch; ++x) ASSERT_EQ(host.bytes[y * host.pitch + x], 0xAB) << "padding";
     }
+    release(image);
+}
+
+// ---- Mip chains ---------------------------------------------------------------------------------
+
+// Host buffers per level: every call is recorded; level `refuseFrom` and later get null.
+struct LevelBuffers {
+    struct Call {
+        uint32_t level;
+        uint64_t pitch, bytes;
+    };
+    std::vector<Call> calls;
+    std::vector<std::vector<uint8_t>> buffers;
+    uint32_t refuseFrom = 99;
+
+    static LevelBuffers& instance() {
+        static LevelBuffers buffers;
+        return buffers;
+    }
+    static void* callback(VelnorathHandle*, uint64_t, uint32_t, uint32_t level, VelnorathOutputBufferDescriptor* d,
+                          uint64_t bytes, uint64_t) {
+        LevelBuffers& host = instance();
+        host.calls.push_back({level, d->rowPitch, bytes});
+        if (level >= host.refuseFrom) return nullptr;
+        host.buffers.emplace_back(bytes, 0xAB);
+        return host.buffers.back().data();
+    }
+};
+
+// A uniform Rgba8 image: every level of its chain holds the same colour.
+constexpr uint8_t kColour[4] = {10, 200, 31, 255};
+
+ImageBuffer* uniformRgba8(TestHandle& test, uint32_t log2Width, uint32_t log2Height) {
+    Context* context = test.context();
+    ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, uint8_t(log2Width), uint8_t(log2Height),
+                                        uint8_t(PixelFormat::Rgba8));
+    EXPECT_TRUE(allocateImageData(test.handle(), image));
+    for (uint64_t i = 0; i < imagePixelCount(image); ++i) std::memcpy(image->data + 4 * i, kColour, 4);
+    return image;
+}
+
+void expectUniformLevel(const uint8_t* level, uint64_t pixels) {
+    for (uint64_t i = 0; i < pixels; ++i) ASSERT_EQ(std::memcmp(level + 4 * i, kColour, 4), 0) << "pixel " << i;
+}
+
+TEST_F(OutputConversionTest, AFullChainHalvesDownToOnePixel) {
+    // 256 x 64: nine levels, the height staying 1 from level 6 on.
+    ImageBuffer* image = uniformRgba8(test_, 8, 6);
+    TextureRecord texture{};
+    convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatRgba8 << 4));
+    ASSERT_NE(texture.buffer, nullptr);
+    EXPECT_EQ(texture.mipCount, 9);
+    const auto* level = static_cast<const uint8_t*>(texture.buffer);
+    for (uint32_t l = 0; l < 9; ++l) {
+        SCOPED_TRACE(l);
+        const uint64_t pixels = uint64_t(std::max(1u, 256u >> l)) * std::max(1u, 64u >> l);
+        expectUniformLevel(level, pixels);
+        level += 4 * pixels;
+    }
+    contextFree(test_.context(), texture.buffer);
+    release(image);
+}
+
+TEST_F(OutputConversionTest, HostLevelsAreAskedForOneByOne) {
+    LevelBuffers& host = LevelBuffers::instance();
+    velnorathContextSetCallback(test_.context(), VelnorathOutputBufferCallbackSlot,
+                                reinterpret_cast<void*>(&LevelBuffers::callback));
+    ImageBuffer* image = uniformRgba8(test_, 5, 4);  // 32 x 16
+
+    // Five levels asked for: 32 x 16, 16 x 8, 8 x 4, 4 x 2, 2 x 1.
+    TextureRecord texture{};
+    convertOutput(test_.handle(), image, &texture, 0, uint16_t((VelnorathFormatRgba8 << 4) | 5));
+    EXPECT_EQ(texture.buffer, nullptr);
+    EXPECT_EQ(texture.mipCount, 5);
+    ASSERT_EQ(host.calls.size(), 5u);
+    for (uint32_t l = 0; l < 5; ++l) {
+        SCOPED_TRACE(l);
+        const uint32_t width = 32u >> l;
+        const uint32_t height = 16u >> l;
+        EXPECT_EQ(host.calls[l].level, l);
+        EXPECT_EQ(host.calls[l].pitch, 4u * width);
+        EXPECT_EQ(host.calls[l].bytes, 4u * width * height);
+        expectUniformLevel(host.buffers[l].data(), uint64_t(width) * height);
+    }
+
+    // A host that stops giving buffers at level 2 ends the chain there.
+    host.calls.clear();
+    host.buffers.clear();
+    host.refuseFrom = 2;
+    convertOutput(test_.handle(), image, &texture, 0, uint16_t(VelnorathFormatRgba8 << 4));
+    EXPECT_EQ(texture.buffer, nullptr);
+    EXPECT_EQ(texture.mipCount, 2);
+    EXPECT_EQ(host.calls.size(), 3u) << "the refused level is the last one asked for";
+    expectUniformLevel(host.buffers[1].data(), 16 * 8);
+    host = LevelBuffers{};
     release(image);
 }
 
