@@ -10,7 +10,6 @@
 #include "kernels/resample/resample_params.h"
 #include "runtime/context.h"
 #include "runtime/handle.h"
-#include "runtime/kernel_registry.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 
@@ -44,8 +43,6 @@ constexpr FormatRow kOutputFormats[] = {
 };
 
 constexpr OutputFormatInfo kRgba8Info = {uint8_t(PixelFormat::Rgba8), 4, 0};
-
-bool hasKernel(uint32_t opCode) { return kernelFor(uint16_t(opCode)) != noOpKernel; }
 
 // The geometry of one level of the output.
 struct LevelShape {
@@ -166,12 +163,12 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
     std::memset(texture, 0, sizeof(*texture));
     if (image == nullptr || image == nullImage()) return VelnorathSuccess;
 
-    // 1. The format, the block shift and the level count. A code the engine does not know, or a
-    // block code without its encoder, is delivered as Rgba8 and the record says so.
+    // 1. The format, the block shift and the level count. A code the engine does not know is
+    // delivered as Rgba8, and the record says so.
     const uint32_t code = formatWord >> 4;
     OutputFormatInfo info;
     uint8_t recordCode = uint8_t(code);
-    if (!lookupOutputFormat(code, &info) || (info.encodeOpCode != 0 && !hasKernel(info.encodeOpCode))) {
+    if (!lookupOutputFormat(code, &info)) {
         info = kRgba8Info;
         recordCode = VelnorathFormatRgba8;
     }

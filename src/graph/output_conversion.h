@@ -8,9 +8,7 @@
 // encoded. Levels of at least 16 x 16 pixels whose rows the host leaves tight are written by the
 // kernels straight into the output memory; smaller levels and pitched host buffers go through an
 // engine image and a row copy.
-//
-// A block code whose encoder is not available is delivered uncompressed as Rgba8, and the record
-// says so.
+
 #pragma once
 
 #include <velnorath/velnorath.h>

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "codecs/bc/bc_encode.h"
 #include "codecs/jpeg_params.h"
 #include "image/image.h"
 #include "image/tile_format_conversion.h"
@@ -239,11 +240,11 @@ void registerSlantedBlurKernels() {
 // 0x05 block compression: encode 0-4 into Bc1-Bc5 block rows, decode 11-15 back into Rgba8.
 void registerBlockCompressionKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0500 encodeBc1
-        noOpKernel,  // 0x0501 encodeBc2
-        noOpKernel,  // 0x0502 encodeBc3
-        noOpKernel,  // 0x0503 encodeBc4
-        noOpKernel,  // 0x0504 encodeBc5
+        encodeBc1,   // 0x0500
+        encodeBc2,   // 0x0501
+        encodeBc3,   // 0x0502
+        encodeBc4,   // 0x0503
+        encodeBc5,   // 0x0504
         noOpKernel,  // 0x0505 no kernel: never issued
         noOpKernel,  // 0x0506 no kernel: never issued
         noOpKernel,  // 0x0507 no kernel: never issued

@@ -209,8 +209,8 @@ std::vector<uint8_t> deliveredPixel(const NodePixel& p, uint16_t code) {
 // ---------------------------------------------------------------------------------------------
 
 // A requested output code, the table code whose pixels it delivers, and the code its record
-// carries: codes are looked up after masking with 0x5F; a code outside the table, or a block code
-// while no block encoder is registered, is delivered as Rgba8 and recorded as such.
+// carries: codes are looked up after masking with 0x5F; a code outside the table is delivered as
+// Rgba8 and recorded as such. (Block codes have their own tests with the encoders.)
 struct OutputCode {
     uint16_t requested;
     uint16_t delivered;
@@ -228,8 +228,6 @@ constexpr OutputCode kOutputCodes[] = {
     {0x2C, VelnorathFormatL8, 0x2C},  // bit 5 is masked off: L8, the record keeps the code
     {0x03, VelnorathFormatRgba8, VelnorathFormatRgba8},
     {0x2F, VelnorathFormatRgba8, VelnorathFormatRgba8},
-    {VelnorathFormatBc1, VelnorathFormatRgba8, VelnorathFormatRgba8},
-    {VelnorathFormatBc5, VelnorathFormatRgba8, VelnorathFormatRgba8},
 };
 
 uint32_t bytesPerPixel(uint16_t code) {

@@ -170,14 +170,14 @@ TEST_F(OutputConversionTest, AnEngineBufferHoldsTheRowsInTheOutputFormat) {
     release(image);
 }
 
-TEST_F(OutputConversionTest, CodesWithoutTheirConversionAreDeliveredAsRgba8) {
+TEST_F(OutputConversionTest, CodesOutsideTheTableAreDeliveredAsRgba8) {
     ImageBuffer* image = grayImage();
-    for (const uint32_t code : {uint32_t(VelnorathFormatBc1), uint32_t(VelnorathFormatBc5), 0x03u}) {
+    for (const uint32_t code : {0x03u, 0x2Fu, 0x5Eu}) {
         SCOPED_TRACE(code);
         TextureRecord texture{};
-        convertOutput(test_.handle(), image, &texture, 0, uint16_t(code << 4));
+        convertOutput(test_.handle(), image, &texture, 0, uint16_t(code << 4 | 1));
         ASSERT_NE(texture.buffer, nullptr);
-        // Neither a block code without its encoder nor a code outside the table claims its format.
+        // The record does not claim a format it was not given.
         EXPECT_EQ(texture.format, VelnorathFormatRgba8);
         EXPECT_EQ(texture.channelOrder, 0xE4);
         const auto* pixel = static_cast<const uint8_t*>(texture.buffer) + (15 * 32 + 31) * 4;
@@ -323,6 +323,48 @@ TEST_F(OutputConversionTest, HostLevelsAreAskedForOneByOne) {
     EXPECT_EQ(host.calls.size(), 3u) << "the refused level is the last one asked for";
     expectUniformLevel(host.buffers[1].data(), 16 * 8);
     host = LevelBuffers{};
+    release(image);
+}
+
+// ---- Block codes -------------------------------------------------------------------------------
+
+// A 16 x 16 node with a full chain: levels of 16, 4, 1, 1 and 1 blocks, each level of a uniform
+// image made of one repeated block, whose colour0 decodes close to the image's colour.
+TEST_F(OutputConversionTest, BlockCodesEncodeEveryLevel) {
+    struct Case {
+        uint16_t code;
+        uint32_t blockBytes;
+        uint32_t colourOffset;  // of the colour half in a block; none for Bc4 / Bc5
+    };
+    const Case cases[] = {
+        {VelnorathFormatBc1, 8, 0},  {VelnorathFormatBc2, 16, 8},  {VelnorathFormatBc3, 16, 8},
+        {VelnorathFormatBc4, 8, 99}, {VelnorathFormatBc5, 16, 99},
+    };
+    ImageBuffer* image = uniformRgba8(test_, 4, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        TextureRecord texture{};
+        convertOutput(test_.handle(), image, &texture, 0, uint16_t(c.code << 4));
+        ASSERT_NE(texture.buffer, nullptr);
+        EXPECT_EQ(texture.format, c.code);
+        EXPECT_EQ(texture.channelOrder, 0) << "block codes carry no channel order";
+        EXPECT_EQ(texture.width, 16);
+        EXPECT_EQ(texture.height, 16);
+        ASSERT_EQ(texture.mipCount, 5);
+        const auto* blocks = static_cast<const uint8_t*>(texture.buffer);
+        const uint32_t blockCount = 16 + 4 + 1 + 1 + 1;
+        for (uint32_t b = 1; b < blockCount; ++b) {
+            ASSERT_EQ(std::memcmp(blocks + b * c.blockBytes, blocks, c.blockBytes), 0) << "block " << b;
+        }
+        if (c.colourOffset < c.blockBytes) {
+            uint16_t colour0;
+            std::memcpy(&colour0, blocks + c.colourOffset, 2);
+            EXPECT_NEAR(double((colour0 >> 11) * 255 / 31), kColour[0], 8.0);
+            EXPECT_NEAR(double(((colour0 >> 5) & 63) * 255 / 63), kColour[1], 4.0);
+            EXPECT_NEAR(double((colour0 & 31) * 255 / 31), kColour[2], 8.0);
+        }
+        contextFree(test_.context(), texture.buffer);
+    }
     release(image);
 }
 

@@ -1,0 +1,408 @@
+// Block-level steps of the BC1-BC5 encoders, four 4x4 blocks at a time (a block row of a 16x16
+// tile), one block per 32-bit lane.
+//
+// The pixels of the four blocks are held as channel planes (BlockRowPlanes): plane[c][j] is
+// channel c of pixel row j, lane b block b, byte x of the lane column x. Per-block values (the box,
+// the endpoints, the palette) are RGBA8 words, one per lane. Everything is integer arithmetic on
+// bytes and 16-bit or 32-bit lanes; per-block decisions are lane masks, not branches. The pixels
+// of a block are numbered k = 4j + x, the order of every index field.
+#pragma once
+
+#include <cstdint>
+
+#include "image/packed_color.h"
+#include "image/simd.h"
+
+namespace velnorath {
+
+// Endpoint codes of a block of one colour, indexed by the 8-bit channel value: c0 | c1 << 16 with
+// c0 >= c1, the pair whose index-2 colour (2 e(c0) + e(c1) + 1) div 3 lies nearest the value
+// (e: the code widened by bit replication); 5-bit codes for R and B, 6-bit codes for G.
+extern const uint32_t SingleColourTable5[256];
+extern const uint32_t SingleColourTable6[256];
+
+enum BlockChannel : uint32_t { ChannelR = 0, ChannelG = 1, ChannelB = 2, ChannelA = 3 };
+
+struct BlockRowPlanes {
+    U8x16 plane[4][4];  // [channel][pixel row]
+};
+
+// The two words of four colour blocks (block b in lane b), bytes 0-3 and 4-7 of each.
+struct ColourBlocks {
+    I32x4 colours;  // colour0 | colour1 << 16
+    I32x4 indices;  // pixel k's code at bits 2k, 2k + 1
+};
+
+// Four 8-byte blocks as two 32-bit halves per lane: bytes 0-3 and bytes 4-7 of block b in lane b.
+struct EightByteBlocks {
+    I32x4 low, high;
+};
+
+namespace bc_detail {
+
+// Byte 0 of every lane in all four bytes of the lane.
+inline I32x4 spreadByte0(I32x4 v) {
+    I32x4 x = v & I32x4::broadcast(0xFF);
+    x = x | shiftLeft<8>(x);
+    return x | shiftLeft<16>(x);
+}
+// Minimum, maximum of the four bytes of every lane, in byte 0 (the other bytes are not meaningful).
+inline I32x4 laneByteMin(U8x16 v) {
+    U8x16 m = min(v, bitCast<U8x16>(shiftRight<8>(bitCast<I32x4>(v))));
+    m = min(m, bitCast<U8x16>(shiftRight<16>(bitCast<I32x4>(m))));
+    return bitCast<I32x4>(m) & I32x4::broadcast(0xFF);
+}
+inline I32x4 laneByteMax(U8x16 v) {
+    U8x16 m = max(v, bitCast<U8x16>(shiftRight<8>(bitCast<I32x4>(v))));
+    m = max(m, bitCast<U8x16>(shiftRight<16>(bitCast<I32x4>(m))));
+    return bitCast<I32x4>(m) & I32x4::broadcast(0xFF);
+}
+
+// Per lane, the sum of its two 32-bit products (a pair per 64-bit half of the low, high halves):
+// (lo0 + lo1, lo2 + lo3, hi0 + hi1, hi2 + hi3).
+inline I32x4 sumLanePairs(I32x4 low, I32x4 high) {
+    const U64x2 a = bitCast<U64x2>(shuffle<0, 2, 1, 3>(low));
+    const U64x2 b = bitCast<U64x2>(shuffle<0, 2, 1, 3>(high));
+    return bitCast<I32x4>(interleaveLow(a, b)) + bitCast<I32x4>(interleaveHigh(a, b));
+}
+
+// Bytes shifted right by N, each by itself (a 16-bit shift, then the bits that crossed masked off).
+template <int N>
+inline U8x16 shiftBytesRightEach(U8x16 v) {
+    return bitCast<U8x16>(shiftRight<N>(bitCast<I16x8>(v))) & U8x16::broadcast(0xFF >> N);
+}
+
+// 1 in every byte whose top bit is set, else 0.
+inline U8x16 topBitAsOne(U8x16 v) { return isNegativeSigned(v) & U8x16::broadcast(1); }
+
+}  // namespace bc_detail
+
+// Byte c of every lane in all four bytes of the lane.
+inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
+    const I32x4 v = bitCast<I32x4>(colour);
+    switch (c) {
+        case ChannelR:
+            return bitCast<U8x16>(bc_detail::spreadByte0(v));
+        case ChannelG:
+            return bitCast<U8x16>(bc_detail::spreadByte0(shiftRight<8>(v)));
+        case ChannelB:
+            return bitCast<U8x16>(bc_detail::spreadByte0(shiftRight<16>(v)));
+        default:
+            return bitCast<U8x16>(bc_detail::spreadByte0(shiftRight<24>(v)));
+    }
+}
+
+// ---- Loading ---------------------------------------------------------------------------------------
+
+// The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
+// at first + 256 b, pixel row j at +16 j of the block.
+inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) {
+    for (uint32_t j = 0; j < 4; ++j) {
+        const I16x8 g0 = I16x8::loadAt(first, int32_t(16 * j));
+        const I16x8 g1 = I16x8::loadAt(first, int32_t(256 + 16 * j));
+        const I16x8 g2 = I16x8::loadAt(first, int32_t(512 + 16 * j));
+        const I16x8 g3 = I16x8::loadAt(first, int32_t(768 + 16 * j));
+        // Read as 16-bit lanes a pixel is R + 256 G, B + 256 A: two rounds of low/high byte packs.
+        const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
+        const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
+        const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
+        const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
+        out->plane[ChannelR][j] = packLowBytes(rb01, rb23);
+        out->plane[ChannelG][j] = packLowBytes(ga01, ga23);
+        out->plane[ChannelB][j] = packHighBytes(rb01, rb23);
+        out->plane[ChannelA][j] = packHighBytes(ga01, ga23);
+    }
+}
+
+// ---- Colour block ------------------------------------------------------------------------------------
+
+// Minimum and maximum of one channel of each block, in all four bytes of its lane.
+inline void computeChannelRange(const U8x16 rows[4], U8x16* lo, U8x16* hi) {
+    const U8x16 mn = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
+    const U8x16 mx = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
+    *lo = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMin(mn)));
+    *hi = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMax(mx)));
+}
+
+// mn[c], mx[c] over the 16 pixels of each block, for c = R, G, B, A, as RGBA8 words.
+inline void computeBlockBox(const BlockRowPlanes& p, U8x16* mn, U8x16* mx) {
+    I32x4 lo = I32x4::zero(), hi = I32x4::zero();
+    for (uint32_t c = 0; c < 4; ++c) {
+        const U8x16* rows = p.plane[c];
+        const U8x16 cmin = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
+        const U8x16 cmax = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
+        const I32x4 shift = I32x4::fromScalar(int32_t(8 * c));
+        lo = lo | shiftLeft(bc_detail::laneByteMin(cmin), shift);
+        hi = hi | shiftLeft(bc_detail::laneByteMax(cmax), shift);
+    }
+    *mn = bitCast<U8x16>(lo);
+    *mx = bitCast<U8x16>(hi);
+}
+
+// The 565 level of every channel: (v & 0xF8) | (v >> 5) for R and B, (v & 0xFC) | (v >> 6) for
+// G (the code widened back by bit replication); alpha unchanged.
+inline U8x16 truncateTo565Level(U8x16 v) {
+    const U8x16 keep = bitCast<U8x16>(I32x4::broadcast(int32_t(0xFFF8FCF8u)));
+    const U8x16 low5 = bitCast<U8x16>(shiftRight<5>(bitCast<I16x8>(v))) & bitCast<U8x16>(I32x4::broadcast(0x00070007));
+    const U8x16 low6 = bitCast<U8x16>(shiftRight<6>(bitCast<I16x8>(v))) & bitCast<U8x16>(I32x4::broadcast(0x00000300));
+    return (v & keep) | low5 | low6;
+}
+
+// low = the largest 565 level not above mn, high = the smallest not below mx, per channel; a
+// truncated level on the wrong side is replaced by the level of the value moved one step
+// (8 for R and B, 4 for G) outward. Alpha passes unchanged.
+inline void roundEndpointsOutward(U8x16 mn, U8x16 mx, U8x16* low, U8x16* high) {
+    const U8x16 step = bitCast<U8x16>(I32x4::broadcast(0x00080408));
+    const U8x16 levelMin = truncateTo565Level(mn);
+    const U8x16 levelMax = truncateTo565Level(mx);
+    *low = select(cmpLe(levelMin, mn), levelMin, truncateTo565Level(subSaturate(mn, step)));
+    *high = select(cmpGe(levelMax, mx), levelMax, truncateTo565Level(addSaturate(mx, step)));
+}
+
+// The flip flags of R and G as a byte mask (0xFF in byte R, byte G of a flipped lane). With the
+// deviations d = p - m from the midpoint m = avg(low, high), the cross sums SRG = sum dR dG,
+// SGB = sum dG dB, SBR = sum dB dR, weighted wRG = 8 |SRG|, wGB = 4 |SGB|, wBR = 2 |SBR|: the
+// smallest weighted sum's sign is replaced by the product of the other two.
+inline U8x16 chooseBoxDiagonal(const BlockRowPlanes& p, U8x16 low, U8x16 high) {
+    // m[c] = (low[c] + high[c] + 1) >> 1
+    const U8x16 mid = average(low, high);
+    const U8x16 midR = spreadChannel(mid, ChannelR);
+    const U8x16 midG = spreadChannel(mid, ChannelG);
+    const U8x16 midB = spreadChannel(mid, ChannelB);
+    I32x4 rgLow = I32x4::zero(), gbLow = I32x4::zero(), brLow = I32x4::zero();
+    I32x4 rgHigh = I32x4::zero(), gbHigh = I32x4::zero(), brHigh = I32x4::zero();
+    for (uint32_t j = 0; j < 4; ++j) {
+        // 16-bit deviations of blocks 0-1 (low) and 2-3 (high), products summed pairwise into 32 bits.
+        const I16x8 rL = zeroExtendLow(p.plane[ChannelR][j]) - zeroExtendLow(midR);
+        const I16x8 gL = zeroExtendLow(p.plane[ChannelG][j]) - zeroExtendLow(midG);
+        const I16x8 bL = zeroExtendLow(p.plane[ChannelB][j]) - zeroExtendLow(midB);
+        const I16x8 rH = zeroExtendHigh(p.plane[ChannelR][j]) - zeroExtendHigh(midR);
+        const I16x8 gH = zeroExtendHigh(p.plane[ChannelG][j]) - zeroExtendHigh(midG);
+        const I16x8 bH = zeroExtendHigh(p.plane[ChannelB][j]) - zeroExtendHigh(midB);
+        rgLow += mulAddPairs(rL, gL);
+        gbLow += mulAddPairs(gL, bL);
+        brLow += mulAddPairs(bL, rL);
+        rgHigh += mulAddPairs(rH, gH);
+        gbHigh += mulAddPairs(gH, bH);
+        brHigh += mulAddPairs(bH, rH);
+    }
+    const I32x4 sRG = bc_detail::sumLanePairs(rgLow, rgHigh);
+    const I32x4 sGB = bc_detail::sumLanePairs(gbLow, gbHigh);
+    const I32x4 sBR = bc_detail::sumLanePairs(brLow, brHigh);
+    const I32x4 wRG = shiftLeft<3>(abs(sRG));
+    const I32x4 wGB = shiftLeft<2>(abs(sGB));
+    const I32x4 wBR = shiftLeft<1>(abs(sBR));
+    const I32x4 w1 = select(cmpGt(wGB, wBR), wBR, wGB);
+    const I32x4 w = select(cmpGt(wRG, w1), w1, wRG);
+    const I32x4 nRG = signMask(sRG), nGB = signMask(sGB), nBR = signMask(sBR);
+    const I32x4 isBR = cmpEq(w, wBR);
+    const I32x4 isGB = andNot(isBR, cmpEq(w, wGB));
+    const I32x4 flipR = select(isBR, nRG ^ nGB, nBR);
+    const I32x4 flipG = select(isBR, nGB, select(isGB, nRG ^ nBR, nGB));
+    return bitCast<U8x16>((flipR & I32x4::broadcast(0xFF)) | (flipG & I32x4::broadcast(0xFF00)));
+}
+
+// (d + 1) div 3 for every byte d, without division: ((85 d + 128) + ((85 d + 128) >> 8)) >> 8,
+// with 85 d = 64 d + 16 d + 4 d + d in 16-bit lanes.
+inline U8x16 thirdOfSpan(U8x16 d) {
+    auto third = [](I16x8 x) {
+        const I16x8 t = shiftLeft<6>(x) + shiftLeft<4>(x) + shiftLeft<2>(x) + x + I16x8::broadcast(128);
+        return shiftRight<8>(t + shiftRight<8>(t));
+    };
+    return packToU8Saturate(third(zeroExtendLow(d)), third(zeroExtendHigh(d)));
+}
+
+// The palette in index order A (code 0), B (code 1), P2 (code 2), P3 (code 3): unflipped channels
+// run low to high, flipped ones high to low; P2 lies a rounded third of the span from A, P3 from B.
+inline void buildColourPalette(U8x16 low, U8x16 high, U8x16 flip, U8x16 palette[4]) {
+    const U8x16 t = thirdOfSpan(high - low);
+    const U8x16 lowUp = low + t;
+    const U8x16 highDown = high - t;
+    palette[0] = select(flip, high, low);
+    palette[1] = select(flip, low, high);
+    palette[2] = select(flip, highDown, lowUp);
+    palette[3] = select(flip, lowUp, highDown);
+}
+
+// A palette entry with each of its channels spread over the four bytes of its lane.
+struct PaletteEntryPlanes {
+    U8x16 r, g, b;
+};
+inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
+    return {spreadChannel(entry, ChannelR), spreadChannel(entry, ChannelG), spreadChannel(entry, ChannelB)};
+}
+
+// D(E) = avg(dG, avg(dR, avg(dB, 0))) with the absolute channel differences, about
+// dG/2 + dR/4 + dB/8, for the 16 pixels of one pixel row of the four blocks at once.
+inline U8x16 colourDistance(U8x16 r, U8x16 g, U8x16 b, const PaletteEntryPlanes& e) {
+    const U8x16 db = average(absDiff(b, e.b), U8x16::zero());
+    const U8x16 dr = average(absDiff(r, e.r), db);
+    return average(absDiff(g, e.g), dr);
+}
+
+// The index words: for each pixel, code 2 or 3 (the nearer of P2, P3, P2 on a tie) when an
+// intermediate entry is strictly nearer than both endpoints, else code 0 or 1 (A on a tie).
+inline I32x4 selectColourIndices(const BlockRowPlanes& p, const U8x16 palette[4]) {
+    const PaletteEntryPlanes a = spreadPaletteEntry(palette[0]);
+    const PaletteEntryPlanes b = spreadPaletteEntry(palette[1]);
+    const PaletteEntryPlanes p2 = spreadPaletteEntry(palette[2]);
+    const PaletteEntryPlanes p3 = spreadPaletteEntry(palette[3]);
+    // Per byte (column x) the weight of the code's low and high bit in the row's index byte.
+    const U8x16 bit0 = bitCast<U8x16>(I32x4::broadcast(0x40100401));
+    const U8x16 bit1 = bitCast<U8x16>(I32x4::broadcast(int32_t(0x80200802u)));
+    I32x4 indices = I32x4::zero();
+    for (uint32_t j = 0; j < 4; ++j) {
+        const U8x16 r = p.plane[ChannelR][j], g = p.plane[ChannelG][j], bl = p.plane[ChannelB][j];
+        const U8x16 dA = colourDistance(r, g, bl, a);
+        const U8x16 dB = colourDistance(r, g, bl, b);
+        const U8x16 dP2 = colourDistance(r, g, bl, p2);
+        const U8x16 dP3 = colourDistance(r, g, bl, p3);
+        const U8x16 intermediate = cmpGtUnsigned(min(dA, dB), min(dP2, dP3));
+        const U8x16 low = select(intermediate, cmpGtUnsigned(dP2, dP3), cmpGtUnsigned(dA, dB));
+        const I32x4 codes = bitCast<I32x4>((low & bit0) | (intermediate & bit1));
+        // OR-reduce the four column bytes of each lane into byte j of the index word.
+        const I32x4 row =
+            (codes | shiftRight<8>(codes) | shiftRight<16>(codes) | shiftRight<24>(codes)) & I32x4::broadcast(0xFF);
+        indices = indices | shiftLeft(row, I32x4::fromScalar(int32_t(8 * j)));
+    }
+    return indices;
+}
+
+// colour0, colour1 and the index word from A, B and the codes: the larger 565 code becomes
+// colour0 (the low bit of every code inverted when that is B), so the block decodes in four-colour
+// mode; with cA = cB every code is 0.
+inline ColourBlocks packColourBlock(U8x16 a, U8x16 b, I32x4 indices) {
+    const I32x4 cA = packRgb565(a);
+    const I32x4 cB = packRgb565(b);
+    const I32x4 swap = cmpGt(cB, cA);
+    const I32x4 equal = cmpEq(cA, cB);
+    const I32x4 colour0 = select(swap, cB, cA);
+    const I32x4 colour1 = select(swap, cA, cB);
+    indices = andNot(equal, indices ^ (swap & I32x4::broadcast(0x55555555)));
+    return {colour0 | shiftLeft<16>(colour1), indices};
+}
+
+// A block of one colour: endpoints from the single-colour tables, every code 2.
+inline ColourBlocks encodeUniformColourBlock(U8x16 colour) {
+    const I32x4 c = bitCast<I32x4>(colour);
+    const I32x4 byte = I32x4::broadcast(0xFF);
+    const I32x4 r = gather(SingleColourTable5, c & byte);
+    const I32x4 g = gather(SingleColourTable6, shiftRight<8>(c) & byte);
+    const I32x4 b = gather(SingleColourTable5, shiftRight<16>(c) & byte);
+    // c0 | c1 << 16 of each table entry moves as a whole into both colour fields.
+    const I32x4 colours = shiftLeft<11>(r) | shiftLeft<5>(g) | b;
+    return {colours, I32x4::broadcast(int32_t(0xAAAAAAAAu))};
+}
+
+// The colour half of four blocks (the whole of BC1 blocks), from their planes and box.
+inline ColourBlocks encodeColourBlock(const BlockRowPlanes& p, U8x16 mn, U8x16 mx) {
+    U8x16 low, high;
+    roundEndpointsOutward(mn, mx, &low, &high);
+    const U8x16 flip = chooseBoxDiagonal(p, low, high);
+    U8x16 palette[4];
+    buildColourPalette(low, high, flip, palette);
+    ColourBlocks blocks = packColourBlock(palette[0], palette[1], selectColourIndices(p, palette));
+    // All 16 pixels identical, alpha included. The lanes are chosen by mask; the table lookups are
+    // skipped only when no lane needs them.
+    const I32x4 uniform = cmpEq(bitCast<I32x4>(mn), bitCast<I32x4>(mx));
+    if (anyLaneSet(uniform)) {
+        const ColourBlocks single = encodeUniformColourBlock(mn);
+        blocks.colours = select(uniform, single.colours, blocks.colours);
+        blocks.indices = select(uniform, single.indices, blocks.indices);
+    }
+    return blocks;
+}
+
+// ---- Alpha and single-channel blocks -------------------------------------------------------------
+
+// BC2's explicit alpha: pixel k's top four alpha bits (a >> 4, truncated) in nibble k, the even
+// pixel of a byte in its low nibble.
+inline EightByteBlocks encodeExplicitAlpha(const U8x16 alpha[4]) {
+    I32x4 rows[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        const I32x4 n = bitCast<I32x4>(bc_detail::shiftBytesRightEach<4>(alpha[j]));
+        // Per 16-bit lane n0 | n1 << 8 becomes n0 | n1 << 4, then the two bytes of a lane meet.
+        const I32x4 pairs = (n | shiftRight<4>(n)) & I32x4::broadcast(0x00FF00FF);
+        rows[j] = (pairs | shiftRight<8>(pairs)) & I32x4::broadcast(0xFFFF);
+    }
+    return {rows[0] | shiftLeft<16>(rows[1]), rows[2] | shiftLeft<16>(rows[3])};
+}
+
+// The 3-bit index of every value from its offset d = v - lo and the range r = hi - lo (both
+// spread per lane), in 8-bit arithmetic: d and r scaled to d', R' (R' <= 128), the distance from
+// the middle of the range doubled twice against T = about 8/7 R' gives q, the whole sevenths
+// between the middle and the value; then 4, 3, 2, 0 above the middle and 5, 6, 7, 1 at or below.
+inline U8x16 selectRampIndices(U8x16 range, U8x16 offset) {
+    using bc_detail::shiftBytesRightEach;
+    using bc_detail::topBitAsOne;
+    const U8x16 wide = isNegativeSigned(range);  // r >= 128
+    const U8x16 scaledOffset = select(wide, offset, offset + offset);
+    const U8x16 scaledRange = select(wide, average(range, U8x16::zero()), range);
+    const U8x16 s = absDiff(scaledOffset, scaledRange);
+    // Saturating doublings, the lowest bit set from 128 on.
+    U8x16 s2 = addSaturate(s, s);
+    s2 = s2 | topBitAsOne(s2);
+    // T = R' + (R' >> 3) + (R' >> 6)
+    const U8x16 t = scaledRange + shiftBytesRightEach<3>(scaledRange) + shiftBytesRightEach<6>(scaledRange);
+    const U8x16 b1 = cmpGe(s2, t);
+    const U8x16 s3 = select(b1, s2 - t, s2);
+    U8x16 s4 = addSaturate(s3, s3);
+    s4 = s4 | topBitAsOne(s4);
+    const U8x16 b0 = cmpGe(s4, t);
+    const U8x16 one = U8x16::broadcast(1);
+    const U8x16 q = (b1 & U8x16::broadcast(2)) + (b0 & one);
+    const U8x16 q3 = b1 & b0;
+    const U8x16 upper = cmpGtUnsigned(scaledOffset, scaledRange);
+    const U8x16 above = andNot(q3, U8x16::broadcast(4) - q);       // 4, 3, 2, 0
+    const U8x16 below = select(q3, one, U8x16::broadcast(5) + q);  // 5, 6, 7, 1
+    return select(upper, above, below);
+}
+
+// The 48-bit index field of four ramp blocks from the indices of their four pixel rows, pixel k
+// at bits 3k: bits 0-15 of the field in bits 16-31 of the low half, bits 16-47 in the high half.
+inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
+    I32x4 rows[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        const I32x4 v = bitCast<I32x4>(indices[j]);
+        // Pairs of 3-bit fields in every 16-bit lane, then the two pairs of a lane.
+        const I32x4 pairs = (v & I32x4::broadcast(0x00070007)) | (shiftRight<5>(v) & I32x4::broadcast(0x00380038));
+        rows[j] = (pairs & I32x4::broadcast(0x3F)) | (shiftRight<10>(pairs) & I32x4::broadcast(0xFC0));
+    }
+    const I32x4 rows01 = rows[0] | shiftLeft<12>(rows[1]);  // field bits 0-23
+    const I32x4 rows23 = rows[2] | shiftLeft<12>(rows[3]);  // field bits 24-47
+    return {shiftLeft<16>(rows01), shiftRight<16>(rows01) | shiftLeft<8>(rows23)};
+}
+
+// The eight-value ramp block of one channel: endpoint0 = hi, endpoint1 = lo, each value's index
+// by selectRampIndices. lo and hi are the channel's minimum and maximum spread over each lane.
+inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi) {
+    const U8x16 range = hi - lo;
+    U8x16 indices[4];
+    for (uint32_t j = 0; j < 4; ++j) indices[j] = selectRampIndices(range, values[j] - lo);
+    EightByteBlocks blocks = packRampIndices(indices);
+    const I32x4 endpoints =
+        (bitCast<I32x4>(hi) & I32x4::broadcast(0xFF)) | (bitCast<I32x4>(lo) & I32x4::broadcast(0xFF00));
+    blocks.low = blocks.low | endpoints;
+    return blocks;
+}
+
+// ---- Storing ---------------------------------------------------------------------------------------
+
+// Four 8-byte blocks to 32 consecutive bytes.
+inline void storeBlocks(const EightByteBlocks& b, uint8_t* out) {
+    store(interleaveLow(b.low, b.high), out);
+    store(interleaveHigh(b.low, b.high), out + 16);
+}
+// Four 16-byte blocks, first half from `first`, second from `second`, to 64 consecutive bytes.
+inline void storeBlockPairs(const EightByteBlocks& first, const EightByteBlocks& second, uint8_t* out) {
+    const U64x2 first01 = bitCast<U64x2>(interleaveLow(first.low, first.high));
+    const U64x2 first23 = bitCast<U64x2>(interleaveHigh(first.low, first.high));
+    const U64x2 second01 = bitCast<U64x2>(interleaveLow(second.low, second.high));
+    const U64x2 second23 = bitCast<U64x2>(interleaveHigh(second.low, second.high));
+    store(interleaveLow(first01, second01), out);
+    store(interleaveHigh(first01, second01), out + 16);
+    store(interleaveLow(first23, second23), out + 32);
+    store(interleaveHigh(first23, second23), out + 48);
+}
+
+}  // namespace velnorath

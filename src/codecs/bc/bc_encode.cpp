@@ -1,0 +1,83 @@
+#include "codecs/bc/bc_encode.h"
+
+#include <cstdint>
+
+#include "codecs/bc/bc_block_encode.h"
+#include "image/image.h"
+
+namespace velnorath {
+namespace {
+
+enum class BlockKind { Bc1, Bc2, Bc3, Bc4, Bc5 };
+
+constexpr uint32_t blockBytes(BlockKind kind) { return kind == BlockKind::Bc1 || kind == BlockKind::Bc4 ? 8 : 16; }
+
+// What a source without pixel memory reads as.
+alignas(64) const uint8_t kZeroTile[1024] = {};
+
+// The four blocks of one block row, in the format's block layout, to 4 B consecutive bytes.
+template <BlockKind kKind>
+void encodeBlockRow(const uint8_t* source, uint8_t* out) {
+    BlockRowPlanes p;
+    loadBlockRow(source, &p);
+    if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
+        U8x16 mn, mx;
+        computeBlockBox(p, &mn, &mx);
+        const ColourBlocks colour = encodeColourBlock(p, mn, mx);
+        const EightByteBlocks colourHalf{colour.colours, colour.indices};
+        if constexpr (kKind == BlockKind::Bc1) {
+            storeBlocks(colourHalf, out);
+        } else if constexpr (kKind == BlockKind::Bc2) {
+            storeBlockPairs(encodeExplicitAlpha(p.plane[ChannelA]), colourHalf, out);
+        } else {
+            // The alpha range is the box's: the colour endpoints carry mn.A and mx.A unchanged.
+            const U8x16 lo = spreadChannel(mn, ChannelA);
+            const U8x16 hi = spreadChannel(mx, ChannelA);
+            storeBlockPairs(encodeRampBlock(p.plane[ChannelA], lo, hi), colourHalf, out);
+        }
+    } else {
+        U8x16 lo, hi;
+        computeChannelRange(p.plane[ChannelR], &lo, &hi);
+        const EightByteBlocks red = encodeRampBlock(p.plane[ChannelR], lo, hi);
+        if constexpr (kKind == BlockKind::Bc4) {
+            storeBlocks(red, out);
+        } else {
+            computeChannelRange(p.plane[ChannelG], &lo, &hi);
+            storeBlockPairs(red, encodeRampBlock(p.plane[ChannelG], lo, hi), out);
+        }
+    }
+}
+
+// Tile by tile over the job's rectangle, block row by block row: tile (tx, ty) is the source's
+// 1024 bytes from (ty W/16 + tx) 1024, its block row r goes to stream byte ((4 ty + r) W/4 + 4 tx) B.
+template <BlockKind kKind>
+void encodeRange(KernelJob* job) {
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const KernelTask* task = job->task;
+    const ImageBuffer* source = task->inputs[0];
+    uint8_t* stream = task->output->data;
+    constexpr uint64_t kBlock = blockBytes(kKind);
+    const uint64_t tilesPerRow = uint64_t(1) << (source->log2Width - 4);
+    const uint64_t blocksPerRow = uint64_t(1) << (source->log2Width - 2);
+    // NOTE: a source whose flush could not get pixel memory has none; it encodes as zero pixels
+    // rather than being read through a null pointer.
+    const bool hasPixels = source->data != nullptr;
+    for (uint64_t ty = job->y0; ty < job->y1; ++ty) {
+        for (uint64_t tx = job->x0; tx < job->x1; ++tx) {
+            const uint8_t* tile = hasPixels ? source->data + (ty * tilesPerRow + tx) * 1024 : kZeroTile;
+            for (uint64_t r = 0; r < 4; ++r) {
+                encodeBlockRow<kKind>(tile + 64 * r, stream + ((4 * ty + r) * blocksPerRow + 4 * tx) * kBlock);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void encodeBc1(KernelJob* job) { encodeRange<BlockKind::Bc1>(job); }
+void encodeBc2(KernelJob* job) { encodeRange<BlockKind::Bc2>(job); }
+void encodeBc3(KernelJob* job) { encodeRange<BlockKind::Bc3>(job); }
+void encodeBc4(KernelJob* job) { encodeRange<BlockKind::Bc4>(job); }
+void encodeBc5(KernelJob* job) { encodeRange<BlockKind::Bc5>(job); }
+
+}  // namespace velnorath
