@@ -16,6 +16,7 @@
 #include "image/image.h"
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
+#include "kernels/blend/blend_gray.h"
 #include "kernels/blend/blend_params.h"
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/color/grayscale_params.h"
@@ -339,58 +340,58 @@ void registerLevelsKernels() {
 // 0x0b blend: slot 4 x BlendOp + variant.
 void registerBlendKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0b00 blendCopyL16Entry
-        noOpKernel,  // 0x0b01 blendCopyL32fEntry
-        noOpKernel,  // 0x0b02 blendCopyRgba8Entry
-        noOpKernel,  // 0x0b03 blendCopyRgba32fEntry
-        noOpKernel,  // 0x0b04 blendAddL16Entry
-        noOpKernel,  // 0x0b05 blendAddL32fEntry
-        noOpKernel,  // 0x0b06 blendAddRgba8Entry
-        noOpKernel,  // 0x0b07 blendAddRgba32fEntry
-        noOpKernel,  // 0x0b08 blendSubtractL16Entry
-        noOpKernel,  // 0x0b09 blendSubtractL32fEntry
-        noOpKernel,  // 0x0b0a blendSubtractRgba8Entry
-        noOpKernel,  // 0x0b0b blendSubtractRgba32fEntry
-        noOpKernel,  // 0x0b0c blendMultiplyL16Entry
-        noOpKernel,  // 0x0b0d blendMultiplyL32fEntry
-        noOpKernel,  // 0x0b0e blendMultiplyRgba8Entry
-        noOpKernel,  // 0x0b0f blendMultiplyRgba32fEntry
-        noOpKernel,  // 0x0b10 blendAddSubL16Entry
-        noOpKernel,  // 0x0b11 blendAddSubL32fEntry
-        noOpKernel,  // 0x0b12 blendAddSubRgba8Entry
-        noOpKernel,  // 0x0b13 blendAddSubRgba32fEntry
-        noOpKernel,  // 0x0b14 blendMaxL16Entry
-        noOpKernel,  // 0x0b15 blendMaxL32fEntry
-        noOpKernel,  // 0x0b16 blendMaxRgba8Entry
-        noOpKernel,  // 0x0b17 blendMaxRgba32fEntry
-        noOpKernel,  // 0x0b18 blendMinL16Entry
-        noOpKernel,  // 0x0b19 blendMinL32fEntry
-        noOpKernel,  // 0x0b1a blendMinRgba8Entry
-        noOpKernel,  // 0x0b1b blendMinRgba32fEntry
-        noOpKernel,  // 0x0b1c no kernel: LerpAll is colour only, never issued
-        noOpKernel,  // 0x0b1d no kernel: LerpAll is colour only, never issued
-        noOpKernel,  // 0x0b1e blendLerpAllRgba8Entry
-        noOpKernel,  // 0x0b1f blendLerpAllRgba32fEntry
-        noOpKernel,  // 0x0b20 blendDivideL16Entry
-        noOpKernel,  // 0x0b21 blendDivideL32fEntry
-        noOpKernel,  // 0x0b22 blendDivideRgba8Entry
-        noOpKernel,  // 0x0b23 blendDivideRgba32fEntry
-        noOpKernel,  // 0x0b24 blendOverlayL16Entry
-        noOpKernel,  // 0x0b25 blendOverlayL32fEntry
-        noOpKernel,  // 0x0b26 blendOverlayRgba8Entry
-        noOpKernel,  // 0x0b27 blendOverlayRgba32fEntry
-        noOpKernel,  // 0x0b28 blendScreenL16Entry
-        noOpKernel,  // 0x0b29 blendScreenL32fEntry
-        noOpKernel,  // 0x0b2a blendScreenRgba8Entry
-        noOpKernel,  // 0x0b2b blendScreenRgba32fEntry
-        noOpKernel,  // 0x0b2c blendSoftLightL16Entry
-        noOpKernel,  // 0x0b2d blendSoftLightL32fEntry
-        noOpKernel,  // 0x0b2e blendSoftLightRgba8Entry
-        noOpKernel,  // 0x0b2f blendSoftLightRgba32fEntry
-        noOpKernel,  // 0x0b30 no kernel: PremultipliedOver is colour only, never issued
-        noOpKernel,  // 0x0b31 no kernel: PremultipliedOver is colour only, never issued
-        noOpKernel,  // 0x0b32 blendPremultipliedOverRgba8Entry
-        noOpKernel,  // 0x0b33 blendPremultipliedOverRgba32fEntry
+        blendCopyL16Entry,        // 0x0b00
+        blendCopyL32fEntry,       // 0x0b01
+        noOpKernel,               // 0x0b02 blendCopyRgba8Entry
+        noOpKernel,               // 0x0b03 blendCopyRgba32fEntry
+        blendAddL16Entry,         // 0x0b04
+        blendAddL32fEntry,        // 0x0b05
+        noOpKernel,               // 0x0b06 blendAddRgba8Entry
+        noOpKernel,               // 0x0b07 blendAddRgba32fEntry
+        blendSubtractL16Entry,    // 0x0b08
+        blendSubtractL32fEntry,   // 0x0b09
+        noOpKernel,               // 0x0b0a blendSubtractRgba8Entry
+        noOpKernel,               // 0x0b0b blendSubtractRgba32fEntry
+        blendMultiplyL16Entry,    // 0x0b0c
+        blendMultiplyL32fEntry,   // 0x0b0d
+        noOpKernel,               // 0x0b0e blendMultiplyRgba8Entry
+        noOpKernel,               // 0x0b0f blendMultiplyRgba32fEntry
+        blendAddSubL16Entry,      // 0x0b10
+        blendAddSubL32fEntry,     // 0x0b11
+        noOpKernel,               // 0x0b12 blendAddSubRgba8Entry
+        noOpKernel,               // 0x0b13 blendAddSubRgba32fEntry
+        blendMaxL16Entry,         // 0x0b14
+        blendMaxL32fEntry,        // 0x0b15
+        noOpKernel,               // 0x0b16 blendMaxRgba8Entry
+        noOpKernel,               // 0x0b17 blendMaxRgba32fEntry
+        blendMinL16Entry,         // 0x0b18
+        blendMinL32fEntry,        // 0x0b19
+        noOpKernel,               // 0x0b1a blendMinRgba8Entry
+        noOpKernel,               // 0x0b1b blendMinRgba32fEntry
+        noOpKernel,               // 0x0b1c no kernel: LerpAll is colour only, never issued
+        noOpKernel,               // 0x0b1d no kernel: LerpAll is colour only, never issued
+        noOpKernel,               // 0x0b1e blendLerpAllRgba8Entry
+        noOpKernel,               // 0x0b1f blendLerpAllRgba32fEntry
+        blendDivideL16Entry,      // 0x0b20
+        blendDivideL32fEntry,     // 0x0b21
+        noOpKernel,               // 0x0b22 blendDivideRgba8Entry
+        noOpKernel,               // 0x0b23 blendDivideRgba32fEntry
+        blendOverlayL16Entry,     // 0x0b24
+        blendOverlayL32fEntry,    // 0x0b25
+        noOpKernel,               // 0x0b26 blendOverlayRgba8Entry
+        noOpKernel,               // 0x0b27 blendOverlayRgba32fEntry
+        blendScreenL16Entry,      // 0x0b28
+        blendScreenL32fEntry,     // 0x0b29
+        noOpKernel,               // 0x0b2a blendScreenRgba8Entry
+        noOpKernel,               // 0x0b2b blendScreenRgba32fEntry
+        blendSoftLightL16Entry,   // 0x0b2c
+        blendSoftLightL32fEntry,  // 0x0b2d
+        noOpKernel,               // 0x0b2e blendSoftLightRgba8Entry
+        noOpKernel,               // 0x0b2f blendSoftLightRgba32fEntry
+        noOpKernel,               // 0x0b30 no kernel: PremultipliedOver is colour only, never issued
+        noOpKernel,               // 0x0b31 no kernel: PremultipliedOver is colour only, never issued
+        noOpKernel,               // 0x0b32 blendPremultipliedOverRgba8Entry
+        noOpKernel,               // 0x0b33 blendPremultipliedOverRgba32fEntry
     };
     fillTable(blendKernels, slots);
 }
