@@ -7,6 +7,7 @@
 #include "graph/node_decoder.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
+#include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "image/image.h"
 #include "runtime/context.h"
@@ -24,7 +25,7 @@ namespace {
 NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 0/1 gradient map
     planClearedImage, planClearedImage,  // 2/3 blend
-    planClearedImage, planClearedImage,  // 4/5 transform
+    planTransform, planTransform,        // 4/5 transform
     planClearedImage,                    // 6 grayscale
     planClearedImage,                    // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
