@@ -7,6 +7,7 @@
 #include "graph/node_decoder.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
+#include "graph/blend_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "image/image.h"
@@ -24,7 +25,7 @@ namespace {
 // give their node a cleared image, so a graph of any kind steps through; 28, 36 have none.
 NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 0/1 gradient map
-    planClearedImage, planClearedImage,  // 2/3 blend
+    planBlend, planBlend,                // 2/3 blend
     planTransform, planTransform,        // 4/5 transform
     planClearedImage,                    // 6 grayscale
     planClearedImage,                    // 7 channel shuffle
