@@ -17,6 +17,7 @@
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
 #include "kernels/blend/blend_gray.h"
+#include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/color/grayscale_params.h"
@@ -342,8 +343,8 @@ void registerBlendKernels() {
     static constexpr KernelFn slots[] = {
         blendCopyL16Entry,        // 0x0b00
         blendCopyL32fEntry,       // 0x0b01
-        noOpKernel,               // 0x0b02 blendCopyRgba8Entry
-        noOpKernel,               // 0x0b03 blendCopyRgba32fEntry
+        blendCopyRgba8Entry,      // 0x0b02
+        blendCopyRgba32fEntry,    // 0x0b03
         blendAddL16Entry,         // 0x0b04
         blendAddL32fEntry,        // 0x0b05
         noOpKernel,               // 0x0b06 blendAddRgba8Entry

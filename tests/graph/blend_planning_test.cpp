@@ -287,7 +287,7 @@ std::vector<uint8_t> renderBlend(bool colour, uint8_t precision, float opacity, 
 }
 
 TEST(BlendRender, OpacityZeroKeepsTheBackgroundAndOneCopiesTheForeground) {
-    for (bool colour : {false}) {
+    for (bool colour : {false, true}) {
         for (uint8_t precision : {0, 2}) {
             SCOPED_TRACE(testing::Message() << "colour " << colour << " precision " << int(precision));
             EXPECT_EQ(renderBlend(colour, precision, 0.0f, 0).back(), 1);

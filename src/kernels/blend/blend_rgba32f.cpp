@@ -1,0 +1,180 @@
+// Rgba32f blend frame routines (set-up, scans, copies, pixel opacities, post-passes, the alpha
+// composition) and the Rgba32f Copy kernel. Single precision, every operation rounded as written,
+// no fused multiply-add; additions and multiplications keep their operand order (NaN payloads).
+#include <cstring>
+
+#include "image/simd.h"
+#include "kernels/blend/blend_frame.h"
+#include "kernels/blend/blend_kernels.h"
+
+namespace velnorath {
+
+void setUpBlendRgba32f(KernelTask* task) {
+    const BlendParams& params = *taskParams<BlendParams>(task);
+    BlendSetup& setup = *blendSetup(task);
+    for (float& v : setup.opacityVector.rgba32f) v = params.opacity;
+    // 65534 and 65535 count as one, 0 and 1 as zero.
+    const uint32_t q = params.opacityWord & 0xfffe;
+    setup.tileFlags = q == 0 ? uint32_t(CopyBackground) : params.modeFlags | (q < 65534 ? OpacityWeight : 0u);
+    setup.clipRect[0] = params.clipX0;
+    setup.clipRect[1] = params.clipY0;
+    setup.clipRect[2] = params.clipX1;
+    setup.clipRect[3] = params.clipY1;
+}
+
+BlendTileScan scanMaskRgba32f(const uint8_t* mask) {
+    const F32x4 one = F32x4::one(), zero = F32x4::zero();
+    F32x4 allOne = F32x4::allOnes(), allZero = F32x4::allOnes();
+    for (int32_t offset = 0; offset < 1024; offset += 16) {
+        const F32x4 m = F32x4::load(mask + offset);
+        allOne &= m == one;
+        allZero &= m == zero;
+    }
+    return {allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
+}
+
+BlendTileScan scanForegroundAlphaRgba32f(const uint8_t* foreground) {
+    const F32x4 one = F32x4::one(), zero = F32x4::zero();
+    F32x4 allOne = F32x4::allOnes(), allZero = F32x4::allOnes();
+    for (int32_t offset = 0; offset < 4096; offset += 64) {
+        const F32x4 fa = alphasRgba32f(F32x4::load(foreground + offset), F32x4::load(foreground + offset + 16),
+                                       F32x4::load(foreground + offset + 32), F32x4::load(foreground + offset + 48));
+        allOne &= fa == one;
+        allZero &= fa == zero;
+    }
+    return {allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
+}
+
+void copyBlendTileRgba32f(uint8_t* out, const uint8_t* source) { std::memcpy(out, source, 4096); }
+
+void pixelOpacitiesRgba32f(const uint8_t* mask, const BlendSetup& setup, float* out) {
+    // w = m x opacity
+    const F32x4 opacity = F32x4::load(setup.opacityVector.rgba32f);
+    for (int32_t i = 0; i < 256; i += 4) store(mulInOrder(F32x4::load(mask + 4 * i), opacity), out + i);
+}
+
+void copyAlphaRgba32f(uint8_t* out, const uint8_t* background) {
+    for (int32_t offset = 0; offset < 4096; offset += 16) {
+        store(withAlphaLane(F32x4::load(out + offset), F32x4::load(background + offset)), out + offset);
+    }
+}
+
+void restoreOutsideClipRgba32f(uint8_t* out, const uint8_t* background, const BlendClipRect& local) {
+    const I32x4 x0 = I32x4::broadcast(local.x0), x1 = I32x4::broadcast(local.x1);
+    for (int32_t strip = 0; strip < 4; ++strip) {
+        // x0 <= x < x1 for the four pixels of a row of the strip.
+        const I32x4 x = I32x4::laneIndex() + I32x4::broadcast(4 * strip);
+        const I32x4 insideX = andNot(cmpGt(x0, x), cmpGt(x1, x));
+        const I32x4 lanes[4] = {broadcastLane<0>(insideX), broadcastLane<1>(insideX), broadcastLane<2>(insideX),
+                                broadcastLane<3>(insideX)};
+        for (int32_t y = 0; y < 16; ++y) {
+            const bool insideY = local.y0 <= y && y < local.y1;
+            for (int32_t k = 0; k < 4; ++k) {
+                const int32_t offset = strip * 1024 + y * 64 + k * 16;
+                const F32x4 b = F32x4::load(background + offset);
+                if (!insideY) {
+                    store(b, out + offset);
+                    continue;
+                }
+                store(select(bitCast<F32x4>(lanes[k]), F32x4::load(out + offset), b), out + offset);
+            }
+        }
+    }
+}
+
+// ---- Alpha composition ---------------------------------------------------------------------------------
+
+namespace {
+
+// rgb = (c1 x p1 + c2 x p2 [+ c3 x p3]) / d per pixel k of four, the coefficients broadcast from
+// lane k; alpha = lane k of a.
+template <int K>
+inline F32x4 mixPixel(F32x4 c1, F32x4 p1, F32x4 c2, F32x4 p2, F32x4 d, F32x4 a) noexcept {
+    const F32x4 sum = addInOrder(mulInOrder(pixelLane<K>(c1), p1), mulInOrder(pixelLane<K>(c2), p2));
+    return withAlphaLane(sum / pixelLane<K>(d), pixelLane<K>(a));
+}
+template <int K>
+inline F32x4 mixPixel(F32x4 c1, F32x4 p1, F32x4 c2, F32x4 p2, F32x4 c3, F32x4 p3, F32x4 d, F32x4 a) noexcept {
+    const F32x4 sum = addInOrder(addInOrder(mulInOrder(pixelLane<K>(c1), p1), mulInOrder(pixelLane<K>(c2), p2)),
+                                 mulInOrder(pixelLane<K>(c3), p3));
+    return withAlphaLane(sum / pixelLane<K>(d), pixelLane<K>(a));
+}
+
+}  // namespace
+
+void composeBlendAlphaRgba32f(uint32_t flags, uint32_t blendOp, uint8_t* out, const uint8_t* background,
+                              const uint8_t* foreground, const float* weights, uint32_t weightsPerPixel) {
+    const uint32_t formula = flags & (AlphaVaries | MaskWeight);
+    const bool isCopy = blendOp == uint32_t(BlendOp::Copy);
+    const uint32_t weightStep = weightsPerPixel != 0 ? 4 : 0;
+    const F32x4 one = F32x4::one();
+    const F32x4 epsilon = F32x4::broadcast(1e-8f);
+    const float* w = weights;
+    for (int32_t offset = 0; offset < 4096; offset += 64, w += weightStep) {
+        F32x4 cb[4], cf[4], r[4];
+        for (int k = 0; k < 4; ++k) {
+            cb[k] = F32x4::load(background + offset + 16 * k);
+            cf[k] = F32x4::load(foreground + offset + 16 * k);
+            r[k] = F32x4::load(out + offset + 16 * k);
+        }
+        const F32x4 ba = alphasRgba32f(cb[0], cb[1], cb[2], cb[3]);
+        const F32x4 fa = alphasRgba32f(cf[0], cf[1], cf[2], cf[3]);
+        const F32x4 inverseBa = one - ba;
+        // f = (fa with AlphaVaries) x (w with MaskWeight), 1 with neither.
+        F32x4 f = one;
+        if (formula == (AlphaVaries | MaskWeight)) {
+            f = mulInOrder(fa, F32x4::load(w));
+        } else if (formula == AlphaVaries) {
+            f = fa;
+        } else if (formula == MaskWeight) {
+            f = F32x4::load(w);
+        }
+        if (isCopy) {
+            // ao = (1 - ba) x f + ba; rgb = (f x Cf + ((1 - f) x ba) x Cb) / max(ao, eps).
+            const F32x4 ao = addInOrder(mulInOrder(inverseBa, f), ba);
+            const F32x4 kb = mulInOrder(one - f, ba);
+            const F32x4 d = max(ao, epsilon);
+            r[0] = mixPixel<0>(f, cf[0], kb, cb[0], d, ao);
+            r[1] = mixPixel<1>(f, cf[1], kb, cb[1], d, ao);
+            r[2] = mixPixel<2>(f, cf[2], kb, cb[2], d, ao);
+            r[3] = mixPixel<3>(f, cf[3], kb, cb[3], d, ao);
+        } else if (formula == 0) {
+            // rgb = ba x B + (1 - ba) x Cf; alpha = 1.
+            r[0] = mixPixel<0>(ba, r[0], inverseBa, cf[0], one, one);
+            r[1] = mixPixel<1>(ba, r[1], inverseBa, cf[1], one, one);
+            r[2] = mixPixel<2>(ba, r[2], inverseBa, cf[2], one, one);
+            r[3] = mixPixel<3>(ba, r[3], inverseBa, cf[3], one, one);
+        } else {
+            // t = (1 - ba) x f, q = f x ba, ao = t + ba;
+            // rgb = ((ba - q) x Cb + q x B + t x Cf) / max(ao, eps); alpha = ao.
+            const F32x4 t = mulInOrder(inverseBa, f);
+            const F32x4 q = mulInOrder(f, ba);
+            const F32x4 ao = addInOrder(t, ba);
+            const F32x4 kb = ba - q;
+            const F32x4 d = max(ao, epsilon);
+            r[0] = mixPixel<0>(kb, cb[0], q, r[0], t, cf[0], d, ao);
+            r[1] = mixPixel<1>(kb, cb[1], q, r[1], t, cf[1], d, ao);
+            r[2] = mixPixel<2>(kb, cb[2], q, r[2], t, cf[2], d, ao);
+            r[3] = mixPixel<3>(kb, cb[3], q, r[3], t, cf[3], d, ao);
+        }
+        for (int k = 0; k < 4; ++k) store(r[k], out + offset + 16 * k);
+    }
+}
+
+// ---- Copy ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// r = t: the frame's combination gives ((t - b) x W) + b.
+struct CopyRgba32f : BlendOpDefaults {
+    static constexpr BlendOp kOp = BlendOp::Copy;
+    static constexpr bool kCopiesForeground = true;
+    static F32x4 result(F32x4, F32x4 fg) noexcept { return fg; }
+};
+
+}  // namespace
+
+void blendCopyRgba32f(KernelJob* job) { blendKernelRgba32f<CopyRgba32f>(job); }
+void blendCopyRgba32fEntry(KernelJob* job) { blendCopyRgba32f(job); }
+
+}  // namespace velnorath
