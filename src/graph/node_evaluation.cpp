@@ -8,6 +8,7 @@
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
 #include "graph/blend_planning.h"
+#include "graph/channel_shuffle_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "image/image.h"
@@ -28,7 +29,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planBlend, planBlend,                // 2/3 blend
     planTransform, planTransform,        // 4/5 transform
     planClearedImage,                    // 6 grayscale
-    planClearedImage,                    // 7 channel shuffle
+    planChannelShuffle,                  // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
     planClearedImage, planClearedImage,  // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour

@@ -13,6 +13,7 @@
 
 #include "codecs/bc/bc_encode.h"
 #include "codecs/jpeg_params.h"
+#include "image/channel_shuffle.h"
 #include "image/image.h"
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
@@ -432,7 +433,7 @@ void registerNormalMapKernels() {
 // 0x0e channel shuffle.
 void registerChannelShuffleKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0e00 shuffleChannels
+        shuffleChannels,  // 0x0e00
     };
     fillTable(channelShuffleKernels, slots);
 }
