@@ -1,23 +1,28 @@
 // The render tool run as the host runs it: the sample graphs into a temporary folder, read back
-// and checked pixel by pixel against the colours computed here; a compiled graph file given on
-// the command line; and files it must refuse with an error code.
+// and checked pixel by pixel against the colours computed here (transforms, blends and a block
+// format chain among them); compiled graph files given on the command line, block formats
+// included; files it must refuse with an error code; and its block decoder on hand-made blocks.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "render/block_decode.h"
 
 namespace {
 
@@ -82,6 +87,58 @@ void expectUniformPng(const fs::path& path, int width, int height, const float c
     }
 }
 
+// A PNG as stored (no channel conversion); width 0 when it cannot be read.
+struct Png {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(int x, int y) const { return pixels.data() + (size_t(y) * width + x) * channels; }
+};
+
+Png loadPng(const fs::path& path) {
+    Png png;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path.c_str(), &png.width, &png.height, &png.channels, 0),
+                                                     stbi_image_free);
+    if (!pixels) return Png{};
+    png.pixels.assign(pixels.get(), pixels.get() + size_t(png.width) * png.height * png.channels);
+    return png;
+}
+
+// A transform's border colour reaches Rgba8 truncated (x 255), a uniform colour rounded.
+uint8_t truncByte(float v) { return uint8_t(std::trunc((v > 0 ? (v < 1 ? v : 1) : 0) * 255.0f)); }
+
+using Rgba = std::array<uint8_t, 4>;
+
+Rgba rgbaAt(const Png& png, int x, int y) {
+    const uint8_t* p = png.at(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// Where a source position lies against the rectangle [0, x1) x [0, y1): more than two pixels
+// inside, more than two pixels outside, or near an edge (not judged).
+enum class Region { Inside, Outside, Edge };
+
+Region regionOf(double px, double py, double x1, double y1) {
+    constexpr double kMargin = 2.0;
+    if (px > kMargin && py > kMargin && px < x1 - kMargin && py < y1 - kMargin) return Region::Inside;
+    if (px < -kMargin || py < -kMargin || px > x1 + kMargin || py > y1 + kMargin) return Region::Outside;
+    return Region::Edge;
+}
+
+// The input position (in pixels) output pixel (x, y) of a side x side node samples under a turn
+// by 30 degrees about the centre: p = (0.5 + R (u - 0.5, v - 0.5)) side, R = (cos, -sin; sin, cos).
+void turnedSource(int x, int y, int side, double* px, double* py) {
+    const double angle = 30.0 * 3.14159265358979323846 / 180.0;
+    const double u = (x + 0.5) / side - 0.5;
+    const double v = (y + 0.5) / side - 0.5;
+    *px = (0.5 + std::cos(angle) * u - std::sin(angle) * v) * side;
+    *py = (0.5 + std::sin(angle) * u + std::cos(angle) * v) * side;
+}
+
+// A colour moved by (1/4, 3/8) of the image without wrap covers x < 3W/4, y < 5H/8.
+bool inMovedShape(int x, int y, int width, int height) { return 4 * x < 3 * width && 8 * y < 5 * height; }
+
 TEST_F(RenderToolTest, RendersTheSamples) {
     const ToolRun result = run("");
     ASSERT_EQ(result.status, 0) << result.output;
@@ -96,6 +153,124 @@ TEST_F(RenderToolTest, RendersTheSamples) {
     expectUniformPng(dir_ / "out" / "uniform_color.png", 256, 128, uniform);
     expectUniformPng(dir_ / "out" / "dynamic_color_0.png", 128, 128, first);
     expectUniformPng(dir_ / "out" / "dynamic_color_1.png", 128, 128, second);
+}
+
+TEST_F(RenderToolTest, TransformSamples) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("transform: rendered 2 output(s)"), std::string::npos) << result.output;
+    const Rgba colour = {toByte(0.9f), toByte(0.45f), toByte(0.1f), 255};
+    const Rgba border = {truncByte(0.2f), truncByte(0.4f), truncByte(0.8f), 255};
+    const Rgba white = {255, 255, 255, 255};
+
+    // The moved colour: every pixel exact.
+    const Png moved = loadPng(dir_ / "out" / "transform_1.png");
+    ASSERT_EQ(moved.width, 256);
+    ASSERT_EQ(moved.height, 256);
+    ASSERT_EQ(moved.channels, 4);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const Rgba& expected = inMovedShape(x, y, 256, 256) ? colour : border;
+            ASSERT_EQ(rgbaAt(moved, x, y), expected) << x << ", " << y;
+        }
+    }
+
+    // The turned image: the shape, the border inside the image, white outside it.
+    const Png turned = loadPng(dir_ / "out" / "transform_2.png");
+    ASSERT_EQ(turned.width, 256);
+    ASSERT_EQ(turned.height, 256);
+    ASSERT_EQ(turned.channels, 4);
+    int judged[3] = {};
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            double px = 0, py = 0;
+            turnedSource(x, y, 256, &px, &py);
+            const Region image = regionOf(px, py, 256, 256);
+            const Region shape = regionOf(px, py, 192, 160);
+            int kind = -1;
+            if (shape == Region::Inside) kind = 0;
+            if (image == Region::Inside && shape == Region::Outside) kind = 1;
+            if (image == Region::Outside) kind = 2;
+            if (kind < 0) continue;
+            const Rgba& expected = kind == 0 ? colour : kind == 1 ? border : white;
+            ASSERT_EQ(rgbaAt(turned, x, y), expected) << x << ", " << y;
+            ++judged[kind];
+        }
+    }
+    for (int count : judged) EXPECT_GT(count, 2000);
+}
+
+// One-channel blends at opacity 1/2 of background b (0.8 on 0.2) and foreground t (0.4 on 1.0):
+// output 1 screens them under a mask m that is 1 inside the turned image, 0 in its corners,
+// b + m/2 t (1 - b); output 2 multiplies them, b + (b t - b) / 2. The 15-bit one-channel arithmetic
+// and the L8 delivery round on the way: each pixel within 2 of 255 x the value.
+TEST_F(RenderToolTest, BlendSamples) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    constexpr int kSide = 128;
+    const auto background = [](int x, int y) { return x < 96 && y < 80 ? 0.8 : 0.2; };
+    const auto foreground = [](int x, int y) { return x >= 64 && y >= 32 ? 0.4 : 1.0; };
+    const Png screened = loadPng(dir_ / "out" / "blend_1.png");
+    const Png multiplied = loadPng(dir_ / "out" / "blend_2.png");
+    for (const Png* png : {&screened, &multiplied}) {
+        ASSERT_EQ(png->width, kSide);
+        ASSERT_EQ(png->height, kSide);
+        ASSERT_EQ(png->channels, 1);
+    }
+    int masked[2] = {};
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const double b = background(x, y);
+            const double t = foreground(x, y);
+            const double product = b + (b * t - b) / 2;
+            ASSERT_NEAR(multiplied.at(x, y)[0], product * 255, 2.0) << x << ", " << y;
+
+            double px = 0, py = 0;
+            turnedSource(x, y, kSide, &px, &py);
+            const Region mask = regionOf(px, py, kSide, kSide);
+            if (mask == Region::Edge) continue;
+            const double m = mask == Region::Inside ? 1.0 : 0.0;
+            ASSERT_NEAR(screened.at(x, y)[0], (b + m / 2 * t * (1 - b)) * 255, 2.0) << x << ", " << y;
+            ++masked[mask == Region::Inside ? 1 : 0];
+        }
+    }
+    EXPECT_GT(masked[0], 500);
+    EXPECT_GT(masked[1], 500);
+}
+
+// A block of one colour decodes within a few levels of it: the 565 endpoints and the thirds
+// between them.
+constexpr int kBlockColourError = 4;
+
+// Bc3 and Bc1 chains of a translucent colour on a translucent border: level 0 decoded, the levels
+// counted; Bc3's alpha ramp is exact for blocks of one value, Bc1 decodes opaque.
+TEST_F(RenderToolTest, BlockChainSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("block_chain_1.png (256 x 256, format 0x0d, level 0 of 9)"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("block_chain_2.png (256 x 256, format 0x01, level 0 of 9)"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("uniform_color.png (256 x 128, format 0x00)\n"), std::string::npos) << result.output;
+
+    const Rgba colour = {toByte(0.2f), toByte(0.6f), toByte(0.4f), toByte(0.6f)};
+    const Rgba border = {truncByte(1.0f), truncByte(0.8f), truncByte(0.0f), truncByte(0.2f)};
+    for (const char* name : {"block_chain_1.png", "block_chain_2.png"}) {
+        SCOPED_TRACE(name);
+        const bool bc1 = std::string(name) == "block_chain_2.png";
+        const Png png = loadPng(dir_ / "out" / name);
+        ASSERT_EQ(png.width, 256);
+        ASSERT_EQ(png.height, 256);
+        ASSERT_EQ(png.channels, 4);
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const Rgba& expected = inMovedShape(x, y, 256, 256) ? colour : border;
+                const uint8_t* p = png.at(x, y);
+                for (int c = 0; c < 3; ++c) ASSERT_NEAR(p[c], expected[c], kBlockColourError) << x << ", " << y;
+                ASSERT_EQ(p[3], bc1 ? 255 : expected[3]) << x << ", " << y;
+            }
+        }
+    }
 }
 
 // A graph file with two image outputs of different formats, one PNG for each.
@@ -134,6 +309,89 @@ TEST_F(RenderToolTest, RendersAGraphFile) {
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels.get()[i], 128) << "pixel " << i;
 }
 
+// Every block format code of a graph file, from one 32 x 16 pattern (a colour over x < 24, y < 12,
+// block-aligned, on a border): each PNG is level 0 decoded, in the format's channels.
+TEST_F(RenderToolTest, BlockFormatsOfAGraphFile) {
+    // What a decoded channel k of a pixel of colour e must be.
+    enum Rule { Colour, Exact, FourBitAlpha, Opaque, Zero };
+    const struct {
+        uint32_t id;
+        uint16_t code;
+        uint8_t levels;
+        int channels;
+        std::array<Rule, 4> rules;
+    } cases[] = {
+        {1, 0x01, 1, 4, {Colour, Colour, Colour, Opaque}},        // Bc1
+        {2, 0x05, 1, 4, {Colour, Colour, Colour, FourBitAlpha}},  // Bc2
+        {3, 0x09, 1, 4, {Colour, Colour, Colour, FourBitAlpha}},  // Bc2
+        {4, 0x0D, 3, 4, {Colour, Colour, Colour, Exact}},         // Bc3, three levels
+        {5, 0x11, 1, 4, {Colour, Colour, Colour, Exact}},         // Bc3
+        {6, 0x19, 1, 1, {Exact}},                                 // Bc4: red
+        {7, 0x15, 0, 3, {Exact, Exact, Zero}},                    // Bc5: red, green; the full chain
+    };
+    tools::GraphBuilder builder;
+    tools::UniformColorNode colour;
+    colour.head.log2Width = 5;
+    colour.head.log2Height = 4;
+    colour.color = true;
+    colour.value = tools::ParamValue::constantFloats({0.2f, 0.6f, 0.4f, 0.6f});
+    const uint32_t source = builder.addNode(tools::encodeUniformColorNode(colour));
+    tools::TransformNode move;
+    move.head = colour.head;
+    move.color = true;
+    move.input = source;
+    move.matrixSelector = 1;
+    move.matrix = tools::ParamValue::constantFloats({1, 0, 0, 1});
+    move.offsetSelector = 1;
+    move.offset = tools::ParamValue::constantFloats({0.25f, 0.25f});
+    move.borderSelector = 1;
+    move.border = tools::ParamValue::constantFloats({1.0f, 0.8f, 0.0f, 0.2f});
+    const uint32_t pattern = builder.addNode(tools::encodeTransformNode(move), {source});
+    for (const auto& c : cases) builder.addOutput(c.id, pattern, uint16_t(c.code), 5 /* image */, c.levels);
+    writeFile(dir_ / "blocks.graph", builder.build().bytes());
+
+    const ToolRun result = run((dir_ / "blocks.graph").string());
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("blocks_4.png (32 x 16, format 0x0d, level 0 of 3)"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("blocks_7.png (32 x 16, format 0x15, level 0 of 6)"), std::string::npos)
+        << result.output;
+    const Rgba inside = {toByte(0.2f), toByte(0.6f), toByte(0.4f), toByte(0.6f)};
+    const Rgba outside = {truncByte(1.0f), truncByte(0.8f), truncByte(0.0f), truncByte(0.2f)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.code);
+        const Png png = loadPng(dir_ / "out" / ("blocks_" + std::to_string(c.id) + ".png"));
+        ASSERT_EQ(png.width, 32);
+        ASSERT_EQ(png.height, 16);
+        ASSERT_EQ(png.channels, c.channels);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const Rgba& e = x < 24 && y < 12 ? inside : outside;
+                for (int k = 0; k < c.channels; ++k) {
+                    const int v = png.at(x, y)[k];
+                    switch (c.rules[k]) {
+                        case Colour:
+                            ASSERT_NEAR(v, e[k], kBlockColourError) << x << ", " << y << " channel " << k;
+                            break;
+                        case Exact:
+                            ASSERT_EQ(v, e[k]) << x << ", " << y << " channel " << k;
+                            break;
+                        case FourBitAlpha:
+                            ASSERT_EQ(v, (e[k] >> 4) * 17) << x << ", " << y;
+                            break;
+                        case Opaque:
+                            ASSERT_EQ(v, 255) << x << ", " << y;
+                            break;
+                        case Zero:
+                            ASSERT_EQ(v, 0) << x << ", " << y << " channel " << k;
+                            break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RenderToolTest, RefusesBadFiles) {
     tools::GraphBuilder builder;
     tools::UniformColorNode node;
@@ -157,6 +415,129 @@ TEST_F(RenderToolTest, RefusesBadFiles) {
     const ToolRun missing = run((dir_ / "missing.graph").string());
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.output.find("cannot read"), std::string::npos) << missing.output;
+}
+
+// ---- The block decoder on hand-made blocks ----------------------------------------------------------
+// Pixel k = 4 j + x of a block; palettes worked out by hand from the 565 endpoints (31 and 63
+// widen to 255) and the rounded thirds, halves, sevenths and fifths between them.
+
+struct DecodedPixel {
+    uint32_t x, y;
+    std::vector<uint8_t> value;
+};
+
+struct DecodeCase {
+    const char* name;
+    tools::BlockFormat format;
+    uint32_t width, height;
+    tools::Bytes blocks;
+    std::vector<DecodedPixel> pixels;
+};
+
+std::vector<DecodeCase> decodeCases() {
+    using tools::BlockFormat;
+    // A BC4 block of one value: both endpoints, every code 0.
+    const auto flat = [](uint8_t v) { return tools::Bytes{v, v, 0, 0, 0, 0, 0, 0}; };
+    tools::Bytes grid;  // 2 x 2 blocks of 10, 20 (right), 30, 40 (second block row)
+    for (uint8_t v : {10, 20, 30, 40}) {
+        const tools::Bytes b = flat(v);
+        grid.insert(grid.end(), b.begin(), b.end());
+    }
+    return {
+        // Red > dark purple (8, 0, 8): four colours, the thirds rounded to nearest; codes 0, 1, 2, 3
+        // for pixels 0-3, then 0.
+        {"Bc1FourColours",
+         BlockFormat::Bc1,
+         4,
+         4,
+         {0x00, 0xF8, 0x01, 0x08, 0xE4, 0, 0, 0},
+         {{0, 0, {255, 0, 0, 255}},
+          {1, 0, {8, 0, 8, 255}},
+          {2, 0, {173, 0, 3, 255}},
+          {3, 0, {90, 0, 5, 255}},
+          {3, 3, {255, 0, 0, 255}}}},
+        // Blue < red: three colours, the half way point and transparent black.
+        {"Bc1ThreeColours",
+         BlockFormat::Bc1,
+         4,
+         4,
+         {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0},
+         {{0, 0, {0, 0, 255, 255}}, {1, 0, {255, 0, 0, 255}}, {2, 0, {128, 0, 128, 255}}, {3, 0, {0, 0, 0, 0}}}},
+        // Equal endpoints are three-colour mode too: code 3 of pixel 4 (row 1) is transparent.
+        {"Bc1EqualEndpoints",
+         BlockFormat::Bc1,
+         4,
+         4,
+         {0xE0, 0x07, 0xE0, 0x07, 0, 0x03, 0, 0},
+         {{0, 0, {0, 255, 0, 255}}, {0, 1, {0, 0, 0, 0}}}},
+        // Explicit alpha, the even pixel in the low nibble; the colour half is four-colour even with
+        // colour0 < colour1.
+        {"Bc2",
+         BlockFormat::Bc2,
+         4,
+         4,
+         {0x3C, 0, 0, 0, 0, 0, 0, 0xF0, 0x1F, 0x00, 0x00, 0xF8, 0x0B, 0, 0, 0},
+         {{0, 0, {170, 0, 85, 204}}, {1, 0, {85, 0, 170, 51}}, {3, 3, {0, 0, 255, 255}}}},
+        // e0 > e1: eight values; code 2 is 6/7 of 255, code 7 1/7.
+        {"Bc3EightValues",
+         BlockFormat::Bc3,
+         4,
+         4,
+         {255, 0, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {{0, 0, {0, 0, 0, 219}}, {1, 0, {0, 0, 0, 36}}, {2, 0, {0, 0, 0, 255}}}},
+        // e0 <= e1: six values, 0 and 255; pixel 0-3 codes 2, 5, 6, 7; pixel 5 code 1 straddles bytes
+        // 3 and 4; pixel 15 code 7 in the top bits of byte 7.
+        {"Bc4SixValues",
+         BlockFormat::Bc4,
+         4,
+         4,
+         {0, 255, 0xAA, 0x8F, 0, 0, 0, 0xE0},
+         {{0, 0, {51}}, {1, 0, {204}}, {2, 0, {0}}, {3, 0, {255}}, {1, 1, {255}}, {3, 3, {255}}, {0, 1, {0}}}},
+        // Red ramp at code 0, green ramp at code 1 (0b001 in every 3-bit field), blue 0.
+        {"Bc5",
+         BlockFormat::Bc5,
+         4,
+         4,
+         {200, 100, 0, 0, 0, 0, 0, 0, 10, 20, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24},
+         {{0, 0, {200, 20, 0}}, {3, 3, {200, 20, 0}}}},
+        // Blocks row-major, two per row.
+        {"BlockOrder",
+         BlockFormat::Bc4,
+         8,
+         8,
+         grid,
+         {{0, 0, {10}}, {3, 3, {10}}, {4, 0, {20}}, {7, 3, {20}}, {0, 4, {30}}, {7, 7, {40}}}},
+        // 6 x 6 still takes 2 x 2 blocks; their pixels past the edge are dropped.
+        {"PartialBlocks", BlockFormat::Bc4, 6, 6, grid, {{3, 3, {10}}, {5, 0, {20}}, {0, 5, {30}}, {5, 5, {40}}}},
+    };
+}
+
+TEST(RenderBlockDecodeTest, DecodesHandMadeBlocks) {
+    for (const DecodeCase& c : decodeCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.blocks.size(), tools::blockLevelBytes(c.format, c.width, c.height));
+        const int channels = tools::decodedChannels(c.format);
+        const std::vector<uint8_t> pixels = tools::decodeBlockLevel(c.format, c.blocks.data(), c.width, c.height);
+        ASSERT_EQ(pixels.size(), size_t(c.width) * c.height * channels);
+        for (const DecodedPixel& p : c.pixels) {
+            ASSERT_EQ(p.value.size(), size_t(channels));
+            const uint8_t* got = pixels.data() + (size_t(p.y) * c.width + p.x) * channels;
+            EXPECT_EQ(std::vector<uint8_t>(got, got + channels), p.value) << p.x << ", " << p.y;
+        }
+    }
+}
+
+TEST(RenderBlockDecodeTest, FormatCodes) {
+    using tools::BlockFormat;
+    const struct {
+        uint32_t code;
+        std::optional<BlockFormat> format;
+    } cases[] = {
+        {0x01, BlockFormat::Bc1}, {0x05, BlockFormat::Bc2}, {0x09, BlockFormat::Bc2}, {0x0D, BlockFormat::Bc3},
+        {0x11, BlockFormat::Bc3}, {0x19, BlockFormat::Bc4}, {0x15, BlockFormat::Bc5}, {0xA1, BlockFormat::Bc1},
+        {0x00, std::nullopt},     {0x0C, std::nullopt},     {0x40, std::nullopt},     {0x02, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tools::blockFormatOf(c.code), c.format) << std::hex << c.code;
 }
 
 }  // namespace

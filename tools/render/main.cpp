@@ -5,6 +5,8 @@
 //
 // The first line reports the engine's version record and the processor features. The image outputs
 // are found with the description functions, rendered synchronously and taken with GetOutputs.
+// Level 0 of each is written as an 8-bit PNG, block formats (Bc1-Bc5) decoded; an output with a
+// mip chain says how many levels it came with.
 #include <velnorath/velnorath.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -16,12 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "render/block_decode.h"
 #include "runtime/cpu_features.h"
 
 namespace {
@@ -108,8 +113,8 @@ uint8_t unitToByte(float v) {
     return uint8_t(v * 255.0f + 0.5f);
 }
 
-// The host pixel layout of a delivered texture's format code: channels and channel type. Block
-// formats arrive uncompressed as Rgba8, and codes outside the table are Rgba8 too.
+// The host pixel layout of an uncompressed texture's format code: channels and channel type.
+// Codes outside the table are Rgba8 (the engine delivers an unknown code as Rgba8).
 struct HostLayout {
     int channels;
     int kind;  // 1 u8, 2 u16, 3 f16, 4 f32
@@ -136,9 +141,8 @@ HostLayout hostLayoutOf(uint32_t code) {
     }
 }
 
-// Writes level 0 of the texture as an 8-bit PNG (gray or RGBA); wider formats are scaled to 8 bits.
-bool writePng(const fs::path& path, const VelnorathTextureRecord& texture) {
-    const HostLayout layout = hostLayoutOf(texture.format);
+// Level 0 of an uncompressed texture as 8-bit channels; wider formats are scaled to 8 bits.
+std::vector<uint8_t> pixelsOfLevel0(const VelnorathTextureRecord& texture, const HostLayout& layout) {
     const uint32_t channelBytes = layout.kind == 1 ? 1 : layout.kind == 4 ? 4 : 2;
     const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
     std::vector<uint8_t> pixels(uint64_t(texture.width) * texture.height * layout.channels);
@@ -162,8 +166,26 @@ bool writePng(const fs::path& path, const VelnorathTextureRecord& texture) {
             }
         }
     }
-    return stbi_write_png(path.c_str(), texture.width, texture.height, layout.channels, pixels.data(),
-                          texture.width * layout.channels) != 0;
+    return pixels;
+}
+
+// Writes level 0 of the texture as an 8-bit PNG: gray or RGBA for uncompressed formats, the
+// decoded blocks (RGBA, gray for BC4, RGB for BC5) for block formats. Levels 1 and on, which
+// follow level 0 in the buffer, are not read.
+bool writePng(const fs::path& path, const VelnorathTextureRecord& texture) {
+    std::vector<uint8_t> pixels;
+    int channels = 0;
+    if (const std::optional<tools::BlockFormat> block = tools::blockFormatOf(texture.format)) {
+        channels = tools::decodedChannels(*block);
+        pixels =
+            tools::decodeBlockLevel(*block, static_cast<const uint8_t*>(texture.buffer), texture.width, texture.height);
+    } else {
+        const HostLayout layout = hostLayoutOf(texture.format);
+        channels = layout.channels;
+        pixels = pixelsOfLevel0(texture, layout);
+    }
+    return stbi_write_png(path.c_str(), texture.width, texture.height, channels, pixels.data(),
+                          texture.width * channels) != 0;
 }
 
 struct ImageOutput {
@@ -245,8 +267,11 @@ public:
                              output.index, output.id, path.c_str());
                 return -1;
             }
-            std::printf("  wrote %s (%u x %u, format 0x%02x)\n", path.c_str(), written.width, written.height,
-                        written.format);
+            // A chain of levels: only level 0 is written, and the line says how many came.
+            const std::string levels =
+                written.mipCount > 1 ? ", level 0 of " + std::to_string(written.mipCount) : std::string();
+            std::printf("  wrote %s (%u x %u, format 0x%02x%s)\n", path.c_str(), written.width, written.height,
+                        written.format, levels.c_str());
             ++files;
         }
         return files;
@@ -289,17 +314,126 @@ tools::GraphBlob dynamicColorSample() {
     return builder.build();
 }
 
+// A transform node without wrap: the colour of `input` moved by `offset` (in image sizes) after
+// the linear map `matrix` about the centre, nearest sampling; texels from outside the input take
+// `border`.
+uint32_t addTransform(tools::GraphBuilder& builder, uint32_t input, tools::NodeHeadValues head, bool color,
+                      std::initializer_list<float> matrix, std::initializer_list<float> offset,
+                      std::initializer_list<float> border) {
+    tools::TransformNode node;
+    node.head = head;
+    node.color = color;
+    node.input = input;
+    node.tiling = 0;
+    node.matrixSelector = 1;
+    node.matrix = tools::ParamValue::constantFloats(matrix);
+    node.offsetSelector = 1;
+    node.offset = tools::ParamValue::constantFloats(offset);
+    node.borderSelector = 1;
+    node.border = tools::ParamValue::constantFloats(border);
+    return builder.addNode(tools::encodeTransformNode(node), {input});
+}
+
+uint32_t addUniform(tools::GraphBuilder& builder, tools::NodeHeadValues head, bool color,
+                    std::initializer_list<float> value) {
+    tools::UniformColorNode node;
+    node.head = head;
+    node.color = color;
+    node.value = tools::ParamValue::constantFloats(value);
+    return builder.addNode(tools::encodeUniformColorNode(node));
+}
+
+tools::NodeHeadValues sized(uint8_t log2Width, uint8_t log2Height) {
+    tools::NodeHeadValues head;
+    head.log2Width = log2Width;
+    head.log2Height = log2Height;
+    return head;
+}
+
+// The cosine and sine of a 30-degree turn.
+constexpr float kCos30 = 0.866025404f;
+constexpr float kSin30 = 0.5f;
+
+// 256 x 256 Rgba8, two outputs. Output 1: a colour moved by (1/4, 3/8) without wrap, so it covers
+// x < 192, y < 160 and the blue border fills the rest. Output 2: that image turned by 30 degrees
+// about its centre, white outside.
+tools::GraphBlob transformSample() {
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(8, 8);
+    const uint32_t colour = addUniform(builder, head, true, {0.9f, 0.45f, 0.1f, 1.0f});
+    const uint32_t moved =
+        addTransform(builder, colour, head, true, {1, 0, 0, 1}, {0.25f, 0.375f}, {0.2f, 0.4f, 0.8f, 1.0f});
+    const uint32_t turned =
+        addTransform(builder, moved, head, true, {kCos30, kSin30, -kSin30, kCos30}, {0, 0}, {1.0f, 1.0f, 1.0f, 1.0f});
+    builder.addOutput(1, moved, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.addOutput(2, turned, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    return builder.build();
+}
+
+// 128 x 128 one-channel blends at opacity 1/2, delivered as L8. Background: 0.8 over x < 96,
+// y < 80 on 0.2; foreground: 0.4 over x >= 64, y >= 32 on 1.0. Output 1 screens them under a
+// mask that is 1 inside the image turned by 30 degrees and 0 in its corners; output 2 multiplies
+// them without a mask.
+// NOTE: one-channel on purpose; the colour kernels of Screen and Multiply are not wired yet.
+tools::GraphBlob blendSample() {
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(7, 7);
+    const uint32_t background = addTransform(builder, addUniform(builder, head, false, {0.8f}), head, false,
+                                             {1, 0, 0, 1}, {0.25f, 0.375f}, {0.2f});
+    const uint32_t foreground = addTransform(builder, addUniform(builder, head, false, {0.4f}), head, false,
+                                             {1, 0, 0, 1}, {-0.5f, -0.25f}, {1.0f});
+    const uint32_t mask = addTransform(builder, addUniform(builder, head, false, {1.0f}), head, false,
+                                       {kCos30, kSin30, -kSin30, kCos30}, {0, 0}, {0.0f});
+    tools::BlendNode blend;
+    blend.head = head;
+    blend.background = background;
+    blend.foreground = foreground;
+    blend.opacity = tools::ParamValue::constantFloats({0.5f});
+    blend.blendMode = 10;  // Screen
+    blend.mask = mask;
+    const uint32_t screened = builder.addNode(tools::encodeBlendNode(blend), {background, foreground, mask});
+    blend.blendMode = 3;  // Multiply
+    blend.mask.reset();
+    const uint32_t multiplied = builder.addNode(tools::encodeBlendNode(blend), {background, foreground});
+    builder.addOutput(1, screened, VelnorathFormatL8, VelnorathTypeImage, 1);
+    builder.addOutput(2, multiplied, VelnorathFormatL8, VelnorathTypeImage, 1);
+    return builder.build();
+}
+
+// 256 x 256 with full mip chains: a translucent green over x < 192, y < 160 on a translucent
+// orange, as Bc3 (output 1) and Bc1 (output 2). The shape's edges lie on block edges.
+tools::GraphBlob blockChainSample() {
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(8, 8);
+    const uint32_t colour = addUniform(builder, head, true, {0.2f, 0.6f, 0.4f, 0.6f});
+    const uint32_t moved =
+        addTransform(builder, colour, head, true, {1, 0, 0, 1}, {0.25f, 0.375f}, {1.0f, 0.8f, 0.0f, 0.2f});
+    builder.addOutput(1, moved, VelnorathFormatBc3, VelnorathTypeImage, 0);
+    builder.addOutput(2, moved, VelnorathFormatBc1, VelnorathTypeImage, 0);
+    return builder.build();
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
-    const tools::GraphBlob uniform = uniformColorSample();
-    VelnorathErrorCode code = renderer.load(uniform.data(), uniform.size());
-    if (code != VelnorathSuccess) {
-        std::fprintf(stderr, "uniform colour sample refused, error code %d\n", int(code));
-        return 1;
+    struct Sample {
+        const char* name;
+        tools::GraphBlob (*build)();
+    };
+    const Sample samples[] = {{"uniform_color", uniformColorSample},
+                              {"transform", transformSample},
+                              {"blend", blendSample},
+                              {"block_chain", blockChainSample}};
+    for (const Sample& sample : samples) {
+        const tools::GraphBlob blob = sample.build();
+        const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());
+        if (code != VelnorathSuccess) {
+            std::fprintf(stderr, "%s: sample refused, error code %d\n", sample.name, int(code));
+            return 1;
+        }
+        if (renderer.renderTo(dir, sample.name) < 0) return 1;
     }
-    if (renderer.renderTo(dir, "uniform_color") < 0) return 1;
 
     const tools::GraphBlob dynamic = dynamicColorSample();
-    code = renderer.load(dynamic.data(), dynamic.size());
+    VelnorathErrorCode code = renderer.load(dynamic.data(), dynamic.size());
     if (code != VelnorathSuccess) {
         std::fprintf(stderr, "dynamic colour sample refused, error code %d\n", int(code));
         return 1;
