@@ -8,6 +8,7 @@
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
 #include "graph/blend_planning.h"
+#include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
@@ -36,7 +37,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 14/15 height warp
     planClearedImage, planClearedImage,  // 16/17 emboss
     planClearedImage, planClearedImage,  // 18/19 gradient-aligned blur
-    planClearedImage, planClearedImage,  // 20/21 blur
+    planBlur, planBlur,                  // 20/21 blur
     planClearedImage, planClearedImage,  // 22/23 directional blur
     planClearedImage, planClearedImage,  // 24/25 directional warp
     planClearedImage, planClearedImage,  // 26/27 sharpen

@@ -17,6 +17,7 @@
 #include "image/image.h"
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
+#include "image/tile_transpose.h"
 #include "kernels/blend/blend_gray.h"
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
@@ -30,6 +31,7 @@
 #include "kernels/filter/distance_params.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/filter/vertical_blur.h"
 #include "kernels/resample/downsample_2x.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/tile_copy.h"
@@ -198,18 +200,18 @@ void noOpKernel(KernelJob* job) {
 // 0x01 vertical blur: box for extents of at least one pixel, 3-tap below; slots 0-3 do no work.
 void registerVerticalBlurKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0100 no kernel: never issued
-        noOpKernel,  // 0x0101 blurVerticalNoOp1: a no-op, never issued
-        noOpKernel,  // 0x0102 blurVerticalNoOp2: a no-op, never issued
-        noOpKernel,  // 0x0103 no kernel: never issued
-        noOpKernel,  // 0x0104 blurVerticalBoxL16
-        noOpKernel,  // 0x0105 blurVerticalBoxL32f
-        noOpKernel,  // 0x0106 blurVerticalBoxRgba8
-        noOpKernel,  // 0x0107 blurVerticalBoxRgba32f
-        noOpKernel,  // 0x0108 blurVertical3TapL16
-        noOpKernel,  // 0x0109 blurVertical3TapL32f
-        noOpKernel,  // 0x010a blurVertical3TapRgba8
-        noOpKernel,  // 0x010b blurVertical3TapRgba32f
+        noOpKernel,               // 0x0100 no kernel: never issued
+        blurVerticalNoOp1,        // 0x0101
+        blurVerticalNoOp2,        // 0x0102
+        noOpKernel,               // 0x0103 no kernel: never issued
+        blurVerticalBoxL16,       // 0x0104
+        blurVerticalBoxL32f,      // 0x0105
+        blurVerticalBoxRgba8,     // 0x0106
+        blurVerticalBoxRgba32f,   // 0x0107
+        blurVertical3TapL16,      // 0x0108
+        blurVertical3TapL32f,     // 0x0109
+        blurVertical3TapRgba8,    // 0x010a
+        blurVertical3TapRgba32f,  // 0x010b
     };
     fillTable(verticalBlurKernels, slots);
 }
@@ -469,10 +471,10 @@ void registerResampleKernels() {
         downsample2xVerticalL32f,       // 0x0f19
         downsample2xVerticalRgba8,      // 0x0f1a
         downsample2xVerticalRgba32f,    // 0x0f1b
-        noOpKernel,                     // 0x0f1c transposeTileL16
-        noOpKernel,                     // 0x0f1d transposeTileL32f
-        noOpKernel,                     // 0x0f1e transposeTileRgba8
-        noOpKernel,                     // 0x0f1f transposeTileRgba32f
+        transposeTileL16,               // 0x0f1c
+        transposeTileL32f,              // 0x0f1d
+        transposeTileRgba8,             // 0x0f1e
+        transposeTileRgba32f,           // 0x0f1f
         copyTileL16,                    // 0x0f20
         copyTileL32f,                   // 0x0f21
         copyTileRgba8,                  // 0x0f22

@@ -1,0 +1,56 @@
+// Vertical blur passes (op family 0x01): every column of the input blurred along y on its own, in
+// all four working formats. A box pass averages 2R + 1 whole rows plus two end rows weighted by the
+// fraction of the extent; a three-tap pass mixes each row with its two neighbours for extents
+// below one pixel. Blurs along x are these passes over a transposed image.
+//
+// The passes are range kernels (vertical strips): phase bit 1 stores the set-up values after the
+// BlurParams record, phase bit 2 computes the output columns [16 x0, 16 x1) over the whole height,
+// reading the input and writing the output through their data pointers. Only NoWrapY of the
+// task's edge flags is read: clear, row -1 is row H - 1; set, rows beyond an edge repeat it.
+#pragma once
+
+#include <cstdint>
+
+#include "image/simd.h"
+#include "kernels/filter/blur_params.h"
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+// The values the set-up phase derives from BlurParams, the edge word and the image headers; they
+// follow the parameter record in the task and are only read afterwards.
+struct VerticalBlurSetup {
+    F32x4 windowWeight;     // f32 weight in every lane (float passes, plain-box regime)
+    F32x4 edgeWeight;       // f32 end-row weight (float box passes), side weight (float three-tap)
+    I16x8 windowWeight16;   // low 16 bits of the 0.16 weight in every u16 lane
+    I16x8 edgeWeight16;     // the same of the end-row or side weight
+    F32x4 clampMultiplier;  // R (fractional regimes) or R + 2 (plain-box regime), as f32
+    uint32_t radius;        // R
+    uint32_t log2Width;
+    uint32_t log2Height;
+    uint32_t clampRows;  // 1: rows repeat the edge (NoWrapY), 0: rows wrap
+};
+
+// The set-up record lies 16 bytes into the task's parameter area, after BlurParams.
+inline constexpr uint32_t kVerticalBlurSetupOffset = 16;
+static_assert(sizeof(BlurParams) <= kVerticalBlurSetupOffset);
+static_assert(kVerticalBlurSetupOffset + sizeof(VerticalBlurSetup) <= kKernelParameterAreaSize,
+              "the set-up values must fit the task's parameter area");
+
+// 0x0101, 0x0102: registered no-ops, never issued.
+void blurVerticalNoOp1(KernelJob* job);
+void blurVerticalNoOp2(KernelJob* job);
+
+// 0x0104-0x0107: box passes, 1 <= R <= H / 2.
+void blurVerticalBoxL16(KernelJob* job);
+void blurVerticalBoxL32f(KernelJob* job);
+void blurVerticalBoxRgba8(KernelJob* job);
+void blurVerticalBoxRgba32f(KernelJob* job);
+
+// 0x0108-0x010b: three-tap passes, extent below 256 (one pixel).
+void blurVertical3TapL16(KernelJob* job);
+void blurVertical3TapL32f(KernelJob* job);
+void blurVertical3TapRgba8(KernelJob* job);
+void blurVertical3TapRgba32f(KernelJob* job);
+
+}  // namespace velnorath
