@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "kernels/blend/blend_params.h"
+#include "support/kernel_bench.h"
 #include "support/test_images.h"
 
 namespace velnorath::test::blend_reference {
@@ -439,6 +440,207 @@ inline RowImage referenceBlendRgba8(const ReferenceOpRgba8& op, const BlendParam
 inline RowImage referenceBlendRgba32f(const ReferenceOpRgba32f& op, const BlendParams& params,
                                       const RowImage& background, const RowImage& foreground, const RowImage& mask) {
     return referenceBlend<true>(op, params, background, foreground, mask);
+}
+
+}  // namespace velnorath::test::blend_reference
+
+// ---- Operation sweeps through the kernels ----------------------------------------------------------------
+
+namespace velnorath::test::blend_reference {
+
+// The planner's record for a 16-bit opacity q (opacity q / 65535 unless given).
+inline BlendParams operationRecord(uint32_t q, uint32_t modeFlags, const int32_t clip[4], float opacity = -1.0f,
+                                   uint32_t clampToUnit = 0) {
+    BlendParams p{};
+    p.opacityWord = q | (q << 16);
+    p.modeFlags = modeFlags;
+    p.opacity = opacity >= 0.0f ? opacity : float(q) / 65535.0f;
+    p.clampToUnit = clampToUnit;
+    p.clipX0 = clip[0];
+    p.clipY0 = clip[1];
+    p.clipX1 = clip[2];
+    p.clipY1 = clip[3];
+    return p;
+}
+
+// One colour kernel under test with its scalar formula (the one of its format is used).
+struct OperationUnderTest {
+    const char* name;
+    PixelFormat format;  // Rgba8 or Rgba32f
+    uint32_t opCode;
+    KernelFn kernel;
+    uint32_t clampToUnit = 0;
+    ReferenceOpRgba8 rgba8 = {};
+    ReferenceOpRgba32f rgba32f = {};
+};
+
+// 64 x 64 random inputs whose 16 tiles cover every outcome of the scans: tile t = 4 ty + tx has a
+// random, opaque, transparent or random foreground alpha by t % 4, and a random, all-one, all-zero
+// or random mask by t / 4 (wideMask: L16 masks with values above 32767 too).
+inline std::vector<RowImage> operationInputs(PixelFormat format, uint32_t seed, bool wideMask) {
+    const bool isFloat = format == PixelFormat::Rgba32f;
+    const ImageShape shape{format, 6, 6};
+    RandomOptions maskOptions;
+    maskOptions.l16OutOfRange = wideMask;
+    std::vector<RowImage> in = {
+        randomImage(shape, seed), randomImage(shape, seed + 7919),
+        randomImage({isFloat ? PixelFormat::L32f : PixelFormat::L16, 6, 6}, seed + 15401, maskOptions)};
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t tile = (y >> 4) * 4 + (x >> 4), alphaKind = tile % 4, maskKind = tile / 4;
+            if (isFloat) {
+                if (alphaKind == 1) in[1].f32(x, y, 3) = 1.0f;
+                if (alphaKind == 2) in[1].f32(x, y, 3) = 0.0f;
+                if (maskKind == 1) in[2].f32(x, y) = 1.0f;
+                if (maskKind == 2) in[2].f32(x, y) = 0.0f;
+            } else {
+                if (alphaKind == 1) in[1].u8(x, y, 3) = 255;
+                if (alphaKind == 2) in[1].u8(x, y, 3) = 0;
+                if (maskKind == 1) in[2].u16(x, y) = 32767;
+                if (maskKind == 2) in[2].u16(x, y) = 0;
+            }
+        }
+    }
+    return in;
+}
+
+// The kernel on every bench path against the reference, over masks (none, 15-bit, wider),
+// KeepBackgroundAlpha, the three alpha modes (WeightByAlpha, Ignore, Composite), a clip rectangle
+// cutting tiles or none, and a full or partial opacity.
+inline void expectOperationMatchesReference(KernelBench& bench, const OperationUnderTest& op, uint32_t seed) {
+    const int32_t kNoClip[4] = {0, 0, 64, 64}, kCutting[4] = {5, 3, 41, 30};
+    enum class Mask { None, Narrow, Wide };
+    for (const Mask mask : {Mask::None, Mask::Narrow, Mask::Wide}) {
+        for (const uint32_t keep : {0u, uint32_t(KeepBackgroundAlpha)}) {
+            for (const uint32_t alphaMode : {uint32_t(WeightByAlpha), 0u, uint32_t(ComposeAlpha)}) {
+                for (const bool clip : {false, true}) {
+                    for (const uint32_t q : {65535u, 40000u}) {
+                        const uint32_t flags =
+                            keep | alphaMode | (clip ? ClipRect : 0u) | (mask != Mask::None ? MaskWeight : 0u);
+                        SCOPED_TRACE(testing::Message()
+                                     << op.name << ", flags 0x" << std::hex << flags << std::dec << ", opacity " << q
+                                     << (mask == Mask::Wide ? ", wide mask" : ""));
+                        std::vector<RowImage> in = operationInputs(op.format, seed++, mask == Mask::Wide);
+                        if (mask == Mask::None) in[2] = RowImage();
+                        const BlendParams params =
+                            operationRecord(q, flags, clip ? kCutting : kNoClip, -1.0f, op.clampToUnit);
+                        const RowImage want = op.format == PixelFormat::Rgba32f
+                                                  ? referenceBlendRgba32f(op.rgba32f, params, in[0], in[1], in[2])
+                                                  : referenceBlendRgba8(op.rgba8, params, in[0], in[1], in[2]);
+                        bench.expectSameOnAllPaths({.opCode = op.opCode,
+                                                    .kernel = op.kernel,
+                                                    .output = in[0].shape(),
+                                                    .inputs = in,
+                                                    .params = paramBytes(params)},
+                                                   want);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every pair of background and foreground bytes through a Rgba8 kernel on all bench paths against
+// the reference, 256 x 256 pixels: channel R holds (bg x, fg y), G (y, x), B (x ^ y, 255 - y); the
+// foreground alpha is 255 in the upper half and x in the lower, the background alpha y. Run
+// unweighted, by opacity, and by a mask that differs per pixel, in the three alpha modes.
+inline void expectEveryBytePairMatchesReference(KernelBench& bench, const OperationUnderTest& op) {
+    const ImageShape shape{PixelFormat::Rgba8, 8, 8};
+    RowImage bg(shape), fg(shape), mask({PixelFormat::L16, 8, 8});
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            const uint8_t bgBytes[4] = {uint8_t(x), uint8_t(y), uint8_t(x ^ y), uint8_t(y)};
+            const uint8_t fgBytes[4] = {uint8_t(y), uint8_t(x), uint8_t(255 - y), uint8_t(y < 128 ? 255 : x)};
+            for (uint32_t c = 0; c < 4; ++c) {
+                bg.u8(x, y, c) = bgBytes[c];
+                fg.u8(x, y, c) = fgBytes[c];
+            }
+            mask.u16(x, y) = uint16_t((x * 131 + y * 7) & 0x7fff);
+        }
+    }
+    const int32_t clip[4] = {0, 0, 256, 256};
+    struct Weighting {
+        const char* name;
+        uint32_t q;
+        bool mask;
+    };
+    for (const Weighting& weighting : {Weighting{"unweighted", 65535, false}, Weighting{"by opacity", 40000, false},
+                                       Weighting{"by mask", 65535, true}}) {
+        for (const uint32_t alphaMode : {0u, uint32_t(WeightByAlpha), uint32_t(ComposeAlpha)}) {
+            SCOPED_TRACE(testing::Message()
+                         << op.name << ", " << weighting.name << ", alpha mode 0x" << std::hex << alphaMode);
+            const BlendParams params =
+                operationRecord(weighting.q, alphaMode | (weighting.mask ? MaskWeight : 0u), clip);
+            const RowImage maskInput = weighting.mask ? mask : RowImage();
+            bench.expectSameOnAllPaths({.opCode = op.opCode,
+                                        .kernel = op.kernel,
+                                        .output = shape,
+                                        .inputs = {bg, fg, maskInput},
+                                        .params = paramBytes(params)},
+                                       referenceBlendRgba8(op.rgba8, params, bg, fg, maskInput));
+        }
+    }
+}
+
+// One worked pixel: uniform 16 x 16 background and foreground (bytes for Rgba8), and a mask of
+// `mask` in every pixel but (0, 0), which holds 0 (100 where mask is 0), so that the tile is
+// weighted pixel by pixel; mask < 0: no mask. Opacity one. Returns pixel (5, 9) of the output as
+// every path gives it.
+struct WorkedPixel {
+    const char* name;
+    uint32_t flags;
+    float mask;
+    float bg[4], fg[4], want[4];
+};
+inline std::vector<float> runWorkedPixel(KernelBench& bench, const OperationUnderTest& op, const WorkedPixel& c) {
+    const bool isFloat = op.format == PixelFormat::Rgba32f;
+    const ImageShape shape{op.format, 4, 4};
+    RowImage bg(shape), fg(shape), mask;
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                if (isFloat) {
+                    bg.f32(x, y, ch) = c.bg[ch];
+                    fg.f32(x, y, ch) = c.fg[ch];
+                } else {
+                    bg.u8(x, y, ch) = uint8_t(c.bg[ch]);
+                    fg.u8(x, y, ch) = uint8_t(c.fg[ch]);
+                }
+            }
+        }
+    }
+    uint32_t flags = c.flags;
+    if (c.mask >= 0.0f) {
+        flags |= MaskWeight;
+        mask = RowImage({isFloat ? PixelFormat::L32f : PixelFormat::L16, 4, 4});
+        const float other = c.mask == 0.0f ? (isFloat ? 0.5f : 100.0f) : 0.0f;
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                const float m = x == 0 && y == 0 ? other : c.mask;
+                if (isFloat) {
+                    mask.f32(x, y) = m;
+                } else {
+                    mask.u16(x, y) = uint16_t(m);
+                }
+            }
+        }
+    }
+    const int32_t clip[4] = {0, 0, 16, 16};
+    const RowImage out = bench.run({.opCode = op.opCode,
+                                    .kernel = op.kernel,
+                                    .output = shape,
+                                    .inputs = {bg, fg, mask},
+                                    .params = paramBytes(operationRecord(65535, flags, clip, 1.0f, op.clampToUnit))});
+    std::vector<float> pixel(4);
+    for (uint32_t ch = 0; ch < 4; ++ch) pixel[ch] = isFloat ? out.f32(5, 9, ch) : float(out.u8(5, 9, ch));
+    return pixel;
+}
+
+// Bit for bit (NaN payloads and the sign of zero included).
+inline ::testing::AssertionResult sameValue(float got, float want) {
+    if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got << " (0x" << std::hex << std::bit_cast<uint32_t>(got)
+                                         << "), want " << want << " (0x" << std::bit_cast<uint32_t>(want) << ")";
 }
 
 }  // namespace velnorath::test::blend_reference

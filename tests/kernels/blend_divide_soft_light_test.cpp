@@ -1,0 +1,252 @@
+// The Divide and SoftLight blend kernels in Rgba8 and Rgba32f (Divide with its clamped and
+// unclamped twins, reached through the entry that reads clampToUnit): each against its scalar
+// formula through the frame's reference on all bench paths, over masks, alpha modes, opacity and
+// clip, on random inputs with edge values (zero divisors, NaN, infinities, denormals); and the
+// worked pixels of each operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/blend/blend_kernels.h"
+#include "kernels/blend/blend_params.h"
+#include "kernels/blend_reference.h"
+#include "runtime/cpu_features.h"
+#include "support/kernel_bench.h"
+
+namespace velnorath {
+namespace {
+
+using test::KernelBench;
+namespace ref = test::blend_reference;
+using ref::fadd;
+using ref::fdiv;
+using ref::fmaxps;
+using ref::fmul;
+using ref::fsub;
+using ref::hi;
+
+// ---- Scalar formulas ------------------------------------------------------------------------------------
+
+// trunc(x) for the non-negative, bounded values of these formulas.
+uint32_t truncated(float x) { return uint32_t(int32_t(x)); }
+
+// Divide, unweighted: N = D = 255 where fg = 0, else bg, fg; min(255, trunc(N / (D x K) + 0.5)),
+// K the float nearest 1/255.
+uint32_t divideUnweighted(uint32_t bg, uint32_t fg) {
+    const float k = std::bit_cast<float>(0x3B808081u);
+    const float n = fg == 0 ? 255.0f : float(bg), d = fg == 0 ? 255.0f : float(fg);
+    return std::min(255u, truncated(n / (d * k) + 0.5f));
+}
+// Divide, weighted, one byte with weight k (unit: N = D = 255): q = N16 / D16;
+// s = min(32767, trunc(q x k + 0.5)); u = hi(bg16, 32768 - k); byte of (s +sat u) >> 7; 255 for a
+// zero divisor under a non-zero weight.
+uint32_t divideWeighted(uint32_t bg, uint32_t fg, uint32_t k, bool unit) {
+    const bool zero = !unit && fg == 0;
+    const uint32_t n = unit || zero ? 255 : bg, d = unit || zero ? 255 : fg;
+    const float q = float(n * 257) / float(d * 257);
+    const uint32_t s = std::min(32767u, truncated(q * float(k) + 0.5f));
+    const uint32_t u = hi(bg * 257, 32768 - k);
+    const uint32_t byte = ref::toByte(ref::addSigned(s, u) >> 7);
+    return zero && k != 0 ? 255 : byte;
+}
+
+ref::ReferenceOpRgba8 divideRgba8() {
+    return {.op = BlendOp::Divide,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(divideUnweighted(bg[c], fg[c]));
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 3; ++c) out[c] = uint8_t(divideWeighted(bg[c], fg[c], k.colour, false));
+                    out[3] = uint8_t(divideWeighted(bg[3], fg[3], k.alpha, true));
+                }};
+}
+
+// The integer nearest 65535 sqrt(i / 255).
+std::array<uint32_t, 256> sqrtTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = uint32_t(std::lround(65535.0 * std::sqrt(i / 255.0)));
+    return t;
+}
+
+// SoftLight, one colour byte: t0 = fg < 128 ? 2 fg : 2 (255 - fg); t = t0 + (t0 >= 128);
+// z = fg >= 128 ? table[bg] : hi(bg16, bg16); (hi(z, 65535 - t16) +u hi(bg16, t16)) >> 8.
+uint32_t softLightByte(uint32_t bg, uint32_t fg) {
+    static const std::array<uint32_t, 256> table = sqrtTable();
+    const uint32_t t0 = fg < 128 ? 2 * fg : 2 * (255 - fg), t = t0 + (t0 >= 128 ? 1 : 0);
+    const uint32_t b16 = bg * 257, t16 = t * 257;
+    const uint32_t z = fg >= 128 ? table[bg] : hi(b16, b16);
+    return ref::addUnsigned(hi(z, 65535 - t16), hi(b16, t16)) >> 8;
+}
+
+ref::ReferenceOpRgba8 softLightRgba8() {
+    return {.op = BlendOp::SoftLight,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 3; ++c) r[c] = uint8_t(softLightByte(bg[c], fg[c]));
+                    r[3] = 0;  // replaced by the frame
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = uint8_t(ref::lerp8(bg[c], softLightByte(bg[c], fg[c]), k.colour));
+                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
+                }};
+}
+
+// Divide: fg == 0 (either sign) gives 2^24, else bg / fg.
+float divide32f(float bg, float fg) { return fg == 0.0f ? 16777216.0f : fdiv(bg, fg); }
+// SoftLight: p2 = (fg bg) + (fg bg); lo = (bg bg)(1 - (fg + fg)) + p2;
+// hi = sqrt(max(bg, 0))((fg + fg) - 1) + ((bg + bg) - p2); fg < 0.5 ? lo : hi.
+float softLight32f(float bg, float fg) {
+    const float p2 = fadd(fmul(fg, bg), fmul(fg, bg)), fg2 = fadd(fg, fg);
+    const float lo = fadd(fmul(fmul(bg, bg), fsub(1.0f, fg2)), p2);
+    const float high = fadd(fmul(std::sqrt(fmaxps(bg, 0.0f)), fsub(fg2, 1.0f)), fsub(fadd(bg, bg), p2));
+    return fg < 0.5f ? lo : high;
+}
+
+ref::ReferenceOpRgba32f rgba32f(BlendOp op, float (*formula)(float bg, float fg), bool clamped = false) {
+    ref::ReferenceOpRgba32f r;
+    r.op = op;
+    r.clampsToUnit = clamped;
+    r.result = [formula](const float* bg, const float* fg, float* out) {
+        for (int c = 0; c < 4; ++c) out[c] = formula(bg[c], fg[c]);
+    };
+    return r;
+}
+
+const ref::OperationUnderTest kDivide8{"Divide Rgba8", PixelFormat::Rgba8, 0x0b22, blendDivideRgba8Entry, 0,
+                                       divideRgba8()};
+const ref::OperationUnderTest kSoftLight8{"SoftLight Rgba8", PixelFormat::Rgba8, 0x0b2e, blendSoftLightRgba8Entry, 0,
+                                          softLightRgba8()};
+const ref::OperationUnderTest kDivide32{
+    "Divide Rgba32f unclamped",         PixelFormat::Rgba32f, 0x0b23, blendDivideRgba32fEntry, 0, {},
+    rgba32f(BlendOp::Divide, divide32f)};
+const ref::OperationUnderTest kDivideClamped32{"Divide Rgba32f clamped",
+                                               PixelFormat::Rgba32f,
+                                               0x0b23,
+                                               blendDivideRgba32fEntry,
+                                               1,
+                                               {},
+                                               rgba32f(BlendOp::Divide, divide32f, true)};
+const ref::OperationUnderTest kSoftLight32{"SoftLight Rgba32f",
+                                           PixelFormat::Rgba32f,
+                                           0x0b2f,
+                                           blendSoftLightRgba32fEntry,
+                                           0,
+                                           {},
+                                           rgba32f(BlendOp::SoftLight, softLight32f)};
+
+// ---- The kernels against the reference ------------------------------------------------------------------
+
+TEST(BlendDivideSoftLight, MatchesReferenceOnAllPaths) {
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 9000;
+    for (const ref::OperationUnderTest* op : {&kDivide8, &kSoftLight8, &kDivide32, &kDivideClamped32, &kSoftLight32}) {
+        ref::expectOperationMatchesReference(bench, *op, seed);
+        seed += 1000;
+    }
+}
+
+TEST(BlendDivideSoftLight, EveryBytePair) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const ref::OperationUnderTest* op : {&kDivide8, &kSoftLight8})
+        ref::expectEveryBytePairMatchesReference(bench, *op);
+}
+
+// The unweighted Rgba8 quotient is 255 bg / fg rounded half up, except on some exact halves, which
+// round down.
+TEST(BlendDivideSoftLight, Rgba8QuotientDiffersOnlyOnExactHalves) {
+    ScopedMxcsrPolicy policy;
+    for (uint32_t fg = 1; fg < 256; ++fg) {
+        for (uint32_t bg = 0; bg < 256; ++bg) {
+            const uint32_t twice = 510 * bg / fg;  // floor(2 x 255 bg / fg)
+            const bool exactHalf = (510 * bg) % fg == 0 && twice % 2 == 1;
+            const uint32_t roundedUp = std::min(255u, (twice + 1) / 2);
+            const uint32_t got = divideUnweighted(bg, fg);
+            ASSERT_TRUE(got == roundedUp || (exactHalf && got + 1 == roundedUp))
+                << "bg " << bg << ", fg " << fg << ": " << got << ", rounded half up " << roundedUp;
+        }
+    }
+}
+
+// ---- Worked pixels ---------------------------------------------------------------------------------------
+
+struct Worked {
+    const ref::OperationUnderTest& op;
+    ref::WorkedPixel pixel;
+};
+
+TEST(BlendDivideSoftLight, WorkedPixels) {
+    const float nan = std::bit_cast<float>(0x7FC00000u), big = 16777216.0f;
+    const float snanA = std::bit_cast<float>(0x7F800001u), qnanA = std::bit_cast<float>(0x7FC00001u);
+    const float snanB = std::bit_cast<float>(0x7FA00002u), qnanB = std::bit_cast<float>(0x7FE00002u);
+    const Worked kCases[] = {
+        // Divide Rgba8, unweighted: the zero divisor, quotients of one and more, halves rounding down.
+        {kDivide8, {"one and more", 0, -1, {0, 77, 100, 255}, {0, 77, 50, 255}, {255, 255, 255, 255}}},
+        {kDivide8, {"quotients", 0, -1, {128, 10, 1, 255}, {255, 255, 2, 255}, {128, 10, 127, 255}}},
+        {kDivide8, {"exact half", 0, -1, {64, 0, 0, 255}, {128, 0, 0, 255}, {127, 255, 255, 255}}},
+        {kDivide8, {"fa 128 over ba 128", 0, -1, {0, 0, 0, 128}, {1, 1, 1, 128}, {0, 0, 0, 191}}},
+        {kDivide8, {"fa 1 over ba 0", 0, -1, {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 1}}},
+        // Divide Rgba8, weighted: the quotient mixed in 15-bit fixed point, the zero divisor forced.
+        {kDivide8, {"full weight", 0, 32767, {100, 0, 9, 0}, {200, 0, 0, 255}, {128, 255, 255, 255}}},
+        {kDivide8, {"half weight", 0, 16384, {100, 0, 9, 0}, {200, 0, 0, 255}, {114, 255, 255, 128}}},
+        {kDivide8, {"half weight over ba 128", 0, 16384, {100, 0, 9, 128}, {200, 0, 0, 255}, {114, 255, 255, 192}}},
+        {kDivide8, {"weight 1, zero divisor", 0, 1, {100, 50, 0, 0}, {0, 0, 0, 255}, {255, 255, 255, 0}}},
+        {kDivide8, {"zero weight", 0, 0, {100, 50, 7, 40}, {0, 9, 255, 255}, {100, 50, 7, 40}}},
+        // SoftLight Rgba8.
+        {kSoftLight8, {"bg 0", 0, -1, {0, 0, 0, 255}, {0, 128, 255, 255}, {0, 0, 0, 255}}},
+        {kSoftLight8, {"fg 0", 0, -1, {128, 255, 0, 255}, {0, 0, 0, 255}, {64, 255, 0, 255}}},
+        {kSoftLight8, {"fg 255", 0, -1, {128, 64, 1, 255}, {255, 255, 255, 255}, {181, 128, 16, 255}}},
+        {kSoftLight8, {"fg 127 and 128", 0, -1, {128, 128, 77, 255}, {127, 128, 128, 255}, {128, 128, 77, 255}}},
+        {kSoftLight8, {"t 126 and 129", 0, -1, {200, 200, 0, 255}, {63, 64, 0, 255}, {178, 179, 0, 255}}},
+        {kSoftLight8, {"full weight", 0, 32767, {128, 64, 1, 0}, {255, 255, 255, 255}, {181, 128, 16, 255}}},
+        {kSoftLight8, {"half weight over ba 0", 0, 16384, {0, 0, 0, 0}, {9, 9, 9, 255}, {0, 0, 0, 127}}},
+        {kSoftLight8, {"zero weight", 0, 0, {128, 64, 1, 40}, {255, 255, 255, 255}, {128, 64, 1, 40}}},
+        // Divide Rgba32f.
+        {kDivide32, {"zero divisors", 0, -1, {1, 5, 1, 1}, {0, -0.0f, 2, 1}, {big, big, 0.5f, 1}}},
+        {kDivideClamped32, {"zero divisors", 0, -1, {1, 5, 1, 1}, {0, -0.0f, 2, 1}, {1, 1, 0.5f, 1}}},
+        {kDivide32, {"NaN, negative, equal", 0, -1, {1, 3, 0.7f, 1}, {nan, -2, 0.7f, 1}, {nan, -1.5f, 1, 1}}},
+        {kDivideClamped32, {"NaN, negative, equal", 0, -1, {1, 3, 0.7f, 1}, {nan, -2, 0.7f, 1}, {0, 0, 1, 1}}},
+        {kDivide32, {"alpha 2", 0, -1, {0.5f, 0.5f, 0.5f, 2}, {1, 1, 1, 0}, {0.5f, 0.5f, 0.5f, 2}}},
+        {kDivideClamped32, {"alpha clamped", 0, -1, {0.5f, 0.5f, 0.5f, 2}, {1, 1, 1, 0}, {0.5f, 0.5f, 0.5f, 1}}},
+        {kDivideClamped32,
+         {"tiny weight, zero divisor", 0, 1e-7f, {0.25f, 0.25f, 0.25f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}}},
+        {kDivideClamped32,
+         {"zero weight, zero divisor", 0, 0, {0.25f, 0.25f, 0.25f, 1}, {0, 0, 0, 1}, {0.25f, 0.25f, 0.25f, 1}}},
+        {kDivide32,
+         {"weighted zero divisor",
+          0,
+          0.5f,
+          {0.25f, 0.25f, 0.25f, 1},
+          {0, 0, 0, 1},
+          {8388608.0f, 8388608.0f, 8388608.0f, 1}}},
+        // Two NaNs: Divide keeps the background's, SoftLight the foreground's, quieted.
+        {kDivide32, {"NaN payloads", 0, -1, {snanA, snanA, 1, 1}, {snanB, 1, snanB, 1}, {qnanA, qnanA, qnanB, 1}}},
+        {kSoftLight32, {"NaN payloads", 0, -1, {snanA, snanA, 1, 1}, {snanB, 1, snanB, 1}, {qnanB, qnanA, qnanB, 1}}},
+        // SoftLight Rgba32f.
+        {kSoftLight32, {"fg 0.5", 0, -1, {0.3f, 0.7f, 2, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.3f, 0.7f, 2, 1}}},
+        {kSoftLight32, {"fg 0", 0, -1, {0.3f, -0.5f, 0.25f, 1}, {0, 0, 0, 1}, {0.3f * 0.3f, 0.25f, 0.0625f, 1}}},
+        {kSoftLight32, {"fg 1", 0, -1, {0.25f, 2, 0.3f, 1}, {1, 1, 1, 1}, {0.5f, std::sqrt(2.0f), std::sqrt(0.3f), 1}}},
+        {kSoftLight32,
+         {"negative bg", 0, -1, {-0.25f, -0.25f, 4, 1}, {0.75f, 0.25f, 0.5f, 1}, {-0.125f, -0.09375f, 4, 1}}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Worked& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
+        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
+    }
+}
+
+}  // namespace
+}  // namespace velnorath

@@ -1,0 +1,225 @@
+// The Multiply, Screen and Overlay blend kernels in Rgba8 and Rgba32f: each against its scalar
+// formula through the frame's reference on all bench paths, over masks, alpha modes, opacity and
+// clip, on random inputs with edge values; and the worked pixels of each operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/blend/blend_kernels.h"
+#include "kernels/blend/blend_params.h"
+#include "kernels/blend_reference.h"
+#include "support/kernel_bench.h"
+
+namespace velnorath {
+namespace {
+
+using test::KernelBench;
+namespace ref = test::blend_reference;
+using ref::fadd;
+using ref::fmul;
+using ref::fsub;
+using ref::hi;
+
+// ---- Scalar formulas ------------------------------------------------------------------------------------
+
+// Multiply: hi(fg16 x bg16) >> 8. Weighted, colour: d = bg (255 - fg), bg - (hi(d + (d >> 7), kC) >> 7)
+// saturated at 0; alpha: d = (255 - ba) 255, ba + (hi(d + (d >> 7), kA) >> 7) saturated at 255.
+uint32_t multiplyTerm(uint32_t d, uint32_t k) { return hi(d + (d >> 7), k) >> 7; }
+
+ref::ReferenceOpRgba8 multiplyRgba8() {
+    return {.op = BlendOp::Multiply,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(hi(fg[c] * 257u, bg[c] * 257u) >> 8);
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 3; ++c) {
+                        const uint32_t r = multiplyTerm(bg[c] * (255u - fg[c]), k.colour);
+                        out[c] = uint8_t(bg[c] > r ? bg[c] - r : 0);
+                    }
+                    out[3] = uint8_t(std::min(255u, bg[3] + multiplyTerm((255u - bg[3]) * 255u, k.alpha)));
+                }};
+}
+
+// Screen: bg + (hi(fg16 x (255 - bg)16) >> 8); weighted bg + (hi(hi(k, fg16), (255 - bg)16) >> 7), the
+// alpha with fg 255; both saturated at 255.
+ref::ReferenceOpRgba8 screenRgba8() {
+    return {.op = BlendOp::Screen,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 4; ++c) {
+                        r[c] = uint8_t(std::min(255u, bg[c] + (hi(fg[c] * 257u, (255u - bg[c]) * 257u) >> 8)));
+                    }
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t t = c < 3 ? fg[c] : 255u, weight = c < 3 ? k.colour : k.alpha;
+                        const uint32_t r = hi(hi(weight, t * 257u), (255u - bg[c]) * 257u) >> 7;
+                        out[c] = uint8_t(std::min(255u, bg[c] + r));
+                    }
+                }};
+}
+
+// Overlay, per byte: h = bg >= 128; x, y = bg, fg (inverted when h); s = 2x + (2x >= 128);
+// p = hi(y16 x s16) >> 8; c = h ? 255 - p : p. Weighted: lerp8 towards c with alpha 255.
+uint32_t overlayByte(uint32_t bg, uint32_t fg) {
+    const bool h = bg >= 128;
+    const uint32_t x = h ? 255 - bg : bg, y = h ? 255 - fg : fg;
+    const uint32_t s = 2 * x + (2 * x >= 128 ? 1 : 0);
+    const uint32_t p = hi(y * 257, s * 257) >> 8;
+    return h ? 255 - p : p;
+}
+
+ref::ReferenceOpRgba8 overlayRgba8() {
+    return {.op = BlendOp::Overlay,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(overlayByte(bg[c], fg[c]));
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = uint8_t(ref::lerp8(bg[c], overlayByte(bg[c], fg[c]), k.colour));
+                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
+                }};
+}
+
+ref::ReferenceOpRgba32f rgba32f(BlendOp op, float (*formula)(float bg, float fg)) {
+    ref::ReferenceOpRgba32f r;
+    r.op = op;
+    r.result = [formula](const float* bg, const float* fg, float* out) {
+        for (int c = 0; c < 4; ++c) out[c] = formula(bg[c], fg[c]);
+    };
+    return r;
+}
+// fg x bg
+float multiply32f(float bg, float fg) { return fmul(fg, bg); }
+// (fg + bg) - (fg x bg)
+float screen32f(float bg, float fg) { return fsub(fadd(fg, bg), fmul(fg, bg)); }
+// bg < 0.5 ? p + p : 1 - (q + q), p = fg x bg, q = (1 - fg) x (1 - bg)
+float overlay32f(float bg, float fg) {
+    const float p = fmul(fg, bg), q = fmul(fsub(1.0f, fg), fsub(1.0f, bg));
+    return bg < 0.5f ? fadd(p, p) : fsub(1.0f, fadd(q, q));
+}
+
+const ref::OperationUnderTest kMultiply8{"Multiply Rgba8", PixelFormat::Rgba8, 0x0b0e, blendMultiplyRgba8Entry, 0,
+                                         multiplyRgba8()};
+const ref::OperationUnderTest kScreen8{"Screen Rgba8", PixelFormat::Rgba8, 0x0b2a, blendScreenRgba8Entry, 0,
+                                       screenRgba8()};
+const ref::OperationUnderTest kOverlay8{"Overlay Rgba8", PixelFormat::Rgba8, 0x0b26, blendOverlayRgba8Entry, 0,
+                                        overlayRgba8()};
+const ref::OperationUnderTest kMultiply32{"Multiply Rgba32f",
+                                          PixelFormat::Rgba32f,
+                                          0x0b0f,
+                                          blendMultiplyRgba32fEntry,
+                                          0,
+                                          {},
+                                          rgba32f(BlendOp::Multiply, multiply32f)};
+const ref::OperationUnderTest kScreen32{"Screen Rgba32f",
+                                        PixelFormat::Rgba32f,
+                                        0x0b2b,
+                                        blendScreenRgba32fEntry,
+                                        0,
+                                        {},
+                                        rgba32f(BlendOp::Screen, screen32f)};
+const ref::OperationUnderTest kOverlay32{"Overlay Rgba32f",
+                                         PixelFormat::Rgba32f,
+                                         0x0b27,
+                                         blendOverlayRgba32fEntry,
+                                         0,
+                                         {},
+                                         rgba32f(BlendOp::Overlay, overlay32f)};
+
+// ---- The kernels against the reference ------------------------------------------------------------------
+
+TEST(BlendMultiplyScreen, MatchesReferenceOnAllPaths) {
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 3000;
+    for (const ref::OperationUnderTest* op :
+         {&kMultiply8, &kScreen8, &kOverlay8, &kMultiply32, &kScreen32, &kOverlay32}) {
+        ref::expectOperationMatchesReference(bench, *op, seed);
+        seed += 1000;
+    }
+}
+
+TEST(BlendMultiplyScreen, EveryBytePair) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const ref::OperationUnderTest* op : {&kMultiply8, &kScreen8, &kOverlay8}) {
+        ref::expectEveryBytePairMatchesReference(bench, *op);
+    }
+}
+
+// ---- Worked pixels ---------------------------------------------------------------------------------------
+
+// Each case: three channel pairs of one operation; no mask: Unweighted, a mask value: the channel
+// weights kC = kA = that value (opaque foreground).
+struct Worked {
+    const ref::OperationUnderTest& op;
+    ref::WorkedPixel pixel;
+};
+
+float after(float x, uint32_t steps) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) + steps); }
+
+TEST(BlendMultiplyScreen, WorkedPixels) {
+    const float nan = std::bit_cast<float>(0x7FC00000u);
+    const float snanA = std::bit_cast<float>(0x7F800001u), qnanA = std::bit_cast<float>(0x7FC00001u);
+    const float snanB = std::bit_cast<float>(0x7FA00002u), qnanB = std::bit_cast<float>(0x7FE00002u);
+    const Worked kCases[] = {
+        // Multiply Rgba8.
+        {kMultiply8, {"identities and zero", 0, -1, {77, 255, 200, 255}, {255, 77, 0, 255}, {77, 77, 0, 255}}},
+        {kMultiply8, {"products", 0, -1, {128, 100, 0, 255}, {128, 100, 200, 255}, {64, 39, 0, 255}}},
+        {kMultiply8, {"full weight keeps bg 1", 0, 32767, {1, 200, 9, 0}, {0, 255, 255, 255}, {1, 200, 9, 255}}},
+        {kMultiply8, {"full weight keeps ba 254", 0, 32767, {50, 0, 0, 254}, {255, 0, 0, 255}, {50, 0, 0, 254}}},
+        {kMultiply8, {"half weight over ba 0", 0, 16384, {10, 20, 30, 0}, {255, 255, 255, 255}, {10, 20, 30, 127}}},
+        {kMultiply8, {"half weight over ba 100", 0, 16384, {10, 20, 30, 100}, {255, 255, 255, 255}, {10, 20, 30, 177}}},
+        {kMultiply8, {"fg 255 at any weight", 0, 12345, {0, 128, 255, 255}, {255, 255, 255, 255}, {0, 128, 255, 255}}},
+        {kMultiply8, {"zero weight", 0, 0, {10, 20, 30, 40}, {0, 0, 0, 255}, {10, 20, 30, 40}}},
+        // Screen Rgba8.
+        {kScreen8, {"identities", 0, -1, {77, 0, 255, 255}, {0, 255, 100, 255}, {77, 255, 255, 255}}},
+        {kScreen8, {"sums", 0, -1, {128, 100, 2, 255}, {128, 100, 128, 255}, {191, 161, 129, 255}}},
+        {kScreen8, {"not symmetric", 0, -1, {128, 0, 0, 255}, {2, 0, 0, 255}, {128, 0, 0, 255}}},
+        {kScreen8, {"fa 128 over ba 128", 0, -1, {0, 0, 0, 128}, {0, 0, 0, 128}, {0, 0, 0, 191}}},
+        {kScreen8, {"full weight", 0, 32767, {0, 77, 0, 0}, {1, 0, 0, 255}, {0, 77, 0, 255}}},
+        {kScreen8, {"full weight over ba 254", 0, 32767, {0, 77, 0, 254}, {1, 0, 0, 255}, {0, 77, 0, 255}}},
+        {kScreen8, {"half weight over ba 0", 0, 16384, {10, 20, 30, 0}, {0, 0, 0, 255}, {10, 20, 30, 127}}},
+        {kScreen8, {"half weight over ba 100", 0, 16384, {10, 20, 30, 100}, {0, 0, 0, 255}, {10, 20, 30, 177}}},
+        {kScreen8, {"zero weight", 0, 0, {10, 20, 30, 40}, {255, 255, 255, 255}, {10, 20, 30, 40}}},
+        // Overlay Rgba8.
+        {kOverlay8, {"bg 0, 255 and 127", 0, -1, {0, 255, 127, 255}, {200, 10, 77, 255}, {0, 255, 77, 255}}},
+        {kOverlay8, {"bg 128, 63, 64", 0, -1, {128, 63, 64, 255}, {99, 255, 255, 255}, {99, 126, 129, 255}}},
+        {kOverlay8, {"threshold", 0, -1, {127, 128, 129, 255}, {255, 0, 0, 255}, {255, 0, 2, 255}}},
+        {kOverlay8, {"both halves", 0, -1, {192, 100, 200, 255}, {0, 100, 100, 255}, {129, 79, 188, 255}}},
+        {kOverlay8, {"half weight over ba 0", 0, 16384, {0, 255, 0, 0}, {50, 50, 50, 255}, {0, 255, 0, 127}}},
+        {kOverlay8, {"half weight over ba 100", 0, 16384, {0, 255, 0, 100}, {50, 50, 50, 255}, {0, 255, 0, 177}}},
+        {kOverlay8, {"full weight over ba 254", 0, 32767, {100, 0, 0, 254}, {100, 0, 0, 255}, {79, 0, 0, 255}}},
+        {kOverlay8, {"zero weight", 0, 0, {10, 20, 30, 40}, {255, 255, 255, 255}, {10, 20, 30, 40}}},
+        // Rgba32f, unclamped.
+        {kMultiply32, {"products", 0, -1, {2, 0.5f, -1, 1}, {3, 0.5f, 4, 1}, {6, 0.25f, -4, 1}}},
+        {kScreen32, {"sums", 0, -1, {2, 0.25f, 0, 1}, {3, 0.5f, 0, 1}, {-1, 0.625f, 0, 1}}},
+        {kOverlay32, {"branches", 0, -1, {0.25f, 0.5f, 2, 1}, {0.5f, 0.1f, 3, 1}, {0.25f, after(0.1f, 3), -3, 1}}},
+        {kOverlay32, {"negative and NaN", 0, -1, {-1, nan, 0.5f, 1}, {0.5f, 0.3f, 0.5f, 1}, {-1, nan, 0.5f, 1}}},
+        // Two NaNs: the foreground's, quieted, wherever it is the first operand.
+        {kMultiply32, {"NaN payloads", 0, -1, {snanA, snanA, 1, 1}, {snanB, 1, snanB, 1}, {qnanB, qnanA, qnanB, 1}}},
+        {kScreen32, {"NaN payloads", 0, -1, {snanA, snanA, 1, 1}, {snanB, 1, snanB, 1}, {qnanB, qnanA, qnanB, 1}}},
+        {kOverlay32, {"NaN payloads", 0, -1, {snanA, snanA, 0.25f, 1}, {snanB, 1, snanB, 1}, {qnanB, qnanA, qnanB, 1}}},
+        // The frame's weighting: ((r - b) x w) + b, alpha ((1 - ba) x w) x fa + ba.
+        {kScreen32, {"weighted", 0, 0.5f, {0.25f, 2, 0, 0.5f}, {0.5f, 3, 1, 1}, {0.4375f, 0.5f, 0.5f, 0.75f}}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Worked& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
+        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
