@@ -10,6 +10,7 @@
 #include "graph/blend_planning.h"
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
+#include "graph/levels_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "image/image.h"
@@ -43,7 +44,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 26/27 sharpen
     nullptr,                             // 28 reserved
     planClearedImage,                    // 29 hue-saturation-lightness
-    planClearedImage, planClearedImage,  // 30/31 levels
+    planLevels, planLevels,              // 30/31 levels
     planClearedImage, planClearedImage,  // 32/33 image input
     planClearedImage, planClearedImage,  // 34/35 text
     nullptr,                             // 36 reserved

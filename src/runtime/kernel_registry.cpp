@@ -24,6 +24,7 @@
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/color/grayscale_params.h"
 #include "kernels/color/hsl_params.h"
+#include "kernels/color/levels.h"
 #include "kernels/color/levels_params.h"
 #include "kernels/color/lookup_table_params.h"
 #include "kernels/color/normal_map_params.h"
@@ -328,15 +329,15 @@ void registerHslAdjustKernels() {
 // 0x0a levels.
 void registerLevelsKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0a00 levelsGammaL16
-        noOpKernel,  // 0x0a01 levelsGammaL32f
-        noOpKernel,  // 0x0a02 levelsGammaRgba8
-        noOpKernel,  // 0x0a03 levelsGammaRgba32f
-        noOpKernel,  // 0x0a04 levelsLinearL16
-        noOpKernel,  // 0x0a05 levelsLinearL32f
-        noOpKernel,  // 0x0a06 levelsLinearRgba8
-        noOpKernel,  // 0x0a07 levelsLinearRgba32f
-        noOpKernel,  // 0x0a08 levelsUnclampedL16
+        levelsGammaL16,       // 0x0a00
+        levelsGammaL32f,      // 0x0a01
+        levelsGammaRgba8,     // 0x0a02
+        levelsGammaRgba32f,   // 0x0a03
+        levelsLinearL16,      // 0x0a04
+        levelsLinearL32f,     // 0x0a05
+        levelsLinearRgba8,    // 0x0a06
+        levelsLinearRgba32f,  // 0x0a07
+        levelsUnclampedL16,   // 0x0a08
     };
     fillTable(levelsKernels, slots);
 }
