@@ -10,6 +10,7 @@
 #include "graph/blend_planning.h"
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
+#include "graph/color_adjust_planning.h"
 #include "graph/levels_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
@@ -30,7 +31,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 0/1 gradient map
     planBlend, planBlend,                // 2/3 blend
     planTransform, planTransform,        // 4/5 transform
-    planClearedImage,                    // 6 grayscale
+    planGrayscale,                       // 6 grayscale
     planChannelShuffle,                  // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
     planClearedImage, planClearedImage,  // 10/11 shape
@@ -43,7 +44,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 24/25 directional warp
     planClearedImage, planClearedImage,  // 26/27 sharpen
     nullptr,                             // 28 reserved
-    planClearedImage,                    // 29 hue-saturation-lightness
+    planHsl,                             // 29 hue-saturation-lightness
     planLevels, planLevels,              // 30/31 levels
     planClearedImage, planClearedImage,  // 32/33 image input
     planClearedImage, planClearedImage,  // 34/35 text

@@ -307,6 +307,19 @@ inline F32x4& operator-=(F32x4& a, F32x4 b) noexcept { return a = a - b; }
 inline F32x4& operator*=(F32x4& a, F32x4 b) noexcept { return a = a * b; }
 inline F32x4& operator/=(F32x4& a, F32x4 b) noexcept { return a = a / b; }
 
+// a + b and a x b with a as the first operand of ADDPS / MULPS: where both lanes are NaN the
+// result is a's NaN, quieted.
+// NOTE: the compiler treats the intrinsics as commutative and may swap their operands, so kernels
+// whose NaN payloads follow a stated operand order use these.
+inline F32x4 addInOrder(F32x4 a, F32x4 b) noexcept {
+    __asm__("addps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
+    return a;
+}
+inline F32x4 mulInOrder(F32x4 a, F32x4 b) noexcept {
+    __asm__("mulps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
+    return a;
+}
+
 // a*b + c and a*b - c with two roundings: never a fused multiply-add.
 inline F32x4 mulAdd(F32x4 a, F32x4 b, F32x4 c) noexcept { return a * b + c; }
 inline F32x4 mulSub(F32x4 a, F32x4 b, F32x4 c) noexcept { return a * b - c; }

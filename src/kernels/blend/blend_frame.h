@@ -173,18 +173,6 @@ extern const uint8_t kBlendZeroTile[4096];
 
 // ---- Shared arithmetic ------------------------------------------------------------------------------
 
-// a + b and a x b with a as the first operand of ADDPS / MULPS: where both lanes are NaN the
-// result is a's NaN, quieted.
-// NOTE: the compiler treats the intrinsics as commutative and may swap their operands.
-inline F32x4 addInOrder(F32x4 a, F32x4 b) noexcept {
-    __asm__("addps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
-    return a;
-}
-inline F32x4 mulInOrder(F32x4 a, F32x4 b) noexcept {
-    __asm__("mulps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
-    return a;
-}
-
 // Lane 3 (alpha) of each of four Rgba32f pixels: (p0.a, p1.a, p2.a, p3.a).
 inline F32x4 alphasRgba32f(F32x4 p0, F32x4 p1, F32x4 p2, F32x4 p3) noexcept {
     return highHalves(interleaveHigh(p0, p1), interleaveHigh(p2, p3));

@@ -10,14 +10,6 @@ namespace {
 
 // ---- Arithmetic ------------------------------------------------------------------------------------
 
-// a + b with a as the first operand of ADDPS.
-// NOTE: where both lanes are NaN the processor returns the first operand's NaN, so the operand
-// order is part of the result; the compiler may swap the operands of a plain float addition.
-inline F32x4 addInOrder(F32x4 a, F32x4 b) noexcept {
-    __asm__("addps {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
-    return a;
-}
-
 // Rounding averages of the even and the odd pixels of eight consecutive Rgba8 pixels, a holding
 // pixels 0-3 and b pixels 4-7: the 32-bit lanes (0, 2, 1, 3) of each, then the low halves and the
 // high halves of the pair. Per channel: avg(P(2i), P(2i + 1)) = (P(2i) + P(2i + 1) + 1) >> 1.
