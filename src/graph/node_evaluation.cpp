@@ -10,6 +10,7 @@
 #include "graph/blend_planning.h"
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
+#include "graph/curves_planning.h"
 #include "graph/color_adjust_planning.h"
 #include "graph/levels_planning.h"
 #include "graph/transform_planning.h"
@@ -53,7 +54,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 38/39 axis lookup
     planClearedImage, planClearedImage,  // 40/41 per-pixel program (value programs: runValueProgram)
     planClearedImage, planClearedImage,  // 42/43 distance
-    planClearedImage, planClearedImage,  // 44/45 curves
+    planCurves, planCurves,              // 44/45 curves
 };
 
 constexpr uint64_t kMaxCost = ~uint64_t(0);
