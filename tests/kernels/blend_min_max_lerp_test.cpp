@@ -1,0 +1,269 @@
+// The Min, Max, LerpAll and PremultipliedOver blend kernels in Rgba8 and Rgba32f: each against its
+// scalar formula through the frame's reference on all bench paths, over masks, alpha modes, opacity
+// and clip, on random inputs with edge values and on every byte pair; the worked pixels of each
+// operation; and the foreground pixels PremultipliedOver must give back unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "kernels/blend/blend_kernels.h"
+#include "kernels/blend/blend_params.h"
+#include "kernels/blend_reference.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+namespace ref = test::blend_reference;
+using ref::fadd;
+using ref::fmul;
+using ref::fsub;
+using ref::hi;
+
+// ---- Scalar formulas ------------------------------------------------------------------------------------
+
+// Min / Max: the byte minimum or maximum; weighted, lerp8 towards it with alpha 255.
+template <bool kMax>
+ref::ReferenceOpRgba8 minMaxRgba8() {
+    const auto pick = [](uint32_t b, uint32_t t) { return kMax ? std::max(b, t) : std::min(b, t); };
+    return {.op = kMax ? BlendOp::Max : BlendOp::Min,
+            .unweighted =
+                [pick](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(pick(bg[c], fg[c]));
+                },
+            .weighted =
+                [pick](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 3; ++c) out[c] = uint8_t(ref::lerp8(bg[c], pick(bg[c], fg[c]), k.colour));
+                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
+                }};
+}
+
+// LerpAll: lerp8(bg, fg, w) on all four bytes; no alpha scan.
+ref::ReferenceOpRgba8 lerpAllRgba8() {
+    return {.op = BlendOp::LerpAll,
+            .copiesForeground = true,
+            .scansForegroundAlpha = false,
+            .unweighted = [](const uint8_t*, const uint8_t* fg, uint8_t* r) { std::copy(fg, fg + 4, r); },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 4; ++c) out[c] = uint8_t(ref::lerp8(bg[c], fg[c], c < 3 ? k.colour : k.alpha));
+                }};
+}
+
+// PremultipliedOver: unweighted min(255, fg + (hi(bg16 x (255 - fa)16) >> 8)) per colour byte;
+// weighted, every byte: min(32767, hi(bg16 x (32768 - f)) +s hi(fg16 x (w + 1))) >> 7, saturated.
+ref::ReferenceOpRgba8 premultipliedOverRgba8() {
+    return {.op = BlendOp::PremultipliedOver,
+            .copiesForeground = true,
+            .unweighted =
+                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
+                    for (int c = 0; c < 3; ++c) {
+                        r[c] = uint8_t(std::min(255u, fg[c] + (hi(bg[c] * 257u, (255u - fg[3]) * 257u) >> 8)));
+                    }
+                    r[3] = 0;  // replaced by the frame
+                },
+            .weighted =
+                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t a = hi(bg[c] * 257u, 32768u - k.effective);
+                        const uint32_t b = hi(fg[c] * 257u, k.opacity + 1);
+                        out[c] = uint8_t(ref::toByte(ref::addSigned(a, b) >> 7));
+                    }
+                }};
+}
+
+ref::ReferenceOpRgba32f minMaxRgba32f(bool isMax) {
+    ref::ReferenceOpRgba32f r;
+    r.op = isMax ? BlendOp::Max : BlendOp::Min;
+    r.result = [isMax](const float* bg, const float* fg, float* out) {
+        for (int c = 0; c < 4; ++c) out[c] = isMax ? ref::fmaxps(bg[c], fg[c]) : ref::fminps(bg[c], fg[c]);
+    };
+    return r;
+}
+ref::ReferenceOpRgba32f lerpAllRgba32f() {
+    ref::ReferenceOpRgba32f r;
+    r.op = BlendOp::LerpAll;
+    r.copiesForeground = true;
+    r.scansForegroundAlpha = false;
+    r.weighsAlphaLane = true;
+    r.result = [](const float*, const float* fg, float* out) { std::copy(fg, fg + 4, out); };
+    return r;
+}
+// ((1 - fa) x bg) + fg per colour lane.
+ref::ReferenceOpRgba32f premultipliedOverRgba32f() {
+    ref::ReferenceOpRgba32f r;
+    r.op = BlendOp::PremultipliedOver;
+    r.copiesForeground = true;
+    r.result = [](const float* bg, const float* fg, float* out) {
+        for (int c = 0; c < 4; ++c) out[c] = fadd(fmul(fsub(1.0f, fg[3]), bg[c]), fg[c]);
+    };
+    return r;
+}
+
+ref::OperationUnderTest rgba8(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba8 op) {
+    return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};
+}
+ref::OperationUnderTest rgba32f(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba32f op) {
+    return {.name = name, .format = PixelFormat::Rgba32f, .opCode = opCode, .kernel = kernel, .rgba32f = op};
+}
+
+const ref::OperationUnderTest kMin8 = rgba8("Min Rgba8", 0x0b1a, blendMinRgba8Entry, minMaxRgba8<false>());
+const ref::OperationUnderTest kMax8 = rgba8("Max Rgba8", 0x0b16, blendMaxRgba8Entry, minMaxRgba8<true>());
+const ref::OperationUnderTest kLerpAll8 = rgba8("LerpAll Rgba8", 0x0b1e, blendLerpAllRgba8Entry, lerpAllRgba8());
+const ref::OperationUnderTest kOver8 =
+    rgba8("PremultipliedOver Rgba8", 0x0b32, blendPremultipliedOverRgba8Entry, premultipliedOverRgba8());
+const ref::OperationUnderTest kMin32 = rgba32f("Min Rgba32f", 0x0b1b, blendMinRgba32fEntry, minMaxRgba32f(false));
+const ref::OperationUnderTest kMax32 = rgba32f("Max Rgba32f", 0x0b17, blendMaxRgba32fEntry, minMaxRgba32f(true));
+const ref::OperationUnderTest kLerpAll32 =
+    rgba32f("LerpAll Rgba32f", 0x0b1f, blendLerpAllRgba32fEntry, lerpAllRgba32f());
+const ref::OperationUnderTest kOver32 =
+    rgba32f("PremultipliedOver Rgba32f", 0x0b33, blendPremultipliedOverRgba32fEntry, premultipliedOverRgba32f());
+
+// ---- The kernels against the reference ------------------------------------------------------------------
+
+// The sweep also runs the flags the planner never gives LerpAll and PremultipliedOver (alpha modes,
+// KeepBackgroundAlpha): the frame's procedure holds for them too.
+TEST(BlendMinMaxLerp, MatchesReferenceOnAllPaths) {
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 16000;
+    for (const ref::OperationUnderTest* op :
+         {&kMin8, &kMax8, &kLerpAll8, &kOver8, &kMin32, &kMax32, &kLerpAll32, &kOver32}) {
+        ref::expectOperationMatchesReference(bench, *op, seed);
+        seed += 1000;
+    }
+}
+
+TEST(BlendMinMaxLerp, EveryBytePair) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const ref::OperationUnderTest* op : {&kMin8, &kMax8, &kLerpAll8, &kOver8}) {
+        ref::expectEveryBytePairMatchesReference(bench, *op);
+    }
+}
+
+// ---- Worked pixels ---------------------------------------------------------------------------------------
+
+struct Worked {
+    const ref::OperationUnderTest& op;
+    ref::WorkedPixel pixel;
+};
+
+TEST(BlendMinMaxLerp, WorkedPixels) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float defaultNan = std::bit_cast<float>(0xFFC00000u);  // infinity x 0
+    const Worked kCases[] = {
+        // Min / Max Rgba8: the alpha is never the minimum or maximum of the alphas.
+        {kMin8, {"fa 128 over ba 128", 0, -1, {200, 100, 50, 128}, {64, 32, 0, 128}, {64, 32, 0, 191}}},
+        {kMax8, {"fa 128 over ba 128", 0, -1, {200, 100, 50, 128}, {64, 32, 0, 128}, {200, 100, 50, 191}}},
+        // A transparent foreground still takes part in the colour without WeightByAlpha; alpha ba.
+        {kMin8, {"transparent foreground", 0, -1, {200, 100, 50, 77}, {64, 150, 0, 0}, {64, 100, 0, 77}}},
+        {kMax8, {"transparent foreground", 0, -1, {200, 100, 50, 77}, {64, 150, 0, 0}, {200, 150, 50, 77}}},
+        // WeightByAlpha: a transparent tile is the background, an opaque one no foreground copy.
+        {kMax8,
+         {"transparent tile by alpha", WeightByAlpha, -1, {200, 100, 50, 77}, {64, 150, 0, 0}, {200, 100, 50, 77}}},
+        {kMin8, {"opaque tile by alpha", WeightByAlpha, -1, {200, 100, 50, 77}, {64, 150, 0, 255}, {64, 100, 0, 255}}},
+        {kMax8, {"half weight", 0, 16384, {100, 200, 0, 0}, {200, 100, 255, 255}, {150, 200, 127, 127}}},
+        {kMin8, {"half weight", 0, 16384, {100, 200, 0, 255}, {200, 100, 255, 255}, {100, 150, 0, 255}}},
+        // Min / Max Rgba32f: equal values and NaN give fg unweighted; weighted, NaN.
+        {kMin32, {"+0 against -0", 0, -1, {0.0f, 0.5f, 2, 1}, {-0.0f, 0.5f, 3, 1}, {-0.0f, 0.5f, 2, 1}}},
+        {kMax32, {"-0 against +0", 0, -1, {-0.0f, 0.5f, 2, 1}, {0.0f, 0.5f, 3, 1}, {0.0f, 0.5f, 3, 1}}},
+        {kMin32, {"NaN", 0, -1, {nan, 0.25f, -inf, 1}, {0.5f, nan, 0, 1}, {0.5f, nan, -inf, 1}}},
+        {kMax32, {"NaN", 0, -1, {nan, 0.25f, -inf, 1}, {0.5f, nan, 0, 1}, {0.5f, nan, 0, 1}}},
+        {kMax32, {"NaN weighted", 0, 0.5f, {nan, 0.25f, 0, 1}, {0.5f, nan, 1, 1}, {nan, nan, 0.5f, 1}}},
+        {kMin32, {"alpha 0.5 over 0.2", 0, -1, {0, 0, 0, 0.2f}, {0, 0, 0, 0.5f}, {0, 0, 0, (1 - 0.2f) * 0.5f + 0.2f}}},
+        {kMax32, {"alpha 0.5 over 0.2", 0, -1, {0, 0, 0, 0.2f}, {0, 0, 0, 0.5f}, {0, 0, 0, (1 - 0.2f) * 0.5f + 0.2f}}},
+        // LerpAll Rgba8: all four bytes, alpha included; w 0 and 32767 exact.
+        {kLerpAll8, {"half weight", 0, 16384, {0, 0, 0, 0}, {255, 255, 255, 255}, {127, 127, 127, 127}}},
+        {kLerpAll8, {"full weight", 0, 32767, {9, 200, 255, 1}, {201, 3, 0, 254}, {201, 3, 0, 254}}},
+        {kLerpAll8, {"zero weight", 0, 0, {9, 200, 255, 1}, {201, 3, 0, 254}, {9, 200, 255, 1}}},
+        // A transparent foreground pulls the colour too.
+        {kLerpAll8, {"transparent foreground", 0, 16384, {0, 0, 100, 200}, {255, 100, 100, 0}, {127, 50, 100, 100}}},
+        // LerpAll Rgba32f: ((fg - bg) x w) + bg in every lane.
+        {kLerpAll32, {"half weight", 0, 0.5f, {0, 1, 0.5f, 1}, {1, 0.5f, 0.5f, 0}, {0.5f, 0.75f, 0.5f, 0.5f}}},
+        {kLerpAll32,
+         {"zero weight", 0, 0, {0, 1, 0.5f, 1}, {inf, nan, 0.25f, -inf}, {defaultNan, nan, 0.5f, defaultNan}}},
+        // PremultipliedOver Rgba8.
+        {kOver8, {"over opaque", 0, -1, {200, 100, 50, 255}, {64, 32, 0, 128}, {163, 81, 24, 255}}},
+        {kOver8, {"over ba 128", 0, -1, {200, 100, 50, 128}, {64, 32, 0, 128}, {163, 81, 24, 191}}},
+        {kOver8, {"over ba 128, half weight", 0, 16384, {200, 100, 50, 128}, {64, 32, 0, 128}, {182, 91, 37, 160}}},
+        {kOver8, {"fa 0 adds", 0, -1, {200, 100, 50, 77}, {100, 200, 10, 0}, {255, 255, 60, 77}}},
+        {kOver8, {"nothing over", 0, -1, {200, 100, 50, 77}, {0, 0, 0, 0}, {200, 100, 50, 77}}},
+        {kOver8, {"zero weight", 0, 0, {200, 1, 255, 77}, {9, 200, 0, 255}, {200, 1, 255, 77}}},
+        {kOver8, {"full weight", 0, 32767, {200, 1, 255, 77}, {9, 200, 0, 255}, {9, 200, 0, 255}}},
+        {kOver8, {"foreground copy", KeepBackgroundAlpha, -1, {200, 1, 255, 77}, {9, 200, 0, 255}, {9, 200, 0, 77}}},
+        // PremultipliedOver Rgba32f: ((1 - fa) x bg) + fg; weighted, stepped from bg by w.
+        {kOver32, {"fa 0.5", 0, -1, {1, 0.5f, 0, 0.5f}, {0.25f, 0, 0.5f, 0.5f}, {0.75f, 0.25f, 0.5f, 0.75f}}},
+        {kOver32,
+         {"fa 0.5, half weight", 0, 0.5f, {1, 0.5f, 0, 0.5f}, {0.25f, 0, 0.5f, 0.5f}, {0.875f, 0.375f, 0.25f, 0.625f}}},
+        {kOver32,
+         {"foreground copy", KeepBackgroundAlpha, -1, {nan, 2, 3, 0.5f}, {0.25f, -1, inf, 1}, {0.25f, -1, inf, 0.5f}}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Worked& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
+        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
+    }
+}
+
+// PremultipliedOver inside a tile whose foreground alpha varies (no fast copy): every pixel with an
+// opaque foreground gives exactly the foreground (Rgba8 alpha 255 too; Rgba32f colour lanes over a
+// finite background), whatever the background.
+TEST(BlendMinMaxLerp, PremultipliedOverGivesOpaqueForegroundPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const int32_t clip[4] = {0, 0, 32, 32};
+    for (const ref::OperationUnderTest* op : {&kOver8, &kOver32}) {
+        SCOPED_TRACE(op->name);
+        const bool isFloat = op->format == PixelFormat::Rgba32f;
+        const ImageShape shape{op->format, 5, 5};
+        // Finite backgrounds (huge values and denormals included); Rgba32f foregrounds in [0, 1),
+        // where 0 x bg + fg is fg bit for bit.
+        test::RandomOptions finite, ordinary;
+        finite.nonFinite = false;
+        ordinary.edgeEvery = isFloat ? 0 : 8;
+        const RowImage bg = test::randomImage(shape, 41, finite);
+        RowImage fg = test::randomImage(shape, 42, ordinary);
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const bool opaque = (x + y) % 3 != 0;
+                if (isFloat) {
+                    if (opaque) fg.f32(x, y, 3) = 1.0f;
+                } else {
+                    if (opaque) fg.u8(x, y, 3) = 255;
+                }
+            }
+        }
+        const RowImage out = bench.run({.opCode = op->opCode,
+                                        .kernel = op->kernel,
+                                        .output = shape,
+                                        .inputs = {bg, fg},
+                                        .params = test::paramBytes(ref::operationRecord(65535, 0, clip))});
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                if ((x + y) % 3 == 0) continue;
+                for (uint32_t ch = 0; ch < (isFloat ? 3u : 4u); ++ch) {
+                    if (isFloat) {
+                        ASSERT_TRUE(ref::sameValue(out.f32(x, y, ch), fg.f32(x, y, ch))) << x << ", " << y;
+                    } else {
+                        ASSERT_EQ(out.u8(x, y, ch), fg.u8(x, y, ch)) << x << ", " << y << " channel " << ch;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
