@@ -11,6 +11,7 @@
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
 #include "graph/curves_planning.h"
+#include "graph/gradient_map_planning.h"
 #include "graph/color_adjust_planning.h"
 #include "graph/levels_planning.h"
 #include "graph/transform_planning.h"
@@ -29,7 +30,7 @@ namespace {
 // Indexed by NodeKind; a pair of kinds shares one planner. Kinds whose planner is not built yet
 // give their node a cleared image, so a graph of any kind steps through; 28, 36 have none.
 NodePlanner gNodePlanners[kNodeKindCount] = {
-    planClearedImage, planClearedImage,  // 0/1 gradient map
+    planGradientMap, planGradientMap,    // 0/1 gradient map
     planBlend, planBlend,                // 2/3 blend
     planTransform, planTransform,        // 4/5 transform
     planGrayscale,                       // 6 grayscale

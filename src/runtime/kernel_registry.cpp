@@ -21,6 +21,7 @@
 #include "kernels/blend/blend_gray.h"
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/color/gradient_map.h"
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/color/grayscale.h"
 #include "kernels/color/grayscale_params.h"
@@ -294,15 +295,15 @@ void registerTileFormatKernels() {
 // 0x07 gradient map.
 void registerGradientMapKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0700 gradientMapL16
-        noOpKernel,  // 0x0701 gradientMapL32f
-        noOpKernel,  // 0x0702 gradientMapL16ToRgba8
-        noOpKernel,  // 0x0703 gradientMapL32fToRgba32f
-        noOpKernel,  // 0x0704 gradientMapFullL16
-        noOpKernel,  // 0x0705 gradientMapPointsL32f
-        noOpKernel,  // 0x0706 gradientMapFullL16ToRgba8
-        noOpKernel,  // 0x0707 gradientMapPointsL32fToRgba32f
-        noOpKernel,  // 0x0708 replicateGrayL16ToRgba8
+        gradientMapL16,                  // 0x0700
+        gradientMapL32f,                 // 0x0701
+        gradientMapL16ToRgba8,           // 0x0702
+        gradientMapL32fToRgba32f,        // 0x0703
+        gradientMapFullL16,              // 0x0704
+        gradientMapPointsL32f,           // 0x0705
+        gradientMapFullL16ToRgba8,       // 0x0706
+        gradientMapPointsL32fToRgba32f,  // 0x0707
+        replicateGrayL16ToRgba8,         // 0x0708
     };
     fillTable(gradientMapKernels, slots);
 }

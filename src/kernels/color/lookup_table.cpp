@@ -4,13 +4,17 @@
 
 #include "image/image.h"
 #include "image/simd.h"
+#include "kernels/color/table_taps.h"
 
 namespace velnorath {
 
 namespace {
 
+using table_taps::floatTaps;
+using table_taps::kLastEntry;
+using table_taps::Taps;
+
 constexpr uint32_t kTilePixels = 256;
-constexpr int32_t kLastEntry = 1023;
 
 // The table of the task, or null when it has no memory.
 const uint8_t* tableOf(const KernelJob* job) {
@@ -27,40 +31,6 @@ const uint8_t* tileInput(KernelJob* job, uint32_t pixelBytes, const uint8_t** ta
         return nullptr;
     }
     return in;
-}
-
-// Entry positions and weights of four values, i, j and w with out = (T[j] - T[i]).w + T[i].
-struct Taps {
-    I32x4 i, j;
-    F32x4 w;
-};
-
-// Periodic: x = scale.v + offset; f = x - floor(x); t = f.1024 - 0.5, + 1023 when below 0;
-// i = trunc(t), w = t - i, j = (i + 1) & 1023.
-// NOTE: i is also masked to the table: a NaN or a value beyond the 32-bit range truncates to
-// -2^31, which then selects entry 0; inside the range the mask changes nothing.
-Taps wrappedTaps(F32x4 v, F32x4 scale, F32x4 offset) {
-    const F32x4 x = v * scale + offset;
-    const F32x4 fl = toF32x4(toI32x4Truncate(x)) - (isNegative(x) & F32x4::one());
-    const F32x4 f = x - fl;
-    F32x4 t = f * F32x4::broadcast(1024.0f) - F32x4::half();
-    t = t + (isNegative(t) & F32x4::broadcast(1023.0f));
-    const I32x4 ti = toI32x4Truncate(t);
-    const I32x4 mask = I32x4::broadcast(kLastEntry);
-    return {ti & mask, (ti + I32x4::broadcast(1)) & mask, t - toF32x4(ti)};
-}
-
-// Clamped: t = min(max(0, v.1023), 1023); i = trunc(t), w = t - i, j = min(i + 1, 1023). With the
-// operand order of max and min a NaN gives 1023.
-Taps clampedTaps(F32x4 v) {
-    const F32x4 last = F32x4::broadcast(1023.0f);
-    const F32x4 t = min(max(F32x4::zero(), v * last), last);
-    const I32x4 i = toI32x4Truncate(t);
-    return {i, min(i + I32x4::broadcast(1), I32x4::broadcast(kLastEntry)), t - toF32x4(i)};
-}
-
-Taps floatTaps(F32x4 v, bool wrap, F32x4 scale, F32x4 offset) {
-    return wrap ? wrappedTaps(v, scale, offset) : clampedTaps(v);
 }
 
 }  // namespace
