@@ -11,10 +11,12 @@
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
 #include "graph/curves_planning.h"
+#include "graph/distance_planning.h"
 #include "graph/gradient_map_planning.h"
 #include "graph/color_adjust_planning.h"
 #include "graph/levels_planning.h"
 #include "graph/transform_planning.h"
+#include "graph/warp_planning.h"
 #include "graph/uniform_color.h"
 #include "image/image.h"
 #include "runtime/context.h"
@@ -43,7 +45,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 18/19 gradient-aligned blur
     planBlur, planBlur,                  // 20/21 blur
     planClearedImage, planClearedImage,  // 22/23 directional blur
-    planClearedImage, planClearedImage,  // 24/25 directional warp
+    planDirectionalWarp, planDirectionalWarp,  // 24/25 directional warp
     planClearedImage, planClearedImage,  // 26/27 sharpen
     nullptr,                             // 28 reserved
     planHsl,                             // 29 hue-saturation-lightness
@@ -52,9 +54,9 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 34/35 text
     nullptr,                             // 36 reserved
     planClearedImage,                    // 37 normal map
-    planClearedImage, planClearedImage,  // 38/39 axis lookup
+    planAxisLookup, planAxisLookup,            // 38/39 axis lookup
     planClearedImage, planClearedImage,  // 40/41 per-pixel program (value programs: runValueProgram)
-    planClearedImage, planClearedImage,  // 42/43 distance
+    planDistance, planDistance,          // 42/43 distance
     planCurves, planCurves,              // 44/45 curves
 };
 

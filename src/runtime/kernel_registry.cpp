@@ -34,6 +34,7 @@
 #include "kernels/color/normal_map_params.h"
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/distance_params.h"
+#include "kernels/filter/distance_transform.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
 #include "kernels/filter/vertical_blur.h"
@@ -43,6 +44,8 @@
 #include "kernels/resample/transform_sample.h"
 #include "kernels/resample/upsample_2x.h"
 #include "kernels/resample/upsample_2x_axis.h"
+#include "kernels/warp/axis_lookup.h"
+#include "kernels/warp/directional_warp.h"
 #include "kernels/warp/warp_params.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
@@ -508,10 +511,10 @@ void registerHeightWarpKernels() {
 // 0x11 directional warp.
 void registerDirectionalWarpKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1100 directionalWarpL16
-        noOpKernel,  // 0x1101 directionalWarpL32f
-        noOpKernel,  // 0x1102 directionalWarpRgba8
-        noOpKernel,  // 0x1103 directionalWarpRgba32f
+        directionalWarpL16,      // 0x1100
+        directionalWarpL32f,     // 0x1101
+        directionalWarpRgba8,    // 0x1102
+        directionalWarpRgba32f,  // 0x1103
     };
     fillTable(directionalWarpKernels, slots);
 }
@@ -593,10 +596,10 @@ void registerShearKernels() {
 // 0x1a axis lookup.
 void registerAxisLookupKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1a00 axisLookupL16
-        noOpKernel,  // 0x1a01 axisLookupL32f
-        noOpKernel,  // 0x1a02 axisLookupRgba8
-        noOpKernel,  // 0x1a03 axisLookupRgba32f
+        axisLookupL16,      // 0x1a00
+        axisLookupL32f,     // 0x1a01
+        axisLookupRgba8,    // 0x1a02
+        axisLookupRgba32f,  // 0x1a03
     };
     fillTable(axisLookupKernels, slots);
 }
@@ -604,14 +607,14 @@ void registerAxisLookupKernels() {
 // 0x1b distance transform: seeds, jump-flood passes, distance falloff, nearest-seed sampling.
 void registerDistanceTransformKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1b00 distanceSeedInit
-        noOpKernel,  // 0x1b01 distancePropagate
-        noOpKernel,  // 0x1b02 distanceToSeedL16
-        noOpKernel,  // 0x1b03 distanceToSeedL32f
-        noOpKernel,  // 0x1b04 nearestSeedSampleL16
-        noOpKernel,  // 0x1b05 nearestSeedSampleL32f
-        noOpKernel,  // 0x1b06 nearestSeedSampleRgba8
-        noOpKernel,  // 0x1b07 nearestSeedSampleRgba32f
+        distanceSeedInit,          // 0x1b00
+        distancePropagate,         // 0x1b01
+        distanceToSeedL16,         // 0x1b02
+        distanceToSeedL32f,        // 0x1b03
+        nearestSeedSampleL16,      // 0x1b04
+        nearestSeedSampleL32f,     // 0x1b05
+        nearestSeedSampleRgba8,    // 0x1b06
+        nearestSeedSampleRgba32f,  // 0x1b07
     };
     fillTable(distanceTransformKernels, slots);
 }

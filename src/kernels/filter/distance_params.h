@@ -15,11 +15,11 @@ inline constexpr uint16_t kOpDistanceToSeedL16 = 0x1b02;   // falloff, pass L
 inline constexpr uint16_t kOpDistanceToSeedL32f = 0x1b03;  // falloff, pass L
 inline constexpr uint16_t kOpNearestSeedSample = 0x1b04;   // + variant L16, L32f, Rgba8, Rgba32f
 
-// DistanceParams::metric.
-enum DistanceMetric : uint32_t {
-    DistanceEuclidean = 0,
-    DistanceAxisSum = 1,  // |dx| + |dy|
-    DistanceAxisMax = 2,  // max(|dx|, |dy|); any value other than 0 and 1 acts as this one
+// DistanceParams::metric. (The node decoder has its own DistanceMetric with the same codes.)
+enum DistanceMeasure : uint32_t {
+    MeasureEuclidean = 0,
+    MeasureAxisSum = 1,  // |dx| + |dy|
+    MeasureAxisMax = 2,  // max(|dx|, |dy|); any value other than 0 and 1 acts as this one
 };
 
 // At the start of every family 0x1b task; W x H is the node's size, L = max(log2 W, log2 H).
@@ -32,7 +32,7 @@ struct DistanceParams {
     float scaleY;                  // distance units per pixel along y: 256 / (H x size factor y)
     float maxDistance;             // distance units where the falloff ends
     uint32_t attenuateByDistance;  // non-zero: the sampling passes fade their samples by the falloff
-    uint32_t metric;               // DistanceMetric
+    uint32_t metric;               // DistanceMeasure
 };
 static_assert(sizeof(DistanceParams) == 28);
 static_assert(offsetof(DistanceParams, edgeFlags) == 0);

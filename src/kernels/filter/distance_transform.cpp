@@ -1,0 +1,424 @@
+#include "kernels/filter/distance_transform.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "image/image.h"
+#include "image/simd.h"
+
+namespace velnorath {
+
+namespace {
+
+// 32767.5, the falloff at distance 0, and c = f32(1 / 32767.5), the float output scale.
+constexpr float kFalloffAtSeed = std::bit_cast<float>(0x46FFFF00u);
+constexpr float kFloatOutputScale = std::bit_cast<float>(0x38000080u);
+
+constexpr uint32_t kBlockPixels = 8;
+constexpr uint32_t kTileBlocks = 32;
+
+// The eight pixels of one block: coordinates of the pixels themselves and of their seeds.
+struct Block {
+    uint16_t x[kBlockPixels], y[kBlockPixels];
+};
+
+// Reads seed pairs of a seed coordinate image at wrapped positions.
+struct SeedReader {
+    const uint16_t* words;
+    uint32_t log2Width;
+    uint32_t maskX, maskY;
+
+    // First u16 of the block holding pixel (x, y), both already wrapped.
+    const uint16_t* blockAt(uint32_t x, uint32_t y) const {
+        return words + 2 * uint64_t(tiledPixelIndex(int32_t(x & ~3u), int32_t(y & ~1u), log2Width));
+    }
+    void load(int32_t x, int32_t y, uint16_t* sx, uint16_t* sy) const {
+        const uint32_t wx = uint32_t(x) & maskX;
+        const uint32_t wy = uint32_t(y) & maskY;
+        const uint16_t* b = blockAt(wx, wy);
+        const uint32_t lane = (wx & 3) | (wy & 1) << 2;
+        *sx = b[lane];
+        *sy = b[kBlockPixels + lane];
+    }
+};
+
+SeedReader seedReader(const ImageBuffer* seeds, const DistancePassSetup* s) {
+    return {reinterpret_cast<const uint16_t*>(seeds->data), s->seedMasks.log2Width, s->coordMaskX, s->coordMaskY};
+}
+
+// The pixel coordinates of block b (0-31, index order) of tile (tx, ty).
+void blockCoordinates(uint32_t tx, uint32_t ty, uint32_t b, uint16_t* px, uint16_t* py) {
+    const uint32_t x0 = 16 * tx + 4 * (b >> 3);
+    const uint32_t y0 = 16 * ty + 2 * (b & 7);
+    for (uint32_t i = 0; i < kBlockPixels; ++i) {
+        px[i] = uint16_t(x0 + (i & 3));
+        py[i] = uint16_t(y0 + (i >> 2));
+    }
+}
+
+// t = min(a, S - a) with a = |p - c|: the shorter way round a wrapping axis of S pixels, -a on a
+// clamped one (S = 0).
+int32_t axisOffset(int32_t p, int32_t c, int32_t wrap) {
+    const int32_t a = p > c ? p - c : c - p;
+    const int32_t other = wrap - a;
+    return a < other ? a : other;
+}
+
+// maxss operand order: the second operand when unordered.
+float maxOf(float a, float b) { return a > b ? a : b; }
+
+// The squared distance in distance units, each operation rounded to single precision.
+float floatDistance(const DistancePassSetup* s, int32_t tx, int32_t ty) {
+    const float fx = std::fabs(float(tx) * s->scaleX);
+    const float fy = std::fabs(float(ty) * s->scaleY);
+    switch (s->metric) {
+        case MeasureEuclidean:
+            return fy * fy + fx * fx;
+        case MeasureAxisSum:
+            return (fx + fy) * (fx + fy);
+        default: {
+            const float m = maxOf(fx, fy);
+            return m * m;
+        }
+    }
+}
+
+// The squared distance in whole pixels, exact in u32 (|t| is at most 32767 on each axis).
+uint32_t integerDistance(uint32_t metric, int32_t tx, int32_t ty) {
+    const uint32_t ax = uint32_t(tx < 0 ? -tx : tx);
+    const uint32_t ay = uint32_t(ty < 0 ? -ty : ty);
+    switch (metric) {
+        case MeasureEuclidean:
+            return ax * ax + ay * ay;
+        case MeasureAxisSum:
+            return (ax + ay) * (ax + ay);
+        default: {
+            const uint32_t m = ax > ay ? ax : ay;
+            return m * m;
+        }
+    }
+}
+
+// Every output block of a seed pass: eight x coordinates, then eight y coordinates.
+void storeBlock(uint8_t* tile, uint32_t b, const Block& seeds) {
+    std::memcpy(tile + 32 * b, seeds.x, sizeof(seeds.x));
+    std::memcpy(tile + 32 * b + 16, seeds.y, sizeof(seeds.y));
+}
+
+void fillMarkers(uint8_t* tile) {
+    Block marker;
+    for (uint32_t i = 0; i < kBlockPixels; ++i) marker.x[i] = marker.y[i] = kNoSeedMarker;
+    for (uint32_t b = 0; b < kTileBlocks; ++b) storeBlock(tile, b, marker);
+}
+
+const DistancePassSetup* setupFor(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) setupDistancePass(distancePassSetup(job->task), job->task);
+    return (job->phase & PhaseTile) != 0 ? distancePassSetup(job->task) : nullptr;
+}
+
+// ---- Final pass: refinement against the eight neighbours at step 1 ----------------------------
+
+// Neighbour offsets of the final pass, after the pixel's own seed.
+constexpr int8_t kFinalOffsets[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+
+// The nearest of the nine candidate seeds of every pixel of block b, and its squared distance. The
+// first candidate of equal distance stays; a block whose eight own seeds are at distance 0 keeps
+// them without looking further (nothing can be nearer).
+void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
+                  Block* best, float* dmin) {
+    blockCoordinates(tx, ty, b, pixel->x, pixel->y);
+    const uint16_t* own = in.blockAt(pixel->x[0] & in.maskX, pixel->y[0] & in.maskY);
+    const int32_t wrapX = int32_t(s->wrapX);
+    const int32_t wrapY = int32_t(s->wrapY);
+    bool allSeeds = true;
+    for (uint32_t i = 0; i < kBlockPixels; ++i) {
+        best->x[i] = own[i];
+        best->y[i] = own[kBlockPixels + i];
+        dmin[i] =
+            floatDistance(s, axisOffset(pixel->x[i], best->x[i], wrapX), axisOffset(pixel->y[i], best->y[i], wrapY));
+        allSeeds = allSeeds && dmin[i] == 0.0f;
+    }
+    if (allSeeds) return;
+    for (uint32_t i = 0; i < kBlockPixels; ++i) {
+        for (const auto& o : kFinalOffsets) {
+            uint16_t cx, cy;
+            in.load(int32_t(pixel->x[i]) + o[0], int32_t(pixel->y[i]) + o[1], &cx, &cy);
+            const float d = floatDistance(s, axisOffset(pixel->x[i], cx, wrapX), axisOffset(pixel->y[i], cy, wrapY));
+            if (d < dmin[i]) {
+                dmin[i] = d;
+                best->x[i] = cx;
+                best->y[i] = cy;
+            }
+        }
+    }
+}
+
+// w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
+float falloffWeight(const DistancePassSetup* s, float dmin) {
+    const float d = dmin > 0.0f ? dmin : 0.0f;
+    const float w = kFalloffAtSeed - std::sqrt(d) * s->falloffScale;
+    return w > 0.0f ? w : 0.0f;
+}
+
+// min(trunc(w), 32767) for w >= 0 (w may be infinite when maxDistance is negative).
+uint32_t weight15(float w) { return w >= 32767.0f ? 32767u : uint32_t(truncateToInt32(w)); }
+
+// The tiled index of the pixel a sampling kernel reads: the chosen seed while the weight is not 0,
+// else the pixel itself. NOTE: a seed outside the source (the no-seed marker) is never read; the
+// pixel's own position stands in for it, as for weight 0.
+uint32_t sampleIndex(const ImageBuffer* source, uint32_t px, uint32_t py, uint32_t sx, uint32_t sy, float w) {
+    const uint32_t mx = imageWidth(source) - 1;
+    const uint32_t my = imageHeight(source) - 1;
+    if (w == 0.0f || sx > mx || sy > my) {
+        sx = px & mx;
+        sy = py & my;
+    }
+    return tiledPixelIndex(int32_t(sx), int32_t(sy), source->log2Width);
+}
+
+template <typename Store>
+void distanceTile(KernelJob* job, Store store) {
+    const DistancePassSetup* s = setupFor(job);
+    if (s == nullptr) return;
+    const ImageBuffer* seeds = job->task->inputs[0];
+    if (zeroTileWithoutInput(job, seeds)) return;
+    const SeedReader in = seedReader(seeds, s);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        Block pixel, best;
+        float dmin[kBlockPixels];
+        nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+        for (uint32_t i = 0; i < kBlockPixels; ++i) store(8 * b + i, falloffWeight(s, dmin[i]));
+    }
+}
+
+// Sample(out pixel p, source pixel index q, w, wi) writes output pixel p.
+template <typename T, typename Sample>
+void sampleTile(KernelJob* job, Sample sample) {
+    const DistancePassSetup* s = setupFor(job);
+    if (s == nullptr) return;
+    const ImageBuffer* seeds = job->task->inputs[0];
+    const ImageBuffer* source = job->task->inputs[1];
+    if (zeroTileWithoutInput(job, seeds) || zeroTileWithoutInput(job, source)) return;
+    const SeedReader in = seedReader(seeds, s);
+    const T* src = reinterpret_cast<const T*>(source->data);
+    T* out = reinterpret_cast<T*>(job->outputTile);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        Block pixel, best;
+        float dmin[kBlockPixels];
+        nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+        for (uint32_t i = 0; i < kBlockPixels; ++i) {
+            const float w = falloffWeight(s, dmin[i]);
+            const uint32_t wi = weight15(w) | s->weightBase;
+            const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
+            out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
+        }
+    }
+}
+
+struct Rgba8Pixel {
+    uint8_t c[4];
+};
+struct Rgba32fPixel {
+    float c[4];
+};
+
+}  // namespace
+
+void setupDistancePass(DistancePassSetup* s, const KernelTask* task) {
+    const DistanceParams* p = taskParams<DistanceParams>(task);
+    const ImageBuffer* seeds = task->inputs[0];
+    const uint32_t lw = seeds->log2Width;
+    const uint32_t lh = seeds->log2Height;
+    const uint32_t w = 1u << lw;
+    const uint32_t h = 1u << lh;
+
+    initTiledAddressMasksWrap(&s->seedMasks, seeds);
+    const uint32_t xMask = s->seedMasks.xMask;
+    const uint32_t yMask = s->seedMasks.yMask;
+    s->blockMasks[0] = xMask;
+    s->blockMasks[1] = yMask;
+    s->blockMasks[2] = (xMask & 64) | 60;
+    s->blockMasks[3] = tiledPixelIndex(int32_t(w - 1), 2, lw);
+
+    // Steps of 2^(log2 size - pass); below 4 on one axis only they become 4, below 4 on both axes
+    // both take the larger one.
+    const uint32_t pass = p->passNumber;
+    uint32_t sx = 1u << (lw - (pass < lw ? pass : lw));
+    uint32_t sy = 1u << (lh - (pass < lh ? pass : lh));
+    const uint32_t larger = sx > sy ? sx : sy;
+    if ((sx < sy ? sx : sy) < 4) {
+        if (larger >= 4) {
+            sx = sx < 4 ? 4 : sx;
+            sy = sy < 4 ? 4 : sy;
+        } else {
+            sx = sy = larger;
+        }
+    }
+    s->stepX = uint16_t(sx);
+    s->stepY = uint16_t(sy);
+
+    // Block offsets with the filler bits of the other coordinate, so that a sum carries across.
+    const int32_t ox = int32_t(sx > 4 ? sx : 4);
+    const int32_t oy = int32_t(sy > 2 ? sy : 2);
+    const auto xpart = [&](int32_t v) { return ((uint32_t(v) << 4) | (uint32_t(v) & 3)) & xMask; };
+    const auto ypart = [&](int32_t v) { return (((uint32_t(v) & ~15u) << lw) | ((uint32_t(v) & 15u) << 2)) & yMask; };
+    const uint32_t xFiller = ((w - 1) & 3) | (((w - 1) & 0xFFFC) << 4);
+    s->offsetYMinus = ypart(-oy) | xFiller;
+    s->offsetXMinus = xpart(-ox) | 60;
+    s->offsetXPlus = xpart(ox) | 60;
+    s->offsetYPlus = ypart(oy) | xFiller;
+
+    s->scaleX = p->scaleX;
+    s->scaleY = p->scaleY;
+    s->coordMaskX = w - 1;
+    s->coordMaskY = h - 1;
+    s->wrapX = (p->edgeFlags & NoWrapX) != 0 ? 0 : w;
+    s->wrapY = (p->edgeFlags & NoWrapY) != 0 ? 0 : h;
+    s->falloffScale = 32767.0f / p->maxDistance;
+    s->weightBase = p->attenuateByDistance != 0 ? 0 : 32767;
+    s->metric = p->metric;
+}
+
+void distanceSeedInit(KernelJob* job) {
+    const DistancePassSetup* s = setupFor(job);
+    if (s == nullptr) return;
+    const ImageBuffer* mask = job->task->inputs[0];
+    // NOTE: a mask without pixel memory holds no seed.
+    if (mask->data == nullptr) {
+        fillMarkers(job->outputTile);
+        return;
+    }
+    const uint32_t lw = mask->log2Width;
+    const uint32_t mx = s->coordMaskX;
+    const uint32_t my = s->coordMaskY;
+    const bool floatMask = pixelFormatOf(mask->format) == PixelFormat::L32f;
+    const auto inside = [&](uint32_t x, uint32_t y) {
+        const uint32_t i = tiledPixelIndex(int32_t(x & mx), int32_t(y & my), lw);
+        if (floatMask) return reinterpret_cast<const float*>(mask->data)[i] > 0.5f;
+        return (reinterpret_cast<const uint16_t*>(mask->data)[i] & 0x4000) != 0;
+    };
+    // Unordered scales look right first, as scaleX <= scaleY does.
+    const bool downFirst = s->scaleX > s->scaleY;
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        Block pixel, seed;
+        blockCoordinates(job->tileX, job->tileY, b, pixel.x, pixel.y);
+        for (uint32_t i = 0; i < kBlockPixels; ++i) {
+            const uint32_t x = pixel.x[i] & mx, y = pixel.y[i] & my;
+            const uint32_t xr = (x + s->stepX) & mx, yd = (y + s->stepY) & my;
+            uint32_t cx = kNoSeedMarker, cy = kNoSeedMarker;
+            if (inside(x, y)) {
+                cx = x, cy = y;
+            } else if (!downFirst && inside(xr, y)) {
+                cx = xr, cy = y;
+            } else if (inside(x, yd)) {
+                cx = x, cy = yd;
+            } else if (downFirst && inside(xr, y)) {
+                cx = xr, cy = y;
+            } else if (inside(xr, yd)) {
+                cx = xr, cy = yd;
+            }
+            seed.x[i] = uint16_t(cx);
+            seed.y[i] = uint16_t(cy);
+        }
+        storeBlock(job->outputTile, b, seed);
+    }
+}
+
+void distancePropagate(KernelJob* job) {
+    const DistancePassSetup* s = setupFor(job);
+    if (s == nullptr) return;
+    const ImageBuffer* seeds = job->task->inputs[0];
+    if (seeds->data == nullptr) {
+        fillMarkers(job->outputTile);
+        return;
+    }
+    const SeedReader in = seedReader(seeds, s);
+    const int32_t sx = s->stepX, sy = s->stepY;
+    const int32_t wrapX = int32_t(s->wrapX), wrapY = int32_t(s->wrapY);
+    // Candidates after the pixel's own pair: the straight neighbours, then the diagonals; the step-2
+    // passes take them in their own order.
+    const int32_t wide[8][2] = {{sx, 0}, {-sx, 0}, {0, sy}, {0, -sy}, {sx, sy}, {-sx, -sy}, {sx, -sy}, {-sx, sy}};
+    const int32_t narrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
+    const bool stepTwo = sx == 2;
+    const auto& offsets = stepTwo ? narrow : wide;
+    // Equal (or unordered) scales at steps of 4 or more compare exact integer squares.
+    const bool exact = !stepTwo && !(s->scaleX != s->scaleY);
+
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        Block pixel, best;
+        blockCoordinates(job->tileX, job->tileY, b, pixel.x, pixel.y);
+        const uint16_t* own = in.blockAt(pixel.x[0] & in.maskX, pixel.y[0] & in.maskY);
+        for (uint32_t i = 0; i < kBlockPixels; ++i) {
+            const int32_t x = pixel.x[i] & in.maskX, y = pixel.y[i] & in.maskY;
+            best.x[i] = own[i];
+            best.y[i] = own[kBlockPixels + i];
+            const int32_t t0x = axisOffset(x, best.x[i], wrapX), t0y = axisOffset(y, best.y[i], wrapY);
+            if (exact) {
+                uint32_t dmin = integerDistance(s->metric, t0x, t0y);
+                for (const auto& o : offsets) {
+                    if (dmin == 0) break;
+                    uint16_t cx, cy;
+                    in.load(x + o[0], y + o[1], &cx, &cy);
+                    const uint32_t d = integerDistance(s->metric, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                    if (d < dmin) dmin = d, best.x[i] = cx, best.y[i] = cy;
+                }
+            } else {
+                float dmin = floatDistance(s, t0x, t0y);
+                for (const auto& o : offsets) {
+                    if (dmin == 0.0f) break;
+                    uint16_t cx, cy;
+                    in.load(x + o[0], y + o[1], &cx, &cy);
+                    const float d = floatDistance(s, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                    if (d < dmin) dmin = d, best.x[i] = cx, best.y[i] = cy;
+                }
+            }
+        }
+        storeBlock(job->outputTile, b, best);
+    }
+}
+
+void distanceToSeedL16(KernelJob* job) {
+    uint16_t* out = reinterpret_cast<uint16_t*>(job->outputTile);
+    // out = min(trunc(w), 32767)
+    distanceTile(job, [out](uint32_t p, float w) { out[p] = uint16_t(weight15(w)); });
+}
+
+void distanceToSeedL32f(KernelJob* job) {
+    float* out = reinterpret_cast<float*>(job->outputTile);
+    // out = w x c
+    distanceTile(job, [out](uint32_t p, float w) { out[p] = w * kFloatOutputScale; });
+}
+
+void nearestSeedSampleL16(KernelJob* job) {
+    sampleTile<uint16_t>(job, [](uint16_t v, float, uint32_t wi, uint32_t) {
+        // r = (wi x v) >> 16, out = (r << 1) | (r & 1)
+        const uint32_t r = (wi * v) >> 16;
+        return uint16_t((r << 1) | (r & 1));
+    });
+}
+
+void nearestSeedSampleL32f(KernelJob* job) {
+    sampleTile<float>(job, [](float v, float w, uint32_t, uint32_t base) {
+        // faded: (v x w) x c
+        return base == 0 ? (v * w) * kFloatOutputScale : v;
+    });
+}
+
+void nearestSeedSampleRgba8(KernelJob* job) {
+    sampleTile<Rgba8Pixel>(job, [](Rgba8Pixel v, float, uint32_t wi, uint32_t) {
+        // A' = (((wi x A) >> 7) + 128) >> 8
+        v.c[3] = uint8_t((((wi * v.c[3]) >> 7) + 128) >> 8);
+        return v;
+    });
+}
+
+void nearestSeedSampleRgba32f(KernelJob* job) {
+    sampleTile<Rgba32fPixel>(job, [](Rgba32fPixel v, float w, uint32_t, uint32_t base) {
+        // faded: A' = (A x w) x c
+        if (base == 0) v.c[3] = (v.c[3] * w) * kFloatOutputScale;
+        return v;
+    });
+}
+
+}  // namespace velnorath

@@ -1,0 +1,140 @@
+// Directional warp kernels (family 0x11): one 16 x 16 tile per call, four pixels of one row per
+// step, positions in 16.16 fixed point kept as tiled address parts of the source.
+#include "kernels/warp/directional_warp.h"
+
+#include <cstring>
+
+#include "image/image.h"
+
+namespace velnorath {
+
+namespace {
+
+using warp_sampling::FloatSum;
+
+template <typename Samples, bool Nearest>
+void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,
+              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
+    using namespace warp_sampling;
+    const TiledAddressMasks& m = sampler.masks;
+    constexpr uint32_t pixelBytes = Samples::kPixelBytes;
+    const I32x4 xMaskV = broadcastXMask(m), yMaskV = broadcastYMask(m);
+    const I32x4 xLimitV = I32x4::broadcast(int32_t(m.xLimit)), yLimitV = I32x4::broadcast(int32_t(m.yLimit));
+    const I32x4 xStepV = broadcastXStep(m), yStepV = broadcastYStep(m);
+    const I32x4 log2WidthCount = I32x4::fromScalar(int32_t(m.log2Width));
+    const I32x4 fractionMask = I32x4::broadcast(255);
+    const F32x4 dx = F32x4::broadcast(params.dx), dy = F32x4::broadcast(params.dy);
+    const F32x4 offset = F32x4::broadcast(params.offset);
+    const bool clamp = clampBits != 0;
+
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        const I32x4 px = I32x4::broadcast(int32_t(originX + 4 * strip)) + I32x4::laneIndex();
+        const I32x4 px16 = shiftLeft<16>(px);
+        for (uint32_t row = 0; row < 16; ++row) {
+            const uint32_t k = strip * 64 + row * 4;
+            const F32x4 v = mapTile != nullptr ? F32x4::load(mapTile + k) : F32x4::zero();
+            // d = v - offset; (X16, Y16) = (px << 16, py << 16) + (T(d dx), T(d dy)), modulo 2^32.
+            const F32x4 d = v - offset;
+            const I32x4 x16 = px16 + toI32x4Truncate(d * dx);
+            const I32x4 y16 = I32x4::broadcast(int32_t((originY + row) << 16)) + toI32x4Truncate(d * dy);
+            uint8_t* out = outTile + k * pixelBytes;
+            if constexpr (Nearest) {
+                // floor(position + 1/2): X = (X16 >> 16) + ((X16 >> 15) & 1).
+                const I32x4 one = I32x4::broadcast(1);
+                const I32x4 x = shiftRightArithmetic<16>(x16) + (shiftRightArithmetic<15>(x16) & one);
+                const I32x4 y = shiftRightArithmetic<16>(y16) + (shiftRightArithmetic<15>(y16) & one);
+                I32x4 xp = tiledColumnParts(x, xMaskV);
+                I32x4 yp = tiledRowParts(y, log2WidthCount, yMaskV);
+                if (clamp) {
+                    xp = clampParts(xp, xLimitV);
+                    yp = clampParts(yp, yLimitV);
+                }
+                Samples::copy(sampler.data, xp | yp, out);
+            } else {
+                // X = X16 >> 16, fx = (X16 >> 8) & 255; the neighbours' parts come from the unclamped
+                // parts of X and Y by one masked add each.
+                const I32x4 x = shiftRightArithmetic<16>(x16);
+                const I32x4 y = shiftRightArithmetic<16>(y16);
+                const I32x4 fx = shiftRight<8>(x16) & fractionMask;
+                const I32x4 fy = shiftRight<8>(y16) & fractionMask;
+                I32x4 xp0 = tiledColumnParts(x, xMaskV);
+                I32x4 xp1 = (xp0 + xStepV) & xMaskV;
+                I32x4 yp0 = tiledRowParts(y, log2WidthCount, yMaskV);
+                I32x4 yp1 = (yp0 + yStepV) & yMaskV;
+                if (clamp) {
+                    xp0 = clampParts(xp0, xLimitV);
+                    xp1 = clampParts(xp1, xLimitV);
+                    yp0 = clampParts(yp0, yLimitV);
+                    yp1 = clampParts(yp1, yLimitV);
+                }
+                Samples::template blend<FloatSum::BaseFirst>(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1,
+                                                             fx, fy, out);
+            }
+        }
+    }
+}
+
+void directionalWarpEntry(KernelJob* job, DirectionalWarpWorker nearest, DirectionalWarpWorker bilinear) {
+    KernelTask* task = job->task;
+    auto* area = reinterpret_cast<DirectionalWarpTaskArea*>(task->parameters);
+    if ((job->phase & PhaseSetup) != 0) {
+        area->setup.edgeFlags = task->edgeMode;
+        area->setup.clampBits = task->edgeMode & (NoWrapX | NoWrapY);
+        area->setup.mode = area->params.mode;
+    }
+    if ((job->phase & PhaseTile) == 0) return;
+
+    const ImageBuffer* source = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    if (zeroTileWithoutInput(job, source)) return;
+    // NOTE: the source is addressed with the output's pixel size and the tiled layout, so a source
+    // of another format or layout would be read past its end; such a task renders zero tiles.
+    if (!warp_sampling::sourceMatchesOutput(source, output)) {
+        std::memset(job->outputTile, 0, (uint64_t(256) << formatBitsLog2(output->format)) >> 3);
+        return;
+    }
+    // The map's tile is read at the output's tile position: only an L32f map of the output's size
+    // has one there. Without one every map value counts as 0.
+    const ImageBuffer* map = task->inputs[1];
+    const bool mapFits = (map->format & PixelFormatMask) == uint32_t(PixelFormat::L32f) &&
+                         map->log2Width == output->log2Width && map->log2Height == output->log2Height;
+    const float* mapTile = mapFits ? reinterpret_cast<const float*>(job->inputTiles[1]) : nullptr;
+
+    DirectionalWarpSampler sampler;
+    initTiledAddressMasks(&sampler.masks, source, area->setup.edgeFlags);
+    sampler.data = source->data;
+    const DirectionalWarpWorker worker = area->setup.mode != 0 ? nearest : bilinear;
+    worker(area->params, job->tileX * 16, job->tileY * 16, area->setup.clampBits, sampler, mapTile, job->outputTile);
+}
+
+}  // namespace
+
+#define VELNORATH_DIRECTIONAL_WARP_WORKER(name, samples, nearest)                                                  \
+    void name(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,         \
+              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {                     \
+        warpTile<warp_sampling::samples, nearest>(params, originX, originY, clampBits, sampler, mapTile, outTile); \
+    }
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestL16, L16Samples, true)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestL32f, L32fSamples, true)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestRgba8, Rgba8Samples, true)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestRgba32f, Rgba32fSamples, true)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpBilinearL16, L16Samples, false)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpBilinearL32f, L32fSamples, false)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpBilinearRgba8, Rgba8Samples, false)
+VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpBilinearRgba32f, Rgba32fSamples, false)
+#undef VELNORATH_DIRECTIONAL_WARP_WORKER
+
+void directionalWarpL16(KernelJob* job) {
+    directionalWarpEntry(job, directionalWarpNearestL16, directionalWarpBilinearL16);
+}
+void directionalWarpL32f(KernelJob* job) {
+    directionalWarpEntry(job, directionalWarpNearestL32f, directionalWarpBilinearL32f);
+}
+void directionalWarpRgba8(KernelJob* job) {
+    directionalWarpEntry(job, directionalWarpNearestRgba8, directionalWarpBilinearRgba8);
+}
+void directionalWarpRgba32f(KernelJob* job) {
+    directionalWarpEntry(job, directionalWarpNearestRgba32f, directionalWarpBilinearRgba32f);
+}
+
+}  // namespace velnorath

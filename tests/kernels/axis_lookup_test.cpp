@@ -1,0 +1,221 @@
+// Axis lookup kernels (ops 0x1a00-0x1a03) against a scalar reference written from the formulas:
+// the map value scaled to a 16.16 coordinate along one axis of the source (held at the last pixel
+// or wrapped in the float variants), a fixed 16.16 coordinate on the other axis, and a bilinear
+// blend with 8-bit fractions whose neighbours wrap around the source. Sources have sizes of their
+// own; maps carry NaNs, infinities, huge and negative values (and, for L16, values above 32767), so
+// under ASan any read outside the source shows.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "image/simd.h"
+#include "kernels/warp/axis_lookup.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+
+const PixelFormat kFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
+const KernelFn kEntries[] = {axisLookupL16, axisLookupL32f, axisLookupRgba8, axisLookupRgba32f};
+
+uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2); }
+bool isFloat(PixelFormat f) { return f == PixelFormat::L32f || f == PixelFormat::Rgba32f; }
+
+// ---- Reference -----------------------------------------------------------------------------------
+
+int32_t truncateOrMin(float v) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+    return int32_t(v);
+}
+// a + b with a as the first operand (the NaN payload of a result whose operands are both NaN).
+float addFirst(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
+uint32_t highProduct(uint32_t a, uint32_t w) { return (a * w) >> 16; }
+
+RowImage reference(const RowImage& source, const RowImage& map, const AxisLookupParams& p) {
+    const bool floatMap = isFloat(source.format());
+    const uint32_t ws = source.width(), hs = source.height();
+    const uint32_t s = p.axis == 0 ? ws : hs, o = p.axis == 0 ? hs : ws;
+    const float scale = floatMap ? float(s - 1) * 65536.0f : float(s - 1) * (65536.0f / 32767.0f);
+    const int32_t fixed = truncateOrMin((float(o - 1) * p.position) * 65536.0f + 0.5f);
+    RowImage out(ImageShape{source.format(), map.shape().log2Width, map.shape().log2Height});
+    for (uint32_t py = 0; py < map.height(); ++py) {
+        for (uint32_t px = 0; px < map.width(); ++px) {
+            int32_t u;
+            if (floatMap) {
+                u = truncateOrMin(map.f32(px, py) * scale);
+                if (p.wrapSelector == 0) {
+                    u = std::min(u, int32_t((s - 1) * 65536));
+                } else {
+                    u &= int32_t(s * 65536 - 1);
+                }
+            } else {
+                u = truncateOrMin(float(map.u16(px, py)) * scale);
+            }
+            const int32_t x = p.axis == 0 ? u : fixed, y = p.axis == 0 ? fixed : u;
+            const uint32_t fx = (uint32_t(x) & 65535) >> 8, fy = (uint32_t(y) & 65535) >> 8;
+            const int32_t x0 = test::wrapCoordinate(x >> 16, ws), x1 = test::wrapCoordinate((x >> 16) + 1, ws);
+            const int32_t y0 = test::wrapCoordinate(y >> 16, hs), y1 = test::wrapCoordinate((y >> 16) + 1, hs);
+            for (uint32_t c = 0; c < source.channels(); ++c) {
+                switch (source.format()) {
+                    case PixelFormat::L16: {
+                        const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
+                        const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
+                        const uint32_t wx = fx * 257, wy = fy * 257;
+                        const uint32_t top = (a - highProduct(a, wx) + highProduct(b, wx)) & 0xFFFF;
+                        const uint32_t bottom = (cc - highProduct(cc, wx) + highProduct(d, wx)) & 0xFFFF;
+                        out.u16(px, py) = uint16_t(top - highProduct(top, wy) + highProduct(bottom, wy));
+                        break;
+                    }
+                    case PixelFormat::Rgba8: {
+                        const int32_t a = source.u8(x0, y0, c), b = source.u8(x1, y0, c);
+                        const int32_t cc = source.u8(x0, y1, c), d = source.u8(x1, y1, c);
+                        const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
+                        const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
+                        const uint32_t wy = fy * 257;
+                        out.u8(px, py, c) =
+                            uint8_t(((top - highProduct(top, wy) + highProduct(bottom, wy)) & 0xFFFF) >> 8);
+                        break;
+                    }
+                    default: {
+                        const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
+                        const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
+                        const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
+                        // top = (b - a) wx + a; bottom = (d - c) wx + c; out = (bottom - top) wy + top
+                        const float top = addFirst((b - a) * wx, a);
+                        const float bottom = addFirst((d - cc) * wx, cc);
+                        out.f32(px, py, c) = addFirst((bottom - top) * wy, top);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+test::KernelSpec lookupSpec(const RowImage& source, const RowImage& map, const ImageShape& output,
+                            const AxisLookupParams& p) {
+    const uint32_t v = variantOf(source.format());
+    return {.opCode = kOpAxisLookup + v,
+            .kernel = kEntries[v],
+            .output = output,
+            .inputs = {map, source},
+            .params = test::paramBytes(p)};
+}
+
+// Float maps over about -1.5 .. 3 with the edge values of randomImage (NaN, infinities, huge).
+RowImage floatMap(uint32_t log2w, uint32_t log2h, uint32_t seed) {
+    RowImage map = test::randomImage({PixelFormat::L32f, log2w, log2h}, seed);
+    for (float& v : map.samples<float>()) {
+        if (std::isfinite(v) && v >= 0.0f && v < 1.0f) v = v * 4.5f - 1.5f;
+    }
+    return map;
+}
+
+// ---- Tests ---------------------------------------------------------------------------------------
+
+TEST(AxisLookup, MatchesReferenceOnAllPaths) {
+    KernelBench bench;  // first: the reference runs under the engine's floating-point policy
+    ASSERT_TRUE(bench.valid());
+    struct Size {
+        uint32_t log2w, log2h;
+    };
+    // Sources wider, taller and smaller than the 32 x 32 output.
+    const Size sourceSizes[] = {{4, 4}, {8, 4}, {4, 7}, {6, 5}};
+    const float positions[] = {0.0f, 0.5f, 1.0f, 0.3f, -0.7f, 2.5f, NAN, 1.0e20f};
+    uint32_t seed = 1;
+    for (PixelFormat format : kFormats) {
+        const RowImage map = isFloat(format)
+                                 ? floatMap(5, 5, seed++)
+                                 : test::randomImage({PixelFormat::L16, 5, 5}, seed++, {.l16OutOfRange = true});
+        const ImageShape output{format, 5, 5};
+        for (const Size& size : sourceSizes) {
+            const RowImage source = test::randomImage({format, size.log2w, size.log2h}, seed++);
+            for (uint32_t axis : {0u, 1u}) {
+                for (float position : positions) {
+                    for (uint32_t wrap : {0u, 64u}) {
+                        SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", source "
+                                                        << source.width() << " x " << source.height() << ", axis "
+                                                        << axis << ", position " << position << ", wrap " << wrap);
+                        const AxisLookupParams p{axis, position, wrap};
+                        bench.expectSameOnAllPaths(lookupSpec(source, map, output, p), reference(source, map, p));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Coordinates derived by hand on ramps: S(x, y) = x along x, = y along y.
+TEST(AxisLookup, HandComputedCoordinates) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage xRamp(ImageShape{PixelFormat::L32f, 8, 4});  // 256 x 16
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) xRamp.f32(x, y) = float(x);
+    }
+    RowImage yRamp(ImageShape{PixelFormat::L32f, 9, 7});  // 512 x 128
+    for (uint32_t y = 0; y < 128; ++y) {
+        for (uint32_t x = 0; x < 512; ++x) yRamp.f32(x, y) = float(y);
+    }
+    const ImageShape output{PixelFormat::L32f, 4, 4};
+    RowImage map(ImageShape{PixelFormat::L32f, 4, 4});
+    const float values[] = {0.0f, 1.0f, 0.5f, 1.5f, NAN, -0.25f};
+    for (uint32_t i = 0; i < 6; ++i) map.f32(i, 0) = values[i];
+
+    const RowImage clamped = bench.run(lookupSpec(xRamp, map, output, {0, 0.0f, 0}));
+    EXPECT_EQ(clamped.f32(0, 0), 0.0f);
+    EXPECT_EQ(clamped.f32(1, 0), 255.0f);
+    EXPECT_EQ(clamped.f32(2, 0), 127.5f);   // i = 127, fx = 128
+    EXPECT_EQ(clamped.f32(3, 0), 255.0f);   // held at the last pixel
+    EXPECT_EQ(clamped.f32(4, 0), 0.0f);     // NaN: column 0
+    EXPECT_EQ(clamped.f32(5, 0), 192.25f);  // no lower limit: -63.75 modulo 256
+    const RowImage wrapped = bench.run(lookupSpec(xRamp, map, output, {0, 0.0f, 64}));
+    EXPECT_EQ(wrapped.f32(3, 0), 126.5f);  // 382.5 modulo 256
+
+    // position 0.5 of 128 rows: half-way between rows 63 and 64, whatever the map says.
+    const RowImage rows = bench.run(lookupSpec(yRamp, map, output, {0, 0.5f, 0}));
+    EXPECT_EQ(rows.f32(2, 0), 63.5f);
+    EXPECT_EQ(rows.f32(7, 3), 63.5f);
+
+    // L16 map: 16384 gives i = 127, fx = 128; 1 gives i = 0, fx = 1; 32767 the last column.
+    RowImage l16Ramp(ImageShape{PixelFormat::L16, 8, 4});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) l16Ramp.u16(x, y) = uint16_t(x * 100);
+    }
+    RowImage l16Map(ImageShape{PixelFormat::L16, 4, 4});
+    l16Map.u16(0, 0) = 16384;
+    l16Map.u16(1, 0) = 1;
+    l16Map.u16(2, 0) = 32767;
+    const RowImage l16Out = bench.run(lookupSpec(l16Ramp, l16Map, {PixelFormat::L16, 4, 4}, {0, 0.0f, 0}));
+    // 12700 + 100 x 128 x 257 / 65536, with the high product: 12700 - 12700 w + 12800 w
+    const uint32_t w = 128 * 257;
+    EXPECT_EQ(l16Out.u16(0, 0), uint16_t(12700 - ((12700 * w) >> 16) + ((12800 * w) >> 16)));
+    EXPECT_EQ(l16Out.u16(1, 0), uint16_t(0 - 0 + ((100 * 257) >> 16)));
+    EXPECT_EQ(l16Out.u16(2, 0), 25500);
+}
+
+// An absent map counts as all zeros: every pixel samples the first pixel of the fixed line.
+TEST(AxisLookup, MissingMapReadsAsZero) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage source = test::randomImage({PixelFormat::Rgba8, 6, 4}, 9);
+    RowImage want(ImageShape{PixelFormat::Rgba8, 4, 5});
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(0, 5, c);  // position 1/3 of 15 rows
+        }
+    }
+    bench.expectSameOnAllPaths(lookupSpec(source, RowImage(), want.shape(), {0, 1.0f / 3.0f, 0}), want);
+}
+
+}  // namespace
+}  // namespace velnorath

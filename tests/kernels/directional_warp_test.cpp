@@ -1,0 +1,256 @@
+// Directional warp kernels (ops 0x1100-0x1103) against a scalar reference written from the
+// per-pixel formulas: displacement T((v - offset) x (dx, dy)) in 16.16, nearest rounding half up,
+// bilinear with 8-bit fractions, each axis wrapped or clamped. Maps carry NaNs, infinities, huge
+// values and denormals, so displacements that leave the image (or the 32-bit range) are covered;
+// every run goes through the bench's three paths, and under ASan any read outside the source shows.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "image/simd.h"
+#include "kernels/warp/directional_warp.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+
+const PixelFormat kFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
+const KernelFn kEntries[] = {directionalWarpL16, directionalWarpL32f, directionalWarpRgba8, directionalWarpRgba32f};
+
+uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2); }
+
+// ---- Reference -----------------------------------------------------------------------------------
+
+// Truncation toward zero; NaN and values outside the 32-bit range give -2^31.
+int32_t truncateOrMin(float v) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+    return int32_t(v);
+}
+
+// a + b with a as the first operand, so that a NaN result carries a's payload when both are NaN.
+float addFirst(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
+
+uint32_t highProduct(uint32_t a, uint32_t w) { return (a * w) >> 16; }
+
+struct Position {
+    int32_t x16, y16;
+};
+
+Position displaced(const DirectionalWarpParams& p, const RowImage& map, uint32_t px, uint32_t py) {
+    const float v = map.present() ? map.f32(px, py) : 0.0f;
+    const float d = v - p.offset;
+    return {int32_t((uint32_t(px) << 16) + uint32_t(truncateOrMin(d * p.dx))),
+            int32_t((uint32_t(py) << 16) + uint32_t(truncateOrMin(d * p.dy)))};
+}
+
+RowImage reference(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p, uint32_t edgeMode) {
+    RowImage out(source.shape());
+    const uint32_t w = source.width(), h = source.height(), channels = source.channels();
+    for (uint32_t py = 0; py < h; ++py) {
+        for (uint32_t px = 0; px < w; ++px) {
+            const Position pos = displaced(p, map, px, py);
+            if (p.mode != 0) {
+                // floor(position + 1/2)
+                const int32_t x = test::edgeX((pos.x16 >> 16) + ((pos.x16 >> 15) & 1), w, edgeMode);
+                const int32_t y = test::edgeY((pos.y16 >> 16) + ((pos.y16 >> 15) & 1), h, edgeMode);
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint64_t from = (uint64_t(y) * w + uint32_t(x)) * channels + c;
+                    out.setSampleBits((uint64_t(py) * w + px) * channels + c, source.sampleBits(from));
+                }
+                continue;
+            }
+            const int32_t x = pos.x16 >> 16, y = pos.y16 >> 16;
+            const uint32_t fx = (uint32_t(pos.x16) >> 8) & 255, fy = (uint32_t(pos.y16) >> 8) & 255;
+            const int32_t x0 = test::edgeX(x, w, edgeMode), x1 = test::edgeX(x + 1, w, edgeMode);
+            const int32_t y0 = test::edgeY(y, h, edgeMode), y1 = test::edgeY(y + 1, h, edgeMode);
+            for (uint32_t c = 0; c < channels; ++c) {
+                switch (source.format()) {
+                    case PixelFormat::L16: {
+                        const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
+                        const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
+                        const uint32_t wx = fx * 257, wy = fy * 257;
+                        const uint32_t top = (a - highProduct(a, wx) + highProduct(b, wx)) & 0xFFFF;
+                        const uint32_t bottom = (cc - highProduct(cc, wx) + highProduct(d, wx)) & 0xFFFF;
+                        out.u16(px, py) = uint16_t(top - highProduct(top, wy) + highProduct(bottom, wy));
+                        break;
+                    }
+                    case PixelFormat::Rgba8: {
+                        const int32_t a = source.u8(x0, y0, c), b = source.u8(x1, y0, c);
+                        const int32_t cc = source.u8(x0, y1, c), d = source.u8(x1, y1, c);
+                        const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
+                        const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
+                        const uint32_t wy = fy * 257;
+                        const uint32_t m = (top - highProduct(top, wy) + highProduct(bottom, wy)) & 0xFFFF;
+                        out.u8(px, py, c) = uint8_t(m >> 8);
+                        break;
+                    }
+                    default: {
+                        const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
+                        const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
+                        const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
+                        const float top = addFirst(a, (b - a) * wx);
+                        const float bottom = addFirst(cc, (d - cc) * wx);
+                        out.f32(px, py, c) = addFirst(top, (bottom - top) * wy);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+test::KernelSpec warpSpec(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
+                          uint32_t edgeMode) {
+    const uint32_t v = variantOf(source.format());
+    return {.opCode = kOpDirectionalWarp + v,
+            .kernel = kEntries[v],
+            .output = source.shape(),
+            .inputs = {source, map},
+            .params = test::paramBytes(p),
+            .edgeMode = edgeMode};
+}
+
+// ---- Tests ---------------------------------------------------------------------------------------
+
+TEST(DirectionalWarp, MatchesReferenceOnAllPaths) {
+    KernelBench bench;  // first: the reference runs under the engine's floating-point policy
+    ASSERT_TRUE(bench.valid());
+    struct Size {
+        uint32_t log2w, log2h;
+    };
+    const Size sizes[] = {{4, 4}, {6, 4}, {4, 6}};
+    // Displacements per unit of (v - offset), in 1/65536 pixel: sub-pixel, several pixels along a
+    // diagonal, beyond the image, and so large that most products leave the 32-bit range.
+    struct Motion {
+        float dx, dy, offset;
+    };
+    const Motion motions[] = {{1000.0f, -300.0f, 0.0f},
+                              {-5.3f * 65536, 2.7f * 65536, 0.5f},
+                              {40.0f * 65536, -70.0f * 65536, 0.25f},
+                              {3.0e9f, -1.0e10f, 0.5f}};
+    // Wrap both, clamp x, clamp y, clamp both, and the complemented tiling words planners write.
+    const uint32_t edgeModes[] = {0, 1, 2, 3, 0xFFFFFFFC, 0xFFFFFFFD};
+    uint32_t seed = 1;
+    for (PixelFormat format : kFormats) {
+        for (const Size& size : sizes) {
+            const RowImage source = test::randomImage({format, size.log2w, size.log2h}, seed++);
+            const RowImage map = test::randomImage({PixelFormat::L32f, size.log2w, size.log2h}, seed++);
+            for (const Motion& motion : motions) {
+                for (uint32_t mode : {0u, 1u}) {
+                    for (uint32_t edgeMode : edgeModes) {
+                        SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << source.width()
+                                                        << " x " << source.height() << ", dx " << motion.dx << ", mode "
+                                                        << mode << ", edge mode " << edgeMode);
+                        const DirectionalWarpParams p{motion.dx, motion.dy, mode, motion.offset};
+                        bench.expectSameOnAllPaths(warpSpec(source, map, p, edgeMode),
+                                                   reference(source, map, p, edgeMode));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Without a map every value counts as 0: the whole image moves by -offset x (dx, dy).
+TEST(DirectionalWarp, MissingMapReadsAsZero) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage source = test::randomImage({PixelFormat::Rgba8, 5, 5}, 7);
+    const DirectionalWarpParams p{3.0f * 65536, -2.0f * 65536, 1, 1.0f};
+    for (uint32_t edgeMode : {0u, 3u}) {
+        RowImage want(source.shape());
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const int32_t sx = test::edgeX(int32_t(x) - 3, 32, edgeMode);
+                const int32_t sy = test::edgeY(int32_t(y) + 2, 32, edgeMode);
+                for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(sx, sy, c);
+            }
+        }
+        bench.expectSameOnAllPaths(warpSpec(source, RowImage(), p, edgeMode), want);
+    }
+}
+
+// A map equal to the offset leaves every format unchanged, bit for bit, in both modes. Bilinear
+// float samples are ordinary values only: a + (b - a) x 0 is not a when b - a is not finite, nor
+// for -0 or a denormal a under flush-to-zero.
+TEST(DirectionalWarp, MapAtOffsetCopiesSource) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 30;
+    for (PixelFormat format : kFormats) {
+        RowImage map(ImageShape{PixelFormat::L32f, 5, 4});
+        for (float& v : map.samples<float>()) v = 0.375f;
+        for (uint32_t mode : {0u, 1u}) {
+            const bool plainFloats = mode == 0 && (format == PixelFormat::L32f || format == PixelFormat::Rgba32f);
+            const RowImage source = test::randomImage({format, 5, 4}, seed++, {.edgeEvery = plainFloats ? 0u : 8u});
+            SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", mode " << mode);
+            bench.expectSameOnAllPaths(warpSpec(source, map, {1.0e6f, -1.0e6f, mode, 0.375f}, 3), source);
+        }
+    }
+}
+
+// Values derived by hand: the rounding of nearest sampling, truncation of the displacement, and
+// the integer blends' weights f x 257 / 65536 (L16) and f / 256 then f x 257 / 65536 (Rgba8).
+TEST(DirectionalWarp, HandComputedSamples) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    // Source columns 0, 32767, 0, 32767, ... (L16) and 0, 255, ... (Rgba8, every channel).
+    RowImage l16(ImageShape{PixelFormat::L16, 4, 4});
+    RowImage rgba(ImageShape{PixelFormat::Rgba8, 4, 4});
+    RowImage ramp(ImageShape{PixelFormat::L32f, 4, 4});  // column index as the value
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            l16.u16(x, y) = (x & 1) != 0 ? 32767 : 0;
+            for (uint32_t c = 0; c < 4; ++c) rgba.u8(x, y, c) = (x & 1) != 0 ? 255 : 0;
+            ramp.f32(x, y) = float(x);
+        }
+    }
+    RowImage ones(ImageShape{PixelFormat::L32f, 4, 4});
+    for (float& v : ones.samples<float>()) v = 1.0f;
+
+    // dx = 255 x 256: fx = 255 at every pixel; at even columns a = 0, b = max.
+    const RowImage l16Out = bench.run(warpSpec(l16, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
+    EXPECT_EQ(l16Out.u16(0, 0), 32766);
+    const RowImage rgbaOut = bench.run(warpSpec(rgba, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
+    EXPECT_EQ(rgbaOut.u8(0, 0, 0), 254);
+    const RowImage rgbaHalf = bench.run(warpSpec(rgba, ones, {128.0f * 256, 0.0f, 0, 0.0f}, 0));
+    EXPECT_EQ(rgbaHalf.u8(2, 3, 1), 127);
+    // Bilinear L32f half-way between columns 4 and 5.
+    const RowImage floatHalf = bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0));
+    EXPECT_EQ(floatHalf.f32(4, 0), 4.5f);
+
+    // Nearest: +0.5 pixel takes the next column, -0.5 the pixel itself, -0.9 / 65536 nothing.
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 5.0f);
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 4.0f);
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-0.9f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 0.0f);
+    // Nearest at -1: the last column when wrapping, column 0 when clamping.
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 15.0f);
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 1)).f32(0, 0), 0.0f);
+    // Bilinear at the last column mixes it with column 0 when wrapping, with itself when clamping.
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0)).f32(15, 0), 7.5f);
+    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 1)).f32(15, 0), 15.0f);
+
+    // A NaN or infinite map value moves by -32768 pixels: its own column when wrapping, column 0
+    // when clamping.
+    RowImage odd = ones;
+    odd.f32(9, 2) = std::bit_cast<float>(0x7FC00001u);
+    odd.f32(11, 2) = INFINITY;
+    const RowImage wrapped = bench.run(warpSpec(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 0));
+    EXPECT_EQ(wrapped.f32(9, 2), 9.0f);
+    EXPECT_EQ(wrapped.f32(11, 2), 11.0f);
+    const RowImage clamped = bench.run(warpSpec(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 1));
+    EXPECT_EQ(clamped.f32(9, 2), 0.0f);
+    EXPECT_EQ(clamped.f32(11, 2), 0.0f);
+}
+
+}  // namespace
+}  // namespace velnorath
