@@ -3,21 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/dependency_walks.h"
-#include "graph/node_decoder.h"
-#include "graph/parameter_code.h"
-#include "graph/render_job.h"
 #include "graph/blend_planning.h"
 #include "graph/blur_planning.h"
 #include "graph/channel_shuffle_planning.h"
+#include "graph/color_adjust_planning.h"
 #include "graph/curves_planning.h"
+#include "graph/dependency_walks.h"
 #include "graph/distance_planning.h"
 #include "graph/gradient_map_planning.h"
-#include "graph/color_adjust_planning.h"
+#include "graph/height_filter_planning.h"
 #include "graph/levels_planning.h"
+#include "graph/node_decoder.h"
+#include "graph/parameter_code.h"
+#include "graph/render_job.h"
 #include "graph/transform_planning.h"
-#include "graph/warp_planning.h"
 #include "graph/uniform_color.h"
+#include "graph/warp_planning.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/handle.h"
@@ -31,6 +32,7 @@ namespace {
 
 // Indexed by NodeKind; a pair of kinds shares one planner. Kinds whose planner is not built yet
 // give their node a cleared image, so a graph of any kind steps through; 28, 36 have none.
+// clang-format off
 NodePlanner gNodePlanners[kNodeKindCount] = {
     planGradientMap, planGradientMap,    // 0/1 gradient map
     planBlend, planBlend,                // 2/3 blend
@@ -41,12 +43,12 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour
     planClearedImage, planClearedImage,  // 14/15 height warp
-    planClearedImage, planClearedImage,  // 16/17 emboss
+    planEmboss, planEmboss,              // 16/17 emboss
     planClearedImage, planClearedImage,  // 18/19 gradient-aligned blur
     planBlur, planBlur,                  // 20/21 blur
     planClearedImage, planClearedImage,  // 22/23 directional blur
     planDirectionalWarp, planDirectionalWarp,  // 24/25 directional warp
-    planClearedImage, planClearedImage,  // 26/27 sharpen
+    planSharpen, planSharpen,            // 26/27 sharpen
     nullptr,                             // 28 reserved
     planHsl,                             // 29 hue-saturation-lightness
     planLevels, planLevels,              // 30/31 levels
@@ -59,6 +61,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planDistance, planDistance,          // 42/43 distance
     planCurves, planCurves,              // 44/45 curves
 };
+// clang-format on
 
 constexpr uint64_t kMaxCost = ~uint64_t(0);
 

@@ -35,7 +35,9 @@
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/distance_params.h"
 #include "kernels/filter/distance_transform.h"
+#include "kernels/filter/emboss.h"
 #include "kernels/filter/emboss_params.h"
+#include "kernels/filter/sharpen.h"
 #include "kernels/filter/sharpen_params.h"
 #include "kernels/filter/vertical_blur.h"
 #include "kernels/resample/downsample_2x.h"
@@ -227,10 +229,10 @@ void registerVerticalBlurKernels() {
 // 0x02 emboss.
 void registerEmbossKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0200 embossL16
-        noOpKernel,  // 0x0201 embossL32f
-        noOpKernel,  // 0x0202 embossRgba8
-        noOpKernel,  // 0x0203 embossRgba32f
+        embossL16,      // 0x0200
+        embossL32f,     // 0x0201
+        embossRgba8,    // 0x0202
+        embossRgba32f,  // 0x0203
     };
     fillTable(embossKernels, slots);
 }
@@ -522,10 +524,10 @@ void registerDirectionalWarpKernels() {
 // 0x13 sharpen.
 void registerSharpenKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1300 sharpenL16
-        noOpKernel,  // 0x1301 sharpenL32f
-        noOpKernel,  // 0x1302 sharpenRgba8
-        noOpKernel,  // 0x1303 sharpenRgba32f
+        sharpenL16,      // 0x1300
+        sharpenL32f,     // 0x1301
+        sharpenRgba8,    // 0x1302
+        sharpenRgba32f,  // 0x1303
     };
     fillTable(sharpenKernels, slots);
 }

@@ -1,0 +1,240 @@
+// Sharpen kernels: every format over a table of sizes, gains and edge modes through the bench's
+// paths against a scalar reference written from the formulas (neighbours by plain coordinates with
+// the edge rules, float operations in their stated order), pixels worked out by hand, the keep
+// mask and clamp of Rgba32f, and an input without pixel memory.
+#include "kernels/filter/sharpen.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "image/simd.h"
+#include "kernels/filter/sharpen_params.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+
+// Single f32 operations with the operand order of the formula (the NaN of the first operand wins).
+float addF(float a, float b) {
+    F32x4 v = addInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
+    return lanes(v)[0];
+}
+float mulF(float a, float b) {
+    F32x4 v = mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
+    return lanes(v)[0];
+}
+float subF(float a, float b) {
+    F32x4 v = F32x4::broadcast(a) - F32x4::broadcast(b);
+    return lanes(v)[0];
+}
+// MAXSS / MINSS: the second operand where either is NaN.
+float maxF(float a, float b) { return a > b ? a : b; }
+float minF(float a, float b) { return a < b ? a : b; }
+int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+struct Neighbours {
+    const RowImage& in;
+    uint32_t edgeMode;
+    uint32_t bits(int32_t x, int32_t y, uint32_t c) const {
+        const uint32_t xx = uint32_t(test::edgeX(x, in.width(), edgeMode));
+        const uint32_t yy = uint32_t(test::edgeY(y, in.height(), edgeMode));
+        return in.sampleBits((uint64_t(yy) * in.width() + xx) * in.channels() + c);
+    }
+    float f(int32_t x, int32_t y, uint32_t c) const { return std::bit_cast<float>(bits(x, y, c)); }
+};
+
+// s = max(((c - (down + up) x 0.5) x gainY + (c - (right + left) x 0.5) x gainX) + c, 0).
+float sharpenedFloat(const Neighbours& n, int32_t x, int32_t y, uint32_t ch, float gainX, float gainY) {
+    const float c = n.f(x, y, ch);
+    const float v = mulF(subF(c, mulF(addF(n.f(x, y + 1, ch), n.f(x, y - 1, ch)), 0.5f)), gainY);
+    const float h = mulF(subF(c, mulF(addF(n.f(x + 1, y, ch), n.f(x - 1, y, ch)), 0.5f)), gainX);
+    return maxF(addF(addF(v, h), c), 0.0f);
+}
+
+RowImage referenceFloat(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
+    RowImage out(in.shape());
+    const Neighbours n{in, edgeMode};
+    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
+        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
+            for (uint32_t ch = 0; ch < in.channels(); ++ch) {
+                float v = p.keepMask[ch] == 0xffffffffu ? n.f(x, y, ch) : sharpenedFloat(n, x, y, ch, p.gainX, p.gainY);
+                if (in.format() == PixelFormat::Rgba32f && p.clampToUnit != 0) v = minF(maxF(v, 0.0f), 1.0f);
+                out.f32(uint32_t(x), uint32_t(y), ch) = v;
+            }
+        }
+    }
+    return out;
+}
+
+RowImage referenceL16(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
+    RowImage out(in.shape());
+    const Neighbours n{in, edgeMode};
+    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
+        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
+            const int32_t c = int32_t(n.bits(x, y, 0));
+            const int32_t aH = int32_t((n.bits(x - 1, y, 0) + n.bits(x + 1, y, 0) + 1) >> 1);
+            const int32_t aV = int32_t((n.bits(x, y - 1, 0) + n.bits(x, y + 1, 0) + 1) >> 1);
+            const float t = addF(mulF(float(int16_t(c - aH)), p.gainX), mulF(float(int16_t(c - aV)), p.gainY));
+            const int32_t sum = sat16(int64_t(c) + sat16(truncateToInt32(t)));
+            out.u16(uint32_t(x), uint32_t(y)) = uint16_t(sum < 0 ? 0 : sum);
+        }
+    }
+    return out;
+}
+
+// mulhs(d << shift, mantissa) with the shift inside 16 bits.
+int32_t gainTerm(int32_t d, uint32_t shift, uint16_t mantissa) {
+    const int16_t shifted = shift >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(d) << shift));
+    return (int32_t(shifted) * int32_t(int16_t(mantissa))) >> 16;
+}
+
+RowImage referenceRgba8(const RowImage& in, const SharpenParamsRgba8& p, uint32_t edgeMode) {
+    RowImage out(in.shape());
+    const Neighbours n{in, edgeMode};
+    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
+        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const int32_t c = int32_t(n.bits(x, y, ch));
+                int32_t v = c;
+                if (((p.keepMask >> (8 * ch)) & 0xFF) == 0) {
+                    const int32_t aH = int32_t((n.bits(x - 1, y, ch) + n.bits(x + 1, y, ch) + 1) >> 1);
+                    const int32_t aV = int32_t((n.bits(x, y - 1, ch) + n.bits(x, y + 1, ch) + 1) >> 1);
+                    const int32_t s = sat16(gainTerm(c - aH, p.gainShiftX, p.gainMantissaX) +
+                                            gainTerm(c - aV, p.gainShiftY, p.gainMantissaY));
+                    v = sat16(c + s);
+                    v = v < 0 ? 0 : v > 255 ? 255 : v;
+                }
+                out.u8(uint32_t(x), uint32_t(y), ch) = uint8_t(v);
+            }
+        }
+    }
+    return out;
+}
+
+constexpr KernelFn kKernels[] = {sharpenL16, sharpenL32f, sharpenRgba8, sharpenRgba32f};
+KernelFn kernelFor(PixelFormat f) { return kKernels[variantForFormat(0, uint32_t(f))]; }
+
+test::KernelSpec specFor(const RowImage& in, std::vector<uint8_t> params, uint32_t edgeMode) {
+    return {.opCode = variantForFormat(kOpSharpen, uint32_t(in.format())),
+            .kernel = kernelFor(in.format()),
+            .output = in.shape(),
+            .inputs = {in},
+            .params = std::move(params),
+            .edgeMode = edgeMode};
+}
+
+struct Size {
+    uint32_t log2Width, log2Height;
+};
+constexpr Size kSizes[] = {{4, 4}, {5, 4}, {4, 6}, {6, 5}};
+constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
+
+TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
+    struct Gains {
+        float x, y;
+        uint32_t clamp, keepAlpha;
+    };
+    constexpr Gains kGains[] = {{2.0f, 2.0f, 0, 0}, {0.75f, -1.5f, 1, 1}, {7.25f, 0.0f, 1, 0}, {-0.5f, 3.0f, 0, 1}};
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 11;
+    for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba32f}) {
+        for (const Size& size : kSizes) {
+            for (uint32_t edgeMode : kEdgeModes) {
+                for (const Gains& g : kGains) {
+                    SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2Width)
+                                                    << " x " << (1u << size.log2Height) << ", edge " << edgeMode
+                                                    << ", gains " << g.x << " " << g.y);
+                    const RowImage in = test::randomImage({format, size.log2Width, size.log2Height}, seed++);
+                    const SharpenParams p{g.x, g.y, g.clamp, {0, 0, 0, g.keepAlpha != 0 ? 0xffffffffu : 0u}};
+                    const RowImage want =
+                        format == PixelFormat::L16 ? referenceL16(in, p, edgeMode) : referenceFloat(in, p, edgeMode);
+                    bench.expectSameOnAllPaths(specFor(in, test::paramBytes(p), edgeMode), want);
+                }
+            }
+        }
+    }
+}
+
+TEST(Sharpen, Rgba8OnAllPathsAndEdgeModes) {
+    // Mantissa and shift pairs: gain 1 (131068 = 32767 << 2), a gain below 2^14 (shift 0), a large
+    // gain, and the shift of 17 a negative intensity gives (the terms vanish).
+    const SharpenParamsRgba8 kGains[] = {{32767, 32767, 2, 2, 0},
+                                         {9000, 20000, 0, 3, 0xff000000u},
+                                         {30000, 16384, 9, 1, 0},
+                                         {0xc000, 0xc000, 17, 17, 0xff000000u}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 101;
+    for (const Size& size : kSizes) {
+        for (uint32_t edgeMode : kEdgeModes) {
+            for (const SharpenParamsRgba8& p : kGains) {
+                SCOPED_TRACE(testing::Message() << (1u << size.log2Width) << " x " << (1u << size.log2Height)
+                                                << ", edge " << edgeMode << ", shift " << p.gainShiftX);
+                const RowImage in = test::randomImage({PixelFormat::Rgba8, size.log2Width, size.log2Height}, seed++);
+                bench.expectSameOnAllPaths(specFor(in, test::paramBytes(p), edgeMode), referenceRgba8(in, p, edgeMode));
+            }
+        }
+    }
+}
+
+// A single bright pixel in a black 16 x 16 image: L16 1000 with gains 2 and 2 becomes 5000 and its
+// right neighbour 0 (dH = -500); Rgba8 100 at gain 1 becomes 255 (h = v = 199) and its right
+// neighbour 0 (h = -100).
+TEST(Sharpen, SinglePixelWorkedByHand) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage gray({PixelFormat::L16, 4, 4});
+    gray.u16(5, 5) = 1000;
+    const RowImage g = bench.run(specFor(gray, test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0));
+    EXPECT_EQ(g.u16(5, 5), 5000);
+    EXPECT_EQ(g.u16(6, 5), 0);
+    EXPECT_EQ(g.u16(5, 6), 0);
+
+    RowImage colour({PixelFormat::Rgba8, 4, 4});
+    colour.u8(5, 5, 0) = 100;
+    const RowImage c = bench.run(specFor(colour, test::paramBytes(SharpenParamsRgba8{32767, 32767, 2, 2, 0}), 0));
+    EXPECT_EQ(c.u8(5, 5, 0), 255);
+    EXPECT_EQ(c.u8(6, 5, 0), 0);
+    EXPECT_EQ(c.u8(5, 5, 1), 0);
+}
+
+// A constant (-0.25, 0.5, 1.5, -0.5) with alpha kept: negative channels become 0 but the kept alpha
+// stays, unless the clamp limits every channel to [0, 1].
+TEST(Sharpen, Rgba32fKeepMaskAndClamp) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage in({PixelFormat::Rgba32f, 4, 5});
+    const float pixel[4] = {-0.25f, 0.5f, 1.5f, -0.5f};
+    for (uint32_t y = 0; y < in.height(); ++y)
+        for (uint32_t x = 0; x < in.width(); ++x)
+            for (uint32_t ch = 0; ch < 4; ++ch) in.f32(x, y, ch) = pixel[ch];
+    for (uint32_t clamp : {0u, 1u}) {
+        const SharpenParams p{3.0f, 1.0f, clamp, {0, 0, 0, 0xffffffffu}};
+        const RowImage got = bench.run(specFor(in, test::paramBytes(p), NoWrapX));
+        const float want[2][4] = {{0.0f, 0.5f, 1.5f, -0.5f}, {0.0f, 0.5f, 1.0f, 0.0f}};
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_EQ(got.f32(3, 7, ch), want[clamp][ch]) << "clamp " << clamp;
+    }
+}
+
+TEST(Sharpen, InputWithoutPixelsGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
+        const ImageShape shape{format, 5, 4};
+        test::KernelSpec spec = specFor(RowImage(shape), test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0);
+        spec.inputs = {RowImage()};
+        bench.expectSameOnAllPaths(spec, RowImage(shape));
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
