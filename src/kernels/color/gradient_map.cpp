@@ -121,15 +121,8 @@ void gradientMapL32f(KernelJob* job) {
     if (in == nullptr) return;
     const auto* entries = reinterpret_cast<const float*>(table);
     const GradientMapParams* params = taskParams<GradientMapParams>(job->task);
-    const bool wrap = params->wrap != 0;
-    const F32x4 scale = F32x4::broadcast(params->scale);
-    const F32x4 offset = F32x4::broadcast(params->offset);
-    for (uint32_t p = 0; p < kTilePixels; p += 4) {
-        const Taps taps = floatTaps(F32x4::load(in + p * 4), wrap, scale, offset);
-        const F32x4 ti = gather(entries, taps.i);
-        // out = (T[j] - T[i]).w + T[i]
-        store((gather(entries, taps.j) - ti) * taps.w + ti, job->outputTile + p * 4);
-    }
+    table_taps::sampleFloatTableTile(in, entries, params->wrap != 0, F32x4::broadcast(params->scale),
+                                     F32x4::broadcast(params->offset), job->outputTile);
 }
 
 void gradientMapL32fToRgba32f(KernelJob* job) {

@@ -44,4 +44,15 @@ inline Taps floatTaps(F32x4 v, bool wrap, F32x4 scale, F32x4 offset) {
     return wrap ? wrappedTaps(v, scale, offset) : clampedTaps(v);
 }
 
+// One tile of one-channel float values through a 1024-entry float table, interpolated:
+// out = (T[j] - T[i]).w + T[i].
+inline void sampleFloatTableTile(const uint8_t* in, const float* entries, bool wrap, F32x4 scale, F32x4 offset,
+                                 uint8_t* out) {
+    for (uint32_t p = 0; p < 256; p += 4) {
+        const Taps taps = floatTaps(F32x4::load(in + p * 4), wrap, scale, offset);
+        const F32x4 ti = gather(entries, taps.i);
+        store((gather(entries, taps.j) - ti) * taps.w + ti, out + p * 4);
+    }
+}
+
 }  // namespace velnorath::table_taps
