@@ -131,22 +131,28 @@ void levelsGammaL16(KernelJob* job) {
 
 // ---- 0x0a01 ----------------------------------------------------------------------------------------
 
-void levelsGammaL32f(KernelJob* job) {
+// The set-up of the one-channel float kernels (phase 1 writes, every call reads): the first
+// channel's levels, with the midtone's gamma or a linear map.
+LevelsScalarPrivate* scalarLevels(KernelJob* job, bool withGamma) {
     auto* p = privateValues<LevelsScalarPrivate>(job);
-    if ((job->phase & PhaseSetup) != 0) {
-        const LevelsParams* params = levelsParams(job->task);
-        p->ready = 0;
-        if (params != nullptr) {
-            p->inLow = params->inLow[0];
-            p->gamma = midtoneToGamma(params->midtone[0]);
-            p->inv = guardedReciprocal(params->inHigh[0] - params->inLow[0]);
-            p->outLow = params->outLow[0];
-            p->outHigh = params->outHigh[0];
-            p->outRange = params->outHigh[0] - params->outLow[0];
-            p->clampInput = params->clampInput;
-            p->ready = 1;
-        }
+    if ((job->phase & PhaseSetup) == 0) return p;
+    const LevelsParams* params = levelsParams(job->task);
+    p->ready = 0;
+    if (params != nullptr) {
+        p->inLow = params->inLow[0];
+        p->gamma = withGamma ? midtoneToGamma(params->midtone[0]) : 1.0f;
+        p->inv = guardedReciprocal(params->inHigh[0] - params->inLow[0]);
+        p->outLow = params->outLow[0];
+        p->outHigh = params->outHigh[0];
+        p->outRange = params->outHigh[0] - params->outLow[0];
+        p->clampInput = params->clampInput;
+        p->ready = 1;
     }
+    return p;
+}
+
+void levelsGammaL32f(KernelJob* job) {
+    const LevelsScalarPrivate* p = scalarLevels(job, true);
     if ((job->phase & PhaseTile) == 0) return;
     const auto* in = reinterpret_cast<const float*>(job->inputTiles[0]);
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 4);
@@ -265,21 +271,7 @@ void levelsLinearL16(KernelJob* job) {
 // ---- 0x0a05 ----------------------------------------------------------------------------------------
 
 void levelsLinearL32f(KernelJob* job) {
-    auto* p = privateValues<LevelsScalarPrivate>(job);
-    if ((job->phase & PhaseSetup) != 0) {
-        const LevelsParams* params = levelsParams(job->task);
-        p->ready = 0;
-        if (params != nullptr) {
-            p->inLow = params->inLow[0];
-            p->gamma = 1.0f;
-            p->inv = guardedReciprocal(params->inHigh[0] - params->inLow[0]);
-            p->outLow = params->outLow[0];
-            p->outHigh = params->outHigh[0];
-            p->outRange = params->outHigh[0] - params->outLow[0];
-            p->clampInput = params->clampInput;
-            p->ready = 1;
-        }
-    }
+    const LevelsScalarPrivate* p = scalarLevels(job, false);
     if ((job->phase & PhaseTile) == 0) return;
     const auto* in = reinterpret_cast<const float*>(job->inputTiles[0]);
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 4);
