@@ -72,6 +72,26 @@ void linearRgba32fTile(const float* in, float* out, const LevelsLinearRgba32fPri
     }
 }
 
+// The set-up of the one-channel float kernels (phase 1 writes, every call reads): the first
+// channel's levels, with the midtone's gamma or a linear map.
+LevelsScalarPrivate* scalarLevels(KernelJob* job, bool withGamma) {
+    auto* p = privateValues<LevelsScalarPrivate>(job);
+    if ((job->phase & PhaseSetup) == 0) return p;
+    const LevelsParams* params = levelsParams(job->task);
+    p->ready = 0;
+    if (params != nullptr) {
+        p->inLow = params->inLow[0];
+        p->gamma = withGamma ? midtoneToGamma(params->midtone[0]) : 1.0f;
+        p->inv = guardedReciprocal(params->inHigh[0] - params->inLow[0]);
+        p->outLow = params->outLow[0];
+        p->outHigh = params->outHigh[0];
+        p->outRange = params->outHigh[0] - params->outLow[0];
+        p->clampInput = params->clampInput;
+        p->ready = 1;
+    }
+    return p;
+}
+
 }  // namespace
 
 // ---- 0x0a00 ----------------------------------------------------------------------------------------
@@ -130,26 +150,6 @@ void levelsGammaL16(KernelJob* job) {
 }
 
 // ---- 0x0a01 ----------------------------------------------------------------------------------------
-
-// The set-up of the one-channel float kernels (phase 1 writes, every call reads): the first
-// channel's levels, with the midtone's gamma or a linear map.
-LevelsScalarPrivate* scalarLevels(KernelJob* job, bool withGamma) {
-    auto* p = privateValues<LevelsScalarPrivate>(job);
-    if ((job->phase & PhaseSetup) == 0) return p;
-    const LevelsParams* params = levelsParams(job->task);
-    p->ready = 0;
-    if (params != nullptr) {
-        p->inLow = params->inLow[0];
-        p->gamma = withGamma ? midtoneToGamma(params->midtone[0]) : 1.0f;
-        p->inv = guardedReciprocal(params->inHigh[0] - params->inLow[0]);
-        p->outLow = params->outLow[0];
-        p->outHigh = params->outHigh[0];
-        p->outRange = params->outHigh[0] - params->outLow[0];
-        p->clampInput = params->clampInput;
-        p->ready = 1;
-    }
-    return p;
-}
 
 void levelsGammaL32f(KernelJob* job) {
     const LevelsScalarPrivate* p = scalarLevels(job, true);
