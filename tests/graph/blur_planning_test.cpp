@@ -30,18 +30,15 @@
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 constexpr uint32_t kBox = 0x0104;
 constexpr uint32_t kThreeTap = 0x0108;
@@ -149,65 +146,22 @@ struct QueuedTask {
     std::optional<std::array<float, 8>> matrix;  // the AffineMatrix8 of input 2, when it has pixels
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = kBox; code < kThreeTap + 4; ++code) displace(code);
-        for (uint32_t code = kSample; code < kSample + 4; ++code) displace(code);
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.input = task->inputs[0];
+    noted.outputLog2Width = task->output->log2Width;
+    noted.outputLog2Height = task->output->log2Height;
+    noted.outputFormat = task->output->format;
+    std::memcpy(noted.words, task->parameters, sizeof(noted.words));
+    noted.edgeMode = task->edgeMode;
+    noted.matrix = test::affineMatrixOf(task->inputs[2]);
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 0x2000>& displaced() {
-        static std::array<KernelFn, 0x2000> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.input = task->inputs[0];
-            noted.outputLog2Width = task->output->log2Width;
-            noted.outputLog2Height = task->output->log2Height;
-            noted.outputFormat = task->output->format;
-            std::memcpy(noted.words, task->parameters, sizeof(noted.words));
-            noted.edgeMode = task->edgeMode;
-            if (task->inputs[2] != nullImage() && task->inputs[2]->data != nullptr) {
-                std::array<float, 8> m{};
-                std::memcpy(m.data(), task->inputs[2]->data, sizeof(m));
-                noted.matrix = m;
-            }
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 0x1FFF](job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
+constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + 4 - kBox}, {kSample, 4}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 // One vertical pass: its group and the three words of its record.
 struct PassStep {
@@ -339,42 +293,17 @@ const PlanCase kPlanCases[] = {
      {kBox, 19, 3290, 1645, NoWrapY}},
 };
 
-class BlurPlannerTest : public ::testing::Test {
+class BlurPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    BlurPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     void setNode(const PlanCase& c, ImageBuffer* source) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = c.color ? KindBlurColor : KindBlurGray;
-        params_.head.log2Size = uint8_t(c.log2Width << 4 | c.log2Height);
-        params_.head.formatBits = c.precision;
+        setHead(c.color ? KindBlurColor : KindBlurGray, c.precision, c.log2Width, c.log2Height, {source});
         params_.blur.sizeFactor[0] = c.sizeFactor[0];
         params_.blur.sizeFactor[1] = c.sizeFactor[1];
         params_.blur.tiling = c.tiling;
         params_.blur.intensity = c.intensity;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (source != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, source};
     }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 void expectPass(const QueuedTask& t, const PassStep& want, uint8_t format) {
@@ -539,15 +468,7 @@ tools::NodeHeadValues colourHead() {
 
 class BlurRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
     // The graph: colour, two-tone shift, blur; output 1 is the blur.
     void load(float intensity, float factorX, float factorY, uint8_t tiling) {
         tools::GraphBuilder b;
@@ -577,30 +498,12 @@ protected:
         blur.intensity = floats({intensity});
         const uint32_t n2 = b.addNode(tools::encodeBlurNode(blur), {n1});
         b.addOutput(1, n2, VelnorathFormatRgba8, VelnorathTypeImage, 1);
-        blob_ = b.build();
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
+        ASSERT_TRUE(graph_.load(b.build()));
     }
     // Renders output 0 synchronously; its bytes in row order.
-    std::vector<uint8_t> render() {
-        std::vector<uint8_t> bytes;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, kSide);
-        EXPECT_EQ(texture.height, kSide);
-        if (texture.buffer != nullptr) {
-            bytes.resize(kSide * kSide * 4);
-            std::memcpy(bytes.data(), texture.buffer, bytes.size());
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return bytes;
-    }
+    std::vector<uint8_t> render() { return graph_.render(kSide, 4); }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 TEST_F(BlurRender, TwoToneImageMatchesTheSeparablePasses) {
@@ -633,8 +536,7 @@ TEST_F(BlurRender, TwoToneImageMatchesTheSeparablePasses) {
                     << "(" << i % kSide << ", " << i / kSide << ") channel " << channel;
             }
         }
-        EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        handle_ = nullptr;
+        graph_.releaseHandle();
     }
 }
 

@@ -24,18 +24,15 @@
 #include "runtime/block_pool.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 constexpr uint32_t kShuffle = 0x0e00;
 constexpr uint32_t kConvert = 0x0608;
@@ -61,116 +58,40 @@ struct QueuedTask {
     uint32_t words[4];
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        displace(kShuffle);
-        displace(kConvert);
-        for (uint32_t code = kDoubleBoth; code <= kLastSizeStep; ++code) displace(code);
-        tasks().clear();
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    for (int i = 0; i < 2; ++i) {
+        noted.inputs[i] = task->inputs[i];
+        noted.inputHasPixels[i] = task->inputs[i]->data != nullptr;
+        noted.inputLog2Width[i] = task->inputs[i]->log2Width;
+        noted.inputLog2Height[i] = task->inputs[i]->log2Height;
+        noted.inputFormat[i] = task->inputs[i]->format;
     }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+    noted.log2Width = task->output->log2Width;
+    noted.log2Height = task->output->log2Height;
+    noted.format = task->output->format;
+    std::memcpy(noted.words, task->parameters, sizeof(noted.words));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 0x2000>& displaced() {
-        static std::array<KernelFn, 0x2000> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            for (int i = 0; i < 2; ++i) {
-                noted.inputs[i] = task->inputs[i];
-                noted.inputHasPixels[i] = task->inputs[i]->data != nullptr;
-                noted.inputLog2Width[i] = task->inputs[i]->log2Width;
-                noted.inputLog2Height[i] = task->inputs[i]->log2Height;
-                noted.inputFormat[i] = task->inputs[i]->format;
-            }
-            noted.log2Width = task->output->log2Width;
-            noted.log2Height = task->output->log2Height;
-            noted.format = task->output->format;
-            std::memcpy(noted.words, task->parameters, sizeof(noted.words));
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 0x1FFF](job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
+constexpr test::OpRange kObservedOps[] = {{kShuffle}, {kConvert}, {kDoubleBoth, kLastSizeStep + 1 - kDoubleBoth}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 uint32_t variantOf(uint8_t format) { return (format & 2) + (format >> 2); }
 
-class ChannelShufflePlannerTest : public ::testing::Test {
+class ChannelShufflePlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    ChannelShufflePlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     // A kind-7 node of the given precision and log2 size reading a and b (an empty slot for null).
     void setNode(uint8_t precision, uint8_t log2Width, uint8_t log2Height, std::array<uint8_t, 4> sources,
                  ImageBuffer* a, ImageBuffer* b) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = KindChannelShuffle;
-        params_.head.log2Size = uint8_t(log2Width << 4 | log2Height);
-        params_.head.formatBits = precision;
+        setHead(KindChannelShuffle, precision, log2Width, log2Height, {a, b});
         for (int k = 0; k < 4; ++k) params_.channelShuffle.channelSource[k] = sources[k];
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (a != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, a};
-        if (b != nullptr) evaluation_.inputs[1] = InputSlot{SlotNodeImage, 1, b};
     }
     ImageBuffer* plan() { return planChannelShuffle(context(), handle(), &evaluation_); }
-
-    ImageBuffer* sourceImage(uint32_t log2Width, uint32_t log2Height, uint8_t format) {
-        ImageBuffer* image = newClearedImage(handle(), log2Width, log2Height, format);
-        EXPECT_TRUE(imageHasData(image));
-        return image;
-    }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 // ---- What is queued ------------------------------------------------------------------------------
@@ -392,20 +313,6 @@ const RenderCase kRenderCases[] = {
      {4, 5, 6, 7}},
 };
 
-tools::NodeHeadValues renderHead(uint8_t precision, uint8_t log2Size) {
-    tools::NodeHeadValues h;
-    h.log2Width = log2Size;
-    h.log2Height = log2Size;
-    h.precision = precision;
-    return h;
-}
-
-tools::ParamValue floats(const std::vector<float>& values) {
-    std::vector<uint32_t> words;
-    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
-    return tools::ParamValue::constant(words);
-}
-
 // The eight planes the kernel chooses from, as host samples: Rgba8 bytes trunc(v x 255 + 0.5);
 // the gray L16 sample trunc(v x 32767 + 0.5) taken to 8 bits by >> 7; floats as they are.
 std::array<uint32_t, 8> expectedPlanes(const RenderCase& c) {
@@ -425,50 +332,15 @@ std::array<uint32_t, 8> expectedPlanes(const RenderCase& c) {
 
 class ChannelShuffleRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
-    void load(tools::GraphBlob blob) {
-        releaseHandle();
-        blob_ = std::move(blob);
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
+    void load(tools::GraphBlob blob) { ASSERT_TRUE(graph_.load(std::move(blob))); }
     // Renders output 0 synchronously; its pixels as samples (bytes or float bit patterns) in row order.
     std::vector<uint32_t> render(uint32_t side, bool floats) {
-        std::vector<uint32_t> samples;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, side);
-        EXPECT_EQ(texture.height, side);
-        if (texture.buffer != nullptr && texture.width == side && texture.height == side) {
-            samples.resize(uint64_t(side) * side * 4);
-            if (floats) {
-                std::memcpy(samples.data(), texture.buffer, samples.size() * 4);
-            } else {
-                const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
-                for (size_t i = 0; i < samples.size(); ++i) samples[i] = bytes[i];
-            }
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return samples;
+        const uint32_t sampleBytes = floats ? 4 : 1;
+        return test::samplesOf(graph_.render(side, 4 * sampleBytes), sampleBytes);
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 TEST_F(ChannelShuffleRender, UniformSourcesShuffled) {
@@ -476,16 +348,16 @@ TEST_F(ChannelShuffleRender, UniformSourcesShuffled) {
         SCOPED_TRACE(c.name);
         tools::GraphBuilder builder;
         tools::UniformColorNode colour;
-        colour.head = renderHead(c.precision, c.aLog2);
+        colour.head = test::squareHead(c.precision, c.aLog2);
         colour.color = true;
-        colour.value = floats({c.a[0], c.a[1], c.a[2], c.a[3]});
+        colour.value = test::floatParam({c.a[0], c.a[1], c.a[2], c.a[3]});
         const uint32_t a = builder.addNode(tools::encodeUniformColorNode(colour));
         tools::UniformColorNode gray;
-        gray.head = renderHead(c.precision, c.bLog2);
-        gray.value = floats({c.b});
+        gray.head = test::squareHead(c.precision, c.bLog2);
+        gray.value = test::floatParam({c.b});
         const uint32_t b = builder.addNode(tools::encodeUniformColorNode(gray));
         tools::ChannelShuffleNode shuffle;
-        shuffle.head = renderHead(c.precision, c.nodeLog2);
+        shuffle.head = test::squareHead(c.precision, c.nodeLog2);
         shuffle.channelSource = c.sources;
         shuffle.inputA = a;
         shuffle.inputB = b;

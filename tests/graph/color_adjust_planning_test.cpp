@@ -24,18 +24,15 @@
 #include "runtime/block_pool.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 constexpr uint32_t kConvert = 0x0608;
 
 // ---- Observing queued tasks ------------------------------------------------------------------------
@@ -51,91 +48,25 @@ struct QueuedTask {
     uint8_t record[20];
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = 0x0800; code <= 0x0805; ++code) displace(code);
-        displace(0x0900);
-        displace(0x0901);
-        displace(kConvert);
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.input = task->inputs[0];
+    noted.inputFormat = task->inputs[0]->format;
+    noted.format = task->output->format;
+    std::memcpy(noted.record, task->parameters, sizeof(noted.record));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
+constexpr test::OpRange kObservedOps[] = {{0x0800, 6}, {0x0900, 2}, {kConvert}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
-private:
-    static std::array<KernelFn, 0x1000>& displaced() {
-        static std::array<KernelFn, 0x1000> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.input = task->inputs[0];
-            noted.inputFormat = task->inputs[0]->format;
-            noted.format = task->output->format;
-            std::memcpy(noted.record, task->parameters, sizeof(noted.record));
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 0x0FFF](job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
-
-class ColorAdjustPlannerTest : public ::testing::Test {
+class ColorAdjustPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
+    ColorAdjustPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
-
-    void setNode(uint8_t kind, uint8_t precision, ImageBuffer* input) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = kind;
-        params_.head.log2Size = uint8_t(5 << 4 | 5);
-        params_.head.formatBits = precision;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (input != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, input};
-    }
+    void setNode(uint8_t kind, uint8_t precision, ImageBuffer* input) { setHead(kind, precision, 5, 5, {input}); }
     ImageBuffer* sourceImage(uint8_t format) {
         ImageBuffer* image = newClearedImage(handle(), 5, 5, format);
         EXPECT_TRUE(imageHasData(image));
@@ -152,12 +83,6 @@ protected:
         }
         return found;
     }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 template <typename T>
@@ -318,68 +243,27 @@ TEST_F(ColorAdjustPlannerTest, HslIdentityAndByteSteps) {
 
 // ---- Rendered through the public interface ---------------------------------------------------------
 
-tools::NodeHeadValues renderHead(uint8_t precision) {
-    tools::NodeHeadValues h;
-    h.log2Width = 5;
-    h.log2Height = 5;
-    h.precision = precision;
-    return h;
-}
-
-tools::ParamValue floats(const std::vector<float>& values) {
-    std::vector<uint32_t> words;
-    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
-    return tools::ParamValue::constant(words);
-}
-
 class ColorAdjustRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
     // A uniform colour node of the given precision feeding `node`, whose output is delivered in
     // outputFormat.
     uint32_t colourSource(tools::GraphBuilder& builder, uint8_t precision, std::array<float, 4> colour) {
         tools::UniformColorNode source;
-        source.head = renderHead(precision);
+        source.head = test::squareHead(precision, 5);
         source.color = true;
-        source.value = floats({colour[0], colour[1], colour[2], colour[3]});
+        source.value = test::floatParam({colour[0], colour[1], colour[2], colour[3]});
         return builder.addNode(tools::encodeUniformColorNode(source));
     }
     // Renders output 0 synchronously and returns its pixel bytes (32 x 32 pixels).
     std::vector<uint8_t> render(tools::GraphBuilder& builder, uint32_t node, uint16_t outputFormat,
                                 uint32_t pixelBytes) {
         builder.addOutput(1, node, outputFormat, VelnorathTypeImage, 1);
-        releaseHandle();
-        blob_ = builder.build();
-        EXPECT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-        std::vector<uint8_t> bytes;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        if (texture.buffer != nullptr && texture.width == 32 && texture.height == 32) {
-            bytes.resize(32 * 32 * pixelBytes);
-            std::memcpy(bytes.data(), texture.buffer, bytes.size());
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return bytes;
+        if (!graph_.load(builder.build())) return {};
+        return graph_.render(32, pixelBytes);
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 uint8_t byteOf(float v) { return uint8_t(clampUnit(v) * 255.0f + 0.5f); }
@@ -437,11 +321,11 @@ TEST_F(ColorAdjustRender, GrayscaleOfUniformColours) {
         tools::GraphBuilder builder;
         const uint32_t source = colourSource(builder, c.sourcePrecision, c.colour);
         tools::GrayscaleNode gray;
-        gray.head = renderHead(c.nodePrecision);
+        gray.head = test::squareHead(c.nodePrecision, 5);
         gray.flatten = c.flatten;
         gray.input = source;
-        gray.weights = floats({c.weights[0], c.weights[1], c.weights[2], c.weights[3]});
-        gray.backgroundLevel = floats({c.level});
+        gray.weights = test::floatParam({c.weights[0], c.weights[1], c.weights[2], c.weights[3]});
+        gray.backgroundLevel = test::floatParam({c.level});
         const uint32_t node = builder.addNode(tools::encodeGrayscaleNode(gray), {source});
         const bool outFloat = c.nodePrecision != 0;
         const std::vector<uint8_t> bytes =
@@ -491,11 +375,11 @@ TEST_F(ColorAdjustRender, HslOfUniformColours) {
         tools::GraphBuilder builder;
         const uint32_t source = colourSource(builder, c.precision, c.colour);
         tools::HslNode hsl;
-        hsl.head = renderHead(c.precision);
+        hsl.head = test::squareHead(c.precision, 5);
         hsl.input = source;
-        hsl.hue = floats({c.hue});
-        hsl.saturation = floats({c.saturation});
-        hsl.lightness = floats({c.lightness});
+        hsl.hue = test::floatParam({c.hue});
+        hsl.saturation = test::floatParam({c.saturation});
+        hsl.lightness = test::floatParam({c.lightness});
         const uint32_t node = builder.addNode(tools::encodeHslNode(hsl), {source});
         const bool isFloat = c.precision != 0;
         const std::vector<uint8_t> bytes =

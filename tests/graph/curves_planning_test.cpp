@@ -25,18 +25,15 @@
 #include "runtime/block_pool.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 constexpr uint32_t kImport = 0x0600;
 constexpr uint32_t kFirstSizeStep = 0x0f04;
@@ -62,89 +59,29 @@ struct QueuedTask {
     LookupTableParams params;
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = kOpLookupTable; code < kOpLookupTable + 4; ++code) displace(code);
-        for (uint32_t code = kImport; code < kImport + 4; ++code) displace(code);
-        for (uint32_t code = kFirstSizeStep; code <= kLastSizeStep; ++code) displace(code);
-        tasks().clear();
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.log2Width = task->output->log2Width;
+    noted.log2Height = task->output->log2Height;
+    noted.format = task->output->format;
+    for (int i = 0; i < 3; ++i) {
+        noted.inputs[i] = task->inputs[i];
+        noted.inputShape[i] = test::sizeAndFormatOf(task->inputs[i]);
     }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+    noted.table = test::pixelBytesOf(task->inputs[2]);
+    std::memcpy(&noted.params, task->parameters, sizeof(noted.params));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
+constexpr test::OpRange kObservedOps[] = {
+    {kOpLookupTable, 4}, {kImport, 4}, {kFirstSizeStep, kLastSizeStep + 1 - kFirstSizeStep}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
-private:
-    static std::array<KernelFn, 0x2000>& displaced() {
-        static std::array<KernelFn, 0x2000> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.log2Width = task->output->log2Width;
-            noted.log2Height = task->output->log2Height;
-            noted.format = task->output->format;
-            for (int i = 0; i < 3; ++i) {
-                const ImageBuffer* in = task->inputs[i];
-                noted.inputs[i] = in;
-                noted.inputShape[i] = {in->log2Width, in->log2Height, in->format};
-            }
-            const ImageBuffer* table = task->inputs[2];
-            if (table != nullImage() && table->data != nullptr) {
-                noted.table.assign(table->data, table->data + imageByteSize(table));
-            }
-            std::memcpy(&noted.params, task->parameters, sizeof(noted.params));
-            tasks().push_back(noted);
-        }
-        if (KernelFn kernel = displaced()[task->opCode & 0x1FFF]) kernel(job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
-
-class CurvesPlannerTest : public ::testing::Test {
+class CurvesPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    CurvesPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     // A curves node (kind 45 when there are five curves, else 44) reading `input` (an empty slot for
     // null). Curve data is held as packed keys, as a graph record holds them.
@@ -156,10 +93,7 @@ protected:
             if (!keys.empty()) std::memcpy(bytes.data(), keys.data(), bytes.size());
             curveBytes_.push_back(std::move(bytes));
         }
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = curves.size() == 5 ? KindCurvesColor : KindCurvesGray;
-        params_.head.log2Size = uint8_t(log2Size << 4 | log2Size);
-        params_.head.formatBits = precision;
+        setHead(curves.size() == 5 ? KindCurvesColor : KindCurvesGray, precision, log2Size, log2Size, {input});
         CurvesFields& f = params_.curves;
         f.curveCount = uint32_t(curves.size());
         f.wrap = wrap ? 1 : 0;
@@ -168,17 +102,9 @@ protected:
             f.curveKeyCount[i] = uint32_t(curves[i].size());
             f.curveKeys[i] = curveBytes_[i].data();
         }
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (input != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, input};
     }
     ImageBuffer* plan() { return planCurves(context(), handle(), &evaluation_); }
 
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
     std::vector<std::vector<uint8_t>> curveBytes_;
 };
 
@@ -333,86 +259,40 @@ TEST_F(CurvesPlannerTest, CurvePictureIsImportedAndResized) {
 
 // ---- Rendered through the public interface ---------------------------------------------------------
 
-tools::NodeHeadValues renderHead(uint8_t precision, uint8_t log2Size) {
-    tools::NodeHeadValues h;
-    h.log2Width = log2Size;
-    h.log2Height = log2Size;
-    h.precision = precision;
-    return h;
-}
-
-tools::ParamValue floats(const std::vector<float>& values) {
-    std::vector<uint32_t> words;
-    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
-    return tools::ParamValue::constant(words);
-}
-
 class CurvesRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
 
     // A uniform colour source (gray, or RGBA with four values) of the node's size through a curves
     // node, as output 1 in the given format.
     void load(uint8_t precision, uint8_t log2Size, const std::vector<float>& colour,
               const std::vector<std::vector<Key>>& curves, uint16_t outputFormat, bool curveFlag = false) {
-        releaseHandle();
         tools::GraphBuilder builder;
         tools::UniformColorNode source;
-        source.head = renderHead(precision, log2Size);
+        source.head = test::squareHead(precision, log2Size);
         source.color = colour.size() == 4;
-        source.value = floats(colour);
+        source.value = test::floatParam(colour);
         const uint32_t a = builder.addNode(tools::encodeUniformColorNode(source));
         tools::CurvesNode node;
-        node.head = renderHead(precision, log2Size);
+        node.head = test::squareHead(precision, log2Size);
         node.color = curves.size() == 5;
         node.curveFlag = curveFlag;
         node.input = a;
         const uint32_t curvesNode = builder.addNode(tools::encodeCurvesNode(node), {a});
         const uint32_t data = builder.addResource(tools::encodeCurveData(curves));
         builder.addOutput(1, curvesNode, outputFormat, VelnorathTypeImage, 1);
-        blob_ = builder.build();
-        blob_.poke32(blob_.nodeRecordOffset(curvesNode) + 12, uint32_t(blob_.resourceOffset(data)));
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
+        tools::GraphBlob blob = builder.build();
+        blob.poke32(blob.nodeRecordOffset(curvesNode) + 12, uint32_t(blob.resourceOffset(data)));
+        ASSERT_TRUE(graph_.load(std::move(blob)));
     }
 
     // Renders output 1 synchronously; its samples (bytes or float bit patterns) in row order.
     std::vector<uint32_t> render(uint32_t side, uint32_t channels, bool isFloat) {
-        std::vector<uint32_t> samples;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, side);
-        EXPECT_EQ(texture.height, side);
-        if (texture.buffer != nullptr && texture.width == side && texture.height == side) {
-            samples.resize(uint64_t(side) * side * channels);
-            if (isFloat) {
-                std::memcpy(samples.data(), texture.buffer, samples.size() * 4);
-            } else {
-                const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
-                for (size_t i = 0; i < samples.size(); ++i) samples[i] = bytes[i];
-            }
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return samples;
+        const uint32_t sampleBytes = isFloat ? 4 : 1;
+        return test::samplesOf(graph_.render(side, channels * sampleBytes), sampleBytes);
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 float asFloat(uint32_t bits) { return std::bit_cast<float>(bits); }

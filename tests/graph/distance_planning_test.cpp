@@ -27,13 +27,13 @@
 #include "kernels/filter/distance_params.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
-
-using test::TestHandle;
-using test::TestHandleOptions;
 
 constexpr uint32_t kL16 = uint32_t(PixelFormat::L16);
 constexpr uint32_t kL32f = uint32_t(PixelFormat::L32f);
@@ -51,64 +51,23 @@ struct QueuedTask {
     DistanceParams params;
 };
 
-// Notes the set-up call of every task of the ops below, then hands each call on to the kernel it
-// displaced. NOTE: the registry is process-wide; installed only while the test's context exists
-// and has no worker threads.
-constexpr uint16_t kObservedOps[] = {0x1b00, 0x1b01, 0x1b02, 0x1b03, 0x1b04, 0x1b05, 0x1b06, 0x1b07, 0x0608, 0x0708};
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.outputFormat = task->output->format;
+    noted.outputLog2Width = task->output->log2Width;
+    noted.outputLog2Height = task->output->log2Height;
+    for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
+    noted.input0Format = task->inputs[0]->format;
+    noted.input1Format = task->inputs[1]->format;
+    std::memcpy(&noted.params, task->parameters, sizeof(DistanceParams));
+    return noted;
+}
 
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (size_t i = 0; i < std::size(kObservedOps); ++i) {
-            KernelTableEntry* slot = entry(kObservedOps[i]);
-            EXPECT_NE(slot, nullptr) << std::hex << kObservedOps[i];
-            if (slot == nullptr) continue;
-            displaced()[i] = slot->kernel;
-            slot->kernel = notingKernel;
-        }
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (size_t i = 0; i < std::size(kObservedOps); ++i) {
-            if (KernelTableEntry* slot = entry(kObservedOps[i])) slot->kernel = displaced()[i];
-        }
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
-
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, std::size(kObservedOps)>& displaced() {
-        static std::array<KernelFn, std::size(kObservedOps)> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.outputFormat = task->output->format;
-            noted.outputLog2Width = task->output->log2Width;
-            noted.outputLog2Height = task->output->log2Height;
-            for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
-            noted.input0Format = task->inputs[0]->format;
-            noted.input1Format = task->inputs[1]->format;
-            std::memcpy(&noted.params, task->parameters, sizeof(DistanceParams));
-            tasks().push_back(noted);
-        }
-        for (size_t i = 0; i < std::size(kObservedOps); ++i) {
-            if (kObservedOps[i] == task->opCode) displaced()[i](job);
-        }
-    }
-};
+// The distance passes (0x1b00-0x1b07), conversions and 0x0708.
+constexpr test::OpRange kObservedOps[] = {{0x1b00, 8}, {0x0608}, {0x0708}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 struct Node {
     bool color;
@@ -122,22 +81,12 @@ struct Node {
     float maxDistance = 10.0f;
 };
 
-class DistancePlannerTest : public ::testing::Test {
+class DistancePlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(test_.handle());
-        recorder_.reset();
-    }
+    DistancePlannerTest() : PlannerTest(kObservedOps, noteTask) {}
     const std::vector<QueuedTask>& plan(const Node& n) {
         TaskRecorder::tasks().clear();
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = n.color ? KindDistanceColor : KindDistanceGray;
-        params_.head.log2Size = uint8_t(n.log2Width << 4 | n.log2Height);
-        params_.head.formatBits = n.precision;
+        setHead(n.color ? KindDistanceColor : KindDistanceGray, n.precision, n.log2Width, n.log2Height);
         DistanceFields& f = params_.distance;
         f.sizeFactor[0] = n.sizeFactor[0];
         f.sizeFactor[1] = n.sizeFactor[1];
@@ -146,8 +95,6 @@ protected:
         f.invert = n.invert;
         f.metric = n.metric;
         f.maxDistance = n.maxDistance;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
         ImageBuffer* out = planDistance(test_.context(), test_.handle(), &evaluation_);
         EXPECT_NE(out, nullptr);
         output_ = out;
@@ -156,10 +103,6 @@ protected:
         return TaskRecorder::tasks();
     }
 
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
     const ImageBuffer* output_ = nullptr;
 };
 
@@ -305,21 +248,13 @@ constexpr uint32_t kSide = 64;
 constexpr int64_t kPatternEndX = 48;
 constexpr int64_t kPatternEndY = 40;
 
-tools::NodeHeadValues floatHead() {
-    tools::NodeHeadValues h;
-    h.log2Width = 6;
-    h.log2Height = 6;
-    h.precision = 2;
-    return h;
-}
-
 uint32_t addPattern(tools::GraphBuilder& b) {
     tools::UniformColorNode colour;
-    colour.head = floatHead();
+    colour.head = test::squareHead(2, 6);
     colour.value = tools::ParamValue::constantFloats({1.0f});
     const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(colour));
     tools::TransformNode shift;
-    shift.head = floatHead();
+    shift.head = test::squareHead(2, 6);
     shift.input = n0;
     shift.matrixSelector = 1;
     shift.matrix = tools::ParamValue::constantFloats({1, 0, 0, 1});
@@ -339,42 +274,13 @@ int64_t gap(int64_t v, int64_t end, bool wraps) {
 
 class DistanceRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
     std::vector<float> render(tools::GraphBlob blob) {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-        blob_ = std::move(blob);
-        std::vector<float> pixels;
-        EXPECT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-        if (handle_ == nullptr) return pixels;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, kSide);
-        EXPECT_EQ(texture.height, kSide);
-        if (texture.buffer != nullptr) {
-            pixels.resize(kSide * kSide);
-            std::memcpy(pixels.data(), texture.buffer, pixels.size() * 4);
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return pixels;
+        if (!graph_.load(std::move(blob))) return {};
+        return test::floatsOf(graph_.render(kSide, 4));
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 TEST_F(DistanceRender, FalloffAroundATwoTonePattern) {
@@ -395,7 +301,7 @@ TEST_F(DistanceRender, FalloffAroundATwoTonePattern) {
         tools::GraphBuilder b;
         const uint32_t pattern = addPattern(b);
         tools::DistanceNode distance;
-        distance.head = floatHead();
+        distance.head = test::squareHead(2, 6);
         distance.tiling = c.tiling;
         distance.input = pattern;
         distance.metric = c.metric;

@@ -26,18 +26,15 @@
 #include "runtime/block_pool.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 uint32_t variantOf(uint8_t format) { return (format & 2) + (format >> 2); }
 
@@ -71,81 +68,30 @@ struct QueuedTask {
     GradientMapParams params;
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = kOpGradientMapTable; code < kOpGradientMapTable + 8; ++code) {
-            KernelTableEntry* slot = const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-            displaced()[code & 7] = slot->kernel;
-            slot->kernel = notingKernel;
-        }
-        tasks().clear();
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    for (int i = 0; i < 3; ++i) {
+        noted.inputs[i] = task->inputs[i];
+        noted.inputShape[i] = test::sizeAndFormatOf(task->inputs[i]);
     }
-    ~TaskRecorder() {
-        for (uint32_t code = kOpGradientMapTable; code < kOpGradientMapTable + 8; ++code) {
-            const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)))->kernel = displaced()[code & 7];
-        }
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+    noted.table = test::pixelBytesOf(task->inputs[2]);
+    std::memcpy(&noted.params, task->parameters, sizeof(noted.params));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
+constexpr test::OpRange kObservedOps[] = {{kOpGradientMapTable, 8}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
-private:
-    static std::array<KernelFn, 8>& displaced() {
-        static std::array<KernelFn, 8> kernels{};
-        return kernels;
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            for (int i = 0; i < 3; ++i) {
-                const ImageBuffer* in = task->inputs[i];
-                noted.inputs[i] = in;
-                noted.inputShape[i] = {in->log2Width, in->log2Height, in->format};
-            }
-            const ImageBuffer* table = task->inputs[2];
-            if (table != nullImage() && table->data != nullptr) {
-                noted.table.assign(table->data, table->data + imageByteSize(table));
-            }
-            std::memcpy(&noted.params, task->parameters, sizeof(noted.params));
-            tasks().push_back(noted);
-        }
-        if (KernelFn kernel = displaced()[task->opCode & 7]) kernel(job);
-    }
-};
-
-class GradientMapPlannerTest : public ::testing::Test {
+class GradientMapPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    GradientMapPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     void setNode(bool color, uint8_t precision, uint32_t keyMode, bool floatKeys, uint32_t keyCount,
                  const std::vector<uint8_t>& keys, bool wrap = false, uint32_t keyParam = 0) {
         keys_ = keys;
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = color ? KindGradientMapColor : KindGradientMapGray;
-        params_.head.log2Size = 0x55;
-        params_.head.formatBits = precision;
+        setHead(color ? KindGradientMapColor : KindGradientMapGray, precision, 5, 5);
         GradientMapFields& f = params_.gradientMap;
         f.keyMode = keyMode;
         f.floatKeys = floatKeys ? 1 : 0;
@@ -153,8 +99,6 @@ protected:
         f.wrap = wrap ? 1 : 0;
         f.keyParam = keyParam;
         f.keys = keys_.data();
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
     }
     // Plans the node and returns its one queued task; the result image is checked and released
     // together with the task.
@@ -178,11 +122,6 @@ protected:
         return t;
     }
 
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
     std::vector<uint8_t> keys_;
 };
 
@@ -482,41 +421,20 @@ TEST_F(GradientMapPlannerTest, PointModeAddsEndKeys) {
 
 // ---- Rendered through the public interface ---------------------------------------------------------
 
-tools::NodeHeadValues renderHead(uint8_t precision, uint8_t log2Size) {
-    tools::NodeHeadValues h;
-    h.log2Width = log2Size;
-    h.log2Height = log2Size;
-    h.precision = precision;
-    return h;
-}
-
 class GradientMapRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
 
     // A gray uniform source of value `gray` through a gradient map node, as output 1.
     void load(uint8_t precision, bool color, uint8_t keyMode, bool floatKeys, uint16_t keyCount,
               const std::vector<uint8_t>& keys, float gray, uint16_t outputFormat) {
-        releaseHandle();
         tools::GraphBuilder builder;
         tools::UniformColorNode source;
-        source.head = renderHead(precision, 5);
+        source.head = test::squareHead(precision, 5);
         source.value = tools::ParamValue::constant({std::bit_cast<uint32_t>(gray)});
         const uint32_t a = builder.addNode(tools::encodeUniformColorNode(source));
         tools::GradientMapNode node;
-        node.head = renderHead(precision, 5);
+        node.head = test::squareHead(precision, 5);
         node.color = color;
         node.input = a;
         node.keyMode = keyMode;
@@ -525,37 +443,18 @@ protected:
         const uint32_t mapNode = builder.addNode(tools::encodeGradientMapNode(node), {a});
         const uint32_t data = builder.addResource(keys);
         builder.addOutput(1, mapNode, outputFormat, VelnorathTypeImage, 1);
-        blob_ = builder.build();
-        blob_.poke32(blob_.nodeRecordOffset(mapNode) + 12, uint32_t(blob_.resourceOffset(data)));
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
+        tools::GraphBlob blob = builder.build();
+        blob.poke32(blob.nodeRecordOffset(mapNode) + 12, uint32_t(blob.resourceOffset(data)));
+        ASSERT_TRUE(graph_.load(std::move(blob)));
     }
 
     // Renders output 1 synchronously; its samples (bytes or float bit patterns) in row order.
     std::vector<uint32_t> render(uint32_t channels, bool isFloat) {
-        std::vector<uint32_t> samples;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, 32u);
-        EXPECT_EQ(texture.height, 32u);
-        if (texture.buffer != nullptr && texture.width == 32 && texture.height == 32) {
-            samples.resize(32u * 32u * channels);
-            if (isFloat) {
-                std::memcpy(samples.data(), texture.buffer, samples.size() * 4);
-            } else {
-                const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
-                for (size_t i = 0; i < samples.size(); ++i) samples[i] = bytes[i];
-            }
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return samples;
+        const uint32_t sampleBytes = isFloat ? 4 : 1;
+        return test::samplesOf(graph_.render(32, channels * sampleBytes), sampleBytes);
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 // Colour steps, 8-bit: the source 0.75 becomes s = trunc(0.75 . 32767 + 0.5) = 24575, above the

@@ -24,6 +24,7 @@
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
 #include "runtime/kernel_task.h"
+#include "support/graph_render.h"
 
 namespace velnorath {
 namespace {
@@ -200,15 +201,7 @@ int32_t tone(int32_t x, int32_t y, uint32_t channel) {
 
 class HeightFilterRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
     // Nodes 0 and 1 (the two-tone image); returns node 1.
     uint32_t addTwoTone(tools::GraphBuilder& b) {
         tools::UniformColorNode colour;
@@ -231,8 +224,7 @@ protected:
     }
     void finish(tools::GraphBuilder& b, uint32_t node) {
         b.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
-        blob_ = b.build();
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
+        ASSERT_TRUE(graph_.load(b.build()));
     }
     void loadSharpen(float intensity, float factorX, float factorY, uint8_t tiling, uint8_t keepAlpha) {
         tools::GraphBuilder b;
@@ -265,28 +257,13 @@ protected:
         finish(b, b.addNode(tools::encodeEmbossNode(emboss), {n1, emboss.heightInput}));
     }
     // Renders output 0 synchronously; its bytes in row order.
-    std::vector<uint8_t> render() {
-        std::vector<uint8_t> bytes;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        if (texture.buffer != nullptr && texture.width == kSide && texture.height == kSide) {
-            bytes.resize(kSide * kSide * 4);
-            std::memcpy(bytes.data(), texture.buffer, bytes.size());
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return bytes;
-    }
+    std::vector<uint8_t> render() { return graph_.render(kSide, 4); }
     void reset() {
-        EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        handle_ = nullptr;
+        EXPECT_NE(graph_.handle(), nullptr);
+        graph_.releaseHandle();
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 // Rgba8 sharpen of the two tones: each channel c + mulhs(dH << sx, mx) +

@@ -15,18 +15,14 @@
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 // Op codes as the task builders must write them (first entry of each group of four).
 constexpr uint32_t kDoubleBoth = 0x0f04;
@@ -62,108 +58,34 @@ struct QueuedTask {
     uint32_t word0;  // first word of the parameter record (ResampleParams' flags)
 };
 
-// Puts a noting kernel in the registry slots of the export, conversion and 2x resampling and copy
-// codes; it passes every call on to the kernel it displaced, so pixels come out as without it.
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists (registerAllKernels has run then) and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = kExport; code <= kConvert; ++code) displace(code);
-        for (uint32_t code = kDoubleBoth; code < kCopy + 4; ++code) displace(code);
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
-
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 0x2000>& displaced() {
-        static std::array<KernelFn, 0x2000> kernels{};
-        return kernels;
-    }
-    // The registry hands out its slots read-only; the slots themselves are plain data.
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.input = task->inputs[0];
-            noted.outputLog2Width = task->output->log2Width;
-            noted.outputLog2Height = task->output->log2Height;
-            noted.outputFormat = task->output->format;
-            std::memcpy(&noted.word0, task->parameters, sizeof(noted.word0));
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 0x1FFF](job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
-
-// Every task not yet released, which still holds its references: the flushed batches oldest
-// first, then the batch being gathered.
-std::vector<const KernelTask*> liveTasks(const Context* context) {
-    std::vector<const KernelTask*> tasks;
-    for (const KernelTask* first = context->flushedBatches; first != nullptr; first = first->nextFlushedBatch) {
-        for (const KernelTask* task = first; task != nullptr; task = task->batchNext) tasks.push_back(task);
-    }
-    const KernelTask* task = context->kernelBatch.first;
-    for (uint32_t i = 0; i < context->kernelBatch.count; ++i, task = task->batchNext) tasks.push_back(task);
-    return tasks;
+// What a task of the export, conversion and 2x resampling and copy codes named when it was queued.
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.input = task->inputs[0];
+    noted.outputLog2Width = task->output->log2Width;
+    noted.outputLog2Height = task->output->log2Height;
+    noted.outputFormat = task->output->format;
+    std::memcpy(&noted.word0, task->parameters, sizeof(noted.word0));
+    return noted;
 }
 
-// The image slots of live tasks that name the image.
-int32_t taskSlotsNaming(const Context* context, const ImageBuffer* image) {
-    int32_t slots = 0;
-    for (const KernelTask* task : liveTasks(context)) {
-        slots += int32_t(task->output == image) + int32_t(task->inputs[0] == image) +
-                 int32_t(task->inputs[1] == image) + int32_t(task->inputs[2] == image);
-    }
-    return slots;
-}
+constexpr test::OpRange kObservedOps[] = {{kExport, kConvert - kExport + 1}, {kDoubleBoth, kCopy + 4 - kDoubleBoth}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
+using test::liveTasks;
+using test::taskSlotsNaming;
 
-class JobBuilderTest : public ::testing::Test {
+class JobBuilderTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
+    JobBuilderTest() : PlannerTest(kObservedOps, noteTask) {}
 
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    // Runs every queued kernel, releases the tasks and forgets what was noted.
+    // Runs every queued kernel, releases the tasks (none may be left) and forgets what was noted.
     void finish() {
         finishNodeKernels(handle());
         ASSERT_TRUE(liveTasks(context()).empty());
         TaskRecorder::tasks().clear();
     }
-    // Image records handed out since the test began.
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
 
     // An engine-layout image whose pixel memory is attached and zeroed.
     ImageBuffer* sourceImage(uint32_t log2Width, uint32_t log2Height, uint32_t format) {
@@ -202,10 +124,6 @@ protected:
             EXPECT_EQ(tasks[tasks.size() - 2].output->refCount, 2);
         }
     }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
 };
 
 bool allBytesZero(const ImageBuffer* image) {
@@ -578,20 +496,8 @@ class JobBuilderInputTest : public JobBuilderTest {
 protected:
     // A node of the given kind, precision bits and size byte; every input slot empty.
     void setNode(uint8_t kind, uint8_t formatBits, uint8_t log2Size) {
-        params_ = NodeParams{};
-        params_.head.kind = kind;
-        params_.head.formatBits = formatBits;
-        params_.head.log2Size = log2Size;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
+        setHead(kind, formatBits, log2Size >> 4, log2Size & 15);
     }
-    void setInputImage(uint32_t slot, ImageBuffer* image) {
-        evaluation_.inputs[slot].state = SlotNodeImage;
-        evaluation_.inputs[slot].target = image;
-    }
-
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 TEST_F(JobBuilderInputTest, AbsentInputIsAZeroFilledNodeImage) {

@@ -30,18 +30,15 @@
 #include "runtime/cpu_features.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---- Observing the queued task ---------------------------------------------------------------------
@@ -58,60 +55,23 @@ struct QueuedTask {
     LevelsParams params;
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t code = 0x0a00; code <= 0x0a08; ++code) {
-            KernelTableEntry* slot = entry(code);
-            EXPECT_NE(slot, nullptr) << std::hex << code;
-            if (slot == nullptr) continue;
-            displaced()[code & 15] = slot->kernel;
-            slot->kernel = notingKernel;
-        }
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t code = 0x0a00; code <= 0x0a08; ++code) {
-            if (KernelTableEntry* slot = entry(code)) slot->kernel = displaced()[code & 15];
-        }
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
+    const ImageBuffer* table = task->inputs[1];
+    noted.tableLog2Width = table->log2Width;
+    noted.tableLog2Height = table->log2Height;
+    noted.tableFormat = table->format;
+    noted.tableHasPixels = table->data != nullptr;
+    noted.paramsHavePixels = task->inputs[2]->data != nullptr;
+    if (noted.paramsHavePixels) std::memcpy(&noted.params, task->inputs[2]->data, sizeof(LevelsParams));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 16>& displaced() {
-        static std::array<KernelFn, 16> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
-            const ImageBuffer* table = task->inputs[1];
-            noted.tableLog2Width = table->log2Width;
-            noted.tableLog2Height = table->log2Height;
-            noted.tableFormat = table->format;
-            noted.tableHasPixels = table->data != nullptr;
-            noted.paramsHavePixels = task->inputs[2]->data != nullptr;
-            if (noted.paramsHavePixels) std::memcpy(&noted.params, task->inputs[2]->data, sizeof(LevelsParams));
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 15](job);
-    }
-};
+constexpr test::OpRange kObservedOps[] = {{0x0a00, 9}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 // Node values: one channel is all a kind-30 node has (the decoder copies it into the other three).
 struct Levels {
@@ -119,32 +79,12 @@ struct Levels {
     uint32_t clampInput;
 };
 
-class LevelsPlannerTest : public ::testing::Test {
+class LevelsPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    LevelsPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     void setNode(bool color, uint8_t precision, const Levels& v, ImageBuffer* source) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = color ? KindLevelsColor : KindLevelsGray;
-        params_.head.log2Size = uint8_t(5 << 4 | 4);
-        params_.head.formatBits = precision;
+        setHead(color ? KindLevelsColor : KindLevelsGray, precision, 5, 4, {source});
         LevelsFields& f = params_.levels;
         for (int c = 0; c < 4; ++c) {
             const int k = color ? c : 0;
@@ -155,17 +95,8 @@ protected:
             f.outHigh[c] = v.outHigh[k];
         }
         f.clampInput = v.clampInput;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (source != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, source};
     }
     ImageBuffer* plan() { return planLevels(context(), handle(), &evaluation_); }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 // ---- What is queued ------------------------------------------------------------------------------
@@ -345,14 +276,6 @@ std::vector<RenderCase> renderCases() {
     };
 }
 
-tools::NodeHeadValues renderHead(uint8_t precision) {
-    tools::NodeHeadValues h;
-    h.log2Width = 5;
-    h.log2Height = 5;
-    h.precision = precision;
-    return h;
-}
-
 tools::ParamValue floatsOf(const std::array<float, 4>& v, bool color) {
     std::vector<uint32_t> words;
     for (int c = 0; c < (color ? 4 : 1); ++c) words.push_back(std::bit_cast<uint32_t>(v[c]));
@@ -422,50 +345,14 @@ std::vector<uint32_t> expectedPixel(const RenderCase& rc) {
 
 class LevelsRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
-    void load(tools::GraphBlob blob) {
-        releaseHandle();
-        blob_ = std::move(blob);
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
+    void load(tools::GraphBlob blob) { ASSERT_TRUE(graph_.load(std::move(blob))); }
     // Renders output 0 synchronously; its samples (bytes, u16 words or float bits) in row order.
     std::vector<uint32_t> render(uint32_t side, uint32_t channels, uint32_t sampleBytes) {
-        std::vector<uint32_t> samples;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, side);
-        EXPECT_EQ(texture.height, side);
-        if (texture.buffer != nullptr && texture.width == side && texture.height == side) {
-            samples.resize(uint64_t(side) * side * channels);
-            const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
-            for (size_t i = 0; i < samples.size(); ++i) {
-                uint32_t v = 0;
-                std::memcpy(&v, bytes + i * sampleBytes, sampleBytes);
-                samples[i] = v;
-            }
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return samples;
+        return test::samplesOf(graph_.render(side, channels * sampleBytes), sampleBytes);
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 TEST_F(LevelsRender, UniformSourcesThroughLevels) {
@@ -473,12 +360,12 @@ TEST_F(LevelsRender, UniformSourcesThroughLevels) {
         SCOPED_TRACE(rc.name);
         tools::GraphBuilder builder;
         tools::UniformColorNode source;
-        source.head = renderHead(rc.precision);
+        source.head = test::squareHead(rc.precision, 5);
         source.color = rc.color;
         source.value = floatsOf(rc.source, rc.color);
         const uint32_t s = builder.addNode(tools::encodeUniformColorNode(source));
         tools::LevelsNode levels;
-        levels.head = renderHead(rc.precision);
+        levels.head = test::squareHead(rc.precision, 5);
         levels.color = rc.color;
         levels.clampInput = rc.values.clampInput != 0;
         levels.input = s;

@@ -28,18 +28,15 @@
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 // First op codes of the groups the planner queues (variant L16 0, L32f 1, Rgba8 2, Rgba32f 3).
 constexpr uint32_t kSample = 0x0f00;
@@ -68,66 +65,23 @@ struct QueuedTask {
     std::optional<std::array<float, 8>> matrix;  // the AffineMatrix8 of input 2, when it has pixels
 };
 
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        displace(kConvert);
-        for (uint32_t code = kSample; code < kCopyAtOffset + 4; ++code) displace(code);
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t code : displacedCodes_) entry(code)->kernel = displaced()[code];
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.output = task->output;
+    noted.input = task->inputs[0];
+    noted.inputHasNoImage = task->inputs[0] == nullImage();
+    noted.outputLog2Width = task->output->log2Width;
+    noted.outputLog2Height = task->output->log2Height;
+    noted.outputFormat = task->output->format;
+    std::memcpy(noted.words, task->parameters, sizeof(noted.words));
+    noted.edgeMode = task->edgeMode;
+    noted.matrix = test::affineMatrixOf(task->inputs[2]);
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 0x2000>& displaced() {
-        static std::array<KernelFn, 0x2000> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr) << std::hex << code;
-        displaced()[code] = slot->kernel;
-        slot->kernel = notingKernel;
-        displacedCodes_.push_back(code);
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.output = task->output;
-            noted.input = task->inputs[0];
-            noted.inputHasNoImage = task->inputs[0] == nullImage();
-            noted.outputLog2Width = task->output->log2Width;
-            noted.outputLog2Height = task->output->log2Height;
-            noted.outputFormat = task->output->format;
-            std::memcpy(noted.words, task->parameters, sizeof(noted.words));
-            noted.edgeMode = task->edgeMode;
-            if (task->inputs[2] != nullImage() && task->inputs[2]->data != nullptr) {
-                std::array<float, 8> m{};
-                std::memcpy(m.data(), task->inputs[2]->data, sizeof(m));
-                noted.matrix = m;
-            }
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 0x1FFF](job);
-    }
-
-    std::vector<uint32_t> displacedCodes_;
-};
+constexpr test::OpRange kObservedOps[] = {{kConvert}, {kSample, kCopyAtOffset + 4 - kSample}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 uint32_t variantOf(uint8_t format) { return (format & 2) + (format >> 2); }
 
@@ -148,54 +102,18 @@ TransformFields passThroughFields() {
     return t;
 }
 
-class TransformPlannerTest : public ::testing::Test {
+class TransformPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    TransformPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     // A node of the given kind parity, precision and log2 size reading source through slot 0 (no
     // input when source is null).
     void setNode(bool color, uint8_t precision, uint8_t log2Width, uint8_t log2Height, const TransformFields& fields,
                  ImageBuffer* source) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = color ? KindTransformColor : KindTransformGray;
-        params_.head.log2Size = uint8_t(log2Width << 4 | log2Height);
-        params_.head.formatBits = precision;
+        setHead(color ? KindTransformColor : KindTransformGray, precision, log2Width, log2Height, {source});
         params_.transform = fields;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (source != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, source};
     }
     ImageBuffer* plan() { return planTransform(context(), handle(), &evaluation_); }
-
-    // A zero-filled engine image.
-    ImageBuffer* sourceImage(uint32_t log2Width, uint32_t log2Height, uint8_t format) {
-        ImageBuffer* image = newClearedImage(handle(), log2Width, log2Height, format);
-        EXPECT_TRUE(imageHasData(image));
-        return image;
-    }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 // ---- What is queued ------------------------------------------------------------------------------
@@ -660,12 +578,6 @@ const PixelFormatCase kPixelFormats[] = {
      std::bit_cast<uint32_t>(-2.5f)},
 };
 
-tools::ParamValue floats(const std::vector<float>& values) {
-    std::vector<uint32_t> words;
-    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
-    return tools::ParamValue::constant(words);
-}
-
 tools::NodeHeadValues head(const PixelFormatCase& f, uint32_t log2Size = 6) {
     tools::NodeHeadValues h;
     h.log2Width = uint8_t(log2Size);
@@ -693,7 +605,7 @@ tools::TransformNode transformNode(const PixelFormatCase& f, uint32_t input, con
     node.offsetSelector = 1;
     node.offset = tools::ParamValue::constantFloats({m.offset[0], m.offset[1]});
     node.borderSelector = 1;
-    node.border = floats(f.border);
+    node.border = test::floatParam(f.border);
     return node;
 }
 
@@ -702,7 +614,7 @@ uint32_t addPattern(tools::GraphBuilder& b, const PixelFormatCase& f) {
     tools::UniformColorNode colour;
     colour.head = head(f);
     colour.color = f.color;
-    colour.value = floats(f.colour);
+    colour.value = test::floatParam(f.colour);
     const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(colour));
     const MapCase shift{"pattern", {1, 0, 0, 1}, {0.25f, 0.375f}, 0};
     return b.addNode(tools::encodeTransformNode(transformNode(f, n0, shift)), {n0});
@@ -712,45 +624,12 @@ bool inPattern(int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < kPatternEn
 
 class TransformRender : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        releaseHandle();
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
-    void releaseHandle() {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        handle_ = nullptr;
-    }
-    void load(tools::GraphBlob blob) {
-        releaseHandle();
-        blob_ = std::move(blob);
-        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
+    void load(tools::GraphBlob blob) { ASSERT_TRUE(graph_.load(std::move(blob))); }
     // Renders output 0 synchronously; its pixels as 32-bit words in row order.
-    std::vector<uint32_t> render() {
-        std::vector<uint32_t> words;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        EXPECT_EQ(texture.width, kSide);
-        EXPECT_EQ(texture.height, kSide);
-        if (texture.buffer != nullptr) {
-            words.resize(kSide * kSide);
-            std::memcpy(words.data(), texture.buffer, words.size() * 4);
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return words;
-    }
+    std::vector<uint32_t> render() { return test::samplesOf(graph_.render(kSide, 4), 4); }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 // Maps whose every output pixel reads one known pattern texel, given as a function of (x, y);
@@ -900,7 +779,7 @@ TEST_F(TransformRender, BypassedBlendHandsItsInputThrough) {
         tools::UniformColorNode other;
         other.head = head(f);
         other.color = f.color;
-        other.value = floats(f.border);
+        other.value = test::floatParam(f.border);
         const uint32_t foreground = b.addNode(tools::encodeUniformColorNode(other));
         tools::BlendNode blend;
         blend.head = head(f);

@@ -28,6 +28,9 @@
 #include "runtime/context.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
 
@@ -36,14 +39,9 @@ namespace {
 
 using test::ImageShape;
 using test::RowImage;
-using test::TestHandle;
-using test::TestHandleOptions;
 using test::TestImage;
 
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 struct QueuedTask {
     uint32_t opCode;
@@ -54,105 +52,30 @@ struct QueuedTask {
     uint8_t params[16];
 };
 
-// The kernels of both families behind a noting kernel that records each task at set-up and then
-// runs the family's kernel.
-// NOTE: the registry is process-wide; installed only while the test's context has no workers.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t v = 0; v < 4; ++v) {
-            displace(kOpDirectionalWarp + v);
-            displace(kOpAxisLookup + v);
-        }
-        tasks().clear();
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.edgeMode = task->edgeMode;
+    noted.output = task->output;
+    for (int i = 0; i < 3; ++i) {
+        noted.inputs[i] = task->inputs[i];
+        noted.inputShape[i] = test::sizeAndFormatOf(task->inputs[i]);
     }
-    ~TaskRecorder() {
-        for (const auto& [code, kernel] : displaced_) entry(code)->kernel = kernel;
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+    std::memcpy(noted.params, task->parameters, sizeof(noted.params));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
+constexpr test::OpRange kObservedOps[] = {{kOpDirectionalWarp, 4}, {kOpAxisLookup, 4}};
+using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
-private:
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    void displace(uint32_t code) {
-        KernelTableEntry* slot = entry(code);
-        ASSERT_NE(slot, nullptr);
-        displaced_.push_back({code, slot->kernel});
-        slot->kernel = notingKernel;
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.edgeMode = task->edgeMode;
-            noted.output = task->output;
-            for (int i = 0; i < 3; ++i) {
-                noted.inputs[i] = task->inputs[i];
-                noted.inputShape[i] = {task->inputs[i]->log2Width, task->inputs[i]->log2Height,
-                                       task->inputs[i]->format};
-            }
-            std::memcpy(noted.params, task->parameters, sizeof(noted.params));
-            tasks().push_back(noted);
-        }
-        static constexpr KernelFn kWarp[] = {directionalWarpL16, directionalWarpL32f, directionalWarpRgba8,
-                                             directionalWarpRgba32f};
-        static constexpr KernelFn kLookup[] = {axisLookupL16, axisLookupL32f, axisLookupRgba8, axisLookupRgba32f};
-        const uint32_t v = task->opCode & 3;
-        ((task->opCode & 0xFF00) == kOpDirectionalWarp ? kWarp[v] : kLookup[v])(job);
-    }
-
-    std::vector<std::pair<uint32_t, KernelFn>> displaced_;
-};
-
-class WarpPlannerTest : public ::testing::Test {
+class WarpPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
+    WarpPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
-
-    void setHead(uint8_t kind, uint8_t precision, uint8_t log2w, uint8_t log2h, ImageBuffer* in0, ImageBuffer* in1) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = kind;
-        params_.head.log2Size = uint8_t(log2w << 4 | log2h);
-        params_.head.formatBits = precision;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (in0 != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, in0};
-        if (in1 != nullptr) evaluation_.inputs[1] = InputSlot{SlotNodeImage, 0, in1};
-    }
     DirectionalWarpFields& warp() { return params_.directionalWarp; }
     AxisLookupFields& lookup() { return params_.axisLookup; }
     ImageBuffer* planWarp() { return planDirectionalWarp(context(), handle(), &evaluation_); }
     ImageBuffer* planLookup() { return planAxisLookup(context(), handle(), &evaluation_); }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 DirectionalWarpParams warpParamsOf(const QueuedTask& t) {
@@ -185,7 +108,7 @@ TEST_F(WarpPlannerTest, DirectionalWarpQueuesOneTaskWithItsRecord) {
         SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format));
         ImageBuffer* source = newClearedImage(handle(), 9, 9, c.format);
         ImageBuffer* map = newClearedImage(handle(), 9, 9, kL32f);
-        setHead(c.kind, c.precision, 9, 9, source, map);
+        setHead(c.kind, c.precision, 9, 9, {source, map});
         warp() = {};
         warp().sizeFactor[0] = 1.0f;
         warp().sizeFactor[1] = 1.0f;
@@ -254,7 +177,7 @@ TEST_F(WarpPlannerTest, DirectionalWarpFetchesInputsInTheNodesFormatAndSize) {
     ImageBuffer* map = newClearedImage(handle(), 6, 5, kL16);
     for (bool present : {true, false}) {
         SCOPED_TRACE(present ? "inputs of other shapes" : "empty slots");
-        setHead(KindDirectionalWarpColor, 2, 6, 6, present ? source : nullptr, present ? map : nullptr);
+        setHead(KindDirectionalWarpColor, 2, 6, 6, {present ? source : nullptr, present ? map : nullptr});
         warp() = {};
         warp().tiling = 0;
         ImageBuffer* result = planWarp();
@@ -285,7 +208,7 @@ TEST_F(WarpPlannerTest, DirectionalWarpRendersTheShiftedSource) {
     for (float& v : ones.samples<float>()) v = 1.0f;
     TestImage source(handle(), rows);
     TestImage map(handle(), ones);
-    setHead(KindDirectionalWarpGray, 2, 6, 4, source.get(), map.get());
+    setHead(KindDirectionalWarpGray, 2, 6, 4, {source.get(), map.get()});
     warp() = {};
     warp().sizeFactor[0] = 1.0f;
     warp().sizeFactor[1] = 1.0f;
@@ -318,7 +241,7 @@ TEST_F(WarpPlannerTest, AxisLookupQueuesOneTaskWithItsRecord) {
     ImageBuffer* map = newClearedImage(handle(), 5, 5, kL32f);
     for (const FormatCase& c : kLookupFormats) {
         SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format));
-        setHead(c.kind, c.precision, 8, 8, map, source);
+        setHead(c.kind, c.precision, 8, 8, {map, source});
         lookup() = {};
         lookup().axis = 1;
         lookup().position = 0.75f;
@@ -349,7 +272,7 @@ TEST_F(WarpPlannerTest, AxisLookupQueuesOneTaskWithItsRecord) {
 
 // Empty slots: the map and the source reach the kernel as cleared images of the node's size.
 TEST_F(WarpPlannerTest, AxisLookupWithEmptySlotsRendersZeros) {
-    setHead(KindAxisLookupColor, 0, 5, 4, nullptr, nullptr);
+    setHead(KindAxisLookupColor, 0, 5, 4, {nullptr, nullptr});
     lookup() = {};
     ImageBuffer* result = planLookup();
     ASSERT_NE(result, nullptr);
@@ -377,7 +300,7 @@ TEST_F(WarpPlannerTest, AxisLookupRendersTheLookedUpLine) {
     }
     TestImage source(handle(), ramp);
     TestImage map(handle(), coords);
-    setHead(KindAxisLookupGray, 2, 5, 4, map.get(), source.get());
+    setHead(KindAxisLookupGray, 2, 5, 4, {map.get(), source.get()});
     lookup() = {};
     lookup().position = 1.0f / 3.0f;
     ImageBuffer* result = planLookup();
@@ -396,48 +319,32 @@ TEST_F(WarpPlannerTest, AxisLookupRendersTheLookedUpLine) {
 
 // ---- Rendered through the public interface -------------------------------------------------------
 
-tools::NodeHeadValues renderHead(uint8_t precision, uint8_t log2Size) {
-    tools::NodeHeadValues h;
-    h.log2Width = log2Size;
-    h.log2Height = log2Size;
-    h.precision = precision;
-    return h;
-}
-
 // Two uniform gray float sources, 0.3 (the image) and 0.7 (the map), through a directional warp or
 // an axis lookup node, delivered as L32f: every output pixel samples the uniform image.
 class WarpRender : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
-        }
-        if (context_ != nullptr) {
-            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
 
     std::vector<float> render(bool lookupNode) {
         tools::GraphBuilder builder;
         tools::UniformColorNode image, map;
-        image.head = renderHead(2, 5);
+        image.head = test::squareHead(2, 5);
         image.value = tools::ParamValue::constantFloats({0.3f});
-        map.head = renderHead(2, 5);
+        map.head = test::squareHead(2, 5);
         map.value = tools::ParamValue::constantFloats({0.7f});
         const uint32_t a = builder.addNode(tools::encodeUniformColorNode(image));
         const uint32_t b = builder.addNode(tools::encodeUniformColorNode(map));
         uint32_t node;
         if (lookupNode) {
             tools::AxisLookupNode n;
-            n.head = renderHead(2, 5);
+            n.head = test::squareHead(2, 5);
             n.mapInput = b;
             n.input = a;
             n.position = tools::ParamValue::constantFloats({0.5f});
             node = builder.addNode(tools::encodeAxisLookupNode(n), {b, a});
         } else {
             tools::DirectionalWarpNode n;
-            n.head = renderHead(2, 5);
+            n.head = test::squareHead(2, 5);
             n.tiling = 3;
             n.input = a;
             n.intensityInput = b;
@@ -448,26 +355,11 @@ protected:
             node = builder.addNode(tools::encodeDirectionalWarpNode(n), {a, b});
         }
         builder.addOutput(1, node, VelnorathFormatL32f, VelnorathTypeImage, 1);
-        blob_ = builder.build();
-        EXPECT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
-        std::vector<float> samples;
-        if (handle_ == nullptr) return samples;
-        VelnorathTextureRecord texture{};
-        const uint32_t list[] = {0};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-        if (texture.buffer != nullptr && texture.width == 32 && texture.height == 32) {
-            samples.resize(32 * 32);
-            std::memcpy(samples.data(), texture.buffer, samples.size() * 4);
-        }
-        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
-        return samples;
+        if (!graph_.load(builder.build())) return {};
+        return test::floatsOf(graph_.render(32, 4));
     }
 
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    tools::GraphBlob blob_;
+    test::GraphRender graph_;
 };
 
 TEST_P(WarpRender, UniformImageStaysUniform) {

@@ -1,0 +1,80 @@
+#include "support/graph_render.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace velnorath::test {
+
+GraphRender::GraphRender() { EXPECT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
+
+GraphRender::~GraphRender() {
+    releaseHandle();
+    if (context_ != nullptr) {
+        EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
+    }
+}
+
+bool GraphRender::load(tools::GraphBlob blob) {
+    releaseHandle();
+    blob_ = std::move(blob);
+    const VelnorathErrorCode result = velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr);
+    EXPECT_EQ(result, VelnorathSuccess);
+    return result == VelnorathSuccess && handle_ != nullptr;
+}
+
+void GraphRender::releaseHandle() {
+    if (handle_ != nullptr) {
+        EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
+    }
+    handle_ = nullptr;
+}
+
+std::vector<uint8_t> GraphRender::render(uint32_t side, uint32_t pixelBytes) {
+    std::vector<uint8_t> bytes;
+    EXPECT_NE(handle_, nullptr);
+    if (handle_ == nullptr) return bytes;
+    VelnorathTextureRecord texture{};
+    const uint32_t list[] = {0};
+    EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
+    EXPECT_EQ(texture.width, side);
+    EXPECT_EQ(texture.height, side);
+    if (texture.buffer != nullptr && texture.width == side && texture.height == side) {
+        bytes.resize(uint64_t(side) * side * pixelBytes);
+        std::memcpy(bytes.data(), texture.buffer, bytes.size());
+    }
+    EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
+    return bytes;
+}
+
+tools::NodeHeadValues squareHead(uint8_t precision, uint8_t log2Size) {
+    tools::NodeHeadValues head;
+    head.log2Width = log2Size;
+    head.log2Height = log2Size;
+    head.precision = precision;
+    return head;
+}
+
+tools::ParamValue floatParam(const std::vector<float>& values) {
+    std::vector<uint32_t> words;
+    for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
+    return tools::ParamValue::constant(words);
+}
+
+std::vector<uint32_t> samplesOf(const std::vector<uint8_t>& bytes, uint32_t sampleBytes) {
+    std::vector<uint32_t> samples(bytes.size() / sampleBytes);
+    for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&samples[i], &bytes[i * sampleBytes], sampleBytes);
+    return samples;
+}
+
+std::vector<float> floatsOf(const std::vector<uint8_t>& bytes) {
+    std::vector<float> samples(bytes.size() / 4);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
+    return samples;
+}
+
+}  // namespace velnorath::test

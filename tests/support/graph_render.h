@@ -1,0 +1,52 @@
+// A graph rendered end to end through the public interface, for the planner tests: a context of
+// its own, one handle loaded from a graph blob at a time, output slot 0 rendered synchronously and
+// taken with GetOutputs, and everything released at the end.
+#pragma once
+
+#include <velnorath/velnorath.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
+
+namespace velnorath::test {
+
+class GraphRender {
+public:
+    GraphRender();
+    ~GraphRender();
+    GraphRender(const GraphRender&) = delete;
+    GraphRender& operator=(const GraphRender&) = delete;
+
+    // False when the context could not be made (the test should stop).
+    bool valid() const { return context_ != nullptr; }
+    VelnorathContext* context() const { return context_; }
+    VelnorathHandle* handle() const { return handle_; }
+
+    // Releases the loaded graph's handle, then makes one for blob; false when that fails.
+    bool load(tools::GraphBlob blob);
+    void releaseHandle();
+
+    // Renders output slot 0 synchronously and returns its bytes in row order, side x side pixels
+    // of pixelBytes each; empty (and a failure) when there is no texture of that size.
+    std::vector<uint8_t> render(uint32_t side, uint32_t pixelBytes);
+
+private:
+    VelnorathContext* context_ = nullptr;
+    VelnorathHandle* handle_ = nullptr;
+    tools::GraphBlob blob_;
+};
+
+// The head of a node of 2^log2Size x 2^log2Size pixels and the given precision bits.
+tools::NodeHeadValues squareHead(uint8_t precision, uint8_t log2Size);
+// A constant parameter holding the floats' bit patterns.
+tools::ParamValue floatParam(const std::vector<float>& values);
+
+// The samples of rendered bytes, each sampleBytes wide (1, 2 or 4), as 32-bit values.
+std::vector<uint32_t> samplesOf(const std::vector<uint8_t>& bytes, uint32_t sampleBytes);
+// The float samples of rendered bytes.
+std::vector<float> floatsOf(const std::vector<uint8_t>& bytes);
+
+}  // namespace velnorath::test
