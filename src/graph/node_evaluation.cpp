@@ -14,6 +14,7 @@
 #include "graph/height_filter_planning.h"
 #include "graph/levels_planning.h"
 #include "graph/node_decoder.h"
+#include "graph/normal_map_planning.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
 #include "graph/transform_planning.h"
@@ -55,7 +56,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 32/33 image input
     planClearedImage, planClearedImage,  // 34/35 text
     nullptr,                             // 36 reserved
-    planClearedImage,                    // 37 normal map
+    planNormalMap,                       // 37 normal map
     planAxisLookup, planAxisLookup,            // 38/39 axis lookup
     planClearedImage, planClearedImage,  // 40/41 per-pixel program (value programs: runValueProgram)
     planDistance, planDistance,          // 42/43 distance

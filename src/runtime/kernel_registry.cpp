@@ -31,6 +31,7 @@
 #include "kernels/color/levels_params.h"
 #include "kernels/color/lookup_table.h"
 #include "kernels/color/lookup_table_params.h"
+#include "kernels/color/normal_map.h"
 #include "kernels/color/normal_map_params.h"
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/distance_params.h"
@@ -436,8 +437,8 @@ void registerSplatKernels() {
 // 0x0d height to normal map.
 void registerNormalMapKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0d00 heightToNormalL16ToRgba8
-        noOpKernel,  // 0x0d01 heightToNormalL32fToRgba32f
+        heightToNormalL16ToRgba8,     // 0x0d00
+        heightToNormalL32fToRgba32f,  // 0x0d01
     };
     fillTable(normalMapKernels, slots);
 }
