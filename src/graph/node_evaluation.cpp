@@ -43,9 +43,9 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
     planClearedImage, planClearedImage,  // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour
-    planClearedImage, planClearedImage,  // 14/15 height warp
+    planHeightWarp, planHeightWarp,      // 14/15 height warp
     planEmboss, planEmboss,              // 16/17 emboss
-    planClearedImage, planClearedImage,  // 18/19 gradient-aligned blur
+    planGradientAlignedBlur, planGradientAlignedBlur,  // 18/19 gradient-aligned blur
     planBlur, planBlur,                  // 20/21 blur
     planClearedImage, planClearedImage,  // 22/23 directional blur
     planDirectionalWarp, planDirectionalWarp,  // 24/25 directional warp

@@ -38,6 +38,7 @@
 #include "kernels/filter/distance_transform.h"
 #include "kernels/filter/emboss.h"
 #include "kernels/filter/emboss_params.h"
+#include "kernels/filter/gradient_aligned_blur.h"
 #include "kernels/filter/sharpen.h"
 #include "kernels/filter/sharpen_params.h"
 #include "kernels/filter/vertical_blur.h"
@@ -49,6 +50,7 @@
 #include "kernels/resample/upsample_2x_axis.h"
 #include "kernels/warp/axis_lookup.h"
 #include "kernels/warp/directional_warp.h"
+#include "kernels/warp/height_warp.h"
 #include "kernels/warp/warp_params.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
@@ -501,12 +503,12 @@ void registerResampleKernels() {
 // 0x10 height warp.
 void registerHeightWarpKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1000 heightWarpL16
-        noOpKernel,  // 0x1001 heightWarpL32f
-        noOpKernel,  // 0x1002 heightWarpRgba8
-        noOpKernel,  // 0x1003 heightWarpRgba32f
-        noOpKernel,  // 0x1004 heightWarpL16HeightL32f
-        noOpKernel,  // 0x1005 heightWarpRgba8HeightL32f
+        heightWarpL16,              // 0x1000
+        heightWarpL32f,             // 0x1001
+        heightWarpRgba8,            // 0x1002
+        heightWarpRgba32f,          // 0x1003
+        heightWarpL16HeightL32f,    // 0x1004
+        heightWarpRgba8HeightL32f,  // 0x1005
     };
     fillTable(heightWarpKernels, slots);
 }
@@ -536,10 +538,10 @@ void registerSharpenKernels() {
 // 0x14 gradient-aligned blur.
 void registerGradientAlignedBlurKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1400 gradientAlignedBlurL16
-        noOpKernel,  // 0x1401 gradientAlignedBlurL32f
-        noOpKernel,  // 0x1402 gradientAlignedBlurRgba8
-        noOpKernel,  // 0x1403 gradientAlignedBlurRgba32f
+        gradientAlignedBlurL16,      // 0x1400
+        gradientAlignedBlurL32f,     // 0x1401
+        gradientAlignedBlurRgba8,    // 0x1402
+        gradientAlignedBlurRgba32f,  // 0x1403
     };
     fillTable(gradientAlignedBlurKernels, slots);
 }

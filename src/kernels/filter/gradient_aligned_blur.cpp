@@ -1,0 +1,221 @@
+#include "kernels/filter/gradient_aligned_blur.h"
+
+#include <cstring>
+
+#include "image/image.h"
+#include "image/simd.h"
+#include "image/tiled_layout.h"
+#include "kernels/warp/height_warp.h"
+
+namespace velnorath {
+namespace {
+
+const GradientAlignedBlurParams& setupValues(const KernelTask* task) {
+    return *reinterpret_cast<const GradientAlignedBlurParams*>(task->parameters + kGradientAlignedBlurSetupOffset);
+}
+
+void setUp(KernelTask* task) {
+    std::memcpy(task->parameters + kGradientAlignedBlurSetupOffset, task->parameters,
+                sizeof(GradientAlignedBlurParams));
+}
+
+enum class Sample { L16, L32f, Rgba8, Rgba32f };
+
+// The source and its addressing for one run. `unit` is the position unit's log2 (8 for the float
+// kernels, 4 for the integer ones); the limits clamp a no-wrap axis (float kernels: to
+// [0, (size - 2) + 255/256], so that the bilinear cell stays inside; integer kernels: to
+// [0, size - 1 + 15/16]) and leave a wrapping one alone.
+struct BlurSampler {
+    const uint8_t* data;
+    uint32_t pixelShift;
+    uint32_t xMask;  // W - 1
+    uint32_t yMask;  // H - 1
+    uint32_t log2Width;
+    I32x4 xMin, xMax, yMin, yMax;
+
+    BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
+        data = source->data;
+        pixelShift = formatBitsLog2(source->format) - 3;
+        log2Width = source->log2Width;
+        xMask = imageWidth(source) - 1;
+        yMask = imageHeight(source) - 1;
+        const bool clampX = (edgeFlags & NoWrapX) != 0;
+        const bool clampY = (edgeFlags & NoWrapY) != 0;
+        const int32_t xUpper = floatPositions ? int32_t(xMask - 1) * 256 + 255 : int32_t(xMask) * 16 + 15;
+        const int32_t yUpper = floatPositions ? int32_t(yMask - 1) * 256 + 255 : int32_t(yMask) * 16 + 15;
+        xMin = I32x4::broadcast(clampX ? 0 : INT32_MIN);
+        yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
+        xMax = I32x4::broadcast(clampX ? xUpper : INT32_MAX);
+        yMax = I32x4::broadcast(clampY ? yUpper : INT32_MAX);
+    }
+    const uint8_t* at(uint32_t xi, uint32_t yi) const {
+        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
+    }
+};
+
+struct BlurVectors {
+    F32x4 kx, ky, cosA, sinA, negSinA;
+};
+
+// d.x = ((cosA gx) + (-sinA gy)) kx, d.y = ((cosA gy) + (sinA gx)) ky.
+void sampleVector(const BlurVectors& v, F32x4 gx, F32x4 gy, F32x4* dx, F32x4* dy) {
+    *dx = mulInOrder(addInOrder(mulInOrder(v.cosA, gx), mulInOrder(v.negSinA, gy)), v.kx);
+    *dy = mulInOrder(addInOrder(mulInOrder(v.cosA, gy), mulInOrder(v.sinA, gx)), v.ky);
+}
+
+const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
+const F32x4 kOneSixth = F32x4::broadcastBits(0x3E2AAAABu);
+
+// Bilinear samples of four lanes at positions (px, py) in 1/256 pixel, clamped first:
+// top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
+// return their four channels in value[lane].
+template <Sample kSample>
+void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
+    px = min(s.xMax, max(px, s.xMin));
+    py = min(s.yMax, max(py, s.yMin));
+    const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
+    const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
+    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
+    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+    auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
+        const F32x4 top = addInOrder(s00, mulInOrder(s10 - s00, wx));
+        const F32x4 bottom = addInOrder(s01, mulInOrder(s11 - s01, wx));
+        return addInOrder(top, mulInOrder(bottom - top, wy));
+    };
+    if constexpr (kSample == Sample::L32f) {
+        alignas(16) float c[4][4];
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+            std::memcpy(&c[0][i], s.at(xi, yi), 4);
+            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
+            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
+            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+        }
+        value[0] = blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), fx, fy);
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+            value[i] = blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
+                             F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(fx, i), broadcastLane(fy, i));
+        }
+    }
+}
+
+// Float kernels, one strip row: positions 256 x + 1; for t = 1, 2, 3 the offsets
+// trunc(+-(t - 0.5) d) and sum = (sample(o+) + sum) + sample(o-); out = sum x 0.16666667.
+template <Sample kSample>
+void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                  uint8_t* out) {
+    F32x4 dx, dy;
+    sampleVector(v, gx, gy, &dx, &dy);
+    const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
+    const I32x4 posY = I32x4::broadcast(int32_t(256 * y + 1));
+    constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
+    F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
+    for (int t = 1; t <= 3; ++t) {
+        const F32x4 f = F32x4::broadcast(float(t) - 0.5f);
+        const F32x4 negF = F32x4::broadcast(0.5f - float(t));
+        F32x4 plus[4], minus[4];
+        bilinear<kSample>(s, posX + toI32x4Truncate(mulInOrder(f, dx)), posY + toI32x4Truncate(mulInOrder(f, dy)),
+                          plus);
+        bilinear<kSample>(s, posX + toI32x4Truncate(mulInOrder(negF, dx)), posY + toI32x4Truncate(mulInOrder(negF, dy)),
+                          minus);
+        for (int i = 0; i < kLanes; ++i) sum[i] = addInOrder(addInOrder(plus[i], sum[i]), minus[i]);
+    }
+    for (int i = 0; i < kLanes; ++i) store(mulInOrder(sum[i], kOneSixth), out + 16 * i);
+}
+
+// Integer kernels, one strip row: d in 1/16 pixel saturated to 16 bits, s = (d x -26214) >> 16,
+// nearest samples at positions (16 x + 9) + d + k s for k = 0 .. 5, and their truncating mean.
+template <Sample kSample, bool kClamp>
+void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                    uint8_t* out) {
+    F32x4 dx, dy;
+    sampleVector(v, gx, gy, &dx, &dy);
+    const I16x8 dx16 = packToI16Saturate(toI32x4Truncate(dx), I32x4::zero());
+    const I16x8 dy16 = packToI16Saturate(toI32x4Truncate(dy), I32x4::zero());
+    const I16x8 stepX = mulHigh(dx16, I16x8::broadcast(-26214));
+    const I16x8 stepY = mulHigh(dy16, I16x8::broadcast(-26214));
+    const I32x4 posX = I32x4::broadcast(int32_t(16 * x + 9)) + shiftLeft<4>(I32x4::laneIndex());
+    const I32x4 posY = I32x4::broadcast(int32_t(16 * y + 9));
+    uint32_t sum[4][4] = {};
+    I16x8 ox = dx16, oy = dy16;
+    for (int k = 0; k < 6; ++k, ox = ox + stepX, oy = oy + stepY) {
+        I32x4 px = posX + signExtendLow(ox);
+        I32x4 py = posY + signExtendLow(oy);
+        if constexpr (kClamp) {
+            px = min(s.xMax, max(px, s.xMin));
+            py = min(s.yMax, max(py, s.yMin));
+        }
+        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
+        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* p = s.at(pxs[i] >> 4, pys[i] >> 4);
+            if constexpr (kSample == Sample::L16) {
+                uint16_t value;
+                std::memcpy(&value, p, 2);
+                sum[i][0] += value;
+            } else {
+                for (int c = 0; c < 4; ++c) sum[i][c] += p[c];
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if constexpr (kSample == Sample::L16) {
+            // ((sum >> 2) x 43690) >> 16 in unsigned 32 bits (it fits for six u16 samples),
+            // saturated to the signed 16-bit range.
+            const uint32_t mean = ((sum[i][0] >> 2) * 43690u) >> 16;
+            const uint16_t value = uint16_t(mean < 32767 ? mean : 32767);
+            std::memcpy(out + 2 * i, &value, 2);
+        } else {
+            for (int c = 0; c < 4; ++c) out[4 * i + c] = uint8_t((sum[i][c] * 10923u) >> 16);
+        }
+    }
+}
+
+template <Sample kSample, bool kClamp>
+void blurRectangle(const KernelJob* job) {
+    const KernelTask* task = job->task;
+    const GradientAlignedBlurParams& p = setupValues(task);
+    const BlurVectors v{F32x4::broadcast(p.kx), F32x4::broadcast(p.ky), F32x4::broadcast(p.cosA),
+                        F32x4::broadcast(p.sinA), negate(F32x4::broadcast(p.sinA))};
+    constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    const BlurSampler sampler(task->inputs[0], task->edgeMode, kFloat);
+    uint8_t* outData = task->output->data;
+    const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
+    walkGradientRows<kFloat>(job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
+        uint8_t* out = outData + (uint64_t(pixel) << outShift);
+        if constexpr (kFloat) {
+            blurRowFloat<kSample>(sampler, v, gx, gy, x, y, out);
+        } else {
+            blurRowInteger<kSample, kClamp>(sampler, v, gx, gy, x, y, out);
+        }
+    });
+}
+
+template <Sample kSample>
+void gradientAlignedBlur(KernelJob* job) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUp(task);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
+        zeroOutputRectangle(job);
+        return;
+    }
+    // The float kernels always clamp (the limits are no-ops on a wrapping axis); the integer ones
+    // drop the step when both axes wrap.
+    if ((task->edgeMode & (NoWrapX | NoWrapY)) != 0) {
+        blurRectangle<kSample, true>(job);
+    } else {
+        blurRectangle<kSample, false>(job);
+    }
+}
+
+}  // namespace
+
+void gradientAlignedBlurL16(KernelJob* job) { gradientAlignedBlur<Sample::L16>(job); }
+void gradientAlignedBlurL32f(KernelJob* job) { gradientAlignedBlur<Sample::L32f>(job); }
+void gradientAlignedBlurRgba8(KernelJob* job) { gradientAlignedBlur<Sample::Rgba8>(job); }
+void gradientAlignedBlurRgba32f(KernelJob* job) { gradientAlignedBlur<Sample::Rgba32f>(job); }
+
+}  // namespace velnorath

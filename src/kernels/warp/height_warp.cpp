@@ -1,0 +1,228 @@
+#include "kernels/warp/height_warp.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace velnorath {
+namespace {
+
+HeightWarpSetup* setupOf(KernelTask* task) {
+    return reinterpret_cast<HeightWarpSetup*>(task->parameters + kHeightWarpSetupOffset);
+}
+const HeightWarpSetup& setupValues(const KernelTask* task) {
+    return *reinterpret_cast<const HeightWarpSetup*>(task->parameters + kHeightWarpSetupOffset);
+}
+
+void setUp(KernelTask* task) {
+    const HeightWarpParams* p = taskParams<HeightWarpParams>(task);
+    HeightWarpSetup* s = setupOf(task);
+    for (int i = 0; i < 4; ++i) {
+        s->kx[i] = p->kx;
+        s->ky[i] = p->ky;
+    }
+    s->mode = p->mode;
+}
+
+enum class Sample { L16, L32f, Rgba8, Rgba32f };
+
+// The source and its addressing for one run. Positions are signed 32-bit in 1/256 pixel; the
+// limits clamp a no-wrap axis to [0, (size - 2) + 255/256] and leave a wrapping one alone.
+struct HeightWarpSampler {
+    const uint8_t* data;
+    uint32_t pixelShift;
+    uint32_t xMask;  // W - 1
+    uint32_t yMask;  // H - 1
+    uint32_t log2Width;
+    I32x4 xMin, xMax, yMin, yMax;
+
+    HeightWarpSampler(const ImageBuffer* source, uint32_t edgeFlags) {
+        data = source->data;
+        pixelShift = formatBitsLog2(source->format) - 3;
+        log2Width = source->log2Width;
+        xMask = imageWidth(source) - 1;
+        yMask = imageHeight(source) - 1;
+        const bool clampX = (edgeFlags & NoWrapX) != 0;
+        const bool clampY = (edgeFlags & NoWrapY) != 0;
+        xMin = I32x4::broadcast(clampX ? 0 : INT32_MIN);
+        yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
+        xMax = I32x4::broadcast(clampX ? int32_t(xMask - 1) * 256 + 255 : INT32_MAX);
+        yMax = I32x4::broadcast(clampY ? int32_t(yMask - 1) * 256 + 255 : INT32_MAX);
+    }
+    // Pixel (xi mod W, yi mod H).
+    const uint8_t* at(uint32_t xi, uint32_t yi) const {
+        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
+    }
+};
+
+uint32_t readL16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v < 32767 ? v : 32767;  // a value above the 15-bit range reads as 32767
+}
+
+const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
+
+// One strip row: four output pixels at (x .. x + 3, y) from their height differences.
+template <Sample kSample, bool kNearest, bool kClamp>
+void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint8_t* out) {
+    // X = (256 x + 1) + trunc(gx kx), Y likewise; NaN and out-of-range products give -2^31.
+    I32x4 px =
+        I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex()) + toI32x4Truncate(mulInOrder(gx, kx));
+    I32x4 py = I32x4::broadcast(int32_t(256 * y + 1)) + toI32x4Truncate(mulInOrder(gy, ky));
+    if constexpr (kClamp) {
+        px = min(s.xMax, max(px, s.xMin));
+        py = min(s.yMax, max(py, s.yMin));
+    }
+    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
+    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+    if constexpr (kNearest) {
+        // Rounds half up: xi = (X >> 8) + bit 7 of X.
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = (pxs[i] >> 8) + ((pxs[i] >> 7) & 1);
+            const uint32_t yi = (pys[i] >> 8) + ((pys[i] >> 7) & 1);
+            const uint8_t* p = s.at(xi, yi);
+            if constexpr (kSample == Sample::L16) {
+                const uint16_t v = uint16_t(readL16(p));
+                std::memcpy(out + 2 * i, &v, 2);
+            } else if constexpr (kSample == Sample::L32f) {
+                std::memcpy(out + 4 * i, p, 4);
+            } else if constexpr (kSample == Sample::Rgba8) {
+                std::memcpy(out + 4 * i, p, 4);
+            } else {
+                std::memcpy(out + 16 * i, p, 16);
+            }
+        }
+        return;
+    }
+    const I32x4 fx = px & I32x4::broadcast(255);
+    const I32x4 fy = py & I32x4::broadcast(255);
+    if constexpr (kSample == Sample::L32f || kSample == Sample::Rgba32f) {
+        // top = (S10 - S00) ffx + S00, bottom = (S11 - S01) ffx + S01, out = (bottom - top) ffy + top.
+        const F32x4 ffx = mulInOrder(toF32x4(fx), kOneOver256);
+        const F32x4 ffy = mulInOrder(toF32x4(fy), kOneOver256);
+        auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
+            const F32x4 top = addInOrder(mulInOrder(s10 - s00, wx), s00);
+            const F32x4 bottom = addInOrder(mulInOrder(s11 - s01, wx), s01);
+            return addInOrder(mulInOrder(bottom - top, wy), top);
+        };
+        if constexpr (kSample == Sample::L32f) {
+            alignas(16) float c[4][4];
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+                std::memcpy(&c[0][i], s.at(xi, yi), 4);
+                std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
+                std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
+                std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+            }
+            store(blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), ffx, ffy), out);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+                store(blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
+                            F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(ffx, i), broadcastLane(ffy, i)),
+                      out + 16 * i);
+            }
+        }
+    } else if constexpr (kSample == Sample::L16) {
+        // T = 256 S00 + fx (S10 - S00), B likewise, out = (256 T + fy (B - T) + 32767) >> 16,
+        // exact in 32 bits for 15-bit samples.
+        alignas(16) int32_t c[4][4];
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+            c[0][i] = int32_t(readL16(s.at(xi, yi)));
+            c[1][i] = int32_t(readL16(s.at(xi + 1, yi)));
+            c[2][i] = int32_t(readL16(s.at(xi, yi + 1)));
+            c[3][i] = int32_t(readL16(s.at(xi + 1, yi + 1)));
+        }
+        const I32x4 s00 = I32x4::load(c[0]), s10 = I32x4::load(c[1]);
+        const I32x4 s01 = I32x4::load(c[2]), s11 = I32x4::load(c[3]);
+        const I32x4 t = shiftLeft<8>(s00) + fx * (s10 - s00);
+        const I32x4 b = shiftLeft<8>(s01) + fx * (s11 - s01);
+        const I32x4 v = shiftRightArithmetic<16>(shiftLeft<8>(t) + fy * (b - t) + I32x4::broadcast(32767));
+        store64At(packLowHalves(v, v), out, 0);
+    } else {
+        // Per byte, along x on (S00, S10) and (S01, S11) with fx, then along y with fy: byte
+        // averages that bits 7 and 6 of the fraction steer, and bit 5 picks the last midpoint.
+        alignas(16) uint32_t c[4][4];
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
+            std::memcpy(&c[0][i], s.at(xi, yi), 4);
+            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
+            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
+            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+        }
+        auto bisect = [](U8x16 a, U8x16 b, I32x4 f) {
+            U8x16 lo = a, hi = b;
+            for (int32_t bit : {0x80, 0x40}) {
+                const U8x16 set = bitCast<U8x16>(cmpEq(f & I32x4::broadcast(bit), I32x4::broadcast(bit)));
+                const U8x16 mid = average(lo, hi);
+                lo = select(set, mid, lo);
+                hi = select(set, hi, mid);
+            }
+            const U8x16 set = bitCast<U8x16>(cmpEq(f & I32x4::broadcast(0x20), I32x4::broadcast(0x20)));
+            return select(set, average(lo, hi), lo);
+        };
+        const U8x16 top = bisect(U8x16::load(c[0]), U8x16::load(c[1]), fx);
+        const U8x16 bottom = bisect(U8x16::load(c[2]), U8x16::load(c[3]), fx);
+        store(bisect(top, bottom, fy), out);
+    }
+}
+
+// The run over the job's rectangle with one row worker.
+template <Sample kSample, bool kFloatHeight, bool kNearest, bool kClamp>
+void warpRectangle(const KernelJob* job) {
+    const KernelTask* task = job->task;
+    const HeightWarpSetup& setup = setupValues(task);
+    const F32x4 kx = F32x4::load(setup.kx);
+    const F32x4 ky = F32x4::load(setup.ky);
+    const HeightWarpSampler sampler(task->inputs[0], task->edgeMode);
+    uint8_t* outData = task->output->data;
+    const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
+    walkGradientRows<kFloatHeight>(
+        job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
+            warpRow<kSample, kNearest, kClamp>(sampler, kx, ky, gx, gy, x, y, outData + (uint64_t(pixel) << outShift));
+        });
+}
+
+// Phases, missing pixel memory, and the choice of the row worker.
+template <Sample kSample, bool kFloatHeight>
+void heightWarp(KernelJob* job) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUp(task);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
+        zeroOutputRectangle(job);
+        return;
+    }
+    const bool nearest = setupValues(task).mode != 0;
+    constexpr bool kFloatOutput = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    // The float workers always apply the limits (they are no-ops on a wrapping axis); the integer
+    // ones skip them when both axes wrap.
+    const bool clamp = kFloatOutput || (task->edgeMode & (NoWrapX | NoWrapY)) != 0;
+    if (nearest) {
+        clamp ? warpRectangle<kSample, kFloatHeight, true, true>(job)
+              : warpRectangle<kSample, kFloatHeight, true, false>(job);
+    } else {
+        clamp ? warpRectangle<kSample, kFloatHeight, false, true>(job)
+              : warpRectangle<kSample, kFloatHeight, false, false>(job);
+    }
+}
+
+}  // namespace
+
+void zeroOutputRectangle(const KernelJob* job) {
+    const ImageBuffer* out = job->task->output;
+    const uint64_t tileBytes = (uint64_t(256) << formatBitsLog2(out->format)) >> 3;
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        std::memset(out->data + tileByteOffset(out, job->x0, ty), 0, tileBytes * (job->x1 - job->x0));
+    }
+}
+
+void heightWarpL16(KernelJob* job) { heightWarp<Sample::L16, false>(job); }
+void heightWarpL32f(KernelJob* job) { heightWarp<Sample::L32f, true>(job); }
+void heightWarpRgba8(KernelJob* job) { heightWarp<Sample::Rgba8, false>(job); }
+void heightWarpRgba32f(KernelJob* job) { heightWarp<Sample::Rgba32f, true>(job); }
+void heightWarpL16HeightL32f(KernelJob* job) { heightWarp<Sample::L16, true>(job); }
+void heightWarpRgba8HeightL32f(KernelJob* job) { heightWarp<Sample::Rgba8, true>(job); }
+
+}  // namespace velnorath

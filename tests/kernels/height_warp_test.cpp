@@ -1,0 +1,231 @@
+// Height warp kernels: every kernel over a table of sizes, displacement scales (including NaN,
+// infinite and overflowing ones), sampling modes and edge modes through the bench's paths (split
+// rectangles begin inside the image) against a scalar reference written from the formulas, and
+// a few cases worked out by hand.
+#include "kernels/warp/height_warp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "image/simd.h"
+#include "kernels/warp/warp_params.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::KernelBench;
+using test::RowImage;
+
+float addF(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
+float mulF(float a, float b) { return lanes(mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
+float subF(float a, float b) { return lanes(F32x4::broadcast(a) - F32x4::broadcast(b))[0]; }
+// Truncation toward zero; NaN and values outside the i32 range give -2^31.
+int32_t truncI32(float v) {
+    if (!(v > -2147483904.0f && v < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
+    return int32_t(v);
+}
+int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
+struct KernelCase {
+    KernelFn kernel;
+    uint16_t op;
+    PixelFormat source;
+    PixelFormat height;
+};
+const KernelCase kKernels[] = {
+    {heightWarpL16, 0x1000, PixelFormat::L16, PixelFormat::L16},
+    {heightWarpL32f, 0x1001, PixelFormat::L32f, PixelFormat::L32f},
+    {heightWarpRgba8, 0x1002, PixelFormat::Rgba8, PixelFormat::L16},
+    {heightWarpRgba32f, 0x1003, PixelFormat::Rgba32f, PixelFormat::L32f},
+    {heightWarpL16HeightL32f, 0x1004, PixelFormat::L16, PixelFormat::L32f},
+    {heightWarpRgba8HeightL32f, 0x1005, PixelFormat::Rgba8, PixelFormat::L32f},
+};
+
+// Backward differences with the edge rules (column 0 is its own left neighbour under NoWrapX,
+// takes column W - 1 otherwise; rows likewise).
+float gradient(const RowImage& h, uint32_t x, uint32_t y, uint32_t px, uint32_t py) {
+    if (h.format() == PixelFormat::L16) return float(int16_t(uint16_t(h.u16(x, y) - h.u16(px, py))));
+    return subF(h.f32(x, y), h.f32(px, py));
+}
+
+uint32_t bisect(uint32_t a, uint32_t b, uint32_t f) {
+    uint32_t lo = a, hi = b;
+    for (uint32_t bit : {0x80u, 0x40u}) {
+        const uint32_t mid = (lo + hi + 1) / 2;
+        ((f & bit) != 0 ? lo : hi) = mid;
+    }
+    const uint32_t mid = (lo + hi + 1) / 2;
+    return (f & 0x20) != 0 ? mid : lo;
+}
+
+RowImage reference(const RowImage& src, const RowImage& h, const HeightWarpParams& p, uint32_t edge) {
+    RowImage out(src.shape());
+    const uint32_t w = src.width(), hh = src.height();
+    const bool clampX = (edge & NoWrapX) != 0, clampY = (edge & NoWrapY) != 0;
+    const int32_t xMax = int32_t(w - 2) * 256 + 255, yMax = int32_t(hh - 2) * 256 + 255;
+    for (uint32_t y = 0; y < hh; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t lx = uint32_t(test::edgeX(int32_t(x) - 1, w, edge));
+            const uint32_t uy = uint32_t(test::edgeY(int32_t(y) - 1, hh, edge));
+            int32_t px = wrapAdd(int32_t(256 * x + 1), truncI32(mulF(gradient(h, x, y, lx, y), p.kx)));
+            int32_t py = wrapAdd(int32_t(256 * y + 1), truncI32(mulF(gradient(h, x, y, x, uy), p.ky)));
+            if (clampX) px = px < 0 ? 0 : px > xMax ? xMax : px;
+            if (clampY) py = py < 0 ? 0 : py > yMax ? yMax : py;
+            const uint32_t ux = uint32_t(px), uyp = uint32_t(py);
+            for (uint32_t c = 0; c < src.channels(); ++c) {
+                auto limited = [&](uint32_t sx, uint32_t sy) {
+                    const uint32_t v = src.u16(sx & (w - 1), sy & (hh - 1));
+                    return int32_t(v < 32767 ? v : 32767);
+                };
+                if (p.mode != 0) {
+                    const uint32_t xi = ((ux >> 8) + ((ux >> 7) & 1)) & (w - 1);
+                    const uint32_t yi = ((uyp >> 8) + ((uyp >> 7) & 1)) & (hh - 1);
+                    if (src.format() == PixelFormat::L16) {
+                        out.u16(x, y) = uint16_t(limited(xi, yi));
+                    } else {
+                        out.setSampleBits((uint64_t(y) * w + x) * src.channels() + c,
+                                          src.sampleBits((uint64_t(yi) * w + xi) * src.channels() + c));
+                    }
+                    continue;
+                }
+                const uint32_t x0 = (ux >> 8) & (w - 1), x1 = ((ux >> 8) + 1) & (w - 1);
+                const uint32_t y0 = (uyp >> 8) & (hh - 1), y1 = ((uyp >> 8) + 1) & (hh - 1);
+                const int32_t fx = px & 255, fy = py & 255;
+                switch (src.format()) {
+                    case PixelFormat::L16: {
+                        const int32_t t = 256 * limited(x0, y0) + fx * (limited(x1, y0) - limited(x0, y0));
+                        const int32_t b = 256 * limited(x0, y1) + fx * (limited(x1, y1) - limited(x0, y1));
+                        out.u16(x, y) = uint16_t((256 * t + fy * (b - t) + 32767) >> 16);
+                        break;
+                    }
+                    case PixelFormat::Rgba8: {
+                        const uint32_t t = bisect(src.u8(x0, y0, c), src.u8(x1, y0, c), uint32_t(fx));
+                        const uint32_t b = bisect(src.u8(x0, y1, c), src.u8(x1, y1, c), uint32_t(fx));
+                        out.u8(x, y, c) = uint8_t(bisect(t, b, uint32_t(fy)));
+                        break;
+                    }
+                    default: {
+                        const float ffx = mulF(float(fx), 0.00390625f), ffy = mulF(float(fy), 0.00390625f);
+                        const float top =
+                            addF(mulF(subF(src.f32(x1, y0, c), src.f32(x0, y0, c)), ffx), src.f32(x0, y0, c));
+                        const float bottom =
+                            addF(mulF(subF(src.f32(x1, y1, c), src.f32(x0, y1, c)), ffx), src.f32(x0, y1, c));
+                        out.f32(x, y, c) = addF(mulF(subF(bottom, top), ffy), top);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+test::KernelSpec specFor(const KernelCase& k, const RowImage& src, const RowImage& h, const HeightWarpParams& p,
+                         uint32_t edge) {
+    return {.opCode = k.op,
+            .kernel = k.kernel,
+            .output = src.shape(),
+            .inputs = {src, h},
+            .params = test::paramBytes(p),
+            .edgeMode = edge};
+}
+
+struct Size {
+    uint32_t log2Width, log2Height;
+};
+constexpr Size kSizes[] = {{4, 4}, {6, 4}, {4, 5}, {5, 5}};
+constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
+// Scales for 15-bit and for float heights: none, small, large, overflowing and not a number.
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kScales[][2] = {{0.0f, 0.0f}, {0.37f, -0.21f}, {-300.5f, 900.25f}, {3.0e7f, -7.0e9f}, {NAN, kInf}};
+
+TEST(HeightWarp, EveryKernelScaleModeAndEdgeModeOnAllPaths) {
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 11;
+    test::RandomOptions sourceOptions;
+    sourceOptions.l16OutOfRange = true;
+    for (const KernelCase& k : kKernels) {
+        for (const Size& size : kSizes) {
+            for (uint32_t edge : kEdgeModes) {
+                for (const auto& scale : kScales) {
+                    for (uint32_t mode : {0u, 1u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "op " << std::hex << k.op << std::dec << ", " << (1u << size.log2Width) << " x "
+                                     << (1u << size.log2Height) << ", edge " << edge << ", scale " << scale[0] << " "
+                                     << scale[1] << ", mode " << mode);
+                        const RowImage src =
+                            test::randomImage({k.source, size.log2Width, size.log2Height}, seed++, sourceOptions);
+                        const RowImage h = test::randomImage({k.height, size.log2Width, size.log2Height}, seed++);
+                        // Integer heights differ by up to 32767: scale them down to tens of pixels.
+                        const float unit = k.height == PixelFormat::L16 ? 0.05f : 1.0f;
+                        const HeightWarpParams p{mulF(scale[0], unit), mulF(scale[1], unit), mode};
+                        bench.expectSameOnAllPaths(specFor(k, src, h, p, edge), reference(src, h, p, edge));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A flat height leaves every position at (256 x + 1, 256 y + 1): nearest returns the source, and
+// so does the Rgba8 bilinear blend, whose fractions of 1 carry none of bits 7 to 5 (on wrapping
+// axes: a clamped right edge holds the position at W - 2 + 255/256).
+TEST(HeightWarp, FlatHeightNearestAndRgba8BilinearCopyTheSource) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const KernelCase& k : kKernels) {
+        const RowImage src = test::randomImage({k.source, 5, 5}, 3);
+        const RowImage h(test::ImageShape{k.height, 5, 5});
+        for (uint32_t mode : {0u, 1u}) {
+            if (mode == 0 && k.source != PixelFormat::Rgba8) continue;
+            SCOPED_TRACE(testing::Message() << "op " << std::hex << k.op << ", mode " << mode);
+            bench.expectSameOnAllPaths(specFor(k, src, h, {1000.0f, -1000.0f, mode}, 0), src);
+        }
+    }
+}
+
+// Nearest rounds half up: a displacement of 126/256 pixel still reads pixel x, 127/256 reads x + 1.
+// The height is a ramp of one unit per column; column 0 (clamped) does not move, and the last
+// column is held at the clamped right edge.
+TEST(HeightWarp, NearestRoundsHalfUp) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage src(test::ImageShape{PixelFormat::L32f, 4, 4});
+    RowImage h(src.shape());
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            src.f32(x, y) = float(x);
+            h.f32(x, y) = float(x);
+        }
+    }
+    for (const auto& [kx, shift] : {std::pair{126.0f, 0u}, std::pair{127.0f, 1u}}) {
+        RowImage want(src.shape());
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) want.f32(x, y) = float(x == 0 ? 0 : std::min(x + shift, 15u));
+        }
+        bench.expectSameOnAllPaths(specFor(kKernels[1], src, h, {kx, 0.0f, 1}, NoWrapX), want);
+    }
+}
+
+TEST(HeightWarp, MissingSourceOrHeightGivesZeros) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage src = test::randomImage({PixelFormat::Rgba8, 5, 4}, 5);
+    const RowImage h = test::randomImage({PixelFormat::L16, 5, 4}, 6);
+    test::KernelSpec noSource = specFor(kKernels[2], src, h, {1.0f, 1.0f, 0}, 0);
+    noSource.inputs[0] = RowImage();
+    bench.expectSameOnAllPaths(noSource, RowImage(src.shape()));
+    bench.expectSameOnAllPaths(specFor(kKernels[2], src, RowImage(), {1.0f, 1.0f, 0}, 0), RowImage(src.shape()));
+}
+
+}  // namespace
+}  // namespace velnorath
