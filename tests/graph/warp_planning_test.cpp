@@ -43,27 +43,8 @@ using test::TestImage;
 
 using namespace test::formats;
 
-struct QueuedTask {
-    uint32_t opCode;
-    uint32_t edgeMode;
-    const ImageBuffer* output;
-    const ImageBuffer* inputs[3];
-    std::array<uint8_t, 3> inputShape[3];  // log2 width, log2 height, format
-    uint8_t params[16];
-};
-
-QueuedTask noteTask(const KernelTask* task) {
-    QueuedTask noted{};
-    noted.opCode = task->opCode;
-    noted.edgeMode = task->edgeMode;
-    noted.output = task->output;
-    for (int i = 0; i < 3; ++i) {
-        noted.inputs[i] = task->inputs[i];
-        noted.inputShape[i] = test::sizeAndFormatOf(task->inputs[i]);
-    }
-    std::memcpy(noted.params, task->parameters, sizeof(noted.params));
-    return noted;
-}
+using QueuedTask = test::NotedTask;
+constexpr auto noteTask = test::noteImagesAndParams;
 
 constexpr test::OpRange kObservedOps[] = {{kOpDirectionalWarp, 4}, {kOpAxisLookup, 4}};
 using TaskRecorder = test::TaskRecorder<QueuedTask>;

@@ -51,6 +51,19 @@ std::array<uint8_t, 3> sizeAndFormatOf(const ImageBuffer* image) {
     return {image->log2Width, image->log2Height, image->format};
 }
 
+NotedTask noteImagesAndParams(const KernelTask* task) {
+    NotedTask noted{};
+    noted.opCode = task->opCode;
+    noted.edgeMode = task->edgeMode;
+    noted.output = task->output;
+    for (int i = 0; i < 3; ++i) {
+        noted.inputs[i] = task->inputs[i];
+        noted.inputShape[i] = sizeAndFormatOf(task->inputs[i]);
+    }
+    std::memcpy(noted.params, task->parameters, sizeof(noted.params));
+    return noted;
+}
+
 std::vector<uint8_t> pixelBytesOf(const ImageBuffer* image) {
     if (image == nullImage() || image->data == nullptr) return {};
     return std::vector<uint8_t>(image->data, image->data + imageByteSize(image));

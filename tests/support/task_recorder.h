@@ -75,6 +75,18 @@ std::array<uint8_t, 3> sizeAndFormatOf(const ImageBuffer* image);
 std::vector<uint8_t> pixelBytesOf(const ImageBuffer* image);
 std::optional<std::array<float, 8>> affineMatrixOf(const ImageBuffer* image);
 
+// What a planner test notes of a queued task when the first 16 bytes of its parameter record are
+// all it reads of it: the op, the edge word, the images and their shapes.
+struct NotedTask {
+    uint32_t opCode;
+    uint32_t edgeMode;
+    const ImageBuffer* output;
+    const ImageBuffer* inputs[3];
+    std::array<uint8_t, 3> inputShape[3];  // log2 width, log2 height, format
+    uint8_t params[16];
+};
+NotedTask noteImagesAndParams(const KernelTask* task);
+
 // Every task not yet released, which still holds its references: the flushed batches oldest
 // first, then the batch being gathered.
 std::vector<const KernelTask*> liveTasks(const Context* context);
