@@ -287,7 +287,7 @@ struct OutputSpec {
     uint8_t mipLevels;
 };
 
-// A uniform colour node of width x height pixels with one image output per spec, ids 1, 2, ...
+// A uniform colour node of width x height pixels with one image output per entry, ids 1, 2, ...
 tools::GraphBlob uniformGraph(bool color, uint8_t precision, const float c[4], uint32_t log2Width, uint32_t log2Height,
                               const std::vector<OutputSpec>& outputs) {
     tools::GraphBuilder builder;

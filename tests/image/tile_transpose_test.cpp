@@ -44,7 +44,7 @@ RowImage transposed(const RowImage& input) {
     return out;
 }
 
-test::KernelSpec transposeSpec(const Variant& v, const RowImage& input) {
+test::KernelRequest transposeSpec(const Variant& v, const RowImage& input) {
     return {.opCode = variantForFormat(kOpTransposeTile, uint32_t(v.format)),
             .kernel = v.kernel,
             .output = {v.format, input.shape().log2Height, input.shape().log2Width},

@@ -101,8 +101,8 @@ RowImage reference(const RowImage& source, const RowImage& map, const AxisLookup
     return out;
 }
 
-test::KernelSpec lookupSpec(const RowImage& source, const RowImage& map, const ImageShape& output,
-                            const AxisLookupParams& p) {
+test::KernelRequest lookupSpec(const RowImage& source, const RowImage& map, const ImageShape& output,
+                               const AxisLookupParams& p) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpAxisLookup + v,
             .kernel = kEntries[v],

@@ -108,8 +108,8 @@ RowImage reference(const RowImage& source, const RowImage& map, const Directiona
     return out;
 }
 
-test::KernelSpec warpSpec(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
-                          uint32_t edgeMode) {
+test::KernelRequest warpSpec(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
+                             uint32_t edgeMode) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpDirectionalWarp + v,
             .kernel = kEntries[v],

@@ -135,7 +135,8 @@ PixelFormat heightFormatOf(PixelFormat f) {
     return f == PixelFormat::L32f || f == PixelFormat::Rgba32f ? PixelFormat::L32f : PixelFormat::L16;
 }
 
-test::KernelSpec specFor(const RowImage& a, const RowImage& height, std::vector<uint8_t> params, uint32_t edgeMode) {
+test::KernelRequest requestFor(const RowImage& a, const RowImage& height, std::vector<uint8_t> params,
+                               uint32_t edgeMode) {
     const uint32_t variant = variantForFormat(0, uint32_t(a.format()));
     return {.opCode = kOpEmboss + variant,
             .kernel = kKernels[variant],
@@ -190,19 +191,19 @@ TEST(Emboss, EveryFormatLightAndEdgeModeOnAllPaths) {
                         test::randomImage({heightFormatOf(format), size.log2Width, size.log2Height}, seed++);
                     switch (format) {
                         case PixelFormat::L16:
-                            bench.expectSameOnAllPaths(specFor(a, h, test::paramBytes(light.l16), edgeMode),
+                            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.l16), edgeMode),
                                                        referenceL16(a, h, light.l16, edgeMode));
                             break;
                         case PixelFormat::L32f:
-                            bench.expectSameOnAllPaths(specFor(a, h, test::paramBytes(light.l32f), edgeMode),
+                            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.l32f), edgeMode),
                                                        referenceL32f(a, h, light.l32f, edgeMode));
                             break;
                         case PixelFormat::Rgba8:
-                            bench.expectSameOnAllPaths(specFor(a, h, test::paramBytes(light.rgba8), edgeMode),
+                            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.rgba8), edgeMode),
                                                        referenceRgba8(a, h, light.rgba8, edgeMode));
                             break;
                         default:
-                            bench.expectSameOnAllPaths(specFor(a, h, test::paramBytes(light.rgba32f), edgeMode),
+                            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.rgba32f), edgeMode),
                                                        referenceRgba32f(a, h, light.rgba32f, edgeMode));
                             break;
                     }
@@ -252,8 +253,8 @@ TEST(Emboss, BarEdgesWorkedByHand) {
     {
         const RowImage a = uniform({PixelFormat::Rgba8, 5, 5}, {100, 100, 100, 200});
         const RowImage got =
-            bench.run(specFor(a, heightBar(PixelFormat::L16, 8, 16384),
-                              test::paramBytes(EmbossParamsRgba8{256, 0, 0x00ffffffu, 0x00ffffffu}), 0));
+            bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384),
+                                 test::paramBytes(EmbossParamsRgba8{256, 0, 0x00ffffffu, 0x00ffffffu}), 0));
         for (uint32_t x : {0u, 7u, 8u, 9u, 16u, 31u}) {
             const uint32_t want = x == 8 ? 227 : x == 16 ? 0 : 100;
             for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(got.u8(x, 3, c), want) << "column " << x;
@@ -262,19 +263,19 @@ TEST(Emboss, BarEdgesWorkedByHand) {
     }
     {
         const RowImage a = uniform({PixelFormat::L32f, 5, 5}, {0.5});
-        const RowImage got = bench.run(specFor(a, heightBar(PixelFormat::L32f, 8, 0.25f),
-                                               test::paramBytes(EmbossParamsL32f{1.0f, 0.0f, 1.0f, 1.0f, 0}), 0));
+        const RowImage got = bench.run(requestFor(a, heightBar(PixelFormat::L32f, 8, 0.25f),
+                                                  test::paramBytes(EmbossParamsL32f{1.0f, 0.0f, 1.0f, 1.0f, 0}), 0));
         for (uint32_t x : {0u, 8u, 9u, 16u}) EXPECT_EQ(got.f32(x, 5), x == 8 ? 0.75f : x == 16 ? 0.25f : 0.5f);
     }
     {
         const RowImage a = uniform({PixelFormat::L16, 5, 5}, {16384});
         const EmbossParamsL16 p{0x7fff7fffu, 0, 2.0f, 2.0f};
-        const RowImage got = bench.run(specFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(p), 0));
+        const RowImage got = bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(p), 0));
         for (uint32_t x : {0u, 8u, 9u, 16u}) EXPECT_EQ(got.u16(x, 9), x == 8 ? 32766 : x == 16 ? 0 : 16384);
         // The bar on columns 0-7: column 0 rises from column 31 when x wraps, and not under NoWrapX.
         for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
             const RowImage g =
-                bench.run(specFor(a, heightBar(PixelFormat::L16, 0, 16384), test::paramBytes(p), edgeMode));
+                bench.run(requestFor(a, heightBar(PixelFormat::L16, 0, 16384), test::paramBytes(p), edgeMode));
             EXPECT_EQ(g.u16(0, 9), edgeMode == 0 ? 32766 : 16384);
         }
     }
@@ -282,7 +283,8 @@ TEST(Emboss, BarEdgesWorkedByHand) {
         const RowImage a = uniform({PixelFormat::Rgba32f, 5, 5}, {0.5, 0.5, 0.5, 0.5});
         for (uint32_t clamp : {0u, 1u}) {
             const EmbossParamsRgba32f p{{1, 1, 1, 1}, {1, 1, 1, 0}, clamp != 0 ? 4.0f : 1.0f, 0.0f, clamp};
-            const RowImage got = bench.run(specFor(a, heightBar(PixelFormat::L32f, 8, 0.25f), test::paramBytes(p), 0));
+            const RowImage got =
+                bench.run(requestFor(a, heightBar(PixelFormat::L32f, 8, 0.25f), test::paramBytes(p), 0));
             const float rise = clamp != 0 ? 1.0f : 0.75f;
             const float fall = clamp != 0 ? 0.0f : 0.25f;
             for (uint32_t c = 0; c < 4; ++c) {
@@ -304,7 +306,7 @@ TEST(Emboss, Rgba8SteepestReliefSaturates) {
         for (uint32_t x = 0; x < 16; ++x) h.u16(x, y) = (x == 5 && y == 5) ? 32767 : 0;
     const RowImage a = uniform({PixelFormat::Rgba8, 4, 4}, {200, 200, 200, 255});
     const EmbossParamsRgba8 p{-32768, -32768, 0x00ffffffu, 0x00ffffffu};
-    const RowImage got = bench.run(specFor(a, h, test::paramBytes(p), 0));
+    const RowImage got = bench.run(requestFor(a, h, test::paramBytes(p), 0));
     EXPECT_EQ(got.u8(5, 5, 0), 0);
     EXPECT_EQ(got.u8(5, 5, 3), 255);
 }
@@ -319,7 +321,7 @@ TEST(Emboss, ZeroLightKeepsTheInput) {
         const RowImage h = test::randomImage({heightFormatOf(format), 5, 4}, 4, options);
         std::vector<uint8_t> zero(44, 0);
         if (format == PixelFormat::L32f) zero = test::paramBytes(EmbossParamsL32f{0.0f, 0.0f, 1.0f, 1.0f, 0});
-        bench.expectSameOnAllPaths(specFor(a, h, zero, 0), a);
+        bench.expectSameOnAllPaths(requestFor(a, h, zero, 0), a);
     }
 }
 
@@ -329,10 +331,10 @@ TEST(Emboss, MissingInputsGiveZerosOrTheInput) {
     const RowImage a = test::randomImage({PixelFormat::Rgba8, 5, 4}, 5);
     const RowImage h = test::randomImage({PixelFormat::L16, 5, 4}, 6);
     const std::vector<uint8_t> p = test::paramBytes(EmbossParamsRgba8{256, 256, 0x00ffffffu, 0});
-    test::KernelSpec unlit = specFor(a, h, p, 0);
+    test::KernelRequest unlit = requestFor(a, h, p, 0);
     unlit.inputs[0] = RowImage();
     bench.expectSameOnAllPaths(unlit, RowImage(a.shape()));
-    bench.expectSameOnAllPaths(specFor(a, RowImage(), p, 0), a);
+    bench.expectSameOnAllPaths(requestFor(a, RowImage(), p, 0), a);
 }
 
 // ---- The iterator on its own -----------------------------------------------------------------------

@@ -108,8 +108,8 @@ RowImage reference(const RowImage& src, const RowImage& guide, const GradientAli
     return out;
 }
 
-test::KernelSpec specFor(const KernelCase& k, const RowImage& src, const RowImage& guide,
-                         const GradientAlignedBlurParams& p, uint32_t edge) {
+test::KernelRequest requestFor(const KernelCase& k, const RowImage& src, const RowImage& guide,
+                               const GradientAlignedBlurParams& p, uint32_t edge) {
     return {.opCode = k.op,
             .kernel = k.kernel,
             .output = src.shape(),
@@ -150,7 +150,7 @@ TEST(GradientAlignedBlur, EveryKernelScaleAngleAndEdgeModeOnAllPaths) {
                     const float turn = mulF(scale[2], 6.2831855f);
                     const GradientAlignedBlurParams p{mulF(scale[0], unit), mulF(scale[1], unit), std::cos(turn),
                                                       std::sin(turn)};
-                    bench.expectSameOnAllPaths(specFor(k, src, guide, p, edge), reference(src, guide, p, edge));
+                    bench.expectSameOnAllPaths(requestFor(k, src, guide, p, edge), reference(src, guide, p, edge));
                 }
             }
         }
@@ -168,12 +168,13 @@ TEST(GradientAlignedBlur, FlatGuideTruncatingMeans) {
         RowImage want(src.shape());
         for (auto& v : src.samples<uint16_t>()) v = c.in;
         for (auto& v : want.samples<uint16_t>()) v = c.want;
-        bench.expectSameOnAllPaths(specFor(kKernels[0], src, RowImage(src.shape()), {5.0f, 5.0f, 1.0f, 0.0f}, 0), want);
+        bench.expectSameOnAllPaths(requestFor(kKernels[0], src, RowImage(src.shape()), {5.0f, 5.0f, 1.0f, 0.0f}, 0),
+                                   want);
     }
     RowImage src(test::ImageShape{PixelFormat::Rgba8, 4, 4});
     for (auto& v : src.samples<uint8_t>()) v = 255;
     bench.expectSameOnAllPaths(
-        specFor(kKernels[2], src, RowImage(test::ImageShape{PixelFormat::L16, 4, 4}), {5.0f, 5.0f, 1.0f, 0.0f}, 0),
+        requestFor(kKernels[2], src, RowImage(test::ImageShape{PixelFormat::L16, 4, 4}), {5.0f, 5.0f, 1.0f, 0.0f}, 0),
         src);
 }
 
@@ -189,7 +190,7 @@ TEST(GradientAlignedBlur, IntegerOffsetsFollowTheFlooredStep) {
         src.u16(1, y) = 96;
         for (uint32_t x = 0; x < 16; ++x) guide.u16(x, y) = uint16_t(x);  // gx = 1 except at x = 0
     }
-    const RowImage out = bench.run(specFor(kKernels[0], src, guide, {7.0f, 0.0f, 1.0f, 0.0f}, NoWrapX));
+    const RowImage out = bench.run(requestFor(kKernels[0], src, guide, {7.0f, 0.0f, 1.0f, 0.0f}, NoWrapX));
     for (uint32_t y = 0; y < 16; ++y) {
         EXPECT_EQ(out.u16(1, y), uint16_t((((5 * 96) / 4) * 43690u) >> 16)) << "row " << y;
     }
@@ -200,10 +201,10 @@ TEST(GradientAlignedBlur, MissingSourceOrGuideGivesZeros) {
     ASSERT_TRUE(bench.valid());
     const RowImage src = test::randomImage({PixelFormat::L32f, 5, 4}, 5);
     const RowImage guide = test::randomImage({PixelFormat::L32f, 5, 4}, 6);
-    test::KernelSpec noSource = specFor(kKernels[1], src, guide, {1.0f, 1.0f, 1.0f, 0.0f}, 0);
+    test::KernelRequest noSource = requestFor(kKernels[1], src, guide, {1.0f, 1.0f, 1.0f, 0.0f}, 0);
     noSource.inputs[0] = RowImage();
     bench.expectSameOnAllPaths(noSource, RowImage(src.shape()));
-    bench.expectSameOnAllPaths(specFor(kKernels[1], src, RowImage(), {1.0f, 1.0f, 1.0f, 0.0f}, 0),
+    bench.expectSameOnAllPaths(requestFor(kKernels[1], src, RowImage(), {1.0f, 1.0f, 1.0f, 0.0f}, 0),
                                RowImage(src.shape()));
 }
 

@@ -178,8 +178,8 @@ RowImage reference(const GradientKernel& k, const RowImage& input, const Case& c
     return want;
 }
 
-test::KernelSpec specFor(const GradientKernel& k, const RowImage& input, const Case& c, uint32_t log2Width,
-                         uint32_t log2Height) {
+test::KernelRequest requestFor(const GradientKernel& k, const RowImage& input, const Case& c, uint32_t log2Width,
+                               uint32_t log2Height) {
     const uint32_t channels = channelsOf(k.output);
     std::vector<uint8_t> params;
     if (k.lookup == Lookup::Points) {
@@ -218,8 +218,9 @@ TEST(GradientMapKernels, MatchTheReferenceOnEveryPath) {
                     } else if (k.lookup == Lookup::Points) {
                         c.points = randomPoints(count, channelsOf(k.output), ++seed);
                     }
-                    bench.expectSameOnAllPaths(specFor(k, input, c, input.shape().log2Width, input.shape().log2Height),
-                                               reference(k, input, c));
+                    bench.expectSameOnAllPaths(
+                        requestFor(k, input, c, input.shape().log2Width, input.shape().log2Height),
+                        reference(k, input, c));
                 }
             }
         }
@@ -234,7 +235,7 @@ RowImage runTile(KernelBench& bench, const GradientKernel& k, const std::vector<
     RowImage input({k.input, 4, 4});
     auto in = input.samples<T>();
     for (uint32_t s = 0; s < in.size(); ++s) in[s] = values[s % values.size()];
-    return bench.runSync(specFor(k, input, c, input.shape().log2Width, input.shape().log2Height));
+    return bench.runSync(requestFor(k, input, c, input.shape().log2Width, input.shape().log2Height));
 }
 
 TEST(GradientMapKernels, FloatTableEndsClampedAndWrapped) {
@@ -331,8 +332,8 @@ TEST(GradientMapKernels, MissingInputTableOrPointsGivesZeroPixels) {
         if (k.lookup == Lookup::Table || k.lookup == Lookup::FullTable) {
             full.table = randomTable(k.output, k.lookup == Lookup::FullTable, 4);
         }
-        bench.expectSameOnAllPaths(specFor(k, RowImage(), full, 5, 4), zeros);
-        if (k.lookup != Lookup::Replicate) bench.expectSameOnAllPaths(specFor(k, input, Case(), 5, 4), zeros);
+        bench.expectSameOnAllPaths(requestFor(k, RowImage(), full, 5, 4), zeros);
+        if (k.lookup != Lookup::Replicate) bench.expectSameOnAllPaths(requestFor(k, input, Case(), 5, 4), zeros);
     }
 }
 

@@ -128,8 +128,8 @@ RowImage reference(const RowImage& src, const RowImage& h, const HeightWarpParam
     return out;
 }
 
-test::KernelSpec specFor(const KernelCase& k, const RowImage& src, const RowImage& h, const HeightWarpParams& p,
-                         uint32_t edge) {
+test::KernelRequest requestFor(const KernelCase& k, const RowImage& src, const RowImage& h, const HeightWarpParams& p,
+                               uint32_t edge) {
     return {.opCode = k.op,
             .kernel = k.kernel,
             .output = src.shape(),
@@ -168,7 +168,7 @@ TEST(HeightWarp, EveryKernelScaleModeAndEdgeModeOnAllPaths) {
                         // Integer heights differ by up to 32767: scale them down to tens of pixels.
                         const float unit = k.height == PixelFormat::L16 ? 0.05f : 1.0f;
                         const HeightWarpParams p{mulF(scale[0], unit), mulF(scale[1], unit), mode};
-                        bench.expectSameOnAllPaths(specFor(k, src, h, p, edge), reference(src, h, p, edge));
+                        bench.expectSameOnAllPaths(requestFor(k, src, h, p, edge), reference(src, h, p, edge));
                     }
                 }
             }
@@ -188,7 +188,7 @@ TEST(HeightWarp, FlatHeightNearestAndRgba8BilinearCopyTheSource) {
         for (uint32_t mode : {0u, 1u}) {
             if (mode == 0 && k.source != PixelFormat::Rgba8) continue;
             SCOPED_TRACE(testing::Message() << "op " << std::hex << k.op << ", mode " << mode);
-            bench.expectSameOnAllPaths(specFor(k, src, h, {1000.0f, -1000.0f, mode}, 0), src);
+            bench.expectSameOnAllPaths(requestFor(k, src, h, {1000.0f, -1000.0f, mode}, 0), src);
         }
     }
 }
@@ -212,7 +212,7 @@ TEST(HeightWarp, NearestRoundsHalfUp) {
         for (uint32_t y = 0; y < 16; ++y) {
             for (uint32_t x = 0; x < 16; ++x) want.f32(x, y) = float(x == 0 ? 0 : std::min(x + shift, 15u));
         }
-        bench.expectSameOnAllPaths(specFor(kKernels[1], src, h, {kx, 0.0f, 1}, NoWrapX), want);
+        bench.expectSameOnAllPaths(requestFor(kKernels[1], src, h, {kx, 0.0f, 1}, NoWrapX), want);
     }
 }
 
@@ -221,10 +221,10 @@ TEST(HeightWarp, MissingSourceOrHeightGivesZeros) {
     ASSERT_TRUE(bench.valid());
     const RowImage src = test::randomImage({PixelFormat::Rgba8, 5, 4}, 5);
     const RowImage h = test::randomImage({PixelFormat::L16, 5, 4}, 6);
-    test::KernelSpec noSource = specFor(kKernels[2], src, h, {1.0f, 1.0f, 0}, 0);
+    test::KernelRequest noSource = requestFor(kKernels[2], src, h, {1.0f, 1.0f, 0}, 0);
     noSource.inputs[0] = RowImage();
     bench.expectSameOnAllPaths(noSource, RowImage(src.shape()));
-    bench.expectSameOnAllPaths(specFor(kKernels[2], src, RowImage(), {1.0f, 1.0f, 0}, 0), RowImage(src.shape()));
+    bench.expectSameOnAllPaths(requestFor(kKernels[2], src, RowImage(), {1.0f, 1.0f, 0}, 0), RowImage(src.shape()));
 }
 
 }  // namespace

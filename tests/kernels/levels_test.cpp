@@ -195,7 +195,7 @@ RowImage reference(const Kernel& k, const LevelsParams& q, const RowImage& in) {
     return out;
 }
 
-test::KernelSpec specFor(const Kernel& k, const LevelsParams& q, const RowImage& in) {
+test::KernelRequest requestFor(const Kernel& k, const LevelsParams& q, const RowImage& in) {
     RowImage table;
     if (k.table) table = RowImage(ImageShape{k.format, 8, 2});
     return {.opCode = k.opCode, .kernel = k.kernel, .output = in.shape(), .inputs = {in, table, paramsImage(q)}};
@@ -220,7 +220,7 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
                 SCOPED_TRACE(testing::Message() << k.name << ", " << pc.name << ", " << (1u << s.log2Width) << " x "
                                                 << (1u << s.log2Height));
                 const RowImage in = inputFor(k.format, s.log2Width, s.log2Height, seed++);
-                bench.expectSameOnAllPaths(specFor(k, q, in), reference(k, q, in));
+                bench.expectSameOnAllPaths(requestFor(k, q, in), reference(k, q, in));
             }
         }
     }
@@ -234,7 +234,7 @@ TEST(LevelsKernels, UnclampedL16HonoursAClampFlag) {
     const LevelsParams q =
         makeParams({.3f, 0, 0, 0}, {.6f, 1, 1, 1}, {.7f, .5f, .5f, .5f}, {.1f, 0, 0, 0}, {.9f, 1, 1, 1}, 1, 0);
     const RowImage in = inputFor(k.format, 5, 5, 77);
-    bench.expectSameOnAllPaths(specFor(k, q, in), reference(k, q, in));
+    bench.expectSameOnAllPaths(requestFor(k, q, in), reference(k, q, in));
 }
 
 // ---- Literal cases -----------------------------------------------------------------------------------
@@ -297,7 +297,7 @@ TEST(LevelsKernels, LiteralPoints) {
         std::vector<uint16_t> ins, wants;
         for (const auto& [x, y] : lc.io) ins.push_back(x), wants.push_back(y);
         const RowImage in = l16Values(ins);
-        const RowImage got = bench.run(specFor(k, lc.params, in));
+        const RowImage got = bench.run(requestFor(k, lc.params, in));
         for (size_t i = 0; i < ins.size(); ++i) {
             EXPECT_EQ(got.u16(uint32_t(i), 0), wants[i]) << "input " << ins[i];
         }
@@ -313,7 +313,7 @@ TEST(LevelsKernels, LinearRgba8ZeroRangeSplitsAt128) {
     RowImage in(ImageShape{PixelFormat::Rgba8, 4, 4});
     auto bytes = in.samples<uint8_t>();
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
-    const RowImage got = bench.run(specFor(kKernels[6], q, in));
+    const RowImage got = bench.run(requestFor(kKernels[6], q, in));
     const auto out = got.samples<uint8_t>();
     for (size_t i = 0; i < 256; ++i) EXPECT_EQ(out[i], i <= 128 ? 0 : 255) << "byte " << i;
 }
@@ -325,9 +325,9 @@ TEST(LevelsKernels, MissingParamsGiveZeroTiles) {
     for (const Kernel& k : kKernels) {
         SCOPED_TRACE(k.name);
         const RowImage in = inputFor(k.format, 4, 5, 5);
-        test::KernelSpec spec = specFor(k, LevelsParams{}, in);
-        spec.inputs[2] = RowImage();
-        const RowImage got = bench.runSync(spec);
+        test::KernelRequest request = requestFor(k, LevelsParams{}, in);
+        request.inputs[2] = RowImage();
+        const RowImage got = bench.runSync(request);
         EXPECT_TRUE(test::sameSamples(got, RowImage(in.shape())));
     }
 }

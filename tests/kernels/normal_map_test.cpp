@@ -98,7 +98,7 @@ RowImage referenceL32f(const RowImage& h, const NormalMapParams& p, uint32_t edg
     return out;
 }
 
-test::KernelSpec specFor(const RowImage& height, const NormalMapParams& p, uint32_t edgeMode) {
+test::KernelRequest requestFor(const RowImage& height, const NormalMapParams& p, uint32_t edgeMode) {
     const bool floatHeight = height.format() == PixelFormat::L32f;
     const ImageShape out{floatHeight ? PixelFormat::Rgba32f : PixelFormat::Rgba8, height.shape().log2Width,
                          height.shape().log2Height};
@@ -153,7 +153,7 @@ TEST(NormalMap, EveryFormatScaleAndEdgeModeOnAllPaths) {
                         if (floatHeight)
                             alphaWord = alphaFromHeight ? kNormalAlphaFromHeightL32f : kNormalAlphaOpaqueL32f;
                         const NormalMapParams p{scales.x * unit, scales.y * unit, 128.5f, 127.0f, alphaWord};
-                        bench.expectSameOnAllPaths(specFor(h, p, edgeMode), referenceFor(h, p, edgeMode));
+                        bench.expectSameOnAllPaths(requestFor(h, p, edgeMode), referenceFor(h, p, edgeMode));
                     }
                 }
             }
@@ -187,7 +187,7 @@ TEST(NormalMap, StepsWorkedByHand) {
         for (uint32_t x = 0; x < 16; ++x) columns.u16(x, y) = x >= 8 ? 32767 : x >= 4 ? 128 : 0;
     }
     for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
-        const RowImage got = bench.run(specFor(columns, unitL16(), edgeMode));
+        const RowImage got = bench.run(requestFor(columns, unitL16(), edgeMode));
         expectPixel(got, 8, 3, {37, 127, 218, 255});
         expectPixel(got, 4, 3, {126, 127, 255, 255});
         expectPixel(got, 12, 3, {127, 127, 255, 255});
@@ -200,11 +200,11 @@ TEST(NormalMap, StepsWorkedByHand) {
         for (uint32_t x = 0; x < 16; ++x) rows.u16(x, y) = y >= 8 ? 32767 : y >= 4 ? 1000 : 0;
     }
     for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
-        const RowImage got = bench.run(specFor(rows, unitL16(), edgeMode));
+        const RowImage got = bench.run(requestFor(rows, unitL16(), edgeMode));
         expectPixel(got, 5, 4, {127, 123, 255, 255});
         expectPixel(got, 5, 0, edgeMode == 0 ? Rgba{127, 216, 218, 255} : Rgba{127, 127, 255, 255});
         // The green flip turns dy = 1000 upwards; red and blue keep their values.
-        const RowImage flipped = bench.run(specFor(rows, unitL16(kNormalAlphaOpaqueL16, true), edgeMode));
+        const RowImage flipped = bench.run(requestFor(rows, unitL16(kNormalAlphaOpaqueL16, true), edgeMode));
         expectPixel(flipped, 5, 4, {127, 130, 255, 255});
     }
 }
@@ -217,8 +217,8 @@ TEST(NormalMap, AlphaFromHeight) {
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) h.u16(x, y) = values[x % 4];
     }
-    const RowImage fromHeight = bench.run(specFor(h, unitL16(kNormalAlphaFromHeightL16), 0));
-    const RowImage opaque = bench.run(specFor(h, unitL16(kNormalAlphaOpaqueL16), 0));
+    const RowImage fromHeight = bench.run(requestFor(h, unitL16(kNormalAlphaFromHeightL16), 0));
+    const RowImage opaque = bench.run(requestFor(h, unitL16(kNormalAlphaOpaqueL16), 0));
     const uint32_t want[] = {255, 1, 0, 0};
     for (uint32_t x = 0; x < 4; ++x) {
         EXPECT_EQ(fromHeight.u8(x, 2, 3), want[x]) << "height " << values[x];
@@ -229,7 +229,7 @@ TEST(NormalMap, AlphaFromHeight) {
     RowImage f({PixelFormat::L32f, 4, 4});
     for (float& v : f.samples<float>()) v = -2.5f;
     for (uint32_t alphaWord : {kNormalAlphaFromHeightL32f, kNormalAlphaOpaqueL32f}) {
-        const RowImage got = bench.run(specFor(f, {-1.0f, -1.0f, 128.5f, 127.0f, alphaWord}, 0));
+        const RowImage got = bench.run(requestFor(f, {-1.0f, -1.0f, 128.5f, 127.0f, alphaWord}, 0));
         EXPECT_EQ(got.f32(7, 9, 0), 0.5f);
         EXPECT_EQ(got.f32(7, 9, 1), 0.5f);
         EXPECT_EQ(got.f32(7, 9, 2), 1.0f);
@@ -282,12 +282,12 @@ TEST(NormalMap, HeightWithoutPixelsGivesZeroTiles) {
     ASSERT_TRUE(bench.valid());
     for (bool floatHeight : {false, true}) {
         const ImageShape out{floatHeight ? PixelFormat::Rgba32f : PixelFormat::Rgba8, 5, 4};
-        const test::KernelSpec spec{
+        const test::KernelRequest request{
             .opCode = floatHeight ? kOpHeightToNormalL32fToRgba32f : kOpHeightToNormalL16ToRgba8,
             .kernel = floatHeight ? heightToNormalL32fToRgba32f : heightToNormalL16ToRgba8,
             .output = out,
             .params = test::paramBytes(unitL16())};
-        bench.expectSameOnAllPaths(spec, RowImage(out));
+        bench.expectSameOnAllPaths(request, RowImage(out));
     }
 }
 

@@ -122,7 +122,7 @@ RowImage referenceRgba8(const RowImage& in, const SharpenParamsRgba8& p, uint32_
 constexpr KernelFn kKernels[] = {sharpenL16, sharpenL32f, sharpenRgba8, sharpenRgba32f};
 KernelFn kernelFor(PixelFormat f) { return kKernels[variantForFormat(0, uint32_t(f))]; }
 
-test::KernelSpec specFor(const RowImage& in, std::vector<uint8_t> params, uint32_t edgeMode) {
+test::KernelRequest requestFor(const RowImage& in, std::vector<uint8_t> params, uint32_t edgeMode) {
     return {.opCode = variantForFormat(kOpSharpen, uint32_t(in.format())),
             .kernel = kernelFor(in.format()),
             .output = in.shape(),
@@ -157,7 +157,7 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
                     const SharpenParams p{g.x, g.y, g.clamp, {0, 0, 0, g.keepAlpha != 0 ? 0xffffffffu : 0u}};
                     const RowImage want =
                         format == PixelFormat::L16 ? referenceL16(in, p, edgeMode) : referenceFloat(in, p, edgeMode);
-                    bench.expectSameOnAllPaths(specFor(in, test::paramBytes(p), edgeMode), want);
+                    bench.expectSameOnAllPaths(requestFor(in, test::paramBytes(p), edgeMode), want);
                 }
             }
         }
@@ -180,7 +180,8 @@ TEST(Sharpen, Rgba8OnAllPathsAndEdgeModes) {
                 SCOPED_TRACE(testing::Message() << (1u << size.log2Width) << " x " << (1u << size.log2Height)
                                                 << ", edge " << edgeMode << ", shift " << p.gainShiftX);
                 const RowImage in = test::randomImage({PixelFormat::Rgba8, size.log2Width, size.log2Height}, seed++);
-                bench.expectSameOnAllPaths(specFor(in, test::paramBytes(p), edgeMode), referenceRgba8(in, p, edgeMode));
+                bench.expectSameOnAllPaths(requestFor(in, test::paramBytes(p), edgeMode),
+                                           referenceRgba8(in, p, edgeMode));
             }
         }
     }
@@ -194,14 +195,14 @@ TEST(Sharpen, SinglePixelWorkedByHand) {
     ASSERT_TRUE(bench.valid());
     RowImage gray({PixelFormat::L16, 4, 4});
     gray.u16(5, 5) = 1000;
-    const RowImage g = bench.run(specFor(gray, test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0));
+    const RowImage g = bench.run(requestFor(gray, test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0));
     EXPECT_EQ(g.u16(5, 5), 5000);
     EXPECT_EQ(g.u16(6, 5), 0);
     EXPECT_EQ(g.u16(5, 6), 0);
 
     RowImage colour({PixelFormat::Rgba8, 4, 4});
     colour.u8(5, 5, 0) = 100;
-    const RowImage c = bench.run(specFor(colour, test::paramBytes(SharpenParamsRgba8{32767, 32767, 2, 2, 0}), 0));
+    const RowImage c = bench.run(requestFor(colour, test::paramBytes(SharpenParamsRgba8{32767, 32767, 2, 2, 0}), 0));
     EXPECT_EQ(c.u8(5, 5, 0), 255);
     EXPECT_EQ(c.u8(6, 5, 0), 0);
     EXPECT_EQ(c.u8(5, 5, 1), 0);
@@ -219,7 +220,7 @@ TEST(Sharpen, Rgba32fKeepMaskAndClamp) {
             for (uint32_t ch = 0; ch < 4; ++ch) in.f32(x, y, ch) = pixel[ch];
     for (uint32_t clamp : {0u, 1u}) {
         const SharpenParams p{3.0f, 1.0f, clamp, {0, 0, 0, 0xffffffffu}};
-        const RowImage got = bench.run(specFor(in, test::paramBytes(p), NoWrapX));
+        const RowImage got = bench.run(requestFor(in, test::paramBytes(p), NoWrapX));
         const float want[2][4] = {{0.0f, 0.5f, 1.5f, -0.5f}, {0.0f, 0.5f, 1.0f, 0.0f}};
         for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_EQ(got.f32(3, 7, ch), want[clamp][ch]) << "clamp " << clamp;
     }
@@ -230,9 +231,10 @@ TEST(Sharpen, InputWithoutPixelsGivesZeroPixels) {
     ASSERT_TRUE(bench.valid());
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         const ImageShape shape{format, 5, 4};
-        test::KernelSpec spec = specFor(RowImage(shape), test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0);
-        spec.inputs = {RowImage()};
-        bench.expectSameOnAllPaths(spec, RowImage(shape));
+        test::KernelRequest request =
+            requestFor(RowImage(shape), test::paramBytes(SharpenParams{2.0f, 2.0f, 0, {}}), 0);
+        request.inputs = {RowImage()};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
     }
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 using test::ImageShape;
 using test::KernelBench;
-using test::KernelSpec;
+using test::KernelRequest;
 using test::RowImage;
 using test::TestImage;
 
@@ -206,8 +206,8 @@ void canonicaliseNaNs(RowImage& image) {
         if (f != f) f = std::bit_cast<float>(0x7FC00000u);
 }
 
-KernelSpec transformSpec(const Variant& v, const RowImage& in, const ImageShape& outShape, const AffineMatrix8& m,
-                         uint32_t flags, const ResampleParams& params) {
+KernelRequest transformRequest(const Variant& v, const RowImage& in, const ImageShape& outShape, const AffineMatrix8& m,
+                               uint32_t flags, const ResampleParams& params) {
     return {.opCode = opCodeOf(v),
             .kernel = v.kernel,
             .output = outShape,
@@ -220,14 +220,14 @@ KernelSpec transformSpec(const Variant& v, const RowImage& in, const ImageShape&
 void expectTransform(KernelBench& bench, const Variant& v, const RowImage& in, const ImageShape& outShape,
                      const AffineMatrix8& m, uint32_t flags, const ResampleParams& params) {
     RowImage want = reference(in, outShape, m, flags, params);
-    const KernelSpec spec = transformSpec(v, in, outShape, m, flags, params);
+    const KernelRequest request = transformRequest(v, in, outShape, m, flags, params);
     if (isFloat(v.format) && (flags & kBilinear) != 0) {
-        RowImage got = bench.run(spec);
+        RowImage got = bench.run(request);
         canonicaliseNaNs(got);
         canonicaliseNaNs(want);
         EXPECT_TRUE(test::sameSamples(got, want));
     } else {
-        bench.expectSameOnAllPaths(spec, want);
+        bench.expectSameOnAllPaths(request, want);
     }
 }
 
@@ -354,7 +354,7 @@ TEST(TransformSample, NearestPositions) {
     const ImageShape same = in.shape();
     const ResampleParams params{};
     auto run = [&](const AffineMatrix8& m, const ImageShape& out) {
-        return bench.run(transformSpec(v, in, out, m, 0, params));
+        return bench.run(transformRequest(v, in, out, m, 0, params));
     };
     // The floor of the mapped centre: 0.5 + 0.49 stays in pixel x, 0.5 + 0.5 reaches x + 1.
     expectSamplesAt(run(matrix(1, 0, 0.49f, 0, 1, 0), same), [](uint32_t x, uint32_t y) { return std::pair(x, y); });
@@ -372,7 +372,7 @@ TEST(TransformSample, NearestPositions) {
     // Transpose: (x, y) samples (y, x) of an input with the sizes exchanged.
     const RowImage tall = coordinateImage(4, 5);
     expectSamplesAt(
-        bench.run(transformSpec(v, tall, ImageShape{PixelFormat::L32f, 5, 4}, matrix(0, 1, 0, 1, 0, 0), 0, params)),
+        bench.run(transformRequest(v, tall, ImageShape{PixelFormat::L32f, 5, 4}, matrix(0, 1, 0, 1, 0, 0), 0, params)),
         [](uint32_t x, uint32_t y) { return std::pair(y, x); });
 }
 
@@ -389,7 +389,7 @@ TEST(TransformSample, IdentityReproducesTheInput) {
         for (uint32_t flags = 0; flags < 8; ++flags) {
             SCOPED_TRACE(testing::Message() << v.name << ", flags " << flags);
             const RowImage& in = (flags & kBilinear) != 0 ? plain : any;
-            bench.expectSameOnAllPaths(transformSpec(v, in, in.shape(), identity(), flags, ResampleParams{}), in);
+            bench.expectSameOnAllPaths(transformRequest(v, in, in.shape(), identity(), flags, ResampleParams{}), in);
         }
     }
 }
@@ -404,7 +404,7 @@ TEST(TransformSample, BilinearHalfWayAndTruncation) {
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x) in.u16(x, y) = (x & 1) != 0 ? 32767 : 0;
         const RowImage got =
-            bench.run(transformSpec(kVariants[0], in, in.shape(), matrix(1, 0, 0.5f, 0, 1, 0), kBilinear, params));
+            bench.run(transformRequest(kVariants[0], in, in.shape(), matrix(1, 0, 0.5f, 0, 1, 0), kBilinear, params));
         // From 0 towards 32767 gives 16384; from 32767 towards 0 16383 (the weights are 32767 and 32768).
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(got.u16(x, y), (x & 1) != 0 ? 16383 : 16384);
@@ -415,7 +415,7 @@ TEST(TransformSample, BilinearHalfWayAndTruncation) {
             for (uint32_t x = 0; x < 16; ++x)
                 for (uint32_t c = 0; c < 4; ++c) in.u8(x, y, c) = (x & 1) != 0 ? 255 : 0;
         const RowImage got =
-            bench.run(transformSpec(kVariants[2], in, in.shape(), matrix(1, 0, 0.5f, 0, 1, 0), kBilinear, params));
+            bench.run(transformRequest(kVariants[2], in, in.shape(), matrix(1, 0, 0.5f, 0, 1, 0), kBilinear, params));
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
                 for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(got.u8(x, y, c), (x & 1) != 0 ? 127 : 128);
@@ -426,7 +426,7 @@ TEST(TransformSample, BilinearHalfWayAndTruncation) {
         for (uint8_t& s : in.samples<uint8_t>()) s = 128;
         const float tx = 508.0f / 65536.0f;
         const RowImage got =
-            bench.run(transformSpec(kVariants[2], in, in.shape(), matrix(1, 0, tx, 0, 1, 0), kBilinear, params));
+            bench.run(transformRequest(kVariants[2], in, in.shape(), matrix(1, 0, tx, 0, 1, 0), kBilinear, params));
         for (uint8_t s : got.samples<uint8_t>()) ASSERT_EQ(s, 127);
     }
 }
@@ -442,7 +442,7 @@ TEST(TransformSample, BorderValues) {
         params.borderValue.gray15Pair = 0x0000F000;
         const RowImage in = test::randomImage(ImageShape{PixelFormat::L16, 4, 4}, 7);
         for (uint32_t flags : {1u, 5u}) {
-            const RowImage got = bench.run(transformSpec(kVariants[0], in, in.shape(), outside, flags, params));
+            const RowImage got = bench.run(transformRequest(kVariants[0], in, in.shape(), outside, flags, params));
             for (uint16_t s : got.samples<uint16_t>()) ASSERT_EQ(s, 32767);
         }
     }
@@ -451,7 +451,7 @@ TEST(TransformSample, BorderValues) {
         const RowImage in = test::randomImage(shapeOf(v, 4, 4), 8);
         for (uint32_t flags : {1u, 3u, 5u, 7u}) {
             SCOPED_TRACE(testing::Message() << v.name << ", flags " << flags);
-            bench.expectSameOnAllPaths(transformSpec(v, in, in.shape(), outside, flags, ResampleParams{}),
+            bench.expectSameOnAllPaths(transformRequest(v, in, in.shape(), outside, flags, ResampleParams{}),
                                        RowImage(in.shape()));
         }
     }

@@ -204,7 +204,7 @@ RowImage reference(PixelFormat format, bool box, const BlurParams& p, const RowI
                                          << ", want " << test::describeSample(want, first);
 }
 
-test::KernelSpec passSpec(const Pass& pass, uint32_t r, const RowImage& input, uint32_t edgeMode) {
+test::KernelRequest passRequest(const Pass& pass, uint32_t r, const RowImage& input, uint32_t edgeMode) {
     const bool box = r >= 256;
     return {.opCode = variantForFormat(box ? kOpBlurVerticalBox : kOpBlurVertical3Tap, uint32_t(pass.format)),
             .kernel = box ? pass.box : pass.threeTap,
@@ -247,8 +247,8 @@ TEST(VerticalBlur, EveryPassExtentAndEdgeModeOnAllPaths) {
                 test::RandomOptions options{.l16OutOfRange = pass.format == PixelFormat::L16 && c.r >= 256};
                 if (isFloat(pass.format) && c.r >= 256 * 4) options.edgeEvery = 0;
                 const RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, options);
-                const test::KernelSpec spec = passSpec(pass, c.r, input, edgeMode);
-                const RowImage got = bench.run(spec);
+                const test::KernelRequest request = passRequest(pass, c.r, input, edgeMode);
+                const RowImage got = bench.run(request);
                 EXPECT_TRUE(sameUpToNaNPayload(
                     got, reference(pass.format, c.r >= 256, paramsFor(pass.format, c.r), input, edgeMode)));
             }
@@ -266,7 +266,7 @@ TEST(VerticalBlur, LiteralColumns) {
         RowImage input(l16);
         for (uint32_t x = 0; x < 16; ++x) input.u16(x, 0) = 300;
         for (uint32_t edgeMode : {uint32_t(NoWrapY), 0u}) {
-            const RowImage got = bench.run(passSpec(kPasses[0], 256, input, edgeMode));
+            const RowImage got = bench.run(passRequest(kPasses[0], 256, input, edgeMode));
             for (uint32_t y = 0; y < 16; ++y) {
                 const uint32_t want = edgeMode != 0 ? (y == 0 ? 200 : y == 1 ? 100 : 0) : (y <= 1 || y == 15 ? 100 : 0);
                 EXPECT_EQ(got.u16(5, y), want) << "row " << y << ", edge " << edgeMode;
@@ -276,21 +276,21 @@ TEST(VerticalBlur, LiteralColumns) {
     {
         RowImage input(l16);
         for (uint16_t& v : input.samples<uint16_t>()) v = 40000;  // out of range: the result saturates
-        const RowImage got = bench.run(passSpec(kPasses[0], 300, input, NoWrapY));
+        const RowImage got = bench.run(passRequest(kPasses[0], 300, input, NoWrapY));
         for (uint16_t v : got.samples<uint16_t>()) ASSERT_EQ(v, 32767);
     }
     // Rgba8 fixed-point regime: 0 and 255 stay, 1 becomes 0 at r = 258.
     for (uint32_t value : {0u, 255u, 1u}) {
         RowImage input({PixelFormat::Rgba8, 4, 4});
         for (uint8_t& v : input.samples<uint8_t>()) v = uint8_t(value);
-        const RowImage got = bench.run(passSpec(kPasses[2], 258, input, 0));
+        const RowImage got = bench.run(passRequest(kPasses[2], 258, input, 0));
         for (uint8_t v : got.samples<uint8_t>()) ASSERT_EQ(v, value == 1 ? 0 : value) << "constant " << value;
     }
     // r = 0: three taps give the input back; for floats ordinary samples only (a denormal reads as
     // 0 under the engine's policy, and -0 + 0 is +0).
     for (const Pass& pass : kPasses) {
         const RowImage input = test::randomImage({pass.format, 5, 4}, 9, {.edgeEvery = isFloat(pass.format) ? 0u : 8u});
-        bench.expectSameOnAllPaths(passSpec(pass, 0, input, 0), input);
+        bench.expectSameOnAllPaths(passRequest(pass, 0, input, 0), input);
     }
 }
 
@@ -300,9 +300,9 @@ TEST(VerticalBlur, InputWithoutPixelsGivesZeroPixels) {
     for (const Pass& pass : kPasses) {
         for (uint32_t r : {100u, 700u}) {
             const ImageShape shape{pass.format, 5, 5};
-            test::KernelSpec spec = passSpec(pass, r, RowImage(shape), 0);
-            spec.inputs = {RowImage()};
-            bench.expectSameOnAllPaths(spec, RowImage(shape));
+            test::KernelRequest request = passRequest(pass, r, RowImage(shape), 0);
+            request.inputs = {RowImage()};
+            bench.expectSameOnAllPaths(request, RowImage(shape));
         }
     }
 }

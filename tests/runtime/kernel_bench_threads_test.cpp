@@ -17,7 +17,7 @@ namespace {
 
 using test::ImageShape;
 using test::KernelBench;
-using test::KernelSpec;
+using test::KernelRequest;
 using test::RowImage;
 
 constexpr uint32_t kOpChained = kOpCopyTile;  // ClassChainedTile (plus the format's variant)
@@ -119,7 +119,7 @@ TEST_F(KernelBenchTest, CopyGivesItsInputOnEveryPathInEveryClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RowImage input = test::randomImage(c.shape, seed++);
-        const KernelSpec request{
+        const KernelRequest request{
             .opCode = c.opCode, .kernel = test::benchCopyKernel, .output = c.shape, .inputs = {input}};
         const std::vector<test::PathResult> results = bench_.runAllWays(request);
         const bool perTile = c.opCode != kOpByAspect;
@@ -177,7 +177,7 @@ TEST_F(KernelBenchTest, BrokenKernelsAreCaughtOnThePathsMeantToCatchThem) {
 TEST_F(KernelBenchTest, FailuresAreReportedAtTheCallersLineWithThePath) {
     const ImageShape shape{PixelFormat::Rgba8, 6, 5};
     const RowImage input = test::randomImage(shape, 9);
-    const KernelSpec request{
+    const KernelRequest request{
         .opCode = kOpTiled, .kernel = writesOneTileThroughTheImage, .output = shape, .inputs = {input}};
     EXPECT_NONFATAL_FAILURE(bench_.expectSameOnAllPaths(request, input),
                             "chained: 1020 of 8192 samples differ; first at (16, 16) channel 0: got 205, want 220");

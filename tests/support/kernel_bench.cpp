@@ -110,7 +110,7 @@ KernelBench::KernelBench() : test_(TestHandleOptions{.coreCount = kBenchWorkers}
     }
 }
 
-KernelBench::Images KernelBench::makeImages(const KernelSpec& request) {
+KernelBench::Images KernelBench::makeImages(const KernelRequest& request) {
     Images images;
     if (request.inputs.size() > 3) ADD_FAILURE() << "kernel bench: a task has at most three inputs";
     for (uint32_t i = 0; i < std::min<size_t>(request.inputs.size(), 3); ++i) {
@@ -127,7 +127,7 @@ KernelBench::Images KernelBench::makeImages(const KernelSpec& request) {
     return images;
 }
 
-KernelTask* KernelBench::taskUnderTest(const KernelSpec& request, ImageBuffer* output, ImageBuffer* in0,
+KernelTask* KernelBench::taskUnderTest(const KernelRequest& request, ImageBuffer* output, ImageBuffer* in0,
                                        const Images& images) {
     KernelTask* task =
         newTestTask(handle(), request.opCode, request.kernel, output, in0, images.input(1), images.input(2));
@@ -147,7 +147,7 @@ void KernelBench::expectAllReleased(const char* path) {
     EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u) << path;
 }
 
-RowImage KernelBench::runSync(const KernelSpec& request) {
+RowImage KernelBench::runSync(const KernelRequest& request) {
     Images images = makeImages(request);
     ImageBuffer* output = images.output->get();
     KernelTask* task = taskUnderTest(request, output, images.input(0), images);
@@ -158,7 +158,7 @@ RowImage KernelBench::runSync(const KernelSpec& request) {
     return images.output->rows();
 }
 
-RowImage KernelBench::runSplit(const KernelSpec& request, uint32_t usableWorkers) {
+RowImage KernelBench::runSplit(const KernelRequest& request, uint32_t usableWorkers) {
     test_.setUsableWorkers(usableWorkers);
     Images images = makeImages(request);
     KernelTask* task = taskUnderTest(request, images.output->get(), images.input(0), images);
@@ -168,7 +168,7 @@ RowImage KernelBench::runSplit(const KernelSpec& request, uint32_t usableWorkers
     return images.output->rows();
 }
 
-std::optional<RowImage> KernelBench::runChained(const KernelSpec& request) {
+std::optional<RowImage> KernelBench::runChained(const KernelRequest& request) {
     ImageBuffer outputShape;
     initImageBuffer(&outputShape, request.output.log2Width, request.output.log2Height, request.output.formatByte());
     const uint8_t schedulingClass = schedulingClassFor(request.opCode, &outputShape);
@@ -233,7 +233,7 @@ std::optional<RowImage> KernelBench::runChained(const KernelSpec& request) {
     return images.output->rows();
 }
 
-std::vector<PathResult> KernelBench::runAllWays(const KernelSpec& request) {
+std::vector<PathResult> KernelBench::runAllWays(const KernelRequest& request) {
     std::vector<PathResult> results;
     results.push_back({"synchronous", runSync(request)});
     for (uint32_t workers : kSplitWorkerCounts) {
@@ -245,7 +245,7 @@ std::vector<PathResult> KernelBench::runAllWays(const KernelSpec& request) {
     return results;
 }
 
-void KernelBench::expectSameOnAllPaths(const KernelSpec& request, const RowImage& want, std::source_location where) {
+void KernelBench::expectSameOnAllPaths(const KernelRequest& request, const RowImage& want, std::source_location where) {
     for (const PathResult& result : runAllWays(request)) {
         if (::testing::AssertionResult same = sameSamples(result.image, want); !same) {
             ADD_FAILURE_AT(where.file_name(), int(where.line())) << result.path << ": " << same.message();
@@ -253,7 +253,7 @@ void KernelBench::expectSameOnAllPaths(const KernelSpec& request, const RowImage
     }
 }
 
-RowImage KernelBench::run(const KernelSpec& request, std::source_location where) {
+RowImage KernelBench::run(const KernelRequest& request, std::source_location where) {
     std::vector<PathResult> results = runAllWays(request);
     for (size_t i = 1; i < results.size(); ++i) {
         if (::testing::AssertionResult same = sameSamples(results[i].image, results[0].image); !same) {

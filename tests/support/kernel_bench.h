@@ -41,7 +41,7 @@
 namespace velnorath::test {
 
 // One kernel task to run.
-struct KernelSpec {
+struct KernelRequest {
     uint32_t opCode = 0;                // gives the scheduling class, and the kernel unless `kernel` is set
     KernelFn kernel = nullptr;          // replaces the registry's kernel of opCode
     ImageShape output = {};             // the task's output image
@@ -53,7 +53,7 @@ struct KernelSpec {
     std::optional<RowImage> initialOutput = {};
 };
 
-// The bytes of a family's parameter record, for KernelSpec::params.
+// The bytes of a family's parameter record, for KernelRequest::params.
 template <typename Params>
 std::vector<uint8_t> paramBytes(const Params& record) {
     static_assert(std::is_trivially_copyable_v<Params>);
@@ -95,25 +95,26 @@ public:
     VelnorathHandle* handle() const { return test_.handle(); }
     VelnorathContext* context() const { return test_.context(); }
 
-    RowImage runSync(const KernelSpec& request);
-    RowImage runSplit(const KernelSpec& request, uint32_t usableWorkers);
+    RowImage runSync(const KernelRequest& request);
+    RowImage runSplit(const KernelRequest& request, uint32_t usableWorkers);
     // Empty when no chain fits the kernel: range kernels, kernels that write their output image
     // directly, and per-tile kernels that draw over their output without chaining behind input 0.
-    std::optional<RowImage> runChained(const KernelSpec& request);
-    std::vector<PathResult> runAllWays(const KernelSpec& request);
+    std::optional<RowImage> runChained(const KernelRequest& request);
+    std::vector<PathResult> runAllWays(const KernelRequest& request);
 
     // Every path gives `want`; each that does not is reported at the caller's line with its first
     // differing sample.
-    void expectSameOnAllPaths(const KernelSpec& request, const RowImage& want,
+    void expectSameOnAllPaths(const KernelRequest& request, const RowImage& want,
                               std::source_location where = std::source_location::current());
     // Runs every path and returns the common result; paths that disagree with the synchronous one
     // are reported at the caller's line.
-    RowImage run(const KernelSpec& request, std::source_location where = std::source_location::current());
+    RowImage run(const KernelRequest& request, std::source_location where = std::source_location::current());
 
 private:
     struct Images;
-    Images makeImages(const KernelSpec& request);
-    KernelTask* taskUnderTest(const KernelSpec& request, ImageBuffer* output, ImageBuffer* in0, const Images& images);
+    Images makeImages(const KernelRequest& request);
+    KernelTask* taskUnderTest(const KernelRequest& request, ImageBuffer* output, ImageBuffer* in0,
+                              const Images& images);
     void expectAllReleased(const char* path);
 
     ScopedMxcsrPolicy policy_;
