@@ -14,27 +14,20 @@
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/height_gradient.h"
 #include "support/kernel_bench.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
 
+using test::addF;
+using test::mulF;
+using test::subF;
+
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
-float addF(float a, float b) {
-    F32x4 v = addInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
-    return lanes(v)[0];
-}
-float mulF(float a, float b) {
-    F32x4 v = mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
-    return lanes(v)[0];
-}
-float subF(float a, float b) {
-    F32x4 v = F32x4::broadcast(a) - F32x4::broadcast(b);
-    return lanes(v)[0];
-}
 float clampUnit(float v) {
     v = v > 0.0f ? v : 0.0f;  // MAXSS: a NaN becomes 0
     return v < 1.0f ? v : 1.0f;

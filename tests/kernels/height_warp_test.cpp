@@ -16,23 +16,20 @@
 #include "image/simd.h"
 #include "kernels/warp/warp_params.h"
 #include "support/kernel_bench.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
 
+using test::addF;
+using test::mulF;
+using test::subF;
+using test::truncI32;
+using test::wrapAdd;
+
 using test::KernelBench;
 using test::RowImage;
-
-float addF(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-float mulF(float a, float b) { return lanes(mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-float subF(float a, float b) { return lanes(F32x4::broadcast(a) - F32x4::broadcast(b))[0]; }
-// Truncation toward zero; NaN and values outside the i32 range give -2^31.
-int32_t truncI32(float v) {
-    if (!(v > -2147483904.0f && v < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
-}
-int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 struct KernelCase {
     KernelFn kernel;

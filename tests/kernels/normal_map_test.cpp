@@ -17,19 +17,21 @@
 #include "kernels/color/normal_map_params.h"
 #include "runtime/cpu_features.h"
 #include "support/kernel_bench.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
+
+using test::addF;
+using test::mulF;
+using test::subF;
 
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
 // Single operations with the first operand first, as the kernels order them.
-float addF(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-float mulF(float a, float b) { return lanes(mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-float subF(float a, float b) { return lanes(F32x4::broadcast(a) - F32x4::broadcast(b))[0]; }
 // i32 to i16 with signed saturation, then to u8 with unsigned saturation.
 uint8_t sat8(int32_t v) {
     const int32_t s16 = v < -32768 ? -32768 : v > 32767 ? 32767 : v;

@@ -13,31 +13,23 @@
 #include "image/simd.h"
 #include "kernels/filter/sharpen_params.h"
 #include "support/kernel_bench.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
+
+using test::addF;
+using test::maxF;
+using test::minF;
+using test::mulF;
+using test::subF;
 
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
 // Single f32 operations with the operand order of the formula (the NaN of the first operand wins).
-float addF(float a, float b) {
-    F32x4 v = addInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
-    return lanes(v)[0];
-}
-float mulF(float a, float b) {
-    F32x4 v = mulInOrder(F32x4::broadcast(a), F32x4::broadcast(b));
-    return lanes(v)[0];
-}
-float subF(float a, float b) {
-    F32x4 v = F32x4::broadcast(a) - F32x4::broadcast(b);
-    return lanes(v)[0];
-}
-// MAXSS / MINSS: the second operand where either is NaN.
-float maxF(float a, float b) { return a > b ? a : b; }
-float minF(float a, float b) { return a < b ? a : b; }
 int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 struct Neighbours {
