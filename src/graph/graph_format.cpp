@@ -1,5 +1,6 @@
 #include "graph/graph_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/cpu_features.h"
@@ -72,7 +73,7 @@ bool predecessorsPrecedeNodes(const GraphLayout& layout) {
 // No node is named as a predecessor more often than the handle's 16-bit successor count holds.
 // Needs every edge to name an existing node.
 bool successorCountsFit(const GraphLayout& layout, uint32_t* scratch) {
-    if (validationScratchWords(layout) == 0) return true;
+    if (layout.edgeCount <= kMaxSuccessors) return true;
     std::memset(scratch, 0, layout.nodeCount * sizeof(uint32_t));
     for (uint64_t k = 0; k < layout.edgeCount; ++k) {
         if (++scratch[layout.edges[k]] > kMaxSuccessors) return false;
@@ -104,6 +105,9 @@ bool inputRecordsValid(const GraphLayout& layout) {
         const uint32_t type = inputValueType(input);
         if (type > kMaxValueType) return false;
         if (uint64_t(input->valueOffset) + valueTypeWords(type) > valueWords) return false;
+        // Words below 16 are the engine's own (node size, pixel position, program inputs): an
+        // address kept there would be overwritten with the engine's values and then followed.
+        if (holdsHostPointer(type) && input->valueOffset < kInitialValuesFirstWord) return false;
         const uint32_t* dependents = inputDependents(input);
         for (uint32_t k = 0; k < inputListedDependents(input); ++k) {
             if (dependents[k] >= layout.nodeCount) return false;
@@ -111,6 +115,43 @@ bool inputRecordsValid(const GraphLayout& layout) {
         offset += bytes;
     }
     return true;
+}
+
+// The two words of an image or pointer input belong to that input alone. Another input sharing
+// them would have its values (a host's floats, or another kind of host record) read as the
+// address. Needs valid input records; marks the pointer inputs' words in a bitmap of the values
+// area, then looks at every input's words.
+bool pointerInputWordsUnshared(const GraphLayout& layout, uint32_t* scratch) {
+    if (layout.inputCount == 0) return true;
+    const uint64_t valueWords = kParameterHeadWords + layout.parameterSlots;
+    std::memset(scratch, 0, ((valueWords + 31) / 32) * sizeof(uint32_t));
+    auto marked = [scratch](uint64_t word) { return (scratch[word / 32] >> (word % 32) & 1) != 0; };
+    auto forEachInput = [&layout](auto&& visit) {
+        const uint8_t* next = packedInputRecords(layout);
+        for (uint64_t i = 0; i < layout.inputCount; ++i) {
+            const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
+            if (!visit(input)) return false;
+            next += inputRecordBytes(input);
+        }
+        return true;
+    };
+    const bool pointersApart = forEachInput([&](const InputRecord* input) {
+        if (!holdsHostPointer(inputValueType(input))) return true;
+        for (uint64_t word = input->valueOffset; word < input->valueOffset + 2u; ++word) {
+            if (marked(word)) return false;
+            scratch[word / 32] |= uint32_t{1} << (word % 32);
+        }
+        return true;
+    });
+    if (!pointersApart) return false;
+    return forEachInput([&](const InputRecord* input) {
+        const uint32_t type = inputValueType(input);
+        if (holdsHostPointer(type)) return true;
+        for (uint64_t k = 0; k < valueTypeWords(type); ++k) {
+            if (marked(input->valueOffset + k)) return false;
+        }
+        return true;
+    });
 }
 
 // Output ids strictly ascend (the binary search relies on it) and each output's node exists.
@@ -205,7 +246,10 @@ VelnorathErrorCode checkGraphRequirements(const GraphLayout& layout, uint32_t cp
 }
 
 uint64_t validationScratchWords(const GraphLayout& layout) {
-    return layout.edgeCount > kMaxSuccessors ? layout.nodeCount : 0;
+    const uint64_t successorWords = layout.edgeCount > kMaxSuccessors ? layout.nodeCount : 0;
+    const uint64_t bitmapWords =
+        layout.inputCount != 0 ? (kParameterHeadWords + layout.parameterSlots + 31) / 32 : 0;
+    return std::max(successorWords, bitmapWords);
 }
 
 VelnorathErrorCode validateGraph(const GraphLayout& layout, uint32_t* scratch) {
@@ -213,7 +257,7 @@ VelnorathErrorCode validateGraph(const GraphLayout& layout, uint32_t* scratch) {
     const bool valid = nodeRecordsInside(layout) && predecessorCountsConsistent(layout) &&
                        predecessorsPrecedeNodes(layout) && successorCountsFit(layout, scratch) &&
                        parameterSlotsBounded(layout) && initialValuesFit(layout) && inputRecordsValid(layout) &&
-                       outputRecordsValid(layout) && codeSectionInside(layout) && constantDataInside(layout) &&
+                       pointerInputWordsUnshared(layout, scratch) && outputRecordsValid(layout) && codeSectionInside(layout) && constantDataInside(layout) &&
                        resourceTablesInside(layout);
     return valid ? VelnorathSuccess : VelnorathMalformedGraph;
 }
@@ -242,7 +286,7 @@ bool isHostPointerWord(const GraphLayout& layout, uint64_t word) {
     for (uint64_t i = 0; i < layout.inputCount; ++i) {
         const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
         const uint32_t type = inputValueType(input);
-        if ((type == VelnorathTypeImage || type == VelnorathTypePointer) && input->valueOffset == word) return true;
+        if (holdsHostPointer(type) && input->valueOffset == word) return true;
         next += inputRecordBytes(input);
     }
     return false;

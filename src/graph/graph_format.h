@@ -115,15 +115,18 @@ VelnorathErrorCode parseGraphLayout(const void* data, uint64_t size, GraphLayout
 // (CpuLevelUnsupported). HandleInit passes cpuFeatureFlags().
 VelnorathErrorCode checkGraphRequirements(const GraphLayout& layout, uint32_t cpuFeatures);
 
-// Scratch words validateGraph needs to count successors: nodeCount when the graph has enough edges
-// for one node to exceed kMaxSuccessors, else 0 (and the scratch pointer may be null).
+// Scratch words validateGraph needs: nodeCount to count successors when the graph has enough edges
+// for one node to exceed kMaxSuccessors, and a bit per ParameterValues word to find inputs sharing
+// an image or pointer input's words when the graph has inputs; 0 when neither (and the scratch
+// pointer may be null).
 uint64_t validationScratchWords(const GraphLayout& layout);
 
 // Proves the invariants of a well-formed blob on a layout from parseGraphLayout: every offset and
 // table inside the blob, consistent edge counts, predecessors before their nodes, counts within
 // what a handle stores, the parameter area and every value inside it, valid value types, output
-// nodes that exist and strictly ascending output ids. Returns Success or MalformedGraph; reads only
-// inside the blob and writes only the scratch words.
+// nodes that exist and strictly ascending output ids, image and pointer inputs at word 16 or above
+// with words of their own. Returns Success or MalformedGraph; reads only inside the blob and writes
+// only the scratch words.
 VelnorathErrorCode validateGraph(const GraphLayout& layout, uint32_t* scratch);
 
 inline const uint8_t* nodeRecord(const GraphLayout& layout, uint64_t node) {
@@ -143,6 +146,10 @@ inline uint64_t outputIndex(const GraphLayout& layout, const OutputRecord* outpu
 const OutputRecord* findOutputById(const OutputRecord* first, const OutputRecord* end, uint32_t id);
 
 inline uint32_t inputValueType(const InputRecord* input) { return input->countAndType >> 12; }
+// Image and pointer inputs: their two value words hold an address the host gave.
+inline bool holdsHostPointer(uint32_t valueType) {
+    return valueType == VelnorathTypeImage || valueType == VelnorathTypePointer;
+}
 inline bool inputDependsOnAll(const InputRecord* input) { return (input->countAndType & 0xFFF) == kInputDependsOnAll; }
 // Entries of the dependent list that follows the record: 0 when every node depends on the input.
 inline uint32_t inputListedDependents(const InputRecord* input) {
@@ -168,7 +175,8 @@ inline uint8_t parameterSlotsLog2(const GraphLayout& layout) {
 
 // True when ParameterValues words (word, word + 1) are the value of an image or pointer input: the
 // only words that may hold a pointer, because only the host writes them (PushSetInput). Pointers
-// are never taken from the graph's own data, which comes from a file.
+// are never taken from the graph's own data, which comes from a file: those words start at zero,
+// lie at word 16 or above, and no other input shares them (validateGraph).
 bool isHostPointerWord(const GraphLayout& layout, uint64_t word);
 
 // Fills table[0 .. inputCount - 1] with the address of each packed InputRecord and points the

@@ -353,7 +353,7 @@ void resetParameterValues(EvaluationContext* c) {
     for (uint64_t i = 0; i < c->layout.inputCount; ++i) {
         const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
         const uint32_t type = inputValueType(input);
-        if (type == VelnorathTypeImage || type == VelnorathTypePointer) {
+        if (holdsHostPointer(type)) {
             values[input->valueOffset] = 0;
             values[input->valueOffset + 1] = 0;
         }

@@ -302,6 +302,14 @@ void releaseHandle(Handle* handle) {
 
     // Jobs still queued are dropped without their JobDoneCallback.
     while (handle->jobs != nullptr) unlinkRenderJob(handle->jobs);
+
+    // A texture delivered into an engine buffer and never taken is still the engine's. Taken
+    // textures belong to the host, and host-supplied level buffers (buffer null) always did.
+    for (uint64_t i = 0; i < handle->outputCount; ++i) {
+        OutputState& state = handle->outputStates[i];
+        if (state.state == OutputReady && state.texture.buffer != nullptr) contextFree(context, state.texture.buffer);
+        state.state = OutputNone;
+    }
     // NOTE: the scatter scheduler (released before the node images) is not released here: nothing
     // in the engine creates one yet, so it is null at every release.
 

@@ -593,8 +593,11 @@ TEST(TextDecoder, TextAndFontFromTheBlobOrTheValues) {
                {"text and font from the values",
                 encodeTextNode(valueText),
                 [](const NodeParams& p) {
+                    // The decoder keeps the pointer; the host's array is measured at evaluation.
                     EXPECT_EQ(p.text.text, reinterpret_cast<const uint8_t*>(hostText));
-                    EXPECT_EQ(p.text.textLength, 2u);  // (72, 105, 0)
+                    EXPECT_TRUE(p.text.textFromValues);
+                    EXPECT_EQ(p.text.textLength, 0u);
+                    EXPECT_EQ(hostTextLength(p.text.text), 2u);  // (72, 105, 0)
                     EXPECT_EQ(p.text.font, nullptr);
                     EXPECT_EQ(p.text.fontId, 0xABCDu);
                     EXPECT_EQ(p.text.fontFace, 1u);
@@ -612,12 +615,23 @@ TEST(TextDecoder, TextAndFontFromTheBlobOrTheValues) {
                 [](const NodeParams& p) {
                     EXPECT_EQ(p.text.text, nullptr);
                     EXPECT_EQ(p.text.textLength, 0u);
+                    EXPECT_EQ(hostTextLength(p.text.text), 0u);
                 },
                 0,
                 {},
                 {},
                 [](uint32_t* values) { storePointer(values, kTextWord, nullptr); }},
            });
+}
+
+// The host's array is counted to its terminating 0, and never past kMaxHostTextLength code points.
+TEST(TextDecoder, HostTextLengthStopsAtTheZeroOrTheLimit) {
+    std::vector<uint32_t> text(kMaxHostTextLength + 8, 0x41);
+    text.back() = 0;
+    EXPECT_EQ(hostTextLength(reinterpret_cast<const uint8_t*>(text.data())), kMaxHostTextLength);
+    text[3] = 0;
+    EXPECT_EQ(hostTextLength(reinterpret_cast<const uint8_t*>(text.data())), 3u);
+    EXPECT_EQ(hostTextLength(nullptr), 0u);
 }
 
 TEST(TextDecoder, ParametersBackgroundAndAlignment) {

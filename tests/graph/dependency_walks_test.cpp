@@ -433,7 +433,6 @@ TEST_F(DependencyWalkTest, AHundredThousandNodeChainOnAOneMegabyteStack) {
     EXPECT_EQ(run.steps, kNodes + 1);
     EXPECT_EQ(run.dirty, kNodes);
     EXPECT_TRUE(run.delivered);
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 }  // namespace

@@ -329,6 +329,19 @@ TEST(GraphFormat, RefusesEveryMalformedBlob) {
          [](GraphBlob b) { return b.poke16(b.inputFieldOffset(2, InputField::ValueOffset), 79); }},
         {"value offset at its largest",
          [](GraphBlob b) { return b.poke16(b.inputFieldOffset(3, InputField::ValueOffset), 0xFFFF); }},
+        {"image value on the engine's words",
+         [](GraphBlob b) { return b.poke16(b.inputFieldOffset(2, InputField::ValueOffset), 14); }},
+        {"image value at word 0",
+         [](GraphBlob b) { return b.poke16(b.inputFieldOffset(2, InputField::ValueOffset), 0); }},
+        {"float3 over the image's first word",
+         [](GraphBlob b) { return b.poke16(b.inputFieldOffset(0, InputField::ValueOffset), 18); }},
+        {"float on the image's second word",
+         [](GraphBlob b) { return b.poke16(b.inputFieldOffset(3, InputField::ValueOffset), 21); }},
+        {"pointer on the image's words",
+         [](GraphBlob b) {
+             return b.poke16(b.inputFieldOffset(3, InputField::CountAndType), uint16_t(inputWord(0, 6)))
+                 .poke16(b.inputFieldOffset(3, InputField::ValueOffset), 21);
+         }},
         {"dependent is no node",
          [](GraphBlob b) { return b.poke32(b.inputFieldOffset(0, InputField::Dependents) + 4, 4); }},
         // Output records.

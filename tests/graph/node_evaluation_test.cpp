@@ -80,7 +80,6 @@ TEST_F(NodeEvaluationTest, InlineProducersArePlannedDeepestFirstInsideTheirConsu
     EXPECT_EQ(node(0)->image, nullptr);
     EXPECT_EQ(node(1)->image, nullptr);
     waitForKernels();
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
     EXPECT_EQ(countUsedBlocks(&context_->imageRecordPool), 0u) << "both inline images were released";
 }
 
@@ -168,7 +167,6 @@ TEST_F(NodeEvaluationTest, NodeBracketCallbackPairsEachEvaluatedNode) {
         EXPECT_EQ(gBrackets[i].node, expected[i][1]);
         EXPECT_EQ(gBrackets[i].userData, 42u);
     }
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 TEST_F(NodeEvaluationTest, ABypassedBlendIsAnIdentityTransformOfItsInput) {
@@ -199,7 +197,6 @@ TEST_F(NodeEvaluationTest, ABypassedBlendIsAnIdentityTransformOfItsInput) {
     EXPECT_EQ(t.matrix[1], 0.0f);
     EXPECT_EQ(t.matrix[2], 0.0f);
     EXPECT_EQ(t.matrix[3], 1.0f);
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 TEST_F(NodeEvaluationTest, CostsAddUpAndSaturate) {
@@ -229,7 +226,6 @@ TEST_F(NodeEvaluationTest, CostsAddUpAndSaturate) {
     EXPECT_EQ(node(2)->sizeLog2, 12);
     EXPECT_EQ(node(2)->recomputeCost, ~uint64_t(0)) << "saturated, not wrapped";
     runFirstJob();
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 TEST_F(NodeEvaluationTest, AValueProgramSeesItsInputBlocksOnlyWhileItRuns) {

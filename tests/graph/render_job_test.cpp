@@ -301,7 +301,6 @@ TEST_F(RenderJobTest, OutputsOfOneNodeGoInOneStepAndTheImageStaysForALaterJob) {
     ASSERT_EQ(r.deliveries.size(), 3u);
     EXPECT_EQ(r.deliveries[2].image, image);
     EXPECT_EQ(node(1)->image, nullptr);
-    for (uint32_t i = 0; i < 2; ++i) contextFree(context_, handle_->outputStates[i].texture.buffer);
 }
 
 TEST_F(RenderJobTest, NumericOutputsTakeTheValueResults) {
@@ -354,7 +353,6 @@ TEST_F(RenderJobTest, RestartedScanFinishesTheCurrentPathThenGoesBack) {
     while (done == 0) stepRenderJob(job, &done);
     EXPECT_EQ(Recorder::instance().plannedNodes(), (std::vector<uint32_t>{1, 2, 0, 3}));
     EXPECT_EQ(job->stepFlags & kStepRestartScan, 0u);
-    for (uint32_t i = 0; i < 2; ++i) contextFree(context_, handle_->outputStates[i].texture.buffer);
 }
 
 TEST_F(RenderJobTest, ANodeInvalidatedBetweenTwoJobsIsEvaluatedAgainByTheSecond) {
@@ -381,7 +379,6 @@ TEST_F(RenderJobTest, ANodeInvalidatedBetweenTwoJobsIsEvaluatedAgainByTheSecond)
     EXPECT_EQ(handle_->inputUserData[0], 9u);
     runFirstJob();
     EXPECT_EQ(Recorder::instance().plannedNodes(), (std::vector<uint32_t>{0, 1, 2, 1, 2}));
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 struct NodeBufferLog {
@@ -420,7 +417,6 @@ TEST_F(RenderJobTest, AHostHeldOutputNodeIsFetchedBackBeforeConversion) {
     EXPECT_EQ(r.plannedNodes().size(), 1u);
     EXPECT_TRUE(r.deliveries[1].hadPixels);
     EXPECT_EQ(node(0)->stateBits & kNodeHostHeld, 0);
-    contextFree(context_, handle_->outputStates[0].texture.buffer);
 }
 
 // A host allocator that remembers what was freed.

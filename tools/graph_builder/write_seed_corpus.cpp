@@ -1,6 +1,6 @@
 // Writes the seed corpus of the graph-format fuzzer: a few small graphs that use every table of the
-// format, and two the engine must refuse. The files named valid-* are replayed by the graph tests,
-// which expect them to be accepted.
+// format, two the engine must refuse, and inputs that once crashed it. The files named valid-* are
+// replayed by the graph tests, which expect them to be accepted; regression-* files must be refused.
 //   velnorath-graph-seeds fuzz/corpus/graph_format
 #include <velnorath/velnorath.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_late.h"
 
 namespace {
 
@@ -75,6 +76,21 @@ GraphBlob withoutCode() {
     return b.build();
 }
 
+// A text node reading its text through a pointer input placed on the node size words, which the
+// engine fills with floats while it decodes the node before it: the graph must be refused before
+// anything follows them.
+GraphBlob pointerOnEngineWords() {
+    GraphBuilder b;
+    velnorath::tools::TextNode text;
+    text.textFromValues = true;
+    text.text = 1;
+    b.addNode(record(12, 0x44));  // decoded first: writes its size, 16.0f, into words 1 and 2
+    const uint32_t node = b.addNode(velnorath::tools::encodeTextNode(text));
+    b.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage);
+    b.addInput(3, VelnorathTypePointer, 1, {node});
+    return b.build();
+}
+
 bool write(const std::string& folder, const std::string& name, const GraphBlob& blob) {
     std::ofstream file(folder + "/" + name, std::ios::binary);
     file.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
@@ -96,7 +112,8 @@ int main(int argc, char** argv) {
                     write(folder, "valid-chain.blob", chain) && write(folder, "valid-diamond.blob", diamondGraph()) &&
                     write(folder, "valid-without-code.blob", withoutCode()) &&
                     write(folder, "invalid-truncated.blob", chain.prefix(chain.size() / 2)) &&
-                    write(folder, "invalid-forward-edge.blob", forward);
+                    write(folder, "invalid-forward-edge.blob", forward) &&
+                    write(folder, "regression-pointer-on-engine-words.blob", pointerOnEngineWords());
     if (!ok) std::fprintf(stderr, "could not write the corpus to %s\n", folder.c_str());
     return ok ? 0 : 1;
 }

@@ -37,21 +37,13 @@ bool readBlobText(const EvaluationContext* c, uint32_t offset, TextFields* f) {
     return f->text != nullptr;
 }
 
-// The text from the values: the host's zero-terminated array of u32 code points.
-// NOTE: the host's array has no length; the scan ends at its terminating 0 and at the largest count
-// the field holds.
+// The text from the values: only the word pair is checked here. The decoder also runs while a
+// graph loads, when no host address may be followed, so the host's array is measured by
+// hostTextLength when the node is evaluated.
 bool readValueText(const EvaluationContext* c, uint32_t word, TextFields* f) {
-    if (!readValuePointer(c, word, &f->text)) {
-        return false;
-    }
-    uint32_t length = 0;
-    if (f->text != nullptr) {
-        while (length != UINT32_MAX && loadU32(f->text + 4 * uint64_t(length)) != 0) {
-            ++length;
-        }
-    }
-    f->textLength = length;
-    return true;
+    f->textFromValues = true;
+    f->textLength = 0;
+    return readValuePointer(c, word, &f->text);
 }
 
 // The alignment a Dynamic entry gives: result word 0 + 0.5, at least 0 (NaN too), at most 2,
@@ -66,6 +58,16 @@ uint32_t dynamicAlignment(const uint32_t* results) {
 }
 
 }  // namespace
+
+uint32_t hostTextLength(const uint8_t* text) {
+    uint32_t length = 0;
+    if (text != nullptr) {
+        while (length != kMaxHostTextLength && loadU32(text + 4 * uint64_t(length)) != 0) {
+            ++length;
+        }
+    }
+    return length;
+}
 
 bool decodeTextNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) {
     const uint8_t* record = head->record;

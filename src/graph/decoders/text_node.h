@@ -20,7 +20,8 @@ struct TextFields {
     uint64_t backgroundInput;  // slot 0, with kTextBackgroundFromInput
     float textColor[4];
     const uint8_t* text;  // textLength u32 code points, or null
-    uint32_t textLength;
+    uint32_t textLength;  // from the blob; 0 for text from the values (see hostTextLength)
+    bool textFromValues;  // text is the host's zero-terminated array named by the values
     const uint8_t* font;  // the font bytes in the blob, or null for a font from the values
     uint32_t fontId;      // the FontCache key
     uint32_t fontFace;
@@ -29,6 +30,12 @@ struct TextFields {
     float textMatrix[4];
     float textOrigin[2];
 };
+
+// The host's text array has no length: its code points are counted up to the terminating 0, and
+// at most kMaxHostTextLength of them are used. Called while the node is evaluated, never while a
+// graph loads.
+inline constexpr uint32_t kMaxHostTextLength = uint32_t{1} << 20;
+uint32_t hostTextLength(const uint8_t* text);
 
 bool decodeTextNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p);
 
