@@ -4,7 +4,7 @@
 
 #include "pattern/font_validation.h"
 #include "platform/mutex.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 
 namespace velnorath {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "image/tiled_layout.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
 

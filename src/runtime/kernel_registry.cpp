@@ -13,11 +13,11 @@
 
 #include "codecs/bc/bc_encode.h"
 #include "codecs/jpeg_params.h"
-#include "image/channel_shuffle.h"
+#include "kernels/color/channel_shuffle.h"
 #include "image/image.h"
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
-#include "image/tile_transpose.h"
+#include "kernels/resample/tile_transpose.h"
 #include "kernels/blend/blend_gray.h"
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/size_class_cache.h"
 

@@ -5,9 +5,9 @@
 #include <bit>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/node_buffers.h"
-#include "runtime/node_release.h"
+#include "engine/node_release.h"
 
 namespace velnorath {
 namespace {

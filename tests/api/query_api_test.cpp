@@ -16,7 +16,7 @@
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 
 namespace velnorath {
 namespace {

@@ -14,7 +14,7 @@
 #include "pattern/murmur_hash.h"
 #include "runtime/command_queue.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "support/counting_allocator.h"
 #include "support/render_loop_fixture.h"
 #include "support/test_font.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pattern/murmur_hash.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "support/test_font.h"
 #include "support/test_handle.h"
 

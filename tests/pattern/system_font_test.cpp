@@ -13,7 +13,7 @@
 
 #include "pattern/font_cache.h"
 #include "pattern/murmur_hash.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "support/counting_allocator.h"
 #include "support/render_loop_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/size_class_cache.h"
 #include "support/counting_allocator.h"
 

@@ -8,7 +8,7 @@
 #include "kernels/resample/resample_params.h"
 #include "runtime/block_pool.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 

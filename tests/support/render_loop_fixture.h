@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "graph/render_job.h"
+#include "graph/evaluation/render_job.h"
 #include "graph_builder/graph_builder.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 
 namespace velnorath::test {
 

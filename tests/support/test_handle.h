@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 
 namespace velnorath::test {
 

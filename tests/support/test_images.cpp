@@ -8,7 +8,7 @@
 
 #include "platform/memory.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
+#include "engine/handle.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath::test {

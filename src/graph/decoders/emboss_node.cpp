@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

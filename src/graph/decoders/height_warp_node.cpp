@@ -2,7 +2,7 @@
 #include "graph/decoders/height_warp_node.h"
 
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 
