@@ -5,8 +5,7 @@
 
 #include "graph/evaluation/node_evaluation.h"
 #include "image/image.h"
-#include "image/tile_format_conversion.h"
-#include "image/tile_import_export.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/resample/resample_params.h"
 #include "runtime/context.h"
 #include "engine/handle.h"

@@ -6,7 +6,7 @@
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/render_job.h"
 #include "image/image.h"
-#include "image/tile_format_conversion.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/resample/resample_params.h"
 #include "runtime/context.h"
 #include "engine/handle.h"

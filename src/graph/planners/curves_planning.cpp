@@ -8,7 +8,7 @@
 #include "graph/decoders/node_params.h"
 #include "image/image.h"
 #include "image/simd_math.h"
-#include "image/tile_import_export.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/color/lookup_table_params.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
