@@ -14,9 +14,9 @@
 #include <memory>
 #include <new>
 
+#include "engine/handle.h"
 #include "graph/format/graph_format.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 
 namespace {
 

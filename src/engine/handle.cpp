@@ -8,21 +8,20 @@
 #include <cstring>
 #include <new>
 
-#include "graph/evaluation/dependency_walks.h"
+#include "engine/node_release.h"
 #include "graph/decoders/node_decoder.h"
+#include "graph/evaluation/dependency_walks.h"
 #include "graph/evaluation/render_job.h"
 #include "platform/executable_pages.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
-#include "engine/node_release.h"
 #include "runtime/worker_pool.h"
 
 namespace velnorath {
 
 namespace {
 
-constexpr uint8_t kProcessorNotUsed = 1;
 constexpr uint64_t kHandleBlockAlignment = 64;
 constexpr uint64_t kAreaAlignment = 16;
 constexpr uint64_t kWorkerBlockAlignment = 64;
@@ -319,15 +318,6 @@ void releaseHandle(Handle* handle) {
     void* block = handle->block;
     handle->~VelnorathHandle();
     contextFree(context, block);
-}
-
-uint32_t countUsableWorkers(const Handle* handle) {
-    const uint64_t cores = handle->context->coreCount;
-    uint32_t usable = 0;
-    for (uint64_t i = 0; i < cores && i < sizeof(handle->currentSettings.processors); ++i) {
-        if (handle->currentSettings.processors[i] != kProcessorNotUsed) ++usable;
-    }
-    return usable > 0 ? usable : 1;
 }
 
 bool renderThreadUsable(const Handle* handle) { return handle->currentSettings.processors[0] != kProcessorNotUsed; }

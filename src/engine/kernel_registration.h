@@ -5,7 +5,7 @@
 namespace velnorath {
 
 // Fills every family table once per process; later calls return at once. Context initialisation
-// (velnorathContextInit) calls it before it builds a context, so the tables are complete before
+// calls it (prepareEngineProcess) before it builds a context, so the tables are complete before
 // any context renders.
 void registerAllKernels();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/handle.h"
 #include "graph/evaluation/dependency_walks.h"
 #include "graph/evaluation/render_job.h"
 #include "platform/memory.h"
@@ -22,7 +23,6 @@
 #include "platform/semaphore.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
-#include "engine/handle.h"
 #include "runtime/size_class_cache.h"
 
 namespace velnorath {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/handle.h"
 #include "graph_builder/graph_builder.h"
 #include "platform/processor_topology.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graph/evaluation/node_images.h"
 #include "runtime/node_buffers.h"
 #include "runtime/size_class_cache.h"
 #include "support/counting_allocator.h"

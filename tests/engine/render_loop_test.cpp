@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
+#include "engine/handle.h"
 #include "graph/evaluation/render_job.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
-#include "engine/handle.h"
 #include "support/render_loop_fixture.h"
 
 namespace velnorath {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handle.h"
 #include "platform/mutex.h"
 #include "platform/semaphore.h"
 #include "platform/thread.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "support/render_loop_fixture.h"
 
 namespace velnorath {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/context.h"
 #include "engine/handle.h"
+#include "runtime/context.h"
 #include "support/render_loop_fixture.h"
 
 namespace velnorath {

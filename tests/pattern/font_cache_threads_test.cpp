@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "pattern/murmur_hash.h"
 #include "engine/handle.h"
+#include "pattern/murmur_hash.h"
 #include "support/test_font.h"
 #include "support/test_handle.h"
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/handle.h"
 #include "graph/evaluation/dependency_walks.h"
 #include "graph/evaluation/node_evaluation.h"
 #include "graph/evaluation/output_conversion.h"
@@ -18,7 +19,6 @@
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath::test {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/graph_blob_check.h"
 #include "graph/decoders/node_record.h"
 #include "graph_builder/graph_builder.h"
 #include "platform/executable_pages.h"
+#include "support/graph_blob_check.h"
 
 namespace velnorath::test {
 

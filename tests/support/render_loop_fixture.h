@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/handle.h"
 #include "graph/evaluation/render_job.h"
 #include "graph_builder/graph_builder.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 
 namespace velnorath::test {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/context.h"
 #include "engine/handle.h"
+#include "runtime/context.h"
 
 namespace velnorath::test {
 

@@ -3,8 +3,8 @@
 
 #include <bit>
 
-#include "graph/decoders/record_openings.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/record_openings.h"
 
 namespace velnorath {
 

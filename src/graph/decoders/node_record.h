@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graph/format/graph_format.h"
 #include "graph/decoders/parameter_code.h"
+#include "graph/format/graph_format.h"
 
 namespace velnorath {
 

@@ -5,9 +5,9 @@
 
 #include "graph/decoders/node_decoder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/node_images.h"
 #include "graph/evaluation/render_job.h"
-#include "engine/handle.h"
-#include "engine/node_release.h"
 
 namespace velnorath {
 

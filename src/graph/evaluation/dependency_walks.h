@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "graph/format/graph_format.h"
 #include "graph/decoders/node_record.h"
+#include "graph/format/graph_format.h"
 
 struct VelnorathHandle;
 

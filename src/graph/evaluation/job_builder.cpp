@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/node_evaluation.h"
 #include "image/image.h"
-#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/resample/resample_params.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 

@@ -3,29 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/decoders/node_decoder.h"
+#include "graph/decoders/parameter_code.h"
+#include "graph/evaluation/dependency_walks.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/node_images.h"
+#include "graph/evaluation/render_job.h"
 #include "graph/planners/blend_planning.h"
 #include "graph/planners/blur_planning.h"
 #include "graph/planners/channel_shuffle_planning.h"
 #include "graph/planners/color_adjust_planning.h"
 #include "graph/planners/curves_planning.h"
-#include "graph/evaluation/dependency_walks.h"
 #include "graph/planners/distance_planning.h"
 #include "graph/planners/gradient_map_planning.h"
 #include "graph/planners/height_filter_planning.h"
 #include "graph/planners/levels_planning.h"
-#include "graph/decoders/node_decoder.h"
 #include "graph/planners/normal_map_planning.h"
-#include "graph/decoders/parameter_code.h"
-#include "graph/evaluation/render_job.h"
 #include "graph/planners/transform_planning.h"
 #include "graph/planners/uniform_color.h"
 #include "graph/planners/warp_planning.h"
 #include "image/image.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
-#include "engine/node_release.h"
 
 namespace velnorath {
 

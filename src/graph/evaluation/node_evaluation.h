@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 
 struct VelnorathContext;
 struct VelnorathHandle;

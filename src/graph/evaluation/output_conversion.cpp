@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/render_job.h"
 #include "image/image.h"
-#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/resample/resample_params.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 

@@ -7,12 +7,12 @@
 #include <new>
 
 #include "graph/evaluation/dependency_walks.h"
+#include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/node_evaluation.h"
+#include "graph/evaluation/node_images.h"
 #include "graph/evaluation/output_conversion.h"
 #include "image/simd.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
-#include "engine/node_release.h"
 
 namespace velnorath {
 

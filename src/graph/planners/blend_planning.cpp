@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "graph/decoders/blend_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "kernels/blend/blend_params.h"

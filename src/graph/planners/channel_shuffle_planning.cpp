@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "graph/decoders/channel_shuffle_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
-#include "kernels/color/channel_shuffle.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "kernels/color/channel_shuffle.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 

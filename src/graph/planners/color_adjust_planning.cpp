@@ -2,8 +2,9 @@
 
 #include "graph/decoders/grayscale_node.h"
 #include "graph/decoders/hsl_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "kernels/color/grayscale_params.h"

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/lookup_tables.h"
-#include "graph/decoders/node_params.h"
 #include "image/image.h"
 #include "image/simd_math.h"
-#include "kernels/resample/tile_format_kernels.h"
 #include "kernels/color/lookup_table_params.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 

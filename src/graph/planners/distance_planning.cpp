@@ -3,8 +3,9 @@
 #include <bit>
 
 #include "graph/decoders/distance_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "kernels/color/gradient_map_params.h"
 #include "kernels/filter/distance_params.h"

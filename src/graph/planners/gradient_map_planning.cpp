@@ -3,10 +3,11 @@
 #include <bit>
 #include <cstring>
 
-#include "graph/evaluation/job_builder.h"
-#include "graph/planners/lookup_tables.h"
 #include "graph/decoders/node_params.h"
 #include "graph/decoders/node_record.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
+#include "graph/planners/lookup_tables.h"
 #include "image/image.h"
 #include "image/simd_math.h"
 #include "kernels/color/gradient_map_params.h"

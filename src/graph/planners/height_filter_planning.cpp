@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "kernels/filter/emboss_params.h"

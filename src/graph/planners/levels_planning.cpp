@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "graph/decoders/levels_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "kernels/color/levels_params.h"
 #include "runtime/kernel_task.h"

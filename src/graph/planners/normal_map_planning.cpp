@@ -1,8 +1,9 @@
 #include "graph/planners/normal_map_planning.h"
 
-#include "graph/decoders/normal_map_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/normal_map_node.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "kernels/color/normal_map_params.h"
 #include "runtime/kernel_task.h"

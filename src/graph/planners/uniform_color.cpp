@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "runtime/context.h"
-#include "engine/handle.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath {

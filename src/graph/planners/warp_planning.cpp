@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"

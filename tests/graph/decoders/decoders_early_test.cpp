@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "support/loaded_graph.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "support/loaded_graph.h"
 
 namespace velnorath {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "support/loaded_graph.h"
 #include "graph/decoders/node_decoder.h"
 #include "graph/decoders/node_params.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_late.h"
+#include "support/loaded_graph.h"
 
 namespace velnorath {
 namespace {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "support/loaded_graph.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_record_writer.h"
+#include "support/loaded_graph.h"
 
 namespace velnorath {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "support/graph_blob_check.h"
-#include "support/job_fixture.h"
+#include "engine/node_release.h"
 #include "graph_builder/code_emitter.h"
 #include "platform/thread.h"
-#include "engine/node_release.h"
+#include "support/graph_blob_check.h"
+#include "support/job_fixture.h"
 
 namespace velnorath {
 namespace {

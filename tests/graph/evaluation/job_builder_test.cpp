@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "graph/evaluation/node_evaluation.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/node_evaluation.h"
 #include "runtime/block_pool.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"

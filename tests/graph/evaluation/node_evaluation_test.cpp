@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "support/job_fixture.h"
 #include "graph_builder/code_emitter.h"
 #include "platform/thread.h"
 #include "runtime/block_pool.h"
+#include "support/job_fixture.h"
 
 namespace velnorath {
 namespace {

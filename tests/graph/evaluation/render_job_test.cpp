@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "support/job_fixture.h"
+#include "engine/node_release.h"
 #include "graph/evaluation/node_set.h"
 #include "graph_builder/code_emitter.h"
 #include "runtime/block_pool.h"
-#include "engine/node_release.h"
+#include "support/job_fixture.h"
 
 namespace velnorath {
 namespace {

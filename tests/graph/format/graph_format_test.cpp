@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "support/graph_blob_check.h"
 #include "graph_builder/graph_builder.h"
+#include "support/graph_blob_check.h"
 
 namespace velnorath {
 namespace {

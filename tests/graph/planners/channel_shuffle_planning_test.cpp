@@ -15,12 +15,12 @@
 #include <optional>
 #include <vector>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
-#include "kernels/color/channel_shuffle.h"
 #include "image/image.h"
+#include "kernels/color/channel_shuffle.h"
 #include "runtime/block_pool.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"

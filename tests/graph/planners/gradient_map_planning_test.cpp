@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
+#include "graph/decoders/node_params.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/lookup_tables.h"
-#include "graph/decoders/node_params.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "image/image.h"

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
 #include "graph/decoders/node_record.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "kernels/filter/gradient_aligned_blur.h"
 #include "kernels/resample/resample_params.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "graph/decoders/levels_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"

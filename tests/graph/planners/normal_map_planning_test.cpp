@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/normal_map_node.h"
 #include "graph/evaluation/job_builder.h"
-#include "graph/decoders/node_params.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"

@@ -17,9 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "graph/evaluation/job_builder.h"
-#include "support/job_fixture.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "image/image.h"
@@ -29,6 +28,7 @@
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
 #include "support/graph_render.h"
+#include "support/job_fixture.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_handle.h"
