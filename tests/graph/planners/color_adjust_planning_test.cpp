@@ -2,7 +2,8 @@
 // input format, the record words they write, the input they read, no task at all for settings that
 // change nothing), noted as the tasks are queued on a one-worker context; then uniform colours
 // rendered through the public interface and compared with the values worked out here.
-#include "graph/planners/color_adjust_planning.h"
+#include "graph/planners/grayscale_planning.h"
+#include "graph/planners/hsl_planning.h"
 
 #include <velnorath/velnorath.h>
 

@@ -3,7 +3,10 @@
 // directions, colour bytes and gain encodings worked out here from the
 // formulas; then sharpen and emboss nodes rendered through the public interface
 // over a two-tone image and compared with values computed here.
-#include "graph/planners/height_filter_planning.h"
+#include "graph/planners/emboss_planning.h"
+#include "graph/planners/gradient_aligned_blur_planning.h"
+#include "graph/planners/height_warp_planning.h"
+#include "graph/planners/sharpen_planning.h"
 
 #include <velnorath/velnorath.h>
 

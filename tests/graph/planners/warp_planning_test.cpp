@@ -1,7 +1,8 @@
 // Directional warp and axis lookup nodes: what the planners queue (op, images, parameter record,
 // edge-mode word), noted as the tasks are set up on a one-worker context, and what the queued
 // kernels then render from small known images, compared with values worked out here.
-#include "graph/planners/warp_planning.h"
+#include "graph/planners/axis_lookup_planning.h"
+#include "graph/planners/directional_warp_planning.h"
 
 #include <velnorath/velnorath.h>
 

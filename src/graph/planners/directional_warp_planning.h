@@ -1,5 +1,5 @@
-// Directional warp nodes (kinds 24/25) and axis lookup nodes (kinds 38/39): one task each from the
-// node's source and its per-pixel second input into the node image.
+// Directional warp nodes (kinds 24/25): one task from the node's source and its intensity map into
+// the node image.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,12 @@
 namespace velnorath {
 
 struct DirectionalWarpFields;
-struct AxisLookupFields;
 
 // The displacement record of a node whose image is width x height pixels:
 // dx = (cos(2 pi angle) intensity) ((W 256) sizeFactorX), dy likewise with sin and H.
 DirectionalWarpParams directionalWarpParams(const DirectionalWarpFields& fields, uint32_t width, uint32_t height);
-
 // Kinds 24/25: op 0x1100 + variant, input 0 the source, input 1 the L32f intensity map. An absent
 // input reaches the kernel as a zero-filled image. Returns the node's image with one reference.
 ImageBuffer* planDirectionalWarp(Context* context, Handle* handle, NodeEvaluation* e);
-
-// Kinds 38/39: op 0x1a00 + variant, input 0 the coordinate map (L32f for float outputs, else L16)
-// at the node's size, input 1 the source in the output's format at its own size. Returns the
-// node's image with one reference.
-ImageBuffer* planAxisLookup(Context* context, Handle* handle, NodeEvaluation* e);
 
 }  // namespace velnorath

@@ -1,7 +1,8 @@
-#include "graph/planners/warp_planning.h"
+#include "graph/planners/directional_warp_planning.h"
 
 #include <cmath>
 
+#include "graph/decoders/directional_warp_node.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
@@ -41,29 +42,6 @@ ImageBuffer* planDirectionalWarp(Context* context, Handle* handle, NodeEvaluatio
     }
     dropImage(handle, source);
     dropImage(handle, map);
-    return out;
-}
-
-ImageBuffer* planAxisLookup(Context* context, Handle* handle, NodeEvaluation* e) {
-    const NodeParams& p = *e->params;
-    const AxisLookupFields& fields = p.axisLookup;
-    ImageBuffer* out = createNodeOutputImage(context, &p.head);
-    if (out == nullptr) return nullptr;
-    const uint32_t format = out->format & PixelFormatMask;
-    const uint32_t mapFormat = uint32_t(isFloatFormat(format) ? PixelFormat::L32f : PixelFormat::L16);
-    ImageBuffer* map = fetchInputImageAs(handle, e, 0, mapFormat);
-    // The source keeps its own size: only its format is brought to the output's.
-    ImageBuffer* source = fetchInputImageOwnSize(handle, e, format);
-    KernelTask* task = newKernelTask(handle, variantForFormat(kOpAxisLookup, format), out, map, source);
-    if (task != nullptr) {
-        AxisLookupParams* params = taskParams<AxisLookupParams>(task);
-        params->axis = fields.axis;
-        params->position = fields.position;
-        params->wrapSelector = fields.wrap;
-        submitKernelTask(handle, task);
-    }
-    dropImage(handle, map);
-    dropImage(handle, source);
     return out;
 }
 
