@@ -24,4 +24,5 @@ void releaseNodeOutput(Handle* handle, GraphNodeState* state);
 // event 6. Nothing (false) for a node that is not host-held; false also when no record or pixel
 // memory could be had, the node then staying host-held.
 bool reallocNodeOutput(Handle* handle, uint64_t nodeIndex);
+
 }  // namespace velnorath
