@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "graph/graph_blob_check.h"
+#include "support/graph_blob_check.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <new>
 
-#include "graph/graph_format.h"
+#include "engine/handle.h"
+#include "graph/format/graph_format.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 
 namespace {
 

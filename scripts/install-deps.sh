@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make ninja-build pkg-config
+  cmake g++ make ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libxbyak-dev
   clang libclang-rt-14-dev

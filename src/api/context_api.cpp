@@ -1,6 +1,7 @@
 // The exported context functions: argument checks in their documented order, then the runtime.
 #include <velnorath/velnorath.h>
 
+#include "engine/engine_setup.h"
 #include "runtime/context.h"
 
 namespace velnorath {
@@ -21,6 +22,7 @@ VELNORATH_API VelnorathErrorCode velnorathContextInitImpl(VelnorathContext** res
     if (result == nullptr) return VelnorathInvalidArgument;
     if ((apiVersion & kApiVersionFamilyMask) != kApiVersionFamily) return VelnorathApiVersionMismatch;
     if (flags != 0 && flags != 0xFFFFFFFF) return VelnorathInvalidInitFlags;
+    prepareEngineProcess();
     return acquireContext(result, apiVersion);
 }
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "runtime/handle.h"
-#include "runtime/handle_query.h"
-#include "runtime/render_loop.h"
+#include "engine/handle.h"
+#include "engine/handle_query.h"
+#include "engine/render_loop.h"
 
 namespace velnorath {
 namespace {

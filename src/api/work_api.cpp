@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graph/graph_format.h"
-#include "graph/render_job.h"
+#include "engine/handle.h"
+#include "engine/render_loop.h"
+#include "graph/evaluation/render_job.h"
+#include "graph/format/graph_format.h"
 #include "pattern/font_cache.h"
 #include "pattern/murmur_hash.h"
 #include "platform/memory.h"
@@ -21,8 +23,6 @@
 #include "runtime/allocator.h"
 #include "runtime/command_queue.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
-#include "runtime/render_loop.h"
 
 namespace velnorath {
 namespace {

@@ -1,9 +1,8 @@
-// The format converters of FormatConverterTable and the per-tile kernel that dispatches to them.
+// The format converters of FormatConverterTable and the dispatch on format codes.
 // Each converter handles a fixed run of 256 pixels with vector arithmetic; the float-to-half
 // steps use the bit-level floatToHalf.
 #include "image/tile_format_conversion.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "image/half_float.h"
@@ -428,25 +427,6 @@ void convertRun(uint8_t* destination, const uint8_t* source, uint32_t destinatio
         return;
     }
     FormatConverterTable[from * 8 + to](destination, source, hostRange);
-}
-
-void convertTileFormat(KernelJob* job) {
-    if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
-    const KernelTask* task = job->task;
-    const ImageBuffer* source = task->inputs[0];
-    const ImageBuffer* output = task->output;
-    const uint32_t from = source->format & PixelFormatMask;
-    const uint32_t to = output->format & PixelFormatMask;
-    if (from >= 8 || to >= 8 || source->data == nullptr) {
-        // NOTE: a format outside the table would index past it; such a task gets a cleared tile.
-        const uint64_t tileBytes = (uint64_t(kRunPixels) << formatBitsLog2(output->format)) >> 3;
-        std::memset(job->outputTile, 0, std::min(tileBytes, imageByteSize(output)));
-        return;
-    }
-    const uint64_t tilesPerRow = imageWidth(output) / 16;
-    const uint64_t runBytes = uint64_t(32) << formatBitsLog2(source->format);
-    const uint8_t* run = source->data + (uint64_t(job->tileY) * tilesPerRow + job->tileX) * runBytes;
-    FormatConverterTable[from * 8 + to](job->outputTile, run, int32_t((source->format >> 5) & 1));
 }
 
 }  // namespace velnorath

@@ -1,15 +1,12 @@
-// Per-tile format conversion (op 0x0608): a pure per-pixel function over runs of 256 pixels, so
-// the destination keeps the source's pixel order, tiled or host rows. The range of 16-bit samples
-// comes from the source's HostLayoutFlag (host 0..65535, engine L16 0..32767).
+// Format conversion over runs of 256 pixels (the tile format kernel, op 0x0608, converts one tile a
+// call): a pure per-pixel function, so the destination keeps the source's pixel order, tiled or
+// host rows. The range of 16-bit samples comes from the source's HostLayoutFlag (host 0..65535,
+// engine L16 0..32767).
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/kernel_task.h"
-
 namespace velnorath {
-
-inline constexpr uint32_t kOpConvertTileFormat = 0x0608;
 
 // Reads exactly 256 contiguous source pixels and writes exactly 256 destination pixels. hostRange
 // is 1 when the source image has HostLayoutFlag, else 0.
@@ -71,9 +68,5 @@ void convertRgba32fToRgba16f(uint8_t* destination, const uint8_t* source, int32_
 // alone otherwise, since its size is then unknown.
 void convertRun(uint8_t* destination, const uint8_t* source, uint32_t destinationFormat, uint32_t sourceFormat,
                 int32_t hostRange);
-
-// The KernelFn of op 0x0608 (phase bit 4 only): run (tileX, tileY) of input 0 into the job's
-// output tile. A format outside 0-7 on either side gives a cleared tile.
-void convertTileFormat(KernelJob* job);
 
 }  // namespace velnorath

@@ -10,9 +10,6 @@
 namespace velnorath {
 namespace {
 
-// A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
-using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
-
 // Host row r of a block.
 inline const uint8_t* hostRow(const uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
 inline uint8_t* hostRow(uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
@@ -55,38 +52,6 @@ void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
             }
             store(a, hostRow(rows, stride, r) + 16 * j);
             store(b, hostRow(rows, stride, r + 1) + 16 * j);
-        }
-    }
-}
-
-// Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
-// image, whichever of the two is the source.
-template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step) {
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const KernelTask* task = job->task;
-    const ImageBuffer* output = task->output;
-    const ImageBuffer* input = task->inputs[0];
-    const uint32_t log2Width = output->log2Width;
-    const uint64_t stride = (uint64_t(1) << log2Width) * pixelBytes;
-    const uint32_t stride16 = uint32_t(stride / 16);
-    const uint64_t tileBytes = 256 * pixelBytes;
-    const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
-    // An input without pixel memory (its allocation failed) reads as zero pixels.
-    alignas(16) static const uint8_t zeroTile[256 * 16] = {};
-    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
-        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-            const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
-            const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * tileBytes;
-            if constexpr (isImport) {
-                if (input->data == nullptr) {
-                    std::memset(output->data + tileOffset, 0, tileBytes);
-                } else {
-                    step(input->data + rowsOffset, output->data + tileOffset, stride16);
-                }
-            } else {
-                step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
-            }
         }
     }
 }
@@ -139,14 +104,5 @@ void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
             store(U8x16::load(tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16), row + 16 * x);
     }
 }
-
-void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
-void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
-void exportLinearL16(KernelJob* job) { runRectangle<2, false>(job, scatterTileL16); }
-void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
-void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
-void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B); }
 
 }  // namespace velnorath

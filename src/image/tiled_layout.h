@@ -13,16 +13,15 @@
 
 #include "image/image.h"
 #include "image/simd.h"
-#include "runtime/kernel_task.h"
 
 namespace velnorath {
 
-// EdgeModeFlags (NoWrapX, NoWrapY) are the low bits of a task's edge-mode word; a clear bit means
-// the image repeats along that axis. Higher bits belong to the kernel family.
-inline uint32_t taskEdgeModeFlags(const KernelTask* task) { return task->edgeMode; }
-inline void setTaskEdgeModeFlags(KernelTask* task, uint32_t flags) { task->edgeMode = flags; }
-inline uint32_t taskOutputWidth(const KernelTask* task) { return imageWidth(task->output); }
-inline uint32_t taskOutputHeight(const KernelTask* task) { return imageHeight(task->output); }
+// EdgeModeFlags: a set bit clamps that axis instead of wrapping it. They are the low bits of a
+// kernel task's edge-mode word; higher bits belong to the kernel family.
+enum EdgeModeFlags : uint32_t {
+    NoWrapX = 0x1,
+    NoWrapY = 0x2,
+};
 
 // Fills bits 2-5 (the y bits inside a strip) so that carries run across them.
 constexpr uint32_t constCarryFiller() { return 60; }

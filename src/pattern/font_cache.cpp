@@ -4,7 +4,6 @@
 
 #include "pattern/font_validation.h"
 #include "platform/mutex.h"
-#include "runtime/handle.h"
 
 namespace velnorath {
 namespace {
@@ -87,15 +86,6 @@ FontCacheEntry* findOrLoadFont(FontCache* cache, Context* context, const uint8_t
     entry->next = cache->first;
     cache->first = entry;
     return entry->initResult != 0 ? entry : nullptr;
-}
-
-FontCacheEntry* findOrLoadFontLocked(Handle* handle, const uint8_t* data, uint32_t size, uint32_t fontId,
-                                     uint32_t faceIndex) {
-    RecursiveMutex* handleMutex = &handle->commands.mutex;
-    lockMutex(handleMutex);
-    FontCacheEntry* entry = findOrLoadFont(&handle->fontCache, handle->context, data, size, false, fontId, faceIndex);
-    unlockMutex(handleMutex);
-    return entry;
 }
 
 bool transferOwnedFonts(Context* context, FontCache* destination, FontCache* source) {

@@ -16,8 +16,6 @@
 #include "runtime/allocator.h"
 #include "runtime/block_pool.h"
 
-struct VelnorathHandle;
-
 namespace velnorath {
 
 inline constexpr uint32_t kFontEntriesPerChunk = 16;
@@ -54,12 +52,6 @@ void releaseFontCache(FontCache* cache, Context* context);
 // A failed allocation adds nothing and gives null. The caller holds the handle mutex.
 FontCacheEntry* findOrLoadFont(FontCache* cache, Context* context, const uint8_t* data, uint32_t size, bool copyData,
                                uint32_t fontId, uint32_t faceIndex);
-
-// findOrLoadFont in the handle's cache without copying, under the handle mutex: the text planner's
-// lookup, with the font bytes a graph carries and their size (bytes without a size are no usable
-// font), or null for a font from an input.
-FontCacheEntry* findOrLoadFontLocked(VelnorathHandle* handle, const uint8_t* data, uint32_t size, uint32_t fontId,
-                                     uint32_t faceIndex);
 
 // Moves every entry that owns its bytes from source to destination, together with the entries that
 // share those bytes, so that no entry is left behind pointing at bytes the destination frees.

@@ -5,7 +5,6 @@
 #include "platform/memory.h"
 #include "platform/processor_topology.h"
 #include "runtime/cpu_features.h"
-#include "runtime/kernel_registry.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -26,7 +25,6 @@ uint32_t claimContextSlot(std::atomic<uint32_t>* claimWord) {
 // Builds a freshly claimed slot; false when the worker threads could not all be started (the slot
 // is then left as a claimed slot with nothing to tear down).
 bool initContext(Context* context) {
-    registerAllKernels();
     context->handles = nullptr;
     context->statesLost = 0;
     for (auto& callback : context->callbacks) callback.store(nullptr, std::memory_order_relaxed);

@@ -6,9 +6,9 @@
 
 #include "image/tiled_layout.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "runtime/runtime_handle.h"
 
 namespace velnorath {
 namespace {
@@ -190,7 +190,7 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
     return grid;
 }
 
-bool enqueueKernelTask(KernelBatch* batch, Handle* handle, KernelTask* task) {
+bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* task) {
     task->schedulingClass = schedulingClassFor(task->opCode, task->output);
 
     // The set-up phase sees only the task: its output has no pixel memory yet.
@@ -215,7 +215,7 @@ bool enqueueKernelTask(KernelBatch* batch, Handle* handle, KernelTask* task) {
     return handedOver;
 }
 
-bool flushKernelBatch(KernelBatch* batch, Handle* handle) {
+bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     if (batch->count == 0) return true;
     Context* context = handle->context;
     WorkerPool* pool = &context->workerPool;

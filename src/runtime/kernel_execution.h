@@ -21,11 +21,9 @@
 #include "runtime/kernel_task.h"
 #include "runtime/worker_pool.h"
 
-struct VelnorathHandle;
-
 namespace velnorath {
 
-using Handle = VelnorathHandle;
+struct RuntimeHandle;
 
 // Pixels on a side of the tiles work is cut into, and its log2.
 inline constexpr uint32_t kTileSizeLog2 = 4;
@@ -64,13 +62,13 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
 // Classifies the task, runs its set-up phase on the calling thread and gathers it, flushing as
 // the chain rules ask. False when a flush made on the way dropped its batch (see flushKernelBatch);
 // the task itself is gathered or flushed either way.
-bool enqueueKernelTask(KernelBatch* batch, Handle* handle, KernelTask* task);
+bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* task);
 // Hands the gathered batch to the workers, after the previously flushed batch has finished; true
 // for an empty batch. The batch's last output gets its pixel memory here. When it cannot, the flush
 // returns false and runs none of the batch's kernels: the batch goes on the flushed list already
 // complete (zero rectangles), so its tasks are released like any other, and the output stays
 // without data, which kernels reading it see as a null input tile.
-bool flushKernelBatch(KernelBatch* batch, Handle* handle);
+bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
 // The WorkerTask function of a batch rectangle.
 void runBatchTile(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output

@@ -6,6 +6,7 @@
 // L32f, Rgba8, Rgba32f; a planner adds variantForFormat (image.h) to the group's first code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/kernel_task.h"
@@ -23,10 +24,6 @@ struct KernelTableEntry {
     KernelFn kernel = noOpKernel;
 };
 
-// Fills every table once per process; later calls return at once. Every context initialisation
-// calls it, so the tables are complete before any context renders.
-void registerAllKernels();
-
 // The entry of op code `code`, or null when its family has no table or its index is at or beyond
 // the family's slot count. Bit 15 is ignored.
 const KernelTableEntry* lookupKernel(uint16_t code);
@@ -35,36 +32,84 @@ const KernelTableEntry* lookupKernel(uint16_t code);
 // code without an entry (a malformed graph's blend mode, say) never makes a call through null.
 KernelFn kernelFor(uint16_t code);
 
-// The fillers of the family tables, each writing exactly its own family's slots; registerAllKernels
-// calls them in family order.
-// NOTE: only registerAllKernels may call them while contexts exist: a table is read without locks
-// by every thread that makes or runs kernel tasks.
-void registerVerticalBlurKernels();         // 0x01
-void registerEmbossKernels();               // 0x02
-void registerSlantedBlurKernels();          // 0x04
-void registerBlockCompressionKernels();     // 0x05
-void registerTileFormatKernels();           // 0x06
-void registerGradientMapKernels();          // 0x07
-void registerGrayscaleKernels();            // 0x08
-void registerHslAdjustKernels();            // 0x09
-void registerLevelsKernels();               // 0x0a
-void registerBlendKernels();                // 0x0b
-void registerSplatKernels();                // 0x0c
-void registerNormalMapKernels();            // 0x0d
-void registerChannelShuffleKernels();       // 0x0e
-void registerResampleKernels();             // 0x0f
-void registerHeightWarpKernels();           // 0x10
-void registerDirectionalWarpKernels();      // 0x11
-void registerSharpenKernels();              // 0x13
-void registerGradientAlignedBlurKernels();  // 0x14
-void registerReserved15Kernels();           // 0x15
-void registerReserved16Kernels();           // 0x16
-void registerJpegDecodeKernels();           // 0x17
-void registerShapeFillKernels();            // 0x18
-void registerShearKernels();                // 0x19
-void registerAxisLookupKernels();           // 0x1a
-void registerDistanceTransformKernels();    // 0x1b
-void registerLookupTableKernels();          // 0x1c
-void registerTextCompositeKernels();        // 0x1d
+// The slot count of each family's table, by family (bits 8-14 of an op code); 0 for a family
+// without table.
+constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
+    switch (family) {
+        case 0x01:
+            return 12;  // vertical blur
+        case 0x02:
+            return 4;  // emboss
+        case 0x04:
+            return 8;  // slanted blur
+        case 0x05:
+            return 22;  // block compression
+        case 0x06:
+            return 9;  // tile format
+        case 0x07:
+            return 9;  // gradient map
+        case 0x08:
+            return 6;  // grayscale
+        case 0x09:
+            return 2;  // hue, saturation and lightness
+        case 0x0a:
+            return 9;  // levels
+        case 0x0b:
+            return 52;  // blend
+        case 0x0c:
+            return 16;  // splats
+        case 0x0d:
+            return 2;  // normal map
+        case 0x0e:
+            return 1;  // channel shuffle
+        case 0x0f:
+            return 40;  // resampling
+        case 0x10:
+            return 6;  // height warp
+        case 0x11:
+            return 4;  // directional warp
+        case 0x13:
+            return 4;  // sharpen
+        case 0x14:
+            return 4;  // gradient-aligned blur
+        case 0x15:
+            return 5;  // reserved
+        case 0x16:
+            return 1;  // reserved
+        case 0x17:
+            return 1;  // JPEG decode
+        case 0x18:
+            return 4;  // shape fill
+        case 0x19:
+            return 6;  // shear
+        case 0x1a:
+            return 4;  // axis lookup
+        case 0x1b:
+            return 8;  // distance transform
+        case 0x1c:
+            return 4;  // lookup table
+        case 0x1d:
+            return 8;  // text composite
+        default:
+            return 0;
+    }
+}
+
+// Whether op code `code` has an entry in its family's table. Bit 15 is ignored.
+constexpr bool hasKernelSlot(uint32_t code) { return (code & 0xFF) < kernelFamilySlotCount((code >> 8) & 0x7F); }
+
+// Writes the kernels of a family's slots 0 .. count - 1, in index order; slots past the table are
+// not written. The registration table of each family calls it through fillKernelFamily.
+// NOTE: only registerAllKernels (engine/kernel_registration.h) may fill tables while contexts
+// exist: a table is read without locks by every thread that makes or runs kernel tasks.
+void setFamilyKernels(uint32_t family, const KernelFn* kernels, uint32_t count);
+
+// Fills every slot of family Family from its list, which must name exactly one kernel per slot
+// (noOpKernel for a slot without one), or this does not compile.
+template <uint32_t Family, std::size_t N>
+void fillKernelFamily(const KernelFn (&slots)[N]) {
+    static_assert(N == kernelFamilySlotCount(Family), "a family's list names every slot of its table");
+    setFamilyKernels(Family, slots, uint32_t(N));
+}
 
 }  // namespace velnorath

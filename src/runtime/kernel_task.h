@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/image.h"
+#include "image/tiled_layout.h"
 
 namespace velnorath {
 
@@ -38,12 +39,6 @@ enum KernelPhase : uint32_t {
     PhaseTile = 4,
 };
 
-// EdgeModeFlags: a set bit clamps that axis instead of wrapping it.
-enum EdgeModeFlags : uint32_t {
-    NoWrapX = 0x1,
-    NoWrapY = 0x2,
-};
-
 struct KernelTask {
     alignas(16) uint8_t parameters[kKernelParameterAreaSize];
     uint32_t edgeMode;  // EdgeModeFlags, where the family reads them
@@ -57,6 +52,12 @@ struct KernelTask {
     uint32_t workerTaskCount;      // first task of a batch only
     uint32_t finishedWorkerTasks;  // first task of a batch only; atomic
 };
+
+// A clear EdgeModeFlags bit of a task's edge-mode word means the image repeats along that axis.
+inline uint32_t taskEdgeModeFlags(const KernelTask* task) { return task->edgeMode; }
+inline void setTaskEdgeModeFlags(KernelTask* task, uint32_t flags) { task->edgeMode = flags; }
+inline uint32_t taskOutputWidth(const KernelTask* task) { return imageWidth(task->output); }
+inline uint32_t taskOutputHeight(const KernelTask* task) { return imageHeight(task->output); }
 
 // The parameter record of a task, as the family's record type.
 template <typename Params>

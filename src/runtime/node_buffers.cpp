@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/kernel_execution.h"
+#include "runtime/runtime_handle.h"
 #include "runtime/size_class_cache.h"
 
 namespace velnorath {
@@ -25,7 +25,7 @@ ImageBuffer* newImageBuffer(BlockPool* pool, Context* context, uint8_t log2Width
     return image;
 }
 
-void releaseImageBuffer(BlockPool* pool, Handle* handle, ImageBuffer* image) {
+void releaseImageBuffer(BlockPool* pool, RuntimeHandle* handle, ImageBuffer* image) {
     if (image == nullptr || !dropImageReference(image)) return;
     // The block returns to the cache recorded in its header; usage stays until the cache is trimmed.
     if (image->owned != 0) sizeClassFree(image->data);
@@ -34,7 +34,7 @@ void releaseImageBuffer(BlockPool* pool, Handle* handle, ImageBuffer* image) {
     blockPoolFree(pool, handle->context, image);
 }
 
-bool allocateImageData(Handle* handle, ImageBuffer* image) {
+bool allocateImageData(RuntimeHandle* handle, ImageBuffer* image) {
     if (image->data != nullptr) return true;
     const uint64_t bytes = imageByteSize(image);
     if (bytes == 0) return false;  // NullImage and records below one byte have nothing to hold
@@ -45,14 +45,14 @@ bool allocateImageData(Handle* handle, ImageBuffer* image) {
     return true;
 }
 
-void releaseKernelTask(Handle* handle, KernelTask* task) {
+void releaseKernelTask(RuntimeHandle* handle, KernelTask* task) {
     Context* context = handle->context;
     releaseImageBuffer(&context->imageRecordPool, handle, task->output);
     for (ImageBuffer* input : task->inputs) releaseImageBuffer(&context->imageRecordPool, handle, input);
     blockPoolFree(&context->kernelTaskPool, context, task);
 }
 
-void releaseFinishedKernelTasks(Handle* handle) {
+void releaseFinishedKernelTasks(RuntimeHandle* handle) {
     Context* context = handle->context;
     while (KernelTask* first = context->flushedBatches) {
         if (!batchFinished(first)) return;
@@ -68,7 +68,7 @@ void releaseFinishedKernelTasks(Handle* handle) {
     }
 }
 
-void discardBatchTasks(KernelBatch* batch, Handle* handle) {
+void discardBatchTasks(KernelBatch* batch, RuntimeHandle* handle) {
     KernelTask* task = batch->first;
     while (batch->count > 0) {
         KernelTask* next = task->batchNext;
@@ -83,41 +83,17 @@ void discardBatchTasks(KernelBatch* batch, Handle* handle) {
     releaseFinishedKernelTasks(handle);
 }
 
-bool submitKernelTask(Handle* handle, KernelTask* task) {
+bool submitKernelTask(RuntimeHandle* handle, KernelTask* task) {
     releaseFinishedKernelTasks(handle);
     return enqueueKernelTask(&handle->context->kernelBatch, handle, task);
 }
 
-bool finishNodeKernels(Handle* handle) {
+bool finishNodeKernels(RuntimeHandle* handle) {
     Context* context = handle->context;
     const bool handedOver = flushKernelBatch(&context->kernelBatch, handle);
     waitForWorkers(&context->workerPool);
     releaseFinishedKernelTasks(handle);
     return handedOver;
-}
-
-bool handNodeImageToHost(Handle* handle, GraphNodeState* state) {
-    Context* context = handle->context;
-    ImageBuffer* image = state->image;
-    // A second reference is a kernel task that still reads or writes the image.
-    if (image == nullptr || (state->stateBits & kNodeHostHeld) != 0 || image->refCount >= 2 || image->data == nullptr) {
-        return false;
-    }
-    auto callback = contextCallback<VelnorathNodeBufferCallback>(context, VelnorathNodeBufferCallbackSlot);
-    if (callback == nullptr) return false;
-    auto* held = static_cast<ImageBuffer*>(blockPoolAlloc(&context->hostImageRecordPool, context));
-    if (held == nullptr) return false;
-
-    // The held record keeps the geometry and format; its pixels are the host's, so it points at none.
-    *held = *image;
-    held->data = nullptr;
-    held->owned = 0;
-    const uint64_t nodeIndex = uint64_t(state - handle->nodeStates);
-    callback(handle, NodeBufferAllocated, nodeIndex, image->data, imageByteSize(image));
-    releaseImageBuffer(&context->imageRecordPool, handle, image);
-    state->image = held;
-    state->stateBits |= kNodeHostHeld;
-    return true;
 }
 
 }  // namespace velnorath

@@ -1,5 +1,5 @@
-// Image records and their references, pixel memory from the handle's size-class cache, the release
-// of kernel tasks once their batch has finished, and the hand-over of node images to the host.
+// Image records and their references, pixel memory from the handle's size-class cache, and the
+// release of kernel tasks once their batch has finished.
 //
 // Every image starts with one creator reference; each image slot of a kernel task holds one more.
 // When the last reference goes, an owned data block returns to its size-class cache and the record
@@ -19,13 +19,11 @@
 #include "runtime/kernel_task.h"
 
 struct VelnorathContext;
-struct VelnorathHandle;
 
 namespace velnorath {
 
 using Context = VelnorathContext;
-using Handle = VelnorathHandle;
-struct GraphNodeState;
+struct RuntimeHandle;
 
 // NodeBufferCallback events.
 enum NodeBufferEvent : uint32_t {
@@ -38,33 +36,25 @@ enum NodeBufferEvent : uint32_t {
 ImageBuffer* newImageBuffer(BlockPool* pool, Context* context, uint8_t log2Width, uint8_t log2Height, uint8_t format);
 // Drops one reference. At the last one an owned data block goes back to the cache that owns it and
 // the record back to the pool. Null and NullImage are skipped.
-void releaseImageBuffer(BlockPool* pool, Handle* handle, ImageBuffer* image);
+void releaseImageBuffer(BlockPool* pool, RuntimeHandle* handle, ImageBuffer* image);
 // Gives a record without data a block of its size class from the handle's cache (owned = 1);
 // nothing for a record that has data. False, with the record left without data, when the cache
 // has no memory for it or the record has no byte size.
-bool allocateImageData(Handle* handle, ImageBuffer* image);
+bool allocateImageData(RuntimeHandle* handle, ImageBuffer* image);
 
 // Drops the references of the task's output and inputs and returns the record to its pool.
-void releaseKernelTask(Handle* handle, KernelTask* task);
+void releaseKernelTask(RuntimeHandle* handle, KernelTask* task);
 // Releases the tasks of every finished batch, oldest first, up to the first one still running.
-void releaseFinishedKernelTasks(Handle* handle);
+void releaseFinishedKernelTasks(RuntimeHandle* handle);
 // Releases the tasks gathered in a batch that was never flushed, waits until the workers are idle
 // and releases the finished batches.
-void discardBatchTasks(KernelBatch* batch, Handle* handle);
+void discardBatchTasks(KernelBatch* batch, RuntimeHandle* handle);
 // Releases finished batches, then enqueues the task on the context's batch (enqueueKernelTask).
 // False when a batch flushed on the way could not get pixel memory for its output.
-bool submitKernelTask(Handle* handle, KernelTask* task);
+bool submitKernelTask(RuntimeHandle* handle, KernelTask* task);
 // Flushes the context's batch, waits for every worker and releases the finished tasks: afterwards
 // every queued kernel has run. False when the flushed batch could not get pixel memory for its
 // output (none of its kernels ran).
-bool finishNodeKernels(Handle* handle);
-
-// Eviction's last resort: copies the node's image out to the host (NodeBufferCallback event 1),
-// keeps a host-held record of its geometry and format and returns the pixel memory to the cache.
-// Only for an engine-held image with data that no kernel task still uses (reference count below 2),
-// and only while a NodeBufferCallback is installed; true when the image was handed over.
-// NOTE: the caller trims afterwards (releaseFinishedKernelTasks, releaseSizeClassCache) when it
-// evicts for usage A: the returned block lowers usage only once it goes back to the host.
-bool handNodeImageToHost(Handle* handle, GraphNodeState* state);
+bool finishNodeKernels(RuntimeHandle* handle);
 
 }  // namespace velnorath

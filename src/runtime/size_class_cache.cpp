@@ -5,22 +5,16 @@
 #include <bit>
 
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/node_buffers.h"
-#include "runtime/node_release.h"
+#include "runtime/runtime_handle.h"
 
 namespace velnorath {
 namespace {
 
 constexpr uint64_t kLargestClassBytes = uint64_t{1} << (kSizeClassCount - 1);
 constexpr uint64_t kUnlimited = UINT64_MAX;
-// Below this limit a handle with no pending job keeps nothing at all.
-constexpr uint64_t kDropEverythingLimit = 4096;
-// Limit codes of the budget-exceeded callback.
-constexpr uint32_t kBudgetCodeA = 0;
-constexpr uint32_t kBudgetCodeB = 16;
 
-std::atomic<NodeImageEvictor> nodeImageEvictor{nullptr};
+std::atomic<HandleEviction> handleEviction{nullptr};
 
 SizeClassBlockHeader* headerOf(const void* area) {
     // The header size is the same 64 bytes for every cache.
@@ -46,14 +40,12 @@ uint64_t budgetUsage(const MemoryBudget* budget, int32_t which) {
     return which == UsageA ? budget->usageA : budget->usageB;
 }
 
-// Idle buffers and the buffers of finished kernel tasks go back to the host first: they cost no
-// recomputation.
-void releaseIdleMemory(Handle* handle) {
+}  // namespace
+
+void releaseIdleMemory(RuntimeHandle* handle) {
     releaseFinishedKernelTasks(handle);
     releaseSizeClassCache(&handle->sizeClassCache);
 }
-
-}  // namespace
 
 uint32_t floorLog2(uint64_t v) { return static_cast<uint32_t>(std::bit_width(v | 1)) - 1; }
 
@@ -61,7 +53,7 @@ uint32_t ceilLog2(uint64_t v) { return floorLog2(v) + (std::has_single_bit(v) ||
 
 // ---- Size-class cache ----------------------------------------------------------------------
 
-bool initSizeClassCache(SizeClassCache* cache, Handle* owner) {
+bool initSizeClassCache(SizeClassCache* cache, RuntimeHandle* owner) {
     cache->owner = owner;
     cache->headerSize = kSizeClassHeaderSize;
     std::fill(std::begin(cache->freeLists), std::end(cache->freeLists), nullptr);
@@ -84,7 +76,7 @@ void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
     // A miss: make room under limit A before the new buffer is counted, down to limitA - bytes
     // (0 when the buffer alone is over the limit). The buffer is allocated even when eviction
     // falls short; the host has then been told through the budget-exceeded callback.
-    Handle* owner = cache->owner;
+    RuntimeHandle* owner = cache->owner;
     MemoryBudget* budget = &owner->budget;
     if (budget->usageA > budget->limitA || bytes > budget->limitA - budget->usageA) {
         evictNodeImages(budget, UsageA, budget->limitA > bytes ? budget->limitA - bytes : 0);
@@ -115,7 +107,7 @@ void sizeClassFree(void* area) {
 void adoptSizeClassBuffer(SizeClassCache* cache, void* area) { headerOf(area)->cache = cache; }
 
 bool releaseSizeClassCache(SizeClassCache* cache) {
-    Handle* owner = cache->owner;
+    RuntimeHandle* owner = cache->owner;
     bool freed = false;
     for (uint32_t sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass) {
         // One buffer per pass under the lock: the host's free callback runs without it.
@@ -133,7 +125,7 @@ uint64_t sizeClassBytes(const void* area) { return uint64_t{1} << headerOf(area)
 
 // ---- Memory budget ---------------------------------------------------------------------------
 
-void initMemoryBudget(MemoryBudget* budget, Handle* handle) {
+void initMemoryBudget(MemoryBudget* budget, RuntimeHandle* handle) {
     budget->handle = handle;
     budget->limitA = limitFromSettings(handle->currentSettings.memoryLimitA);
     budget->limitB = limitFromSettings(handle->currentSettings.memoryLimitB);
@@ -156,45 +148,13 @@ uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes) {
     return taken;
 }
 
-void setNodeImageEvictor(NodeImageEvictor evictor) { nodeImageEvictor.store(evictor, std::memory_order_release); }
-
-// Sets FlagEvicting unless an eviction of the handle is already running. The flags are the handle
-// mutex's, which interface calls read them under.
-static bool claimEviction(Handle* handle) {
-    lockMutex(&handle->commands.mutex);
-    const bool claimed = (handle->flags & FlagEvicting) == 0;
-    handle->flags |= FlagEvicting;
-    unlockMutex(&handle->commands.mutex);
-    return claimed;
-}
+void setHandleEviction(HandleEviction eviction) { handleEviction.store(eviction, std::memory_order_release); }
 
 void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
-    Handle* handle = budget->handle;
+    RuntimeHandle* handle = budget->handle;
     if (which == UsageA) releaseIdleMemory(handle);
     if (budgetUsage(budget, which) <= limit) return;
-
-    // Releasing node images frees buffers, which can come back here; such a nested call only trims
-    // and reports.
-    if (claimEviction(handle)) {
-        if (handle->jobs == nullptr && limit < kDropEverythingLimit) {
-            // No job needs an image and the limit leaves room for almost nothing: drop them all.
-            releaseAllNodeOutputs(handle);
-            // The scatter scheduler would be released here; none exists yet (scatterScheduler is null).
-            if (which == UsageA) releaseIdleMemory(handle);
-        } else if (NodeImageEvictor evictor = nodeImageEvictor.load(std::memory_order_acquire)) {
-            evictor(handle, which, limit);
-        }
-        lockMutex(&handle->commands.mutex);
-        handle->flags &= ~static_cast<uint32_t>(FlagEvicting);
-        unlockMutex(&handle->commands.mutex);
-    }
-
-    if (budgetUsage(budget, which) > limit) {
-        // Read at each report: the render loop takes the callback out around a switch's evictions.
-        auto exceeded =
-            contextCallback<VelnorathBudgetExceededCallback>(handle->context, VelnorathBudgetExceededCallbackSlot);
-        if (exceeded != nullptr) exceeded(handle, which == UsageA ? kBudgetCodeA : kBudgetCodeB);
-    }
+    if (HandleEviction eviction = handleEviction.load(std::memory_order_acquire)) eviction(handle, which, limit);
 }
 
 }  // namespace velnorath

@@ -9,11 +9,9 @@
 
 #include "platform/mutex.h"
 
-struct VelnorathHandle;
-
 namespace velnorath {
 
-using Handle = VelnorathHandle;
+struct RuntimeHandle;
 struct SizeClassCache;
 
 inline constexpr uint32_t kSizeClassCount = 33;       // usable sizes 2^0 .. 2^32
@@ -29,7 +27,7 @@ struct SizeClassBlockHeader {
 static_assert(sizeof(SizeClassBlockHeader) <= kSizeClassHeaderSize);
 
 struct SizeClassCache {
-    Handle* owner;  // whose budget counts the buffers
+    RuntimeHandle* owner;  // whose budget counts the buffers
     uint64_t headerSize;
     CriticalSection lock;  // guards the free lists only
     SizeClassBlockHeader* freeLists[kSizeClassCount];
@@ -42,7 +40,7 @@ enum BudgetUsage : int32_t {
 };
 
 struct MemoryBudget {
-    Handle* handle;
+    RuntimeHandle* handle;
     uint64_t limitA;  // bytes of node images; all ones = unlimited
     uint64_t limitB;
     uint64_t usageA;  // size-class buffers allocated and not yet freed to the host, idle ones included
@@ -52,7 +50,7 @@ struct MemoryBudget {
 // ---- Size-class cache ----------------------------------------------------------------------
 
 // Empty lists, header size 64, the critical section made; false when it could not be made.
-bool initSizeClassCache(SizeClassCache* cache, Handle* owner);
+bool initSizeClassCache(SizeClassCache* cache, RuntimeHandle* owner);
 // releaseSizeClassCache, then the critical section is deleted.
 void destroySizeClassCache(SizeClassCache* cache);
 // A usable area of at least size bytes (1 or more), 64-byte aligned: an idle buffer of the class
@@ -73,22 +71,28 @@ uint64_t sizeClassBytes(const void* area);
 // ---- Memory budget ---------------------------------------------------------------------------
 
 // Both usages 0, both limits from the handle's current settings (0 = unlimited).
-void initMemoryBudget(MemoryBudget* budget, Handle* handle);
+void initMemoryBudget(MemoryBudget* budget, RuntimeHandle* handle);
 // Both limits from the settings; evicts at once when a usage is above its new limit.
 void setMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings);
 void addBudgetUsage(MemoryBudget* budget, uint64_t bytes);
 // Takes min(bytes, usage A) off usage A and returns that amount.
 uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes);
-// Brings usage "which" to limit or below as far as eviction can, and tells the host through the
-// budget-exceeded callback when it cannot.
+// Brings usage "which" to limit or below as far as eviction can: idle memory goes first, then, when
+// that is not enough, the handle eviction step (setHandleEviction) releases node images and tells
+// the host when even that is not enough.
 void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit);
 
-// Releases a handle's cached node images, in the order that protects pending work, until usage
-// "which" is at most limit or nothing more can go.
-using NodeImageEvictor = void (*)(Handle* handle, int32_t which, uint64_t limit);
-// The evictor that evictNodeImages calls when dropping everything is not an option; null (the
-// default) evicts no cached node image. Process-wide.
-void setNodeImageEvictor(NodeImageEvictor evictor);
+// Idle buffers and the buffers of finished kernel tasks go back to the host: they cost no
+// recomputation.
+void releaseIdleMemory(RuntimeHandle* handle);
+
+// What evictNodeImages does once idle memory is not enough: release the handle's cached node
+// images in the order that protects pending work until usage "which" is at most limit, and report
+// to the host through the budget-exceeded callback when it stays above. The node images and their
+// order belong to the layers above, which install the step once before the first context is made.
+// Process-wide; null (the default) only trims idle memory.
+using HandleEviction = void (*)(RuntimeHandle* handle, int32_t which, uint64_t limit);
+void setHandleEviction(HandleEviction eviction);
 
 uint32_t floorLog2(uint64_t v);
 uint32_t ceilLog2(uint64_t v);

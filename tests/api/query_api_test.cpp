@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/handle.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 
 namespace velnorath {
 namespace {

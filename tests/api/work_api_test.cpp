@@ -10,11 +10,11 @@
 #include <functional>
 #include <vector>
 
+#include "engine/handle.h"
 #include "pattern/font_cache.h"
 #include "pattern/murmur_hash.h"
 #include "runtime/command_queue.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "support/counting_allocator.h"
 #include "support/render_loop_fixture.h"
 #include "support/test_font.h"

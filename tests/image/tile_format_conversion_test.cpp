@@ -11,6 +11,7 @@
 #include "image/half_float.h"
 #include "image/simd.h"
 #include "image/tile_format_conversion.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
 

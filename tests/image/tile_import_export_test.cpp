@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/tile_import_export.h"
+#include "kernels/resample/tile_format_kernels.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/tiled_layout.h"
+#include "runtime/kernel_task.h"
 
 namespace velnorath {
 namespace {

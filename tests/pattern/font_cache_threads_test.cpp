@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handle.h"
 #include "pattern/murmur_hash.h"
-#include "runtime/handle.h"
 #include "support/test_font.h"
 #include "support/test_handle.h"
 

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/handle.h"
 #include "pattern/font_cache.h"
 #include "pattern/murmur_hash.h"
-#include "runtime/handle.h"
 #include "support/counting_allocator.h"
 #include "support/render_loop_fixture.h"
 

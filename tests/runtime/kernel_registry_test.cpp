@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/kernel_registration.h"
 #include "image/image.h"
 #include "image/tiled_layout.h"
 #include "kernels/blend/blend_params.h"

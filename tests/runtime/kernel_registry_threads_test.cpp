@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel_registration.h"
 #include "runtime/kernel_registry.h"
 
 namespace velnorath {

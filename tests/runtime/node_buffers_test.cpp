@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/node_release.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/size_class_cache.h"
 #include "support/counting_allocator.h"

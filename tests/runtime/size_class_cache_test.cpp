@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/handle.h"
+#include "engine/node_release.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 

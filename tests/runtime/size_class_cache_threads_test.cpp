@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handle.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/size_class_cache.h"
 #include "support/counting_allocator.h"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/handle.h"
 #include "kernels/resample/resample_params.h"
 #include "runtime/block_pool.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 

@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "graph/job_builder.h"
-#include "graph/node_evaluation.h"
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
+#include "graph/evaluation/node_evaluation.h"
 #include "image/image.h"
 #include "runtime/block_pool.h"
 #include "runtime/node_buffers.h"

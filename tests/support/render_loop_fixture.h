@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "graph/render_job.h"
+#include "engine/handle.h"
+#include "graph/evaluation/render_job.h"
 #include "graph_builder/graph_builder.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 
 namespace velnorath::test {
 

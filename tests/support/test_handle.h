@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/handle.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 
 namespace velnorath::test {
 

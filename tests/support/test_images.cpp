@@ -6,9 +6,9 @@
 #include <sstream>
 #include <utility>
 
+#include "engine/handle.h"
 #include "platform/memory.h"
 #include "runtime/context.h"
-#include "runtime/handle.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath::test {

@@ -1,7 +1,7 @@
 // Kinds 38/39: the coordinate map and source inputs, the axis, the wrap flag and the position.
 #include "graph/decoders/axis_lookup_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -1,7 +1,7 @@
 // Kinds 2/3: the two inputs, the optional mask, the opacity and the clip.
 #include "graph/decoders/blend_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -1,8 +1,8 @@
 // Kinds 20/21: the input, the size factor and the intensity.
 #include "graph/decoders/blur_node.h"
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

@@ -1,7 +1,7 @@
 // Kind 7: the two inputs and the source channel of each output channel.
 #include "graph/decoders/channel_shuffle_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -2,7 +2,7 @@
 // G, B, A). No parameters follow the size tail.
 #include "graph/decoders/curves_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

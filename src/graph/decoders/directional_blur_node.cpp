@@ -1,8 +1,8 @@
 // Kinds 22/23: the input, the size factor, the intensity and the angle.
 #include "graph/decoders/directional_blur_node.h"
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

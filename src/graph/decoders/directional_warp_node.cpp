@@ -2,8 +2,8 @@
 // sampling switch and the map offset.
 #include "graph/decoders/directional_warp_node.h"
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

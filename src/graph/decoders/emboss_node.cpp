@@ -3,8 +3,8 @@
 
 #include <bit>
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

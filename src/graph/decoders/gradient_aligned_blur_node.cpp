@@ -1,8 +1,8 @@
 // Kinds 18/19: the input, the guide input, the size factor, the intensity and the angle.
 #include "graph/decoders/gradient_aligned_blur_node.h"
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

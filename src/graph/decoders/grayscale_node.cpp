@@ -1,7 +1,7 @@
 // Kind 6: the channel weights and the background level.
 #include "graph/decoders/grayscale_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -1,8 +1,8 @@
 // Kinds 14/15: the input, the height input, the size factor, the intensity and the sampling switch.
 #include "graph/decoders/height_warp_node.h"
 
+#include "graph/decoders/node_params.h"
 #include "graph/decoders/record_openings.h"
-#include "graph/node_params.h"
 
 namespace velnorath {
 

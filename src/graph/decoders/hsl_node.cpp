@@ -1,7 +1,7 @@
 // Kind 29: the input, then hue, saturation and lightness.
 #include "graph/decoders/hsl_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

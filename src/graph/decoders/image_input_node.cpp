@@ -3,7 +3,7 @@
 // stream lengths and streams, or raw pixels of the node's size) is checked against the blob here.
 #include "graph/decoders/image_input_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -2,7 +2,7 @@
 // switch.
 #include "graph/decoders/normal_map_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -1,7 +1,7 @@
 // Kinds 40/41: the program entry, the image input list and the set-up call.
 #include "graph/decoders/parameter_program_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

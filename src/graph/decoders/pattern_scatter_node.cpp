@@ -2,7 +2,7 @@
 // ranges that map the pattern square onto the image.
 #include "graph/decoders/pattern_scatter_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

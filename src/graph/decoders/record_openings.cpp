@@ -1,6 +1,6 @@
 #include "graph/decoders/record_openings.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

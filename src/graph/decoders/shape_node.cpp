@@ -1,7 +1,7 @@
 // Kinds 10/11: the shape command list and the background it is drawn over.
 #include "graph/decoders/shape_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -1,7 +1,7 @@
 // Kinds 26/27: the input, the size factor, the intensity and the keep-alpha switch.
 #include "graph/decoders/sharpen_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 #include "image/simd.h"
 
 namespace velnorath {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 #include "image/simd.h"
 
 namespace velnorath {

@@ -1,7 +1,7 @@
 // Kinds 12/13: one colour, a gray level for kind 12.
 #include "graph/decoders/uniform_color_node.h"
 
-#include "graph/node_params.h"
+#include "graph/decoders/node_params.h"
 
 namespace velnorath {
 

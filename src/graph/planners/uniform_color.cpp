@@ -1,0 +1,90 @@
+#include "graph/planners/uniform_color.h"
+
+#include <cstring>
+
+#include "graph/decoders/node_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "image/image.h"
+#include "image/simd.h"
+#include "runtime/context.h"
+#include "runtime/node_buffers.h"
+
+namespace velnorath {
+
+namespace {
+
+// clamp(v, 0, 1) with NaN mapped to 0: the comparisons are false for NaN.
+float clampUnit(float v) {
+    if (!(v > 0.0f)) return 0.0f;
+    return v < 1.0f ? v : 1.0f;
+}
+
+// trunc(clamp(v) * scale + 0.5); the operand is within [0.5, scale + 0.5], so truncation is exact.
+uint32_t scaledUnit(float v, float scale) { return uint32_t(truncateToInt32(clampUnit(v) * scale + 0.5f)); }
+
+uint64_t pixelCount(const ImageBuffer* image) { return uint64_t(1) << (image->log2Width + image->log2Height); }
+
+void fillFloats(ImageBuffer* image, const float* values, uint32_t channels) {
+    auto* out = reinterpret_cast<float*>(image->data);
+    const uint64_t n = pixelCount(image);
+    for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * channels, values, channels * sizeof(float));
+}
+
+}  // namespace
+
+void fillImageUniform(ImageBuffer* image, uint32_t value) {
+    if (image->data == nullptr) return;
+    uint64_t words = pixelCount(image);
+    if (pixelFormatOf(image->format) == PixelFormat::L16) {
+        value = (value << 16) | (value & 0xffff);
+        words /= 2;
+    }
+    auto* out = reinterpret_cast<uint32_t*>(image->data);
+    for (uint64_t i = 0; i < words; ++i) out[i] = value;
+}
+
+uint32_t uniformL16Value(float gray) { return scaledUnit(gray, 32767.0f); }
+
+uint32_t uniformRgba8Value(const float color[4]) {
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) word |= scaledUnit(color[i], 255.0f) << (8 * i);
+    return word;
+}
+
+ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
+    const NodeParamHeader* head = &e->params->head;
+    uint8_t log2Width = 0;
+    uint8_t log2Height = 0;
+    clampedNodeSize(head, &log2Width, &log2Height);
+    ImageBuffer* out = newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
+    // NOTE: an image whose pixel memory could not be had is returned without data, as every
+    // planner's output may be; there is nothing to fill.
+    if (out == nullptr || !allocateImageData(handle, out)) return out;
+
+    const float* c = e->params->uniformColor.color;
+    switch (pixelFormatOf(out->format)) {
+        case PixelFormat::L16:
+            fillImageUniform(out, uniformL16Value(c[0]));
+            break;
+        case PixelFormat::Rgba8:
+            fillImageUniform(out, uniformRgba8Value(c));
+            break;
+        case PixelFormat::L32f:
+            fillFloats(out, c, 1);
+            break;
+        case PixelFormat::Rgba32f: {
+            // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
+            float value[4] = {c[0], c[1], c[2], c[3]};
+            if (nodePrecision(head) == 1) {
+                for (float& v : value) v = clampUnit(v);
+            }
+            fillFloats(out, value, 4);
+            break;
+        }
+        default:
+            break;
+    }
+    return out;
+}
+
+}  // namespace velnorath

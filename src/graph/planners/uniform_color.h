@@ -1,0 +1,25 @@
+// Uniform colour nodes (kinds 12/13): the node image is one colour, written on the evaluating
+// thread in the node's working format; no kernel runs. fillImageUniform is the packed fill that
+// the shape and text planners share for their uniform backgrounds.
+#pragma once
+
+#include <cstdint>
+
+#include "graph/evaluation/node_evaluation.h"
+
+namespace velnorath {
+
+// Writes value over every 32-bit word of the image's pixel memory, in memory order. For an L16
+// image the value's low half is repeated in both halves of each word (two pixels a word); other
+// formats get one word a pixel. For L16 and Rgba8 images; nothing happens without pixel memory.
+void fillImageUniform(ImageBuffer* image, uint32_t value);
+
+// The 15-bit L16 value and the packed Rgba8 word (R in the lowest byte) of a colour: each channel
+// clamped to [0, 1] (NaN to 0), scaled and rounded half up.
+uint32_t uniformL16Value(float gray);
+uint32_t uniformRgba8Value(const float color[4]);
+
+// Kinds 12/13: the node's image filled with its colour; one reference for the caller.
+ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e);
+
+}  // namespace velnorath

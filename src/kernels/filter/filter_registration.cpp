@@ -1,0 +1,110 @@
+// Each function below is the registration table of its family: one line per slot in index order,
+// the line's comment giving the slot's op code and the kernel that belongs there. A slot whose
+// kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
+#include "kernels/filter/filter_registration.h"
+
+#include "kernels/filter/blur_params.h"
+#include "kernels/filter/distance_params.h"
+#include "kernels/filter/distance_transform.h"
+#include "kernels/filter/emboss.h"
+#include "kernels/filter/emboss_params.h"
+#include "kernels/filter/gradient_aligned_blur.h"
+#include "kernels/filter/sharpen.h"
+#include "kernels/filter/sharpen_params.h"
+#include "kernels/filter/vertical_blur.h"
+#include "runtime/kernel_registry.h"
+
+namespace velnorath {
+
+// Every op code the family headers name, with the last variant of each group, lies in its table.
+static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVertical3Tap + 3));
+static_assert(hasKernelSlot(kOpEmboss + 3));
+static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3));
+static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
+static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
+              hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
+              hasKernelSlot(kOpNearestSeedSample + 3));
+
+// 0x01 vertical blur: box for extents of at least one pixel, 3-tap below; slots 0-3 do no work.
+void registerVerticalBlurKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,               // 0x0100 no kernel: never issued
+        blurVerticalNoOp1,        // 0x0101
+        blurVerticalNoOp2,        // 0x0102
+        noOpKernel,               // 0x0103 no kernel: never issued
+        blurVerticalBoxL16,       // 0x0104
+        blurVerticalBoxL32f,      // 0x0105
+        blurVerticalBoxRgba8,     // 0x0106
+        blurVerticalBoxRgba32f,   // 0x0107
+        blurVertical3TapL16,      // 0x0108
+        blurVertical3TapL32f,     // 0x0109
+        blurVertical3TapRgba8,    // 0x010a
+        blurVertical3TapRgba32f,  // 0x010b
+    };
+    fillKernelFamily<0x01>(slots);
+}
+
+// 0x02 emboss.
+void registerEmbossKernels() {
+    static constexpr KernelFn slots[] = {
+        embossL16,      // 0x0200
+        embossL32f,     // 0x0201
+        embossRgba8,    // 0x0202
+        embossRgba32f,  // 0x0203
+    };
+    fillKernelFamily<0x02>(slots);
+}
+
+// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame.
+void registerSlantedBlurKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,  // 0x0400 blurSlantedBoxL16
+        noOpKernel,  // 0x0401 blurSlantedBoxL32f
+        noOpKernel,  // 0x0402 blurSlantedBoxRgba8
+        noOpKernel,  // 0x0403 blurSlantedBoxRgba32f
+        noOpKernel,  // 0x0404 blurSlanted3TapL16
+        noOpKernel,  // 0x0405 blurSlanted3TapL32f
+        noOpKernel,  // 0x0406 blurSlanted3TapRgba8
+        noOpKernel,  // 0x0407 blurSlanted3TapRgba32f
+    };
+    fillKernelFamily<0x04>(slots);
+}
+
+// 0x13 sharpen.
+void registerSharpenKernels() {
+    static constexpr KernelFn slots[] = {
+        sharpenL16,      // 0x1300
+        sharpenL32f,     // 0x1301
+        sharpenRgba8,    // 0x1302
+        sharpenRgba32f,  // 0x1303
+    };
+    fillKernelFamily<0x13>(slots);
+}
+
+// 0x14 gradient-aligned blur.
+void registerGradientAlignedBlurKernels() {
+    static constexpr KernelFn slots[] = {
+        gradientAlignedBlurL16,      // 0x1400
+        gradientAlignedBlurL32f,     // 0x1401
+        gradientAlignedBlurRgba8,    // 0x1402
+        gradientAlignedBlurRgba32f,  // 0x1403
+    };
+    fillKernelFamily<0x14>(slots);
+}
+
+// 0x1b distance transform: seeds, jump-flood passes, distance falloff, nearest-seed sampling.
+void registerDistanceTransformKernels() {
+    static constexpr KernelFn slots[] = {
+        distanceSeedInit,          // 0x1b00
+        distancePropagate,         // 0x1b01
+        distanceToSeedL16,         // 0x1b02
+        distanceToSeedL32f,        // 0x1b03
+        nearestSeedSampleL16,      // 0x1b04
+        nearestSeedSampleL32f,     // 0x1b05
+        nearestSeedSampleRgba8,    // 0x1b06
+        nearestSeedSampleRgba32f,  // 0x1b07
+    };
+    fillKernelFamily<0x1b>(slots);
+}
+
+}  // namespace velnorath

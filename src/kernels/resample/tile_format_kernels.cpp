@@ -1,0 +1,80 @@
+#include "kernels/resample/tile_format_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/image.h"
+#include "image/tile_format_conversion.h"
+#include "image/tile_import_export.h"
+
+namespace velnorath {
+namespace {
+
+constexpr uint32_t kRunPixels = 256;
+
+// A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
+using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+// Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
+// image, whichever of the two is the source.
+template <uint32_t pixelBytes, bool isImport>
+void runRectangle(KernelJob* job, TileStep step) {
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const KernelTask* task = job->task;
+    const ImageBuffer* output = task->output;
+    const ImageBuffer* input = task->inputs[0];
+    const uint32_t log2Width = output->log2Width;
+    const uint64_t stride = (uint64_t(1) << log2Width) * pixelBytes;
+    const uint32_t stride16 = uint32_t(stride / 16);
+    const uint64_t tileBytes = 256 * pixelBytes;
+    const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
+    // An input without pixel memory (its allocation failed) reads as zero pixels.
+    alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
+            const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * tileBytes;
+            if constexpr (isImport) {
+                if (input->data == nullptr) {
+                    std::memset(output->data + tileOffset, 0, tileBytes);
+                } else {
+                    step(input->data + rowsOffset, output->data + tileOffset, stride16);
+                }
+            } else {
+                step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
+void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
+void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
+void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
+void exportLinearL16(KernelJob* job) { runRectangle<2, false>(job, scatterTileL16); }
+void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
+void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
+void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B); }
+
+void convertTileFormat(KernelJob* job) {
+    if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
+    const KernelTask* task = job->task;
+    const ImageBuffer* source = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    const uint32_t from = source->format & PixelFormatMask;
+    const uint32_t to = output->format & PixelFormatMask;
+    if (from >= 8 || to >= 8 || source->data == nullptr) {
+        // NOTE: a format outside the table would index past it; such a task gets a cleared tile.
+        const uint64_t tileBytes = (uint64_t(kRunPixels) << formatBitsLog2(output->format)) >> 3;
+        std::memset(job->outputTile, 0, std::min(tileBytes, imageByteSize(output)));
+        return;
+    }
+    const uint64_t tilesPerRow = imageWidth(output) / 16;
+    const uint64_t runBytes = uint64_t(32) << formatBitsLog2(source->format);
+    const uint8_t* run = source->data + (uint64_t(job->tileY) * tilesPerRow + job->tileX) * runBytes;
+    FormatConverterTable[from * 8 + to](job->outputTile, run, int32_t((source->format >> 5) & 1));
+}
+
+}  // namespace velnorath

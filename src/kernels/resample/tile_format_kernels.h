@@ -1,0 +1,41 @@
+// The tile format kernels (op family 0x06): host rows into the micro-tiled layout (import), tiles
+// back into host rows (export), and per-tile format conversion, over the block and run functions
+// of image/tile_import_export.h and image/tile_format_conversion.h.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+// Op codes of family 0x06: 0x0600 + variant imports, 0x0604 + variant exports, variant in
+// L16, L32f, Rgba8, Rgba32f order (variantForFormat); 0x0608 converts tile formats.
+inline constexpr uint32_t kOpImportLinear = 0x0600;
+inline constexpr uint32_t kOpImportLinearL16 = 0x0600;
+inline constexpr uint32_t kOpImportLinearL32f = 0x0601;
+inline constexpr uint32_t kOpImportLinearRgba8 = 0x0602;
+inline constexpr uint32_t kOpImportLinearRgba32f = 0x0603;
+inline constexpr uint32_t kOpExportLinear = 0x0604;
+inline constexpr uint32_t kOpExportLinearL16 = 0x0604;
+inline constexpr uint32_t kOpExportLinearL32f = 0x0605;
+inline constexpr uint32_t kOpExportLinearRgba8 = 0x0606;
+inline constexpr uint32_t kOpExportLinearRgba32f = 0x0607;
+inline constexpr uint32_t kOpConvertTileFormat = 0x0608;
+
+// Import and export: input 0 to the output over the job's rectangle of tiles (phase bit 2 only).
+// Both images have the output's size; nothing else of the task is read.
+void importLinearL16(KernelJob* job);
+void importLinearL32f(KernelJob* job);
+void importLinearRgba8(KernelJob* job);
+void importLinearRgba32f(KernelJob* job);
+void exportLinearL16(KernelJob* job);
+void exportLinearL32f(KernelJob* job);
+void exportLinearRgba8(KernelJob* job);
+void exportLinearRgba32f(KernelJob* job);
+
+// Op 0x0608 (phase bit 4 only): run (tileX, tileY) of input 0 into the job's output tile. A format
+// outside 0-7 on either side gives a cleared tile.
+void convertTileFormat(KernelJob* job);
+
+}  // namespace velnorath

@@ -1,0 +1,68 @@
+// Each function below is the registration table of its family: one line per slot in index order,
+// the line's comment giving the slot's op code and the kernel that belongs there. A slot whose
+// kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
+#include "kernels/warp/warp_registration.h"
+
+#include "kernels/warp/axis_lookup.h"
+#include "kernels/warp/directional_warp.h"
+#include "kernels/warp/height_warp.h"
+#include "kernels/warp/warp_params.h"
+#include "runtime/kernel_registry.h"
+
+namespace velnorath {
+
+// Every op code the family headers name, with the last variant of each group, lies in its table.
+static_assert(hasKernelSlot(kOpHeightWarp + 3) && hasKernelSlot(kOpHeightWarpL16HeightL32f) &&
+              hasKernelSlot(kOpHeightWarpRgba8HeightL32f));
+static_assert(hasKernelSlot(kOpDirectionalWarp + 3));
+static_assert(hasKernelSlot(kOpShear + 3) && hasKernelSlot(kOpShearUnit + 1) && hasKernelSlot(kOpAxisLookup + 3));
+
+// 0x10 height warp.
+void registerHeightWarpKernels() {
+    static constexpr KernelFn slots[] = {
+        heightWarpL16,              // 0x1000
+        heightWarpL32f,             // 0x1001
+        heightWarpRgba8,            // 0x1002
+        heightWarpRgba32f,          // 0x1003
+        heightWarpL16HeightL32f,    // 0x1004
+        heightWarpRgba8HeightL32f,  // 0x1005
+    };
+    fillKernelFamily<0x10>(slots);
+}
+
+// 0x11 directional warp.
+void registerDirectionalWarpKernels() {
+    static constexpr KernelFn slots[] = {
+        directionalWarpL16,      // 0x1100
+        directionalWarpL32f,     // 0x1101
+        directionalWarpRgba8,    // 0x1102
+        directionalWarpRgba32f,  // 0x1103
+    };
+    fillKernelFamily<0x11>(slots);
+}
+
+// 0x19 shear, and shear by exactly one pixel per row (gray only).
+void registerShearKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,  // 0x1900 shearL16
+        noOpKernel,  // 0x1901 shearL32f
+        noOpKernel,  // 0x1902 shearRgba8
+        noOpKernel,  // 0x1903 shearRgba32f
+        noOpKernel,  // 0x1904 shearUnitL16
+        noOpKernel,  // 0x1905 shearUnitL32f
+    };
+    fillKernelFamily<0x19>(slots);
+}
+
+// 0x1a axis lookup.
+void registerAxisLookupKernels() {
+    static constexpr KernelFn slots[] = {
+        axisLookupL16,      // 0x1a00
+        axisLookupL32f,     // 0x1a01
+        axisLookupRgba8,    // 0x1a02
+        axisLookupRgba32f,  // 0x1a03
+    };
+    fillKernelFamily<0x1a>(slots);
+}
+
+}  // namespace velnorath

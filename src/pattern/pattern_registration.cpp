@@ -1,0 +1,68 @@
+// Each function below is the registration table of its family: one line per slot in index order,
+// the line's comment giving the slot's op code and the kernel that belongs there. A slot whose
+// kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
+#include "pattern/pattern_registration.h"
+
+#include "pattern/shape_fill_params.h"
+#include "pattern/splat_params.h"
+#include "pattern/text_params.h"
+#include "runtime/kernel_registry.h"
+
+namespace velnorath {
+
+// Every op code the family headers name, with the last variant of each group, lies in its table.
+static_assert(hasKernelSlot(kOpSplatShapesAdd + 3) && hasKernelSlot(kOpSplatShapesMaxOrOver + 3) &&
+              hasKernelSlot(kOpSplatImagesPoint + 3) && hasKernelSlot(kOpSplatImagesFiltered + 3));
+static_assert(hasKernelSlot(kOpFillShapes + 3));
+static_assert(hasKernelSlot(kOpPlaceText + 3) && hasKernelSlot(kOpMixText + 3));
+
+// 0x0c pattern splats (shapes) and image splats.
+void registerSplatKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,  // 0x0c00 splatShapesAddL16
+        noOpKernel,  // 0x0c01 splatShapesAddL32f
+        noOpKernel,  // 0x0c02 splatShapesAddRgba8
+        noOpKernel,  // 0x0c03 splatShapesAddRgba32f
+        noOpKernel,  // 0x0c04 splatShapesMaxL16
+        noOpKernel,  // 0x0c05 splatShapesMaxL32f
+        noOpKernel,  // 0x0c06 splatShapesOverRgba8
+        noOpKernel,  // 0x0c07 splatShapesOverRgba32f
+        noOpKernel,  // 0x0c08 splatImagesClippedL16
+        noOpKernel,  // 0x0c09 splatImagesClippedL32f
+        noOpKernel,  // 0x0c0a splatImagesClippedRgba8
+        noOpKernel,  // 0x0c0b splatImagesClippedRgba32f
+        noOpKernel,  // 0x0c0c splatImagesWrappedL16
+        noOpKernel,  // 0x0c0d splatImagesWrappedL32f
+        noOpKernel,  // 0x0c0e splatImagesWrappedRgba8
+        noOpKernel,  // 0x0c0f splatImagesWrappedRgba32f
+    };
+    fillKernelFamily<0x0c>(slots);
+}
+
+// 0x18 shape fill.
+void registerShapeFillKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,  // 0x1800 fillShapesL16
+        noOpKernel,  // 0x1801 fillShapesL32f
+        noOpKernel,  // 0x1802 fillShapesRgba8
+        noOpKernel,  // 0x1803 fillShapesRgba32f
+    };
+    fillKernelFamily<0x18>(slots);
+}
+
+// 0x1d text: placed over a uniform background, or mixed over input 0.
+void registerTextCompositeKernels() {
+    static constexpr KernelFn slots[] = {
+        noOpKernel,  // 0x1d00 placeTextL16
+        noOpKernel,  // 0x1d01 placeTextL32f
+        noOpKernel,  // 0x1d02 placeTextRgba8
+        noOpKernel,  // 0x1d03 placeTextRgba32f
+        noOpKernel,  // 0x1d04 mixTextL16
+        noOpKernel,  // 0x1d05 mixTextL32f
+        noOpKernel,  // 0x1d06 mixTextRgba8
+        noOpKernel,  // 0x1d07 mixTextRgba32f
+    };
+    fillKernelFamily<0x1d>(slots);
+}
+
+}  // namespace velnorath

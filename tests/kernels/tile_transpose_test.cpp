@@ -1,0 +1,101 @@
+// Tile transposes: every format over a table of square and non-square sizes through the bench's
+// paths against a reference that swaps plain coordinates, a round trip that must give back the
+// random image (NaN payloads included), and an input without pixel memory.
+#include "kernels/resample/tile_transpose.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/image.h"
+#include "kernels/resample/resample_params.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+
+struct Variant {
+    PixelFormat format;
+    KernelFn kernel;
+};
+constexpr Variant kVariants[] = {
+    {PixelFormat::L16, transposeTileL16},
+    {PixelFormat::L32f, transposeTileL32f},
+    {PixelFormat::Rgba8, transposeTileRgba8},
+    {PixelFormat::Rgba32f, transposeTileRgba32f},
+};
+
+// out(x, y) = in(y, x).
+RowImage transposed(const RowImage& input) {
+    const ImageShape shape{input.format(), input.shape().log2Height, input.shape().log2Width};
+    RowImage out(shape);
+    const uint32_t pixelBytes = input.channels() * test::channelBytes(input.format());
+    for (uint32_t y = 0; y < out.height(); ++y) {
+        for (uint32_t x = 0; x < out.width(); ++x) {
+            std::memcpy(&out.bytes()[(uint64_t(y) * out.width() + x) * pixelBytes],
+                        &input.bytes()[(uint64_t(x) * input.width() + y) * pixelBytes], pixelBytes);
+        }
+    }
+    return out;
+}
+
+test::KernelRequest transposeSpec(const Variant& v, const RowImage& input) {
+    return {.opCode = variantForFormat(kOpTransposeTile, uint32_t(v.format)),
+            .kernel = v.kernel,
+            .output = {v.format, input.shape().log2Height, input.shape().log2Width},
+            .inputs = {input}};
+}
+
+TEST(TileTranspose, EveryFormatAndSizeOnAllPaths) {
+    struct Size {
+        uint32_t log2Width, log2Height;  // of the input
+    };
+    // One tile; square (diagonal tiles map onto themselves); 16 x 64 into 64 x 16 and back; wider.
+    constexpr Size kSizes[] = {{4, 4}, {6, 6}, {4, 6}, {6, 4}, {5, 7}, {8, 5}, {4, 9}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 11;
+    for (const Variant& v : kVariants) {
+        for (Size size : kSizes) {
+            SCOPED_TRACE(testing::Message() << "format " << uint32_t(v.format) << ", input " << (1u << size.log2Width)
+                                            << " x " << (1u << size.log2Height));
+            const RowImage input =
+                test::randomImage({v.format, size.log2Width, size.log2Height}, seed++, {.l16OutOfRange = true});
+            bench.expectSameOnAllPaths(transposeSpec(v, input), transposed(input));
+        }
+    }
+}
+
+TEST(TileTranspose, TwiceGivesTheImageBackBitForBit) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(v.format));
+        const RowImage input = test::randomImage({v.format, 7, 5}, 40 + uint32_t(v.format), {.edgeEvery = 2});
+        const RowImage once = bench.runSync(transposeSpec(v, input));
+        const RowImage twice = bench.runSync(transposeSpec(v, once));
+        EXPECT_TRUE(test::sameSamples(twice, input));
+    }
+}
+
+TEST(TileTranspose, InputWithoutPixelsGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(v.format));
+        const ImageShape shape{v.format, 6, 5};
+        bench.expectSameOnAllPaths({.opCode = variantForFormat(kOpTransposeTile, uint32_t(v.format)),
+                                    .kernel = v.kernel,
+                                    .output = shape,
+                                    .inputs = {RowImage()}},
+                                   RowImage(shape));
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
