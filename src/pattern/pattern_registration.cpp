@@ -4,6 +4,7 @@
 #include "pattern/pattern_registration.h"
 
 #include "pattern/shape_fill_params.h"
+#include "pattern/shape_splat.h"
 #include "pattern/splat_params.h"
 #include "pattern/text_params.h"
 #include "runtime/kernel_registry.h"
@@ -19,22 +20,22 @@ static_assert(hasKernelSlot(kOpPlaceText + 3) && hasKernelSlot(kOpMixText + 3));
 // 0x0c pattern splats (shapes) and image splats.
 void registerSplatKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0c00 splatShapesAddL16
-        noOpKernel,  // 0x0c01 splatShapesAddL32f
-        noOpKernel,  // 0x0c02 splatShapesAddRgba8
-        noOpKernel,  // 0x0c03 splatShapesAddRgba32f
-        noOpKernel,  // 0x0c04 splatShapesMaxL16
-        noOpKernel,  // 0x0c05 splatShapesMaxL32f
-        noOpKernel,  // 0x0c06 splatShapesOverRgba8
-        noOpKernel,  // 0x0c07 splatShapesOverRgba32f
-        noOpKernel,  // 0x0c08 splatImagesClippedL16
-        noOpKernel,  // 0x0c09 splatImagesClippedL32f
-        noOpKernel,  // 0x0c0a splatImagesClippedRgba8
-        noOpKernel,  // 0x0c0b splatImagesClippedRgba32f
-        noOpKernel,  // 0x0c0c splatImagesWrappedL16
-        noOpKernel,  // 0x0c0d splatImagesWrappedL32f
-        noOpKernel,  // 0x0c0e splatImagesWrappedRgba8
-        noOpKernel,  // 0x0c0f splatImagesWrappedRgba32f
+        splatShapesAddL16,       // 0x0c00
+        splatShapesAddL32f,      // 0x0c01
+        splatShapesAddRgba8,     // 0x0c02
+        splatShapesAddRgba32f,   // 0x0c03
+        splatShapesMaxL16,       // 0x0c04
+        splatShapesMaxL32f,      // 0x0c05
+        splatShapesOverRgba8,    // 0x0c06
+        splatShapesOverRgba32f,  // 0x0c07
+        noOpKernel,              // 0x0c08 splatImagesClippedL16
+        noOpKernel,              // 0x0c09 splatImagesClippedL32f
+        noOpKernel,              // 0x0c0a splatImagesClippedRgba8
+        noOpKernel,              // 0x0c0b splatImagesClippedRgba32f
+        noOpKernel,              // 0x0c0c splatImagesWrappedL16
+        noOpKernel,              // 0x0c0d splatImagesWrappedL32f
+        noOpKernel,              // 0x0c0e splatImagesWrappedRgba8
+        noOpKernel,              // 0x0c0f splatImagesWrappedRgba32f
     };
     fillKernelFamily<0x0c>(slots);
 }

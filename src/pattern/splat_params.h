@@ -11,7 +11,31 @@
 
 namespace velnorath {
 
-struct PatternInstance;  // 64-byte record of one placed pattern, written by the instance writer
+// One placed pattern, as the instance writer files it in an instance block; read-only for the
+// kernels. For the pixel in column x and row y of the box, u = a3 + a0 (x - x0) + a1 (y - y0) and
+// v = b3 + b0 (x - x0) + b1 (y - y0), the pattern filling -1 <= u, v <= 1. The writer clamps the box
+// to the image and rounds it outwards to groups of four: x0 and y0 are multiples of 4, and so are
+// x1 + 1 and y1 + 1; a box may come out empty (x1 < x0 or y1 < y0).
+struct PatternInstance {
+    float colour[4];  // R, G, B, A; gray kernels read only colour[3], as the intensity factor
+    int32_t x0;       // first column of the pixel box
+    int32_t y0;       // first row
+    int32_t x1;       // last column, inclusive
+    int32_t y1;       // last row, inclusive
+    float a0;         // change of u per column
+    float a1;         // change of u per row
+    float a2;         // not read by the kernels; the writer stores 0
+    float a3;         // u at the centre of pixel (x0, y0)
+    float b0;         // change of v per column
+    float b1;         // change of v per row
+    float b2;         // shape parameter p of shape patterns
+    float b3;         // v at the centre of pixel (x0, y0)
+};
+static_assert(sizeof(PatternInstance) == 64);
+static_assert(offsetof(PatternInstance, x0) == 16);
+static_assert(offsetof(PatternInstance, a0) == 32);
+static_assert(offsetof(PatternInstance, b0) == 48);
+static_assert(offsetof(PatternInstance, b2) == 56);
 
 // Group first codes, + the scatter image's variant; only the L32f and Rgba32f entries do work.
 inline constexpr uint16_t kOpSplatShapesAdd = 0x0c00;        // shapes, blend bit 0: add
