@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "codecs/bc/bc_blocks.h"
 #include "image/packed_color.h"
 #include "image/simd.h"
 
@@ -31,11 +32,6 @@ struct BlockRowPlanes {
 struct ColourBlocks {
     I32x4 colours;  // colour0 | colour1 << 16
     I32x4 indices;  // pixel k's code at bits 2k, 2k + 1
-};
-
-// Four 8-byte blocks as two 32-bit halves per lane: bytes 0-3 and bytes 4-7 of block b in lane b.
-struct EightByteBlocks {
-    I32x4 low, high;
 };
 
 namespace bc_detail {
@@ -384,25 +380,6 @@ inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi
         (bitCast<I32x4>(hi) & I32x4::broadcast(0xFF)) | (bitCast<I32x4>(lo) & I32x4::broadcast(0xFF00));
     blocks.low = blocks.low | endpoints;
     return blocks;
-}
-
-// ---- Storing ---------------------------------------------------------------------------------------
-
-// Four 8-byte blocks to 32 consecutive bytes.
-inline void storeBlocks(const EightByteBlocks& b, uint8_t* out) {
-    store(interleaveLow(b.low, b.high), out);
-    store(interleaveHigh(b.low, b.high), out + 16);
-}
-// Four 16-byte blocks, first half from `first`, second from `second`, to 64 consecutive bytes.
-inline void storeBlockPairs(const EightByteBlocks& first, const EightByteBlocks& second, uint8_t* out) {
-    const U64x2 first01 = bitCast<U64x2>(interleaveLow(first.low, first.high));
-    const U64x2 first23 = bitCast<U64x2>(interleaveHigh(first.low, first.high));
-    const U64x2 second01 = bitCast<U64x2>(interleaveLow(second.low, second.high));
-    const U64x2 second23 = bitCast<U64x2>(interleaveHigh(second.low, second.high));
-    store(interleaveLow(first01, second01), out);
-    store(interleaveHigh(first01, second01), out + 16);
-    store(interleaveLow(first23, second23), out + 32);
-    store(interleaveHigh(first23, second23), out + 48);
 }
 
 }  // namespace velnorath

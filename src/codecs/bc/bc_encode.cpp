@@ -8,10 +8,6 @@
 namespace velnorath {
 namespace {
 
-enum class BlockKind { Bc1, Bc2, Bc3, Bc4, Bc5 };
-
-constexpr uint32_t blockBytes(BlockKind kind) { return kind == BlockKind::Bc1 || kind == BlockKind::Bc4 ? 8 : 16; }
-
 // What a source without pixel memory reads as.
 alignas(64) const uint8_t kZeroTile[1024] = {};
 
