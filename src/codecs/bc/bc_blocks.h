@@ -30,6 +30,7 @@ enum BlockKindFlags : uint32_t {
     BlockKindSixteenByteBlocks = 0x8000,
     BlockKindChannelsOnly = 0x0800,  // BC4, BC5: no colour block
     BlockKindRowOrder = 0x0020,      // pixels in plain rows instead of the tiled layout
+    ApplyCorrectionFlag = 0x10000,   // correction encoders: encode from corrections, else make them
 };
 
 constexpr bool hasAllFlags(uint32_t flags, uint32_t bits) { return (flags & bits) == bits; }
@@ -54,14 +55,15 @@ struct EightByteBlocks {
 
 // ---- Loading ---------------------------------------------------------------------------------------
 
-// Four 8-byte blocks from 32 consecutive bytes (any alignment).
-inline EightByteBlocks loadBlocks(const uint8_t* p) {
+// Four 8-byte blocks held as they lie in a stream, blocks 0 and 1 in one vector, 2 and 3 in the other.
+inline EightByteBlocks blocksFromPairs(I32x4 blocks01, I32x4 blocks23) {
     // (b0 low, b0 high, b1 low, b1 high) -> (b0 low, b1 low, b0 high, b1 high), then the halves meet.
-    const I32x4 blocks01 = shuffle<0, 2, 1, 3>(I32x4::load(p));
-    const I32x4 blocks23 = shuffle<0, 2, 1, 3>(I32x4::load(p + 16));
-    return {bitCast<I32x4>(interleaveLow(bitCast<U64x2>(blocks01), bitCast<U64x2>(blocks23))),
-            bitCast<I32x4>(interleaveHigh(bitCast<U64x2>(blocks01), bitCast<U64x2>(blocks23)))};
+    const U64x2 a = bitCast<U64x2>(shuffle<0, 2, 1, 3>(blocks01));
+    const U64x2 b = bitCast<U64x2>(shuffle<0, 2, 1, 3>(blocks23));
+    return {bitCast<I32x4>(interleaveLow(a, b)), bitCast<I32x4>(interleaveHigh(a, b))};
 }
+// Four 8-byte blocks from 32 consecutive bytes (any alignment).
+inline EightByteBlocks loadBlocks(const uint8_t* p) { return blocksFromPairs(I32x4::load(p), I32x4::load(p + 16)); }
 // Four 16-byte blocks from 64 consecutive bytes (any alignment): their first halves and second halves.
 inline void loadBlockPairs(const uint8_t* p, EightByteBlocks* first, EightByteBlocks* second) {
     I32x4 words[4];
