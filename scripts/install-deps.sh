@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libstb-dev libxbyak-dev
+  libstb-dev libxbyak-dev libsquish-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )

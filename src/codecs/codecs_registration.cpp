@@ -3,6 +3,7 @@
 // kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
 #include "codecs/codecs_registration.h"
 
+#include "codecs/bc/bc_decode.h"
 #include "codecs/bc/bc_encode.h"
 #include "codecs/jpeg_params.h"
 #include "runtime/kernel_registry.h"
@@ -26,11 +27,11 @@ void registerBlockCompressionKernels() {
         noOpKernel,  // 0x0508 no kernel: never issued
         noOpKernel,  // 0x0509 no kernel: never issued
         noOpKernel,  // 0x050a no kernel: never issued
-        noOpKernel,  // 0x050b decodeBc1
-        noOpKernel,  // 0x050c decodeBc2
-        noOpKernel,  // 0x050d decodeBc3
-        noOpKernel,  // 0x050e decodeBc4
-        noOpKernel,  // 0x050f decodeBc5
+        decodeBc1,   // 0x050b
+        decodeBc2,   // 0x050c
+        decodeBc3,   // 0x050d
+        decodeBc4,   // 0x050e
+        decodeBc5,   // 0x050f
         noOpKernel,  // 0x0510 no kernel: never issued
         noOpKernel,  // 0x0511 no kernel: never issued
         noOpKernel,  // 0x0512 no kernel: never issued

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "codecs/bc/bc_blocks.h"
 #include "image/packed_color.h"
 #include "image/simd.h"
 
@@ -31,11 +32,6 @@ struct BlockRowPlanes {
 struct ColourBlocks {
     I32x4 colours;  // colour0 | colour1 << 16
     I32x4 indices;  // pixel k's code at bits 2k, 2k + 1
-};
-
-// Four 8-byte blocks as two 32-bit halves per lane: bytes 0-3 and bytes 4-7 of block b in lane b.
-struct EightByteBlocks {
-    I32x4 low, high;
 };
 
 namespace bc_detail {
@@ -94,14 +90,16 @@ inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
 
 // ---- Loading ---------------------------------------------------------------------------------------
 
-// The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
-// at first + 256 b, pixel row j at +16 j of the block.
-inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) {
+// The four blocks of a block row: block b at first + b blockStride, its pixel row j at
+// + j rowStride (16 bytes, four Rgba8 pixels). In a tile of the engine's layout the strides are 256
+// and 16; in plain rows of an image W pixels wide 16 and 4 W.
+inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
     for (uint32_t j = 0; j < 4; ++j) {
-        const I16x8 g0 = I16x8::loadAt(first, int32_t(16 * j));
-        const I16x8 g1 = I16x8::loadAt(first, int32_t(256 + 16 * j));
-        const I16x8 g2 = I16x8::loadAt(first, int32_t(512 + 16 * j));
-        const I16x8 g3 = I16x8::loadAt(first, int32_t(768 + 16 * j));
+        const uint8_t* row = first + int64_t(j) * rowStride;
+        const I16x8 g0 = I16x8::load(row);
+        const I16x8 g1 = I16x8::load(row + int64_t(blockStride));
+        const I16x8 g2 = I16x8::load(row + 2 * int64_t(blockStride));
+        const I16x8 g3 = I16x8::load(row + 3 * int64_t(blockStride));
         // Read as 16-bit lanes a pixel is R + 256 G, B + 256 A: two rounds of low/high byte packs.
         const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
         const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
@@ -113,6 +111,9 @@ inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) {
         out->plane[ChannelA][j] = packHighBytes(ga01, ga23);
     }
 }
+// The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
+// at first + 256 b, pixel row j at +16 j of the block.
+inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) { loadBlockRow(first, 256, 16, out); }
 
 // ---- Colour block ------------------------------------------------------------------------------------
 
@@ -386,23 +387,126 @@ inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi
     return blocks;
 }
 
-// ---- Storing ---------------------------------------------------------------------------------------
+// ---- Index words ------------------------------------------------------------------------------------
 
-// Four 8-byte blocks to 32 consecutive bytes.
-inline void storeBlocks(const EightByteBlocks& b, uint8_t* out) {
-    store(interleaveLow(b.low, b.high), out);
-    store(interleaveHigh(b.low, b.high), out + 16);
+// The four index words of 64 bytes of 2-bit codes, byte 16 r + 4 x + b holding row r, column x of
+// block b: block b's word in lane b, pixel 4 r + x at bits 2 (4 r + x).
+inline I32x4 packColourIndexBytes(const uint8_t codes[64]) {
+    I32x4 words = I32x4::zero();
+    for (uint32_t r = 0; r < 4; ++r) {
+        // Lane b gathers block b's four codes, column x in byte x.
+        const I32x4 v = bitCast<I32x4>(transpose4x4Bytes(U8x16::load(codes + 16 * r)));
+        const I32x4 row = (v & I32x4::broadcast(3)) | (shiftRight<6>(v) & I32x4::broadcast(0x0C)) |
+                          (shiftRight<12>(v) & I32x4::broadcast(0x30)) | (shiftRight<18>(v) & I32x4::broadcast(0xC0));
+        words = words | shiftLeft(row, I32x4::fromScalar(int32_t(8 * r)));
+    }
+    return words;
 }
-// Four 16-byte blocks, first half from `first`, second from `second`, to 64 consecutive bytes.
-inline void storeBlockPairs(const EightByteBlocks& first, const EightByteBlocks& second, uint8_t* out) {
-    const U64x2 first01 = bitCast<U64x2>(interleaveLow(first.low, first.high));
-    const U64x2 first23 = bitCast<U64x2>(interleaveHigh(first.low, first.high));
-    const U64x2 second01 = bitCast<U64x2>(interleaveLow(second.low, second.high));
-    const U64x2 second23 = bitCast<U64x2>(interleaveHigh(second.low, second.high));
-    store(interleaveLow(first01, second01), out);
-    store(interleaveHigh(first01, second01), out + 16);
-    store(interleaveLow(first23, second23), out + 32);
-    store(interleaveHigh(first23, second23), out + 48);
+
+// The inverse: four index words to the 64-byte layout of packColourIndexBytes.
+inline void unpackColourIndices(I32x4 words, uint8_t codes[64]) {
+    I32x4 rest = words;
+    for (uint32_t r = 0; r < 4; ++r) {
+        // Column x's code into byte x of the lane, then the lanes transposed back to 4 x + b.
+        const I32x4 row = rest & I32x4::broadcast(0xFF);
+        const I32x4 spread = (row & I32x4::broadcast(3)) | (shiftLeft<6>(row) & I32x4::broadcast(0x300)) |
+                             (shiftLeft<12>(row) & I32x4::broadcast(0x30000)) |
+                             (shiftLeft<18>(row) & I32x4::broadcast(0x3000000));
+        store(transpose4x4Bytes(bitCast<U8x16>(spread)), codes + 16 * r);
+        rest = shiftRight<8>(rest);
+    }
+}
+
+// 2-bit positions along the endpoint line (0 at colour0, 3 at colour1) to colour codes, per lane by
+// a three-colour mask: four-colour lanes map 0, 1, 2, 3 to 0, 2, 3, 1, three-colour lanes to
+// 0, 2, 1, 3. With h and l the bits of a position: code = (l xor (h and four-colour)) << 1 | h.
+inline I32x4 mapRampPositionToColourIndex(I32x4 positions, I32x4 threeColourMask) {
+    const I32x4 lowBits = I32x4::broadcast(0x55555555);
+    const I32x4 h = shiftRight<1>(positions) & lowBits;
+    const I32x4 l = positions & lowBits;
+    return h | shiftLeft<1>(l ^ andNot(threeColourMask, h));
+}
+
+// Index words with code 3 at every pixel whose byte is set in the row masks (row j: lane b, byte x)
+// and code 0 elsewhere.
+inline I32x4 maskedPixelCodes(const U8x16 rowMasks[4]) {
+    const U8x16 bothBits = bitCast<U8x16>(I32x4::broadcast(int32_t(0xC0300C03u)));
+    I32x4 words = I32x4::zero();
+    for (uint32_t j = 0; j < 4; ++j) {
+        const I32x4 codes = bitCast<I32x4>(rowMasks[j] & bothBits);
+        const I32x4 row =
+            (codes | shiftRight<8>(codes) | shiftRight<16>(codes) | shiftRight<24>(codes)) & I32x4::broadcast(0xFF);
+        words = words | shiftLeft(row, I32x4::fromScalar(int32_t(8 * j)));
+    }
+    return words;
+}
+
+// The pixels whose alpha is below 128, as row masks.
+inline void transparentPixels(const BlockRowPlanes& p, U8x16 masks[4]) {
+    for (uint32_t j = 0; j < 4; ++j) masks[j] = ~isNegativeSigned(p.plane[ChannelA][j]);
+}
+
+// ---- One-bit alpha ----------------------------------------------------------------------------------
+
+// The colour blocks of BC1 with one-bit alpha, from those of encodeColourBlock. A block without a
+// pixel whose alpha is below 128 stays as it is. A block of 16 equal transparent pixels becomes
+// colour0 0, colour1 1, every code 3. Any other block with a transparent pixel is written in
+// three-colour mode: the two colour words exchanged (so colour0 <= colour1), code 3 for its
+// transparent pixels, and for the opaque ones 0 -> 1, 1 -> 0 (each keeps its endpoint) and 2, 3 -> 2
+// (the midpoint).
+inline ColourBlocks applyOneBitAlpha(const BlockRowPlanes& p, U8x16 mn, U8x16 mx, ColourBlocks blocks) {
+    U8x16 transparent[4];
+    transparentPixels(p, transparent);
+    const I32x4 transparentCodes = maskedPixelCodes(transparent);
+    const I32x4 alphaBlock = ~cmpEq(transparentCodes, I32x4::zero());
+    const I32x4 uniform = cmpEq(bitCast<I32x4>(mn), bitCast<I32x4>(mx));
+    // Opaque codes: the high bit stays, the low bit becomes not (high or low).
+    const I32x4 lowBits = I32x4::broadcast(0x55555555);
+    const I32x4 high = shiftRight<1>(blocks.indices) & lowBits;
+    const I32x4 low = blocks.indices & lowBits;
+    const I32x4 rewritten = shiftLeft<1>(high) | andNot(high | low, lowBits) | transparentCodes;
+    const I32x4 exchanged = shiftRight<16>(blocks.colours) | shiftLeft<16>(blocks.colours);
+    blocks.colours = select(alphaBlock, exchanged, blocks.colours);
+    blocks.indices = select(alphaBlock, rewritten, blocks.indices);
+    // A uniform alpha block's pixels are all transparent, so its codes are all 3 already.
+    blocks.colours = select(alphaBlock & uniform, I32x4::broadcast(0x00010000), blocks.colours);
+    return blocks;
+}
+
+// ---- Four blocks of each kind ------------------------------------------------------------------------
+
+// The four blocks of a block row, in the kind's block layout, to 4 B consecutive bytes. With
+// oneBitAlpha the colour blocks (BC1, and the colour halves of BC2 and BC3) go through
+// applyOneBitAlpha.
+template <BlockKind kKind>
+inline void encodeFourBlocks(const BlockRowPlanes& p, bool oneBitAlpha, uint8_t* out) {
+    if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
+        U8x16 mn, mx;
+        computeBlockBox(p, &mn, &mx);
+        ColourBlocks colour = encodeColourBlock(p, mn, mx);
+        if (oneBitAlpha) colour = applyOneBitAlpha(p, mn, mx, colour);
+        const EightByteBlocks colourHalf{colour.colours, colour.indices};
+        if constexpr (kKind == BlockKind::Bc1) {
+            storeBlocks(colourHalf, out);
+        } else if constexpr (kKind == BlockKind::Bc2) {
+            storeBlockPairs(encodeExplicitAlpha(p.plane[ChannelA]), colourHalf, out);
+        } else {
+            // The alpha range is the box's: the colour endpoints carry mn.A and mx.A unchanged.
+            const U8x16 lo = spreadChannel(mn, ChannelA);
+            const U8x16 hi = spreadChannel(mx, ChannelA);
+            storeBlockPairs(encodeRampBlock(p.plane[ChannelA], lo, hi), colourHalf, out);
+        }
+    } else {
+        U8x16 lo, hi;
+        computeChannelRange(p.plane[ChannelR], &lo, &hi);
+        const EightByteBlocks red = encodeRampBlock(p.plane[ChannelR], lo, hi);
+        if constexpr (kKind == BlockKind::Bc4) {
+            storeBlocks(red, out);
+        } else {
+            computeChannelRange(p.plane[ChannelG], &lo, &hi);
+            storeBlockPairs(red, encodeRampBlock(p.plane[ChannelG], lo, hi), out);
+        }
+    }
 }
 
 }  // namespace velnorath

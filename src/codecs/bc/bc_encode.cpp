@@ -8,10 +8,6 @@
 namespace velnorath {
 namespace {
 
-enum class BlockKind { Bc1, Bc2, Bc3, Bc4, Bc5 };
-
-constexpr uint32_t blockBytes(BlockKind kind) { return kind == BlockKind::Bc1 || kind == BlockKind::Bc4 ? 8 : 16; }
-
 // What a source without pixel memory reads as.
 alignas(64) const uint8_t kZeroTile[1024] = {};
 
@@ -20,32 +16,7 @@ template <BlockKind kKind>
 void encodeBlockRow(const uint8_t* source, uint8_t* out) {
     BlockRowPlanes p;
     loadBlockRow(source, &p);
-    if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
-        U8x16 mn, mx;
-        computeBlockBox(p, &mn, &mx);
-        const ColourBlocks colour = encodeColourBlock(p, mn, mx);
-        const EightByteBlocks colourHalf{colour.colours, colour.indices};
-        if constexpr (kKind == BlockKind::Bc1) {
-            storeBlocks(colourHalf, out);
-        } else if constexpr (kKind == BlockKind::Bc2) {
-            storeBlockPairs(encodeExplicitAlpha(p.plane[ChannelA]), colourHalf, out);
-        } else {
-            // The alpha range is the box's: the colour endpoints carry mn.A and mx.A unchanged.
-            const U8x16 lo = spreadChannel(mn, ChannelA);
-            const U8x16 hi = spreadChannel(mx, ChannelA);
-            storeBlockPairs(encodeRampBlock(p.plane[ChannelA], lo, hi), colourHalf, out);
-        }
-    } else {
-        U8x16 lo, hi;
-        computeChannelRange(p.plane[ChannelR], &lo, &hi);
-        const EightByteBlocks red = encodeRampBlock(p.plane[ChannelR], lo, hi);
-        if constexpr (kKind == BlockKind::Bc4) {
-            storeBlocks(red, out);
-        } else {
-            computeChannelRange(p.plane[ChannelG], &lo, &hi);
-            storeBlockPairs(red, encodeRampBlock(p.plane[ChannelG], lo, hi), out);
-        }
-    }
+    encodeFourBlocks<kKind>(p, false, out);
 }
 
 // Tile by tile over the job's rectangle, block row by block row: tile (tx, ty) is the source's
