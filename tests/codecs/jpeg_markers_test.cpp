@@ -47,7 +47,7 @@ TEST(JpegCoefficientOrder, ZigZagPositionsMapToTheirSlots) {
 struct Code {
     uint32_t bits, length, symbol;
 };
-// Canonical codes (T.81 Annex C): codes of each length are consecutive, and the first code of the
+// Canonical codes: codes of each length are consecutive, and the first code of the
 // next length is (last + 1) << 1.
 std::vector<Code> canonicalCodes(const uint8_t counts[16], const std::vector<uint8_t>& symbols) {
     std::vector<Code> codes;
@@ -183,14 +183,6 @@ TEST(JpegProbes, FrameHeaderSearchSkipsFalseAndTwelveBitHeaders) {
     }
 }
 
-// An APP1 segment holding a whole thumbnail stream, placed first.
-Bytes withThumbnail(const Bytes& stream, const Bytes& thumbnail) {
-    test::JpegSegments parts = test::splitJpeg(stream);
-    test::JpegSegment app1{0xE1, {'E', 'x', 'i', 'f', 0, 0}};
-    app1.payload.insert(app1.payload.end(), thumbnail.begin(), thumbnail.end());
-    parts.segments.insert(parts.segments.begin(), app1);
-    return test::joinJpeg(parts);
-}
 
 TEST(JpegProbes, FrameHeaderWalkStepsOverSegmentsAndThumbnails) {
     const Bytes main = test::encodeJpeg444(300, 200, 90);
@@ -203,7 +195,7 @@ TEST(JpegProbes, FrameHeaderWalkStepsOverSegmentsAndThumbnails) {
     } cases[] = {
         {"plain colour", main, true, {300, 200, 3}},
         {"plain gray", gray, true, {24, 16, 1}},
-        {"gray thumbnail in APP1", withThumbnail(main, gray), true, {300, 200, 3}},
+        {"gray thumbnail in APP1", test::withThumbnail(main, gray), true, {300, 200, 3}},
         {"progressive", [] {
              test::JpegEncodeOptions o;
              o.progressive = true;
@@ -244,7 +236,7 @@ TEST(JpegProbes, FrameHeaderWalkStepsOverSegmentsAndThumbnails) {
 
 TEST(JpegProbes, StreamEndIsTheEoiAfterTheScanNotTheThumbnails) {
     const Bytes main = test::encodeJpeg420(64, 48, 75);
-    const Bytes withThumb = withThumbnail(main, test::encodeJpegGray(16, 16, 50));
+    const Bytes withThumb = test::withThumbnail(main, test::encodeJpegGray(16, 16, 50));
     test::JpegEncodeOptions restarts;
     restarts.restartInRows = 1;
     const Bytes withRestarts = test::addFillBeforeRestarts(test::encodeJpeg(restarts), 2);

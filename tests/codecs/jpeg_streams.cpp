@@ -279,6 +279,15 @@ Bytes mergeHuffmanSegments(const Bytes& stream) {
     return joinJpeg(merged);
 }
 
+Bytes withThumbnail(const Bytes& stream, const Bytes& thumbnail) {
+    JpegSegments parts = splitJpeg(stream);
+    JpegSegment app1{0xE1, Bytes(6 + thumbnail.size(), 0)};
+    std::memcpy(app1.payload.data(), "Exif\0", 6);
+    std::memcpy(app1.payload.data() + 6, thumbnail.data(), thumbnail.size());
+    parts.segments.insert(parts.segments.begin(), app1);
+    return joinJpeg(parts);
+}
+
 Bytes addFillBeforeRestarts(const Bytes& stream, uint32_t fill) {
     JpegSegments parts = splitJpeg(stream);
     Bytes data;

@@ -71,6 +71,8 @@ Bytes joinJpeg(const JpegSegments& parts);
 size_t findSegment(const Bytes& stream, uint8_t marker);
 // Every DHT segment merged into one, placed where the first stood.
 Bytes mergeHuffmanSegments(const Bytes& stream);
+// An APP1 segment holding a whole thumbnail stream, placed first.
+Bytes withThumbnail(const Bytes& stream, const Bytes& thumbnail);
 // `fill` 0xFF bytes before every restart marker of the scan data.
 Bytes addFillBeforeRestarts(const Bytes& stream, uint32_t fill);
 
