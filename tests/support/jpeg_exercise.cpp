@@ -68,7 +68,9 @@ KernelTask* newTask(Scratch* scratch, ImageBuffer* output, const JpegDecodeParam
 
 JpegExerciseResult exerciseJpegDecode(const uint8_t* data, size_t size) {
     JpegExerciseResult result{};
-    Scratch scratch;
+    // Kept between calls, as a pool keeps its blocks: the decoder must never read what an earlier
+    // stream left there.
+    static Scratch scratch;
 
     // The frame size the parser sees, from a header-only parse.
     uint32_t width = 0, height = 0;
