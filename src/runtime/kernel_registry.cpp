@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "codecs/bc/bc_encode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "codecs/jpeg_params.h"
 #include "image/channel_shuffle.h"
 #include "image/image.h"
@@ -569,7 +570,7 @@ void registerReserved16Kernels() {
 // 0x17 JPEG decode.
 void registerJpegDecodeKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1700 decodeJpegTiles
+        decodeJpegTiles,  // 0x1700
     };
     fillTable(jpegDecodeKernels, slots);
 }
