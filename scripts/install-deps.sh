@@ -7,6 +7,7 @@ packages=(
   cmake g++ make ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libxbyak-dev libsquish-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )

@@ -5,6 +5,7 @@
 
 #include "codecs/bc/bc_decode.h"
 #include "codecs/bc/bc_encode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "codecs/jpeg_params.h"
 #include "runtime/kernel_registry.h"
 
@@ -45,7 +46,7 @@ void registerBlockCompressionKernels() {
 // 0x17 JPEG decode.
 void registerJpegDecodeKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1700 decodeJpegTiles
+        decodeJpegTiles,  // 0x1700
     };
     fillKernelFamily<0x17>(slots);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/kernel_registration.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "image/image.h"
 #include "image/tiled_layout.h"
 #include "kernels/blend/blend_params.h"
@@ -80,6 +81,7 @@ TEST_F(KernelRegistryTest, NamedCodesPickTheirSlots) {
     for (uint16_t code : {0x0b1c, 0x0b1d, 0x0b30, 0x0b31}) EXPECT_EQ(lookupKernel(code)->kernel, noOpKernel);
     // A code with an entry gives that entry's kernel.
     EXPECT_EQ(kernelFor(0x0f27), lookupKernel(0x0f27)->kernel);
+    EXPECT_EQ(lookupKernel(kOpDecodeJpegTiles)->kernel, decodeJpegTiles);
 
     // Variant order L16, L32f, Rgba8, Rgba32f.
     struct Variant {

@@ -1074,6 +1074,19 @@ TEST(LateDecoders, MalformedRecordsAreRefused) {
     add("image input JPEG past the blob", encodeImageInputNode(image),
         {tools::encodeJpegResource(Bytes(16, 0), Bytes(4, 0))});
     cases.back().resources[0][7] = 0x7F;  // length2 0x7F000004
+    // The resource ends the blob: a stream length one byte longer than the bytes after its words.
+    for (const uint32_t streams : {1u, 2u}) {
+        tools::ImageInputNode embedded;
+        embedded.sourceFormat = 4;
+        embedded.index = 0;
+        embedded.streamCount = streams;
+        Bytes resource = streams == 2 ? tools::encodeJpegResource(Bytes(16, 0), Bytes(8, 0))
+                                      : tools::encodeJpegResource(Bytes(16, 0));
+        resource[0] = 17;  // length1 16 + 1
+        add("image input JPEG " + std::to_string(streams) + " stream(s) a byte past the blob",
+            encodeImageInputNode(embedded), {resource});
+        cases.back().withoutCode = true;
+    }
     tools::ImageInputNode rawImage;       // 4096 x 4096 L16 from 64 bytes
     rawImage.head.log2Width = 12;
     rawImage.head.log2Height = 12;
