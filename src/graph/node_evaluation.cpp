@@ -17,6 +17,7 @@
 #include "graph/normal_map_planning.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
+#include "graph/shape_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "graph/warp_planning.h"
@@ -41,7 +42,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planGrayscale,                       // 6 grayscale
     planChannelShuffle,                  // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
-    planClearedImage, planClearedImage,  // 10/11 shape
+    planShape, planShape,                // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour
     planHeightWarp, planHeightWarp,      // 14/15 height warp
     planEmboss, planEmboss,              // 16/17 emboss
