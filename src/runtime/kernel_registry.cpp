@@ -52,6 +52,7 @@
 #include "kernels/warp/directional_warp.h"
 #include "kernels/warp/height_warp.h"
 #include "kernels/warp/warp_params.h"
+#include "pattern/shape_fill.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
 #include "pattern/text_params.h"
@@ -577,10 +578,10 @@ void registerJpegDecodeKernels() {
 // 0x18 shape fill.
 void registerShapeFillKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1800 fillShapesL16
-        noOpKernel,  // 0x1801 fillShapesL32f
-        noOpKernel,  // 0x1802 fillShapesRgba8
-        noOpKernel,  // 0x1803 fillShapesRgba32f
+        fillShapesL16,      // 0x1800
+        fillShapesL32f,     // 0x1801
+        fillShapesRgba8,    // 0x1802
+        fillShapesRgba32f,  // 0x1803
     };
     fillTable(shapeFillKernels, slots);
 }
