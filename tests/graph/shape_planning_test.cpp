@@ -1,7 +1,8 @@
 // Shape nodes: what the planner queues (the background copy or conversion, finished before the
 // shape task; the shape task's op, images and list), and the pixels the node image holds when the
 // shape task is set up (the uniform background per format, the copied or zero background), noted
-// as the tasks are set up on a one-worker context.
+// as the tasks are set up on a one-worker context; then graphs rendered through the public
+// interface with lists in the graph and lists the host gives through a pointer input.
 #include "graph/shape_planning.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,17 @@
 #include <limits>
 #include <vector>
 
+#include <velnorath/velnorath.h>
+
 #include "graph/job_builder.h"
 #include "graph/node_params.h"
+#include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
 #include "graph_builder/shape_list_writer.h"
 #include "image/image.h"
 #include "kernels/resample/resample_params.h"
 #include "pattern/shape_fill_params.h"
+#include "support/graph_render.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_images.h"
@@ -250,6 +256,115 @@ TEST_F(ShapePlannerTest, WithoutAListOnlyTheBackgroundIsMade) {
     finish();
     dropImage(handle(), result);
     EXPECT_EQ(recordsInUse(), 1u);
+}
+
+// ---- Rendering -----------------------------------------------------------------------------------
+
+// 64 x 64 Rgba8 nodes delivered as Rgba8 words (R in the lowest byte).
+class ShapeRender : public ::testing::Test {
+protected:
+    static constexpr uint32_t kBackgroundWord = 0xff996633;  // (0.2, 0.4, 0.6, 1)
+    static constexpr uint32_t kRedWord = 0xff0000ff;
+    static constexpr uint32_t kPointerWord = 16;
+
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
+
+    static tools::ShapeNode colourNode() {
+        tools::ShapeNode node;
+        node.head = test::squareHead(0, 6);
+        node.color = true;
+        node.background = test::floatParam({0.2f, 0.4f, 0.6f, 1.0f});
+        return node;
+    }
+    // The red square (16, 16)-(48, 48) in strip order.
+    static tools::ShapeListWriter& redSquare(tools::ShapeListWriter& list) {
+        return list.setColour(255, 0, 0).polygon({{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}});
+    }
+    // Points the record of the node at resource 0 of the blob.
+    static tools::GraphBlob listAtResource0(tools::GraphBlob blob, uint32_t node) {
+        blob.poke32(blob.nodeRecordOffset(node) + 4, uint32_t(blob.resourceOffset(0)));
+        return blob;
+    }
+    std::vector<uint32_t> render() { return test::samplesOf(graph_.render(64, 4), 4); }
+    // The red square over the background word.
+    static void expectSquare(const std::vector<uint32_t>& words, uint32_t background) {
+        ASSERT_EQ(words.size(), 64u * 64u);
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+                ASSERT_EQ(words[y * 64 + x], inside ? kRedWord : background) << x << ", " << y;
+            }
+        }
+    }
+
+    test::GraphRender graph_;
+};
+
+// The graph's list draws over the uniform background. After the square: a strip whose first
+// vertex is NaN (its one triangle is skipped), an opcode above 5 that ends the list, and a polygon
+// after it that is never drawn.
+TEST_F(ShapeRender, GraphListOverAUniformBackground) {
+    tools::ShapeListWriter list;
+    redSquare(list).setColour(0, 255, 0).polygon(
+        {{std::numeric_limits<float>::quiet_NaN(), 0.0f}, {2.0f, 0.0f}, {0.0f, 2.0f}});
+    list.word(0x0107).polygon({{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}}).end();
+    tools::GraphBuilder builder;
+    const uint32_t node = builder.addNode(tools::encodeShapeNode(colourNode()));
+    builder.addResource(list.bytes());
+    builder.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    ASSERT_TRUE(graph_.load(listAtResource0(builder.build(), node)));
+    expectSquare(render(), kBackgroundWord);
+}
+
+// Over node 0's blue: the background copied from the input.
+TEST_F(ShapeRender, GraphListOverAnInputBackground) {
+    tools::ShapeListWriter list;
+    redSquare(list).end();
+    tools::GraphBuilder builder;
+    tools::UniformColorNode blue;
+    blue.head = test::squareHead(0, 6);
+    blue.color = true;
+    blue.value = test::floatParam({0.0f, 0.0f, 1.0f, 1.0f});
+    const uint32_t input = builder.addNode(tools::encodeUniformColorNode(blue));
+    tools::ShapeNode shapeNode = colourNode();
+    shapeNode.backgroundInput = input;
+    const uint32_t node = builder.addNode(tools::encodeShapeNode(shapeNode), {input});
+    builder.addResource(list.bytes());
+    builder.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    ASSERT_TRUE(graph_.load(listAtResource0(builder.build(), node)));
+    expectSquare(render(), 0xffff0000);
+}
+
+// A list the host gives through a pointer input: none while the pointer is null (its initial
+// value), then the host's lists (the second one ended by an opcode above 5), then a list of the end
+// word alone. Each list lives in an allocation that ends with its end word, so a walk past it is an
+// AddressSanitizer report.
+TEST_F(ShapeRender, HostListThroughAPointerInput) {
+    tools::GraphBuilder builder;
+    tools::ShapeNode shapeNode = colourNode();
+    shapeNode.commandsFromValues = true;
+    shapeNode.commands = kPointerWord;
+    const uint32_t node = builder.addNode(tools::encodeShapeNode(shapeNode));
+    builder.addInput(1, VelnorathTypePointer, kPointerWord, {node}).setInitialValues({0, 0});
+    builder.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    ASSERT_TRUE(graph_.load(builder.build()));
+    const std::vector<uint32_t> background(64 * 64, kBackgroundWord);
+    EXPECT_EQ(render(), background);
+
+    tools::ShapeListWriter ended;
+    redSquare(ended).end();
+    tools::ShapeListWriter unknownOpcode;
+    redSquare(unknownOpcode).word(0xFF).polygon({{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}});
+    for (const tools::ShapeListWriter* list : {&ended, &unknownOpcode}) {
+        const std::vector<uint32_t> words(list->words().begin(), list->words().begin() + list->endWord() + 1);
+        ASSERT_EQ(velnorathHandlePushSetInput(graph_.handle(), 0, 0, VelnorathTypePointer, words.data(), 0),
+                  VelnorathSuccess);
+        expectSquare(render(), kBackgroundWord);
+    }
+
+    const uint32_t endOnly[1] = {0};
+    ASSERT_EQ(velnorathHandlePushSetInput(graph_.handle(), 0, 0, VelnorathTypePointer, endOnly, 0), VelnorathSuccess);
+    EXPECT_EQ(render(), background);
 }
 
 }  // namespace
