@@ -164,6 +164,10 @@ enum {
     VelnorathTypeFloat4 = 3,
     VelnorathTypeInt = 4,
     VelnorathTypeImage = 5,
+    /* An address the graph reads through; the host keeps the memory alive while the graph renders.
+     * A shape command list given this way has no length: it must be terminated by the end command
+     * (a word whose low byte is 0), and the engine reads it up to that word. A null pointer draws no
+     * shapes. */
     VelnorathTypePointer = 6,
     VelnorathTypeFont = 7,
     VelnorathTypeInt2 = 8,

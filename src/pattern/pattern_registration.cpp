@@ -3,6 +3,7 @@
 // kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
 #include "pattern/pattern_registration.h"
 
+#include "pattern/shape_fill.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/shape_splat.h"
 #include "pattern/splat_params.h"
@@ -43,10 +44,10 @@ void registerSplatKernels() {
 // 0x18 shape fill.
 void registerShapeFillKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1800 fillShapesL16
-        noOpKernel,  // 0x1801 fillShapesL32f
-        noOpKernel,  // 0x1802 fillShapesRgba8
-        noOpKernel,  // 0x1803 fillShapesRgba32f
+        fillShapesL16,      // 0x1800
+        fillShapesL32f,     // 0x1801
+        fillShapesRgba8,    // 0x1802
+        fillShapesRgba32f,  // 0x1803
     };
     fillKernelFamily<0x18>(slots);
 }

@@ -1,12 +1,13 @@
 // The render tool run as the host runs it: the sample graphs into a temporary folder, read back
-// and checked pixel by pixel against the colours computed here (transforms, blends and a block
-// format chain among them); compiled graph files given on the command line, block formats
+// and checked pixel by pixel against the colours computed here (transforms, blends, shapes and a
+// block format chain among them); compiled graph files given on the command line, block formats
 // included; files it must refuse with an error code; and its block decoder on hand-made blocks.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -271,6 +272,40 @@ TEST_F(RenderToolTest, BlockChainSample) {
             }
         }
     }
+}
+
+// Output 1: 32 bands of 8 rows, band i of colour (20 + 230 t, 30 + 110 t, 90 - 70 t), t = i / 31,
+// over every column. Output 2: the same with stars drawn over it, every pixel either the gradient's
+// or one of the stars' colours.
+TEST_F(RenderToolTest, ShapeSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("shapes: rendered 2 output(s)"), std::string::npos) << result.output;
+    const Png sky = loadPng(dir_ / "out" / "shapes_1.png");
+    const Png night = loadPng(dir_ / "out" / "shapes_2.png");
+    for (const Png* png : {&sky, &night}) {
+        ASSERT_EQ(png->width, 256);
+        ASSERT_EQ(png->height, 256);
+        ASSERT_EQ(png->channels, 4);
+    }
+    const std::vector<Rgba> starColours = {{255, 255, 255, 255}, {255, 250, 200, 255}, {255, 240, 150, 255},
+                                           {255, 230, 120, 255}, {255, 255, 220, 255}, {255, 220, 100, 255},
+                                           {255, 250, 230, 255}, {255, 210, 60, 255}};
+    int starPixels = 0;
+    for (int y = 0; y < 256; ++y) {
+        const float t = float(y / 8) / 31.0f;
+        const Rgba band = {uint8_t(20 + 230 * t), uint8_t(30 + 110 * t), uint8_t(90 - 70 * t), 255};
+        for (int x = 0; x < 256; ++x) {
+            ASSERT_EQ(rgbaAt(sky, x, y), band) << x << ", " << y;
+            const Rgba pixel = rgbaAt(night, x, y);
+            if (pixel == band) continue;
+            ASSERT_NE(std::find(starColours.begin(), starColours.end(), pixel), starColours.end()) << x << ", " << y;
+            ++starPixels;
+        }
+    }
+    EXPECT_GT(starPixels, 1500);
+    // The centre of the largest star, at (0.5, 0.78).
+    EXPECT_EQ(rgbaAt(night, 128, 199), (Rgba{255, 210, 60, 255}));
 }
 
 // A graph file with two image outputs of different formats, one PNG for each.

@@ -26,6 +26,7 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/shape_list_writer.h"
 #include "render/block_decode.h"
 #include "runtime/cpu_features.h"
 
@@ -413,6 +414,75 @@ tools::GraphBlob blockChainSample() {
     return builder.build();
 }
 
+// The 21 vertices of a five-pointed star as a triangle strip: a fan around the centre, the centre
+// repeated between the rim vertices (the triangles between two centres cover nothing).
+std::vector<tools::ShapeVertex> starStrip(float cx, float cy, float radius, float turn) {
+    std::vector<tools::ShapeVertex> rim;
+    for (int i = 0; i < 10; ++i) {
+        const float r = i % 2 == 0 ? radius : radius * 0.4f;
+        const float a = turn + float(i) * 0.6283185f;  // 2 pi / 10
+        rim.push_back({cx + r * std::sin(a), cy - r * std::cos(a)});
+    }
+    std::vector<tools::ShapeVertex> strip;
+    for (int i = 0; i <= 10; ++i) {
+        strip.push_back(rim[i % 10]);
+        if (i < 10) strip.push_back({cx, cy});
+    }
+    return strip;
+}
+
+// 256 x 256 Rgba8: output 1 is a gradient from night blue at the top to orange at the bottom, drawn
+// as 32 bands by a shape node over a uniform colour; output 2 is that image with twelve stars drawn
+// over it by a second shape node, which takes it as its background input.
+tools::GraphBlob shapeSample() {
+    tools::ShapeListWriter bands;
+    for (int i = 0; i < 32; ++i) {
+        const float t = float(i) / 31.0f;
+        bands.setColour(uint8_t(20 + 230 * t), uint8_t(30 + 110 * t), uint8_t(90 - 70 * t));
+        const float top = float(i) / 32.0f, bottom = float(i + 1) / 32.0f;
+        bands.polygon({{0.0f, top}, {1.0f, top}, {0.0f, bottom}, {1.0f, bottom}});
+    }
+    bands.end();
+    struct Star {
+        float x, y, radius, turn;
+        uint8_t r, g, b;
+    };
+    const Star stars[] = {
+        {0.12f, 0.10f, 0.05f, 0.0f, 255, 255, 255}, {0.30f, 0.22f, 0.03f, 0.3f, 255, 250, 200},
+        {0.52f, 0.08f, 0.04f, 0.7f, 255, 255, 255}, {0.78f, 0.16f, 0.07f, 0.2f, 255, 240, 150},
+        {0.92f, 0.35f, 0.03f, 0.9f, 255, 255, 255}, {0.64f, 0.34f, 0.05f, 0.5f, 255, 230, 120},
+        {0.18f, 0.40f, 0.06f, 1.1f, 255, 255, 220}, {0.42f, 0.50f, 0.02f, 0.0f, 255, 255, 255},
+        {0.85f, 0.60f, 0.04f, 0.4f, 255, 220, 100}, {0.08f, 0.70f, 0.03f, 0.8f, 255, 250, 230},
+        {0.50f, 0.78f, 0.09f, 0.1f, 255, 210, 60},  {0.97f, 0.02f, 0.05f, 0.6f, 255, 255, 255},
+    };
+    tools::ShapeListWriter starList;
+    for (const Star& star : stars) {
+        starList.setColour(star.r, star.g, star.b).polygon(starStrip(star.x, star.y, star.radius, star.turn));
+    }
+    starList.end();
+
+    tools::GraphBuilder builder;
+    tools::ShapeNode gradient;
+    gradient.head = sized(8, 8);
+    gradient.color = true;
+    gradient.background = tools::ParamValue::constantFloats({0.0f, 0.0f, 0.0f, 1.0f});
+    const uint32_t sky = builder.addNode(tools::encodeShapeNode(gradient));
+    tools::ShapeNode starry;
+    starry.head = sized(8, 8);
+    starry.color = true;
+    starry.backgroundInput = sky;
+    const uint32_t night = builder.addNode(tools::encodeShapeNode(starry), {sky});
+    const uint32_t bandsResource = builder.addResource(bands.bytes());
+    const uint32_t starsResource = builder.addResource(starList.bytes());
+    builder.addOutput(1, sky, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.addOutput(2, night, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    tools::GraphBlob blob = builder.build();
+    // Each node's record names its list by blob offset, known once the blob is laid out.
+    blob.poke32(blob.nodeRecordOffset(sky) + 4, uint32_t(blob.resourceOffset(bandsResource)));
+    blob.poke32(blob.nodeRecordOffset(night) + 4, uint32_t(blob.resourceOffset(starsResource)));
+    return blob;
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
     struct Sample {
         const char* name;
@@ -421,7 +491,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
     const Sample samples[] = {{"uniform_color", uniformColorSample},
                               {"transform", transformSample},
                               {"blend", blendSample},
-                              {"block_chain", blockChainSample}};
+                              {"block_chain", blockChainSample},
+                              {"shapes", shapeSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());

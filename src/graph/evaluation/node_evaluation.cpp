@@ -24,6 +24,7 @@
 #include "graph/planners/hsl_planning.h"
 #include "graph/planners/levels_planning.h"
 #include "graph/planners/normal_map_planning.h"
+#include "graph/planners/shape_planning.h"
 #include "graph/planners/sharpen_planning.h"
 #include "graph/planners/transform_planning.h"
 #include "graph/planners/uniform_color.h"
@@ -46,7 +47,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planGrayscale,                       // 6 grayscale
     planChannelShuffle,                  // 7 channel shuffle
     planClearedImage, planClearedImage,  // 8/9 pattern scatter
-    planClearedImage, planClearedImage,  // 10/11 shape
+    planShape, planShape,                // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour
     planHeightWarp, planHeightWarp,      // 14/15 height warp
     planEmboss, planEmboss,              // 16/17 emboss

@@ -24,13 +24,14 @@ uint32_t scaledUnit(float v, float scale) { return uint32_t(truncateToInt32(clam
 
 uint64_t pixelCount(const ImageBuffer* image) { return uint64_t(1) << (image->log2Width + image->log2Height); }
 
-void fillFloats(ImageBuffer* image, const float* values, uint32_t channels) {
+}  // namespace
+
+void fillImageFloats(ImageBuffer* image, const float* values, uint32_t channels) {
+    if (image->data == nullptr) return;
     auto* out = reinterpret_cast<float*>(image->data);
     const uint64_t n = pixelCount(image);
     for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * channels, values, channels * sizeof(float));
 }
-
-}  // namespace
 
 void fillImageUniform(ImageBuffer* image, uint32_t value) {
     if (image->data == nullptr) return;
@@ -70,7 +71,7 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
             fillImageUniform(out, uniformRgba8Value(c));
             break;
         case PixelFormat::L32f:
-            fillFloats(out, c, 1);
+            fillImageFloats(out, c, 1);
             break;
         case PixelFormat::Rgba32f: {
             // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
@@ -78,7 +79,7 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
             if (nodePrecision(head) == 1) {
                 for (float& v : value) v = clampUnit(v);
             }
-            fillFloats(out, value, 4);
+            fillImageFloats(out, value, 4);
             break;
         }
         default:

@@ -14,6 +14,10 @@ namespace velnorath {
 // formats get one word a pixel. For L16 and Rgba8 images; nothing happens without pixel memory.
 void fillImageUniform(ImageBuffer* image, uint32_t value);
 
+// Writes the channels floats of values over every pixel of an L32f (1) or Rgba32f (4) image; nothing
+// happens without pixel memory.
+void fillImageFloats(ImageBuffer* image, const float* values, uint32_t channels);
+
 // The 15-bit L16 value and the packed Rgba8 word (R in the lowest byte) of a colour: each channel
 // clamped to [0, 1] (NaN to 0), scaled and rounded half up.
 uint32_t uniformL16Value(float gray);

@@ -223,6 +223,7 @@ void expectFields(const ShapeFields& a, const ShapeFields& e) {
     EXPECT_ARRAY_FIELD(backgroundColor, 4);
     EXPECT_FIELD(backgroundInput);
     EXPECT_FIELD(commands);
+    EXPECT_FIELD(commandsEnd);
     EXPECT_FIELD(commandsValueWord);
 }
 
@@ -791,16 +792,24 @@ TEST(PatternScatterDecoder, NodeListsBackgroundRangesAndNodeWord) {
 
 // ---- Kinds 10/11 ----
 
-// Every command form: a colour, a polygon of three vertices, a record 4 of three values (seven
-// words), a record 5, the end.
+// Every command form: a colour, a polygon of three vertices, a record 4 of three triples (seven
+// words), a record 5, the end (word 20).
 Bytes shapeCommandList() {
-    return wordBytes({0x00FF8003, 1, 3, bits(0.1f), bits(0.1f), bits(0.9f), bits(0.1f), bits(0.5f), bits(0.9f), 4, 3,
-                      0x00020001, 0x00040003, 0x00060005, 5, 0, 0, 0, 0});
+    return wordBytes({0x00FF8003, 1,          3, bits(0.1f), bits(0.1f), bits(0.9f), bits(0.1f),
+                      bits(0.5f), bits(0.9f), 4, 3,          0x00020001, 0x00040003, 0x00060005,
+                      0x00080007, 0x00000009, 5, 0,          0,          0,          0});
 }
+constexpr uint32_t kShapeListEndWord = 20;
+
+// The list ends at an opcode above 5 (word 2); nothing after it is read.
+Bytes shapeListEndingAtOpcode6() { return wordBytes({0x00FF0003, 0x00000103, 0x12345606, 1, 0xFFFFFFFF}); }
+
+// A record 2 of one vertex and the end.
+Bytes shapeListEndingAtTheBlobEnd() { return wordBytes({2, 1, 0, 0, 0}); }
 
 TEST(ShapeDecoder, CommandsAndBackground) {
     CaseCode code;
-    GraphSetup setup{code.emitter.code(), {shapeCommandList()}};
+    GraphSetup setup{code.emitter.code(), {shapeCommandList(), shapeListEndingAtOpcode6()}};
     runDecodeCases<ShapeFields>(
         setup,
         [&](const GraphFacts& facts) {
@@ -825,11 +834,14 @@ TEST(ShapeDecoder, CommandsAndBackground) {
             dynamic.color = true;
             dynamic.commands = list;
             dynamic.background = ParamValue::dynamic(code.probe);
+            tools::ShapeNode opcode6;
+            opcode6.commands = facts.resources[1];
             return std::vector<DecodeCase<ShapeFields>>{
                 {"commands in the blob, colour background", tools::encodeShapeNode(colour),
                  [list](ShapeFields& e, const uint8_t*, const DecoderGraph& g) {
                      setFloats(e.backgroundColor, {0.1f, 0.2f, 0.3f, 0.4f});
                      e.commands = g.at(list);
+                     e.commandsEnd = g.at(list + 4 * kShapeListEndWord);
                  }},
                 {"commands from the values, gray background copied", tools::encodeShapeNode(fromValues),
                  [](ShapeFields& e, const uint8_t*, const DecoderGraph&) {
@@ -843,12 +855,39 @@ TEST(ShapeDecoder, CommandsAndBackground) {
                      e.backgroundFromInput = 1;
                      e.backgroundInput = 2;
                      e.commands = g.at(list);
+                     e.commandsEnd = g.at(list + 4 * kShapeListEndWord);
                  },
                  0x98, 0, kHeadFlagHeaderWords, kWrittenHeaderWords},
                 {"dynamic colour background", tools::encodeShapeNode(dynamic),
                  [list](ShapeFields& e, const uint8_t*, const DecoderGraph& g) {
                      setFloats(e.backgroundColor, {probed(1), probed(1, 1), probed(1, 2), probed(1, 3)});
                      e.commands = g.at(list);
+                     e.commandsEnd = g.at(list + 4 * kShapeListEndWord);
+                 }},
+                {"a list ended by opcode 6", tools::encodeShapeNode(opcode6),
+                 [at = facts.resources[1]](ShapeFields& e, const uint8_t*, const DecoderGraph& g) {
+                     e.commands = g.at(at);
+                     e.commandsEnd = g.at(at + 8);
+                 }},
+            };
+        },
+        &NodeParams::shape);
+}
+
+// A graph without code, whose last resource is the list: its end is the blob's last word.
+TEST(ShapeDecoder, ListEndingAtTheBlobsLastWord) {
+    GraphSetup setup{{}, {shapeListEndingAtTheBlobEnd()}};
+    runDecodeCases<ShapeFields>(
+        setup,
+        [&](const GraphFacts& facts) {
+            tools::ShapeNode node;
+            node.commands = facts.resources[0];
+            return std::vector<DecodeCase<ShapeFields>>{
+                {"a list whose end is the blob's last word", tools::encodeShapeNode(node),
+                 [at = facts.resources[0]](ShapeFields& e, const uint8_t*, const DecoderGraph& g) {
+                     e.commands = g.at(at);
+                     e.commandsEnd = g.at(at + 16);
+                     EXPECT_EQ(at + 20, g.blob().size());
                  }},
             };
         },
@@ -1390,13 +1429,34 @@ std::vector<MalformedCase> malformedCases() {
              return tools::encodeShapeNode(n);
          },
          {wordBytes({2, 0x7FFFFFFF, 0, 0})}},
-        {"shape opcode 6",
+        {"shape polygon of 2^32 - 1 vertices",
          [](const GraphFacts& f) {
              tools::ShapeNode n;
              n.commands = f.resources[0];
              return tools::encodeShapeNode(n);
          },
-         {wordBytes({3, 6, 0})}},
+         {wordBytes({3, 1, 0xFFFFFFFF, 0, 0, 0})}},
+        {"shape record 4 count running past the blob's end",
+         [](const GraphFacts& f) {
+             tools::ShapeNode n;
+             n.commands = f.resources[0];
+             return tools::encodeShapeNode(n);
+         },
+         {wordBytes({4, 0xFFFFFFFF, 0, 0})}},
+        {"shape list cut inside a record 5",
+         [](const GraphFacts& f) {
+             tools::ShapeNode n;
+             n.commands = f.resources[0];
+             return tools::encodeShapeNode(n);
+         },
+         {wordBytes({3, 5, 0, 0})},
+         false},
+        {"shape list of one byte short of a word",
+         [](const GraphFacts& f) {
+             tools::ShapeNode n;
+             n.commands = uint32_t(f.blobBytes - 3);
+             return tools::encodeShapeNode(n);
+         }},
         {"shape list outside the blob",
          [](const GraphFacts& f) {
              tools::ShapeNode n;
@@ -1408,6 +1468,13 @@ std::vector<MalformedCase> malformedCases() {
              tools::ShapeNode n;
              n.commandsFromValues = true;
              n.commands = lastWord;
+             return tools::encodeShapeNode(n);
+         }},
+        {"shape list pointer pair that is no input's value",
+         [](const GraphFacts&) {
+             tools::ShapeNode n;
+             n.commandsFromValues = true;
+             n.commands = kPointerWord + 1;
              return tools::encodeShapeNode(n);
          }},
         {"shape background input names no node",

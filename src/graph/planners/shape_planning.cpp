@@ -1,0 +1,109 @@
+#include "graph/planners/shape_planning.h"
+
+#include <cstdint>
+
+#include "graph/decoders/shape_node.h"
+#include "graph/evaluation/job_builder.h"
+#include "graph/decoders/node_params.h"
+#include "graph/planners/uniform_color.h"
+#include "image/image.h"
+#include "pattern/shape_fill_params.h"
+#include "graph/evaluation/handle_state.h"
+#include "runtime/kernel_task.h"
+#include "runtime/node_buffers.h"
+
+namespace velnorath {
+
+namespace {
+
+// The node image with input 0's pixels, complete when this returns: the input copied (or resized)
+// into out when it has out's format byte, else converted into a new image that replaces out. An
+// absent input gives a zero image. Null when no record could be had.
+ImageBuffer* backgroundFromInput(Handle* handle, const NodeEvaluation* e, ImageBuffer* out) {
+    ImageBuffer* source = inputImageOf(e, 0);
+    if (source == nullptr || source->format != out->format) {
+        ImageBuffer* converted = fetchInputImageAs(handle, e, 0, out->format);
+        dropImage(handle, out);
+        out = converted;
+    } else {
+        resampleToSize(handle, out, source, kPlannerResampleFlags);
+    }
+    // The kernel draws over these pixels in place: every task that writes them has run first.
+    finishNodeKernels(handle);
+    return out;
+}
+
+// The node's colour over every pixel: L16 and Rgba8 rounded from [0, 1] through the packed fill,
+// the float formats as given.
+void fillBackgroundColour(ImageBuffer* out, const float colour[4]) {
+    switch (pixelFormatOf(out->format)) {
+        case PixelFormat::L16:
+            fillImageUniform(out, uniformL16Value(colour[0]));
+            break;
+        case PixelFormat::Rgba8:
+            fillImageUniform(out, uniformRgba8Value(colour));
+            break;
+        case PixelFormat::L32f:
+            fillImageFloats(out, colour, 1);
+            break;
+        case PixelFormat::Rgba32f:
+            fillImageFloats(out, colour, 4);
+            break;
+        default:
+            break;
+    }
+}
+
+// The bytes a host list may span from its start: the rest of the address space, so that the walk
+// ends only at a word that ends the list.
+uint64_t hostListBytes(const uint8_t* list) { return UINTPTR_MAX - reinterpret_cast<uintptr_t>(list); }
+
+// The list to draw and its checked end: the graph's, walked when the record was decoded, or the
+// host's from the node's value word pair, walked here. Both null when there is none.
+void resolveCommands(Handle* handle, const ShapeFields& f, const uint8_t** commands, const uint8_t** end) {
+    *commands = f.commands;
+    *end = f.commandsEnd;
+    if (f.commands != nullptr) return;
+    const uint8_t* list = nullptr;
+    if (!readValuePointer(&handle->evaluation, f.commandsValueWord, &list) || list == nullptr) return;
+    // NOTE: the host's list has no length: the walk trusts it to end with ShapeEnd (or an opcode
+    // above 5) before any command reads past the host's memory.
+    const uint8_t* listEnd = findShapeListEnd(list, hostListBytes(list));
+    if (listEnd == nullptr) return;
+    *commands = list;
+    *end = listEnd;
+}
+
+}  // namespace
+
+bool queueShapeFill(Handle* handle, ImageBuffer* output, const uint8_t* commands, const uint8_t* commandsEnd) {
+    KernelTask* task = newKernelTask(handle, variantForFormat(kOpFillShapes, output->format & PixelFormatMask), output);
+    if (task == nullptr) return false;
+    *taskParams<ShapeFillParams>(task) = ShapeFillParams{commands, commandsEnd};
+    submitKernelTask(handle, task);
+    return true;
+}
+
+ImageBuffer* planShape(Context* context, Handle* handle, NodeEvaluation* e) {
+    const NodeParams& p = *e->params;
+    const ShapeFields& f = p.shape;
+    ImageBuffer* out = createNodeOutputImage(context, &p.head);
+    if (out == nullptr) return nullptr;
+    if (f.backgroundFromInput != 0) {
+        out = backgroundFromInput(handle, e, out);
+        if (out == nullptr) return nullptr;
+    } else if (allocateImageData(handle, out)) {
+        fillBackgroundColour(out, f.backgroundColor);
+    }
+    // NOTE: an image whose background could not get pixel memory is returned without data, and
+    // nothing is drawn: the kernel would draw over uninitialised memory.
+    if (!imageHasData(out)) return out;
+
+    const uint8_t* commands = nullptr;
+    const uint8_t* commandsEnd = nullptr;
+    resolveCommands(handle, f, &commands, &commandsEnd);
+    if (commands != nullptr) queueShapeFill(handle, out, commands, commandsEnd);
+    return out;
+}
+
+}  // namespace velnorath

@@ -1,0 +1,316 @@
+// Shape fill kernels (family 0x18): one 16 x 16 tile per call. The tile walks the command list,
+// turns each polygon into a TileCoverageMask (one 16-bit word per row) from the edge masks of its
+// strip's triangles, and writes the current colour into the pixels whose bits are set.
+//
+// Vertices become 16.16 fixed-point pixels, and each edge is rasterised as a crossing per row: the
+// crossing at tile row 0 plus half a pixel, stepped by a 16.16 slope. The integer arithmetic wraps
+// in 32 bits, so coordinates or slopes too large for 16.16 give some mask, never a read or write
+// outside the tile.
+#include "pattern/shape_fill.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "image/image.h"
+#include "image/simd.h"
+
+namespace velnorath {
+
+namespace {
+
+constexpr float kOneOver65535 = std::bit_cast<float>(0x37800080u);  // the f32 nearest to 1/65535
+constexpr float kOneOver255 = std::bit_cast<float>(0x3B808081u);    // the f32 nearest to 1/255
+
+// 32-bit arithmetic that wraps, as the edge formulas are defined.
+inline int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t wrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+inline int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+// ---- Masks ---------------------------------------------------------------------------------------
+
+inline I16x8 lowRows(const TileCoverageMask& m) { return I16x8::loadAligned(m.rows); }
+inline I16x8 highRows(const TileCoverageMask& m) { return I16x8::loadAligned(m.rows + 8); }
+inline void storeRows(TileCoverageMask& m, I16x8 low, I16x8 high) {
+    storeAligned(low, m.rows);
+    storeAligned(high, m.rows + 8);
+}
+
+// All ones in the lanes of rows first..last, for the rows r, r + 1, r + 2, r + 3 of `rows`.
+inline I32x4 rowsBetween(I32x4 rows, int32_t first, int32_t last) {
+    return ~(cmpLt(rows, I32x4::broadcast(first)) | cmpGt(rows, I32x4::broadcast(last)));
+}
+
+// Words rowStart..rowEnd all ones, the others 0: the edge lies left of every centre of those rows.
+void setFullRows(TileCoverageMask& out, int32_t rowStart, int32_t rowEnd) {
+    I32x4 words[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        words[k] = rowsBetween(I32x4::laneIndex() + I32x4::broadcast(4 * k), rowStart, rowEnd);
+    }
+    storeRows(out, packLowHalves(words[0], words[1]), packLowHalves(words[2], words[3]));
+}
+
+// ---- Vertices ------------------------------------------------------------------------------------
+
+struct Vertex {
+    float x, y;        // image units
+    int32_t fixed[2];  // 16.16 pixels
+    bool finite;
+};
+
+inline bool isFiniteBits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// X = trunc(x x xScale + 0.5), Y = trunc(y x yScale + 0.5), in f32.
+inline Vertex loadVertex(const uint8_t* p, const ShapeTileSetup& tile) {
+    const uint32_t xBits = loadShapeWord(p), yBits = loadShapeWord(p + 4);
+    Vertex v;
+    v.x = std::bit_cast<float>(xBits);
+    v.y = std::bit_cast<float>(yBits);
+    v.fixed[0] = truncateToInt32(v.x * tile.xScale + 0.5f);
+    v.fixed[1] = truncateToInt32(v.y * tile.yScale + 0.5f);
+    v.finite = isFiniteBits(xBits) && isFiniteBits(yBits);
+    return v;
+}
+
+// Whether the triangle's bounding box, in image units, meets the tile. A triangle that fails adds
+// nothing; the test only saves its edges.
+inline bool boxMeetsTile(const Vertex& a, const Vertex& b, const Vertex& c, const ShapeTileSetup& t) {
+    return (a.x < t.right || b.x < t.right || c.x < t.right) && (a.x >= t.left || b.x >= t.left || c.x >= t.left) &&
+           (a.y < t.bottom || b.y < t.bottom || c.y < t.bottom) && (a.y >= t.top || b.y >= t.top || c.y >= t.top);
+}
+
+// ---- Pixels --------------------------------------------------------------------------------------
+
+// Each variant's colour as one 16-byte pattern of whole pixels and the size of its pixels. A
+// ShapeSetColour word holds bytes b0, b1, b2 in bits 8-15, 16-23 and 24-31.
+struct PixelsL16 {
+    static constexpr uint32_t kBytes = 2;
+    // (b0 << 7) | (b0 >> 1): 0..255 onto 0..32767.
+    static I32x4 colour(uint32_t word) {
+        const uint32_t b0 = (word >> 8) & 0xFF;
+        const uint32_t v = (b0 << 7) | (b0 >> 1);
+        return I32x4::broadcast(int32_t(v | v << 16));
+    }
+};
+struct PixelsL32f {
+    static constexpr uint32_t kBytes = 4;
+    // f32(257 b0) x f32(1/65535)
+    static I32x4 colour(uint32_t word) {
+        const float b0 = float(257 * ((word >> 8) & 0xFF));
+        return bitCast<I32x4>(F32x4::broadcast(b0) * F32x4::broadcast(kOneOver65535));
+    }
+};
+struct PixelsRgba8 {
+    static constexpr uint32_t kBytes = 4;
+    // (b0, b1, b2, 255)
+    static I32x4 colour(uint32_t word) { return I32x4::broadcast(int32_t((word >> 8) | 0xFF000000u)); }
+};
+struct PixelsRgba32f {
+    static constexpr uint32_t kBytes = 16;
+    // (b0, b1, b2) x f32(1/255), alpha 1
+    static I32x4 colour(uint32_t word) {
+        const F32x4 bytes =
+            toF32x4(I32x4::set(int32_t((word >> 8) & 0xFF), int32_t((word >> 16) & 0xFF), int32_t(word >> 24), 0));
+        const F32x4 rgb = bytes * F32x4::broadcast(kOneOver255);
+        return bitCast<I32x4>(select(bitCast<F32x4>(I32x4::maskLane3()), F32x4::one(), rgb));
+    }
+};
+
+// Lanes 0-3 all ones where bits 0-3 of the nibble are set.
+inline I32x4 nibbleLanes(uint32_t nibble) {
+    const I32x4 bits = I32x4::set(1, 2, 4, 8);
+    return cmpEq(I32x4::broadcast(int32_t(nibble)) & bits, bits);
+}
+
+// Replaces the covered pixels of the tile with the colour. Row y of strip k (columns 4k..4k+3) is
+// the four pixels from index 64k + 4y of the tile; their bits are bits 4k..4k+3 of word y.
+template <typename Pixels>
+void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
+    constexpr uint32_t kBytes = Pixels::kBytes;
+    const I16x8 low = lowRows(mask), high = highRows(mask);
+    if (allLanesEqual(low | high, I16x8::zero())) return;
+    if (allLanesEqual(low & high, I16x8::allOnes())) {
+        for (uint32_t b = 0; b < 256 * kBytes; b += 16) store(colour, tile + b);
+        return;
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+        if constexpr (kBytes == 2) {
+            // Two rows of a strip fill one vector.
+            for (uint32_t y = 0; y < 16; y += 2) {
+                const uint32_t n0 = (uint32_t(mask.rows[y]) >> (4 * k)) & 15;
+                const uint32_t n1 = (uint32_t(mask.rows[y + 1]) >> (4 * k)) & 15;
+                if ((n0 | n1) == 0) continue;
+                uint8_t* p = tile + (64 * k + 4 * y) * kBytes;
+                const I16x8 m = packToI16Saturate(nibbleLanes(n0), nibbleLanes(n1));
+                store(select(m, bitCast<I16x8>(colour), I16x8::load(p)), p);
+            }
+        } else {
+            for (uint32_t y = 0; y < 16; ++y) {
+                const uint32_t nibble = (uint32_t(mask.rows[y]) >> (4 * k)) & 15;
+                if (nibble == 0) continue;
+                uint8_t* p = tile + (64 * k + 4 * y) * kBytes;
+                if constexpr (kBytes == 4) {
+                    store(select(nibbleLanes(nibble), colour, I32x4::load(p)), p);
+                } else {
+                    for (uint32_t j = 0; j < 4; ++j) {
+                        if (((nibble >> j) & 1) != 0) store(colour, p + 16 * j);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The walk of one tile job: every command of the list in order; a word that ends the list, or a
+// command cut off by the checked end, stops it.
+template <typename Pixels>
+void fillShapesTile(KernelJob* job) {
+    if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
+    ShapeTileSetup tile;
+    const ShapeCommandRange list = setupShapeTile(tile, *job);
+    I32x4 colour = I32x4::zero();
+    const uint8_t* at = list.begin;
+    while (uint64_t(list.end - at) >= 4) {
+        const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
+        if (words == 0) break;
+        switch (at[0]) {
+            case ShapePolygon: {
+                TileCoverageMask mask;
+                polygonCoverageMask(mask, tile, at);
+                writeCoverage<Pixels>(tile.tile, mask, colour);
+                break;
+            }
+            case ShapeSetColour:
+                colour = Pixels::colour(loadShapeWord(at));
+                break;
+            default:  // records 2, 4 and 5 are skipped
+                break;
+        }
+        at += 4 * words;
+    }
+}
+
+}  // namespace
+
+ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job) {
+    const ImageBuffer* image = job.task->output;
+    out.tile = job.outputTile;
+    out.tileX = int32_t(job.tileX);
+    out.tileY = int32_t(job.tileY);
+    out.xScale = float(uint64_t(65536) << image->log2Width);
+    out.yScale = float(uint64_t(65536) << image->log2Height);
+    const float width = float(imageWidth(image)), height = float(imageHeight(image));
+    out.left = float(16 * job.tileX) / width;
+    out.top = float(16 * job.tileY) / height;
+    out.right = out.left + 16.0f / width;
+    out.bottom = out.top + 16.0f / height;
+    const ShapeFillParams* p = taskParams<ShapeFillParams>(job.task);
+    if (p->commands == nullptr || p->commandsEnd < p->commands) return {nullptr, nullptr};
+    return {p->commands, p->commandsEnd};
+}
+
+const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command) {
+    const uint64_t n = loadShapeWord(command + 4);
+    const uint8_t* vertices = command + 8;
+    storeRows(out, I16x8::zero(), I16x8::zero());
+    if (n < 3) return vertices + 8 * n;
+
+    Vertex a = loadVertex(vertices, tile);
+    Vertex b = loadVertex(vertices + 8, tile);
+    // e(b, c) of the triangle just drawn: the first edge e(a, b) of the next one.
+    TileCoverageMask shared;
+    bool haveShared = false;
+    I16x8 low = I16x8::zero(), high = I16x8::zero();
+    for (uint64_t i = 2; i < n; ++i) {
+        const Vertex c = loadVertex(vertices + 8 * i, tile);
+        if (a.finite && b.finite && c.finite && boxMeetsTile(a, b, c, tile)) {
+            TileCoverageMask ab, ac, bc;
+            if (haveShared) {
+                ab = shared;
+            } else {
+                edgeCoverageMask(ab, tile.tileX, tile.tileY, a.fixed, b.fixed);
+            }
+            edgeCoverageMask(ac, tile.tileX, tile.tileY, a.fixed, c.fixed);
+            edgeCoverageMask(bc, tile.tileX, tile.tileY, b.fixed, c.fixed);
+            // coverage = e(a, b) ^ e(a, c) ^ e(b, c); the polygon is the union of its triangles.
+            low |= lowRows(ab) ^ lowRows(ac) ^ lowRows(bc);
+            high |= highRows(ab) ^ highRows(ac) ^ highRows(bc);
+            shared = bc;
+            haveShared = true;
+        } else {
+            haveShared = false;
+        }
+        a = b;
+        b = c;
+    }
+    storeRows(out, low, high);
+    return vertices + 8 * n;
+}
+
+void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const int32_t p0[2], const int32_t p1[2]) {
+    storeRows(out, I16x8::zero(), I16x8::zero());
+    const int32_t x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1];
+    // The image rows whose centre (row + 0.5) satisfies ymin < centre <= ymax.
+    const int32_t firstRow = wrapAdd(std::min(y0, y1), 32768) >> 16;
+    const int32_t lastRow = wrapSub(std::max(y0, y1), 32768) >> 16;
+    if (firstRow > lastRow || (firstRow >> 4) > tileY || (lastRow >> 4) < tileY) return;
+    // Every crossing lies right of the tile's last pixel centre.
+    if ((wrapAdd(std::min(x0, x1), 32768) >> 20) > tileX) return;
+    const int32_t rowStart = std::clamp(firstRow - 16 * tileY, 0, 15);
+    const int32_t rowEnd = std::clamp(lastRow - 16 * tileY, 0, 15);
+    // Every crossing lies left of the tile's first pixel centre.
+    if ((wrapSub(std::max(x0, x1), 32768) >> 20) < tileX) {
+        setFullRows(out, rowStart, rowEnd);
+        return;
+    }
+
+    // d = dx / dy; slope = trunc(d x 65536 + 0.5) per row; the crossing of tile row r, plus half a
+    // pixel: X(r) = xTop + 32768 + trunc(f32(16 ty x 65536 - yTop + 32768) x d) + r x slope.
+    const float d = float(wrapSub(x0, x1)) / float(wrapSub(y0, y1));
+    const int32_t slope = truncateToInt32(d * 65536.0f + 0.5f);
+    const bool firstOnTop = y0 < y1;
+    const int32_t xTop = firstOnTop ? x0 : x1, yTop = firstOnTop ? y0 : y1;
+    const int32_t toRowZero = wrapAdd(wrapSub(int32_t(uint32_t(tileY) << 20), yTop), 32768);
+    const int32_t travel = truncateToInt32(float(toRowZero) * d);
+    int32_t xBase = wrapAdd(wrapAdd(xTop, 32768), travel);
+    // NOTE: a flat edge that starts inside the tile is extrapolated up to row 0 over as much as
+    // 16 x |d| pixels, which for |d| of 2048 or more does not fit 32 bits (the conversion gives
+    // INT32_MIN and the rows would get a crossing from nowhere). Such an edge is anchored at its
+    // first row in the tile instead, less than a row below its top vertex, so that
+    // X(r) = X(rowStart) + (r - rowStart) x slope.
+    if (travel == INT32_MIN) {
+        const int32_t toRowStart = wrapAdd(toRowZero, int32_t(uint32_t(rowStart) << 16));
+        const int32_t xStart = wrapAdd(wrapAdd(xTop, 32768), truncateToInt32(float(toRowStart) * d));
+        xBase = wrapSub(xStart, wrapMul(rowStart, slope));
+    }
+
+    // The crossings' tile columns at the first and last rows: the whole edge on one side of the tile.
+    const int32_t cs = wrapAdd(xBase, wrapMul(rowStart, slope)) >> 20;
+    const int32_t ce = wrapAdd(xBase, wrapMul(rowEnd, slope)) >> 20;
+    if (std::min(cs, ce) > tileX) return;
+    if (std::max(cs, ce) < tileX) {
+        setFullRows(out, rowStart, rowEnd);
+        return;
+    }
+
+    // c(r) = clamp((X(r) - tx 2^20) >> 16, 0, 16); word r = (0xFFFF << c(r)) & 0xFFFF. Clamping the
+    // 32-bit value equals saturating it to 16 bits first. 2^c comes from the float whose exponent
+    // field is c + 127, truncated; -2^c holds the bits from c up.
+    const I32x4 base = I32x4::broadcast(wrapSub(xBase, int32_t(uint32_t(tileX) << 20)));
+    const I32x4 step = I32x4::broadcast(slope);
+    I32x4 words[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        const I32x4 rows = I32x4::laneIndex() + I32x4::broadcast(4 * k);
+        const I32x4 c = clamp(shiftRightArithmetic<16>(base + rows * step), I32x4::zero(), I32x4::broadcast(16));
+        const I32x4 power = toI32x4Truncate(bitCast<F32x4>(shiftLeft<23>(c + I32x4::broadcast(127))));
+        words[k] = (I32x4::zero() - power) & rowsBetween(rows, rowStart, rowEnd);
+    }
+    storeRows(out, packLowHalves(words[0], words[1]), packLowHalves(words[2], words[3]));
+}
+
+void fillShapesL16(KernelJob* job) { fillShapesTile<PixelsL16>(job); }
+void fillShapesL32f(KernelJob* job) { fillShapesTile<PixelsL32f>(job); }
+void fillShapesRgba8(KernelJob* job) { fillShapesTile<PixelsRgba8>(job); }
+void fillShapesRgba32f(KernelJob* job) { fillShapesTile<PixelsRgba32f>(job); }
+
+}  // namespace velnorath

@@ -1,0 +1,58 @@
+// Shape fill, ops 0x1800-0x1803: the polygons of a ShapeCommandList drawn over the output image,
+// which already holds the background. Each 16 x 16 tile walks the whole list on its own: a polygon
+// is a triangle strip (triangle i has vertices i, i + 1 and i + 2), a pixel is covered when its
+// centre lies inside one of the triangles, and a covered pixel is replaced by the current colour,
+// not blended. There is no antialiasing.
+#pragma once
+
+#include <cstdint>
+
+#include "pattern/shape_fill_params.h"
+#include "runtime/kernel_task.h"
+
+namespace velnorath {
+
+// What one tile job needs of its task and output image.
+struct ShapeTileSetup {
+    uint8_t* tile;         // the job's output tile: 256 pixels in the tiled layout
+    int32_t tileX, tileY;  // in 16-pixel units
+    float xScale, yScale;  // 65536 x width, 65536 x height: image units to 16.16 pixels
+    float left, top;       // the tile's bounds in image units
+    float right, bottom;
+};
+
+// Word r is pixel row r of a tile; bit x (bit 0 the lowest) is pixel column x. A set bit is covered.
+struct TileCoverageMask {
+    alignas(16) uint16_t rows[16];
+};
+
+// The commands a tile walks: [begin, end), end the list's checked end.
+struct ShapeCommandRange {
+    const uint8_t* begin;
+    const uint8_t* end;
+};
+
+// Fills the tile record from a one-tile job and its task's output image, and returns the list of
+// the task's ShapeFillParams (empty for a null list).
+ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job);
+
+// The coverage in the tile of the ShapePolygon command at `command`, whose 2 + 2n words the caller
+// has checked lie inside the list; returns the address of the word after it. A polygon of fewer
+// than 3 vertices covers nothing; a triangle with a NaN or infinite vertex is skipped.
+const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command);
+
+// The pixels of tile (tileX, tileY) whose centres lie strictly right of the edge p0-p1, in the rows
+// whose centre y satisfies ymin < y <= ymax; the vertices are 16.16 pixels. A horizontal edge covers
+// nothing. In a triangle each crossed row is crossed by exactly two edges, so the exclusive or of
+// its three edge masks is the set of centres between the two crossings: a centre exactly on the left
+// crossing is outside, one exactly on the right crossing inside.
+void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const int32_t p0[2], const int32_t p1[2]);
+
+// The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). Only a
+// one-tile job (phase bit 2) draws; set-up and rectangle jobs return at once.
+void fillShapesL16(KernelJob* job);
+void fillShapesL32f(KernelJob* job);
+void fillShapesRgba8(KernelJob* job);
+void fillShapesRgba32f(KernelJob* job);
+
+}  // namespace velnorath
