@@ -17,6 +17,7 @@
 #include "graph/normal_map_planning.h"
 #include "graph/parameter_code.h"
 #include "graph/render_job.h"
+#include "graph/text_planning.h"
 #include "graph/transform_planning.h"
 #include "graph/uniform_color.h"
 #include "graph/warp_planning.h"
@@ -54,7 +55,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planHsl,                             // 29 hue-saturation-lightness
     planLevels, planLevels,              // 30/31 levels
     planClearedImage, planClearedImage,  // 32/33 image input
-    planClearedImage, planClearedImage,  // 34/35 text
+    planText, planText,                  // 34/35 text
     nullptr,                             // 36 reserved
     planNormalMap,                       // 37 normal map
     planAxisLookup, planAxisLookup,            // 38/39 axis lookup
