@@ -1,8 +1,9 @@
 // Fuzzes the loading of untrusted font bytes: any bytes are validated and loaded into a font cache
 // as a font input would be (faces 0, 1 and 2), and every face that loads has its metrics, kerning,
-// boxes, outlines and glyph coverage read for a few code points through the checked accessors. A
-// read outside the bytes (an allocation of exactly their size) is reported by AddressSanitizer; a
-// face that loads without passing validation, or the reverse, traps.
+// boxes, outlines and glyph coverage read for a few code points through the checked accessors, and
+// a fixed string laid out and drawn as a text node draws it. A read outside the bytes (an
+// allocation of exactly their size) is reported by AddressSanitizer; a face that loads without
+// passing validation, or the reverse, traps.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -120,9 +120,11 @@ FontDataFault checkHead(const ByteRange& head) {
 }
 
 // ascent, descent and lineGap at 4-9, numberOfHMetrics at 34. Glyphs past the long metrics take
-// the advance of the last one, so there must be one.
+// the advance of the last one, so there must be one. Text is scaled by 1 / (ascent - descent),
+// so the ascent must lie above the descent.
 FontDataFault checkHhea(const ByteRange& hhea) {
     if (!hhea.holds(0, 36) || hhea.u16(34) == 0) return FontFaultHhea;
+    if (int16_t(hhea.u16(4)) <= int16_t(hhea.u16(6))) return FontFaultHhea;
     return FontDataValid;
 }
 

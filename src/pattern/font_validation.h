@@ -42,7 +42,7 @@ enum FontDataFault : uint32_t {
     FontFaultMissingTable,  // cmap, head, hhea, hmtx, maxp, loca or glyf absent
     FontFaultCffOutlines,   // outlines in CFF data, refused (see above)
     FontFaultHead,          // head too short, or an unknown indexToLocFormat
-    FontFaultHhea,          // hhea too short, or numberOfHMetrics 0
+    FontFaultHhea,          // hhea too short, numberOfHMetrics 0, or ascent not above descent
     FontFaultMaxp,          // maxp too short
     FontFaultHmtx,          // hmtx shorter than numberOfHMetrics and numGlyphs need
     FontFaultLoca,          // loca too short, or a glyph extent reversed, too short or outside glyf

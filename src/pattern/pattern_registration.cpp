@@ -7,6 +7,7 @@
 #include "pattern/shape_fill_params.h"
 #include "pattern/shape_splat.h"
 #include "pattern/splat_params.h"
+#include "pattern/text_composite.h"
 #include "pattern/text_params.h"
 #include "runtime/kernel_registry.h"
 
@@ -55,14 +56,14 @@ void registerShapeFillKernels() {
 // 0x1d text: placed over a uniform background, or mixed over input 0.
 void registerTextCompositeKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1d00 placeTextL16
-        noOpKernel,  // 0x1d01 placeTextL32f
-        noOpKernel,  // 0x1d02 placeTextRgba8
-        noOpKernel,  // 0x1d03 placeTextRgba32f
-        noOpKernel,  // 0x1d04 mixTextL16
-        noOpKernel,  // 0x1d05 mixTextL32f
-        noOpKernel,  // 0x1d06 mixTextRgba8
-        noOpKernel,  // 0x1d07 mixTextRgba32f
+        placeTextL16,      // 0x1d00
+        placeTextL32f,     // 0x1d01
+        placeTextRgba8,    // 0x1d02
+        placeTextRgba32f,  // 0x1d03
+        mixTextL16,        // 0x1d04
+        mixTextL32f,       // 0x1d05
+        mixTextRgba8,      // 0x1d06
+        mixTextRgba32f,    // 0x1d07
     };
     fillKernelFamily<0x1d>(slots);
 }

@@ -12,6 +12,10 @@ namespace velnorath {
 inline constexpr uint16_t kOpPlaceText = 0x1d00;  // + variant: over a uniform background
 inline constexpr uint16_t kOpMixText = 0x1d04;    // + variant: over the background in input 0
 
+// The format byte of a TextCoverageBitmap: L8 in plain rows (HostLayoutFlag), one byte of coverage
+// per pixel (0 none, 255 full), the row pitch its power-of-two width.
+inline constexpr uint8_t kTextCoverageFormat = 0x20;
+
 // At the start of every family 0x1d task; the kernels' private set-up values follow it. Inside
 // the tile rectangle a pixel is background + coverage x (text - background), outside it the
 // background.

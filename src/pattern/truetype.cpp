@@ -6,6 +6,7 @@
 #include "pattern/truetype.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "image/simd.h"
 #include "pattern/font_validation.h"
@@ -65,15 +66,20 @@ int32_t initTrueTypeFont(FontInfo* font, const uint8_t* data, uint32_t faceOffse
     font->library = {};
     font->inverseLineHeight = 0.0f;
     const int32_t result = stbtt_InitFont(&font->library, data, int32_t(faceOffset));
+    int32_t usable = result;
     if (result != 0) {
         int32_t ascent = 0, descent = 0, lineGap = 0;
         stbtt_GetFontVMetrics(&font->library, &ascent, &descent, &lineGap);
-        // NOTE: a font whose ascent equals its descent gets an infinite scale; the text layout
-        // converts through the truncating helpers, so that stays defined.
-        font->inverseLineHeight = 1.0f / float(ascent - descent);
+        // A font whose ascent is not above its descent has no line height to scale by: its scale
+        // would be infinite or negative, so it is no usable font.
+        if (ascent > descent) {
+            font->inverseLineHeight = 1.0f / float(ascent - descent);
+        } else {
+            usable = 0;
+        }
     }
     font->library.userdata = nullptr;
-    return result;
+    return usable;
 }
 
 void fontVerticalMetrics(const FontInfo* font, int32_t* ascent, int32_t* descent, int32_t* lineGap) {
@@ -122,6 +128,169 @@ void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width
                             float scaleX, float scaleY, float shiftX, float shiftY, int32_t glyph) {
     if (!glyphInRange(font, glyph) || !glyphDataInBounds(&font->library, glyph)) return;
     stbtt_MakeGlyphBitmapSubpixel(&font->library, output, width, height, stride, scaleX, scaleY, shiftX, shiftY, glyph);
+}
+
+namespace {
+
+// The library's scanline pass over sorted edges (its exact-area rasteriser), with the pixel write
+// replaced by the union with what the window holds. The scanline buffer is allocated and checked
+// here: the library's own pass does not check its allocation.
+void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32_t stride, int32_t offX, int32_t offY,
+                               int32_t width, int32_t height, void* user) {
+    float scanlineData[129];
+    float* scanline = scanlineData;
+    if (width > 64) {
+        scanline = static_cast<float*>(STBTT_malloc((uint64_t(width) * 2 + 1) * sizeof(float), user));
+        if (scanline == nullptr) return;
+    }
+    float* scanline2 = scanline + width;
+    stbtt__hheap hh = {nullptr, nullptr, 0};
+    stbtt__active_edge* active = nullptr;
+
+    e[n].y0 = float(offY + height) + 1;  // sentinel
+    for (int32_t j = 0, y = offY; j < height; ++j, ++y) {
+        const float scanYTop = float(y);
+        const float scanYBottom = float(y) + 1.0f;
+        std::memset(scanline, 0, uint64_t(width) * sizeof(float));
+        std::memset(scanline2, 0, (uint64_t(width) + 1) * sizeof(float));
+
+        // Edges that end above this scanline leave the active list.
+        for (stbtt__active_edge** step = &active; *step != nullptr;) {
+            stbtt__active_edge* z = *step;
+            if (z->ey <= scanYTop) {
+                *step = z->next;
+                z->direction = 0;
+                stbtt__hheap_free(&hh, z);
+            } else {
+                step = &z->next;
+            }
+        }
+        // Edges that start above its bottom join it.
+        // NOTE: the library's pass always starts at the glyph's top; a window clipped below it would
+        // meet edges that end above its first scanline, whose negative height would subtract
+        // coverage. Those are dropped.
+        for (; e->y0 <= scanYBottom; ++e) {
+            if (e->y0 == e->y1 || e->y1 <= scanYTop) continue;
+            stbtt__active_edge* z = stbtt__new_active(&hh, e, offX, scanYTop, user);
+            if (z == nullptr) continue;
+            if (j == 0 && offY != 0 && z->ey < scanYTop) z->ey = scanYTop;
+            z->next = active;
+            active = z;
+        }
+        if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, width, active, scanYTop);
+
+        // k = |area + area filled from the left|; m = trunc(k 255 + 0.5), at most 255.
+        uint8_t* row = window + int64_t(j) * stride;
+        float sum = 0.0f;
+        for (int32_t i = 0; i < width; ++i) {
+            sum += scanline2[i];
+            const float k = std::fabs(scanline[i] + sum) * 255.0f + 0.5f;
+            int32_t m = truncateToInt32(k);  // a NaN gives the minimum: nothing drawn
+            if (m <= 0) continue;
+            if (m > 255) m = 255;
+            row[i] = unionCoverage(row[i], uint32_t(m));
+        }
+        for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
+    }
+    stbtt__hheap_cleanup(&hh, user);
+    if (scanline != scanlineData) STBTT_free(scanline, user);
+}
+
+// At most this many points for one flattened glyph outline.
+constexpr uint64_t kMaxFlattenedPoints = uint64_t(1) << 21;
+
+// An upper bound on the points the library's flattening makes of the outline at this tolerance
+// (font units): a quadratic piece is halved until the distance of its midpoint from its chord is
+// within the tolerance, and that distance falls by 4 with every halving, at most 17 times.
+uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float flatness) {
+    const float limit = flatness * flatness * 0.25f;  // one halving more than the library needs
+    uint64_t points = 0;
+    float x = 0.0f, y = 0.0f;
+    for (int32_t i = 0; i < count; ++i) {
+        const stbtt_vertex& v = vertices[i];
+        if (v.type == STBTT_vcurve || v.type == STBTT_vcubic) {
+            const float mx = (x + 2.0f * v.cx + v.x) * 0.25f;
+            const float my = (y + 2.0f * v.cy + v.y) * 0.25f;
+            const float dx = (x + v.x) * 0.5f - mx;
+            const float dy = (y + v.y) * 0.5f - my;
+            float distance = dx * dx + dy * dy;
+            uint32_t halvings = 0;
+            for (; distance > limit && halvings < 17; ++halvings) distance *= 1.0f / 16.0f;
+            // A cubic's control polygon bounds its flatness the same way; count it twice over.
+            points += uint64_t(v.type == STBTT_vcubic ? 2 : 1) << halvings;
+        } else {
+            points += 1;
+        }
+        x = v.x;
+        y = v.y;
+    }
+    return points;
+}
+
+// The flattened contours as edges in pixel space, each running downwards (y0 < y1) with invert set
+// where the contour runs up, sorted by their tops; then the scanline pass.
+void rasteriseContoursUnion(const stbtt__point* points, const int* lengths, int32_t contours, const GlyphPlacement& m,
+                            uint8_t* window, int32_t stride, int32_t x0, int32_t y0, int32_t width, int32_t height,
+                            void* user) {
+    uint64_t total = 0;
+    for (int32_t i = 0; i < contours; ++i) total += uint64_t(lengths[i]);
+    if (total >= uint64_t(INT32_MAX)) return;
+    auto* edges = static_cast<stbtt__edge*>(STBTT_malloc(sizeof(stbtt__edge) * (total + 1), user));
+    if (edges == nullptr) return;
+    int32_t n = 0;
+    const stbtt__point* p = points;
+    for (int32_t i = 0; i < contours; p += lengths[i], ++i) {
+        const int32_t count = lengths[i];
+        for (int32_t k = 0, j = count - 1; k < count; j = k++) {
+            // X = a x - c y + penX, Y = b x - d y + penY.
+            const float xj = (m.a * p[j].x - m.c * p[j].y) + m.penX;
+            const float yj = (m.b * p[j].x - m.d * p[j].y) + m.penY;
+            const float xk = (m.a * p[k].x - m.c * p[k].y) + m.penX;
+            const float yk = (m.b * p[k].x - m.d * p[k].y) + m.penY;
+            if (yj == yk) continue;  // horizontal: no coverage
+            stbtt__edge& edge = edges[n++];
+            if (yj < yk) {
+                edge = stbtt__edge{xj, yj, xk, yk, 1};
+            } else {
+                edge = stbtt__edge{xk, yk, xj, yj, 0};
+            }
+        }
+    }
+    stbtt__sort_edges(edges, n);
+    rasteriseSortedEdgesUnion(edges, n, window, stride, x0, y0, width, height, user);
+    STBTT_free(edges, user);
+}
+
+}  // namespace
+
+void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlacement& placement, uint8_t* window,
+                         int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (x1 <= x0 || y1 <= y0) return;
+    stbtt_vertex* vertices = nullptr;
+    const int32_t vertexCount = glyphShapeChecked(font, glyph, &vertices);
+    void* user = font->library.userdata;
+    if (vertexCount <= 0) {
+        freeGlyphShape(font, vertices);
+        return;
+    }
+    // The tolerance of 0.35 pixels in font units, by the smaller of the two scales.
+    const float a = placement.a, b = placement.b, c = placement.c, d = placement.d;
+    const float rowX = a * a + c * c;
+    const float rowY = b * b + d * d;
+    float flatness = 0.35f / std::sqrt(rowX < rowY ? rowX : rowY);
+    // NOTE: the library counts flattened points in an int and splits a curve into up to 2^17
+    // pieces; a glyph drawn tens of thousands of pixels tall could overflow that count. Such a
+    // glyph is flattened more coarsely, so that its outline stays within kMaxFlattenedPoints.
+    while (flattenedPointBound(vertices, vertexCount, flatness) > kMaxFlattenedPoints) flatness *= 2.0f;
+    int* lengths = nullptr;
+    int contours = 0;
+    stbtt__point* points = stbtt_FlattenCurves(vertices, vertexCount, flatness, &lengths, &contours, user);
+    freeGlyphShape(font, vertices);
+    if (points != nullptr) {
+        rasteriseContoursUnion(points, lengths, contours, placement, window, stride, x0, y0, x1 - x0, y1 - y0, user);
+    }
+    STBTT_free(lengths, user);
+    STBTT_free(points, user);
 }
 
 }  // namespace velnorath

@@ -61,4 +61,27 @@ void glyphBitmapBoxChecked(const FontInfo* font, int32_t glyph, float scaleX, fl
 void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width, int32_t height, int32_t stride,
                             float scaleX, float scaleY, float shiftX, float shiftY, int32_t glyph);
 
+// Where a glyph lands: its outline point (x, y) (font units, y up) goes to pixel
+// X = a x - c y + penX, Y = b x - d y + penY.
+struct GlyphPlacement {
+    float a, b, c, d;
+    float penX, penY;
+};
+
+// Coverage m (0..255) combined with the coverage a pixel already holds, as a union of the two:
+// old + m - old m / 255, rounded; 0 leaves old, 255 gives 255.
+inline uint8_t unionCoverage(uint32_t old, uint32_t m) {
+    const uint32_t om = old * m;
+    return uint8_t(old + m - ((om + 128 + (om >> 8)) >> 8));
+}
+
+// Rasterises the glyph's outline under the placement with the library's exact-area antialiasing
+// (curves flattened to 0.35 pixels) over the pixels [x0, x1) x [y0, y1) of the placement's pixel
+// space, and combines each pixel's coverage into window (the byte of pixel (x0, y0); rows stride
+// bytes apart) with unionCoverage. The library's own scanline pass, so an axis-aligned placement
+// (b = c = 0) over a zero window gives the bytes of makeGlyphBitmapChecked. Nothing is drawn for
+// an outline that is not in bounds, or when an allocation fails.
+void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlacement& placement, uint8_t* window,
+                         int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
 }  // namespace velnorath

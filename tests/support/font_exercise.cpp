@@ -1,8 +1,12 @@
 #include "support/font_exercise.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "pattern/font_cache.h"
 #include "pattern/font_validation.h"
 #include "pattern/murmur_hash.h"
+#include "pattern/text_layout.h"
 
 namespace velnorath::test {
 namespace {
@@ -12,6 +16,29 @@ constexpr int32_t kBitmapWidth = 80;  // past 64 columns the rasteriser allocate
 constexpr int32_t kBitmapHeight = 48;
 
 uint64_t mix(uint64_t sum, int64_t value) { return sum * 0x100000001B3ull ^ uint64_t(value); }
+
+// A fixed string of two lines, laid out and drawn centred under a rotated and sheared map into a
+// window wider than 64 columns, as a text node draws it.
+uint64_t exerciseText(Context* context, FontCacheEntry* entry) {
+    uint32_t text[std::size(kCodePoints) + 2] = {0x41, 0x0A};
+    std::memcpy(text + 2, kCodePoints, sizeof(kCodePoints));
+    uint8_t bitmap[kBitmapWidth * kBitmapHeight] = {};
+    TextDrawParams params{};
+    params.size = 40.0f;
+    params.alignment = TextAlignCentre;
+    params.Xx = 0.9f, params.Yx = 0.4f, params.Xy = -0.3f, params.Yy = 1.1f;
+    params.originX = 40.5f, params.originY = 20.25f;
+    params.coverage = bitmap;
+    params.width = kBitmapWidth, params.height = kBitmapHeight, params.stride = kBitmapWidth;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    int32_t bounds[4] = {};
+    layoutText(context, entry, bounds, &params, bytes, uint32_t(std::size(text)));
+    renderText(context, entry, &params, bytes, uint32_t(std::size(text)));
+    uint64_t sum = 0;
+    for (int32_t b : bounds) sum = mix(sum, b);
+    for (uint8_t coverage : bitmap) sum = mix(sum, coverage);
+    return sum;
+}
 
 uint64_t exerciseFace(Context* context, FontCacheEntry* entry) {
     FontInfo* font = &entry->fontInfo;
@@ -54,7 +81,7 @@ uint64_t exerciseFace(Context* context, FontCacheEntry* entry) {
         sum = mix(sum, glyphDataInBounds(&font->library, glyph) ? 1 : 0);
     }
     font->library.userdata = nullptr;
-    return sum;
+    return mix(sum, exerciseText(context, entry));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pattern/font_cache.h"
 #include "platform/processor_topology.h"
 #include "runtime/node_buffers.h"
 #include "runtime/size_class_cache.h"
@@ -31,6 +32,7 @@ TestHandle::TestHandle(const TestHandleOptions& options) {
     createMutex(&handle_->outputMutex);
     initSizeClassCache(&handle_->sizeClassCache, handle_);
     initMemoryBudget(&handle_->budget, handle_);  // the settings are zero: no limits
+    initFontCache(&handle_->fontCache);
 
     nodes_.assign(options.nodeCount, GraphNodeState{});
     successors_.resize(options.nodeCount);
@@ -42,6 +44,7 @@ TestHandle::TestHandle(const TestHandleOptions& options) {
 TestHandle::~TestHandle() {
     if (handle_ != nullptr) {
         finishKernels();
+        releaseFontCache(&handle_->fontCache, context_);
         destroySizeClassCache(&handle_->sizeClassCache);
         destroyMutex(&handle_->outputMutex);
         destroyCommandQueue(&handle_->commands);

@@ -239,6 +239,40 @@ TEST_F(RenderToolTest, BlendSamples) {
     EXPECT_GT(masked[1], 500);
 }
 
+// The text sample, drawn in DejaVu Sans: text pixels in the text colour, wrapped around the left
+// and right edges in output 1, on a background of the node's colour; two gray lines in output 2.
+TEST_F(RenderToolTest, TextSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    if (result.output.find("text sample skipped") != std::string::npos) GTEST_SKIP() << result.output;
+    const Png turned = loadPng(dir_ / "out" / "text_1.png");
+    ASSERT_EQ(turned.width, 256);
+    ASSERT_EQ(turned.height, 256);
+    ASSERT_EQ(turned.channels, 4);
+    const Rgba text = {toByte(1.0f), toByte(0.6f), toByte(0.1f), 255};
+    const Rgba background = {toByte(0.05f), toByte(0.1f), toByte(0.3f), 255};
+    int inked[2] = {}, plain = 0;  // text pixels in the left and right halves
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t* p = turned.at(x, y);
+            // Full coverage reaches the text colour through 15 bits: a byte of 128..254 comes out one more.
+            const auto near = [&](int c) { return std::abs(int(p[c]) - int(text[c])) <= 1; };
+            if (near(0) && near(1) && near(2) && p[3] == 255) ++inked[x < 128 ? 0 : 1];
+            if (std::equal(p, p + 4, background.begin())) ++plain;
+        }
+    }
+    EXPECT_GT(inked[0], 200) << "the wrapped end of the word";
+    EXPECT_GT(inked[1], 200);
+    EXPECT_GT(plain, 50000);
+    const Png lines = loadPng(dir_ / "out" / "text_2.png");
+    ASSERT_EQ(lines.channels, 1);
+    int light = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) light += lines.at(x, y)[0] == toByte(0.9f) ? 1 : 0;
+    }
+    EXPECT_GT(light, 300);
+}
+
 // A block of one colour decodes within a few levels of it: the 565 endpoints and the thirds
 // between them.
 constexpr int kBlockColourError = 4;

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/node_encoders_late.h"
 #include "graph_builder/shape_list_writer.h"
 #include "render/block_decode.h"
 #include "runtime/cpu_features.h"
@@ -483,6 +486,58 @@ tools::GraphBlob shapeSample() {
     return blob;
 }
 
+// The font of the text sample: DejaVu Sans from Debian's fonts-dejavu-core, carried in the graph.
+constexpr const char* kSampleFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// 256 x 256 text nodes in DejaVu Sans. Output 1: "velnorath" in orange over a dark blue input,
+// turned by 10 degrees and wrapping around the image's left and right edges. Output 2: two centred
+// lines in light gray over a darker gray. Empty when the font cannot be read.
+std::optional<tools::GraphBlob> textSample() {
+    std::ifstream file(kSampleFontPath, std::ios::binary);
+    const std::vector<uint8_t> font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (font.empty()) return std::nullopt;
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(8, 8);
+    const uint32_t background = addUniform(builder, head, true, {0.05f, 0.1f, 0.3f, 1.0f});
+    tools::TextNode turned;
+    turned.head = head;
+    turned.color = true;
+    turned.textTiling = 1;
+    turned.text = 1;  // the text and font offsets are set once the resources have their places
+    turned.font = 1;
+    turned.backgroundInput = background;
+    turned.textColor = tools::ParamValue::constantFloats({1.0f, 0.6f, 0.1f, 1.0f});
+    // The node's matrix maps pixels to text units; its inverse turns the text by 10 degrees.
+    turned.textMatrix = tools::ParamValue::constantFloats({0.984807753f, -0.173648178f, 0.173648178f, 0.984807753f});
+    turned.textOrigin = tools::ParamValue::constantFloats({0.1f, -0.1f});
+    turned.fontSize = tools::ParamValue::constantFloats({0.16f});
+    const uint32_t turnedNode = builder.addNode(tools::encodeTextNode(turned), {background});
+    tools::TextNode lines;
+    lines.head = head;
+    lines.text = 1;
+    lines.font = 1;
+    lines.alignment = 1;
+    lines.background = tools::ParamValue::constantFloats({0.25f});
+    lines.textColor = tools::ParamValue::constantFloats({0.9f});
+    lines.textOrigin = tools::ParamValue::constantFloats({0.0f, 0.15f});
+    lines.fontSize = tools::ParamValue::constantFloats({0.1f});
+    const uint32_t linesNode = builder.addNode(tools::encodeTextNode(lines));
+    const std::string word = "velnorath", twoLines = "text nodes\nin two lines";
+    const uint32_t wordText =
+        builder.addResource(tools::encodeTextData(std::vector<uint32_t>(word.begin(), word.end())));
+    const uint32_t linesText =
+        builder.addResource(tools::encodeTextData(std::vector<uint32_t>(twoLines.begin(), twoLines.end())));
+    const uint32_t fontData = builder.addResource(tools::encodeFontData(0xDE7A5A, font));
+    builder.addOutput(1, turnedNode, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.addOutput(2, linesNode, VelnorathFormatL8, VelnorathTypeImage, 1);
+    tools::GraphBlob blob = builder.build();
+    blob.poke32(blob.nodeRecordOffset(turnedNode) + 8, uint32_t(blob.resourceOffset(wordText)));
+    blob.poke32(blob.nodeRecordOffset(linesNode) + 8, uint32_t(blob.resourceOffset(linesText)));
+    for (const uint32_t node : {turnedNode, linesNode})
+        blob.poke32(blob.nodeRecordOffset(node) + 12, uint32_t(blob.resourceOffset(fontData)));
+    return blob;
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
     struct Sample {
         const char* name;
@@ -501,6 +556,16 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
             return 1;
         }
         if (renderer.renderTo(dir, sample.name) < 0) return 1;
+    }
+    if (const std::optional<tools::GraphBlob> text = textSample()) {
+        const VelnorathErrorCode code = renderer.load(text->data(), text->size());
+        if (code != VelnorathSuccess) {
+            std::fprintf(stderr, "text sample refused, error code %d\n", int(code));
+            return 1;
+        }
+        if (renderer.renderTo(dir, "text") < 0) return 1;
+    } else {
+        std::printf("text sample skipped: %s cannot be read\n", kSampleFontPath);
     }
 
     const tools::GraphBlob dynamic = dynamicColorSample();

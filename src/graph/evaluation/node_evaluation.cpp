@@ -28,6 +28,7 @@
 #include "graph/planners/sharpen_planning.h"
 #include "graph/planners/transform_planning.h"
 #include "graph/planners/uniform_color.h"
+#include "graph/planners/text_planning.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
@@ -60,7 +61,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planHsl,                             // 29 hue-saturation-lightness
     planLevels, planLevels,              // 30/31 levels
     planClearedImage, planClearedImage,  // 32/33 image input
-    planClearedImage, planClearedImage,  // 34/35 text
+    planText, planText,                  // 34/35 text
     nullptr,                             // 36 reserved
     planNormalMap,                       // 37 normal map
     planAxisLookup, planAxisLookup,            // 38/39 axis lookup
