@@ -9,6 +9,7 @@
 #include "graph/color_adjust_planning.h"
 #include "graph/curves_planning.h"
 #include "graph/dependency_walks.h"
+#include "graph/directional_blur_planning.h"
 #include "graph/distance_planning.h"
 #include "graph/gradient_map_planning.h"
 #include "graph/height_filter_planning.h"
@@ -47,7 +48,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planEmboss, planEmboss,              // 16/17 emboss
     planGradientAlignedBlur, planGradientAlignedBlur,  // 18/19 gradient-aligned blur
     planBlur, planBlur,                  // 20/21 blur
-    planClearedImage, planClearedImage,  // 22/23 directional blur
+    planDirectionalBlur, planDirectionalBlur,  // 22/23 directional blur
     planDirectionalWarp, planDirectionalWarp,  // 24/25 directional warp
     planSharpen, planSharpen,            // 26/27 sharpen
     nullptr,                             // 28 reserved
