@@ -41,6 +41,7 @@
 #include "kernels/filter/gradient_aligned_blur.h"
 #include "kernels/filter/sharpen.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/vertical_blur.h"
 #include "kernels/resample/downsample_2x.h"
 #include "kernels/resample/resample_params.h"
@@ -51,6 +52,7 @@
 #include "kernels/warp/axis_lookup.h"
 #include "kernels/warp/directional_warp.h"
 #include "kernels/warp/height_warp.h"
+#include "kernels/warp/shear.h"
 #include "kernels/warp/warp_params.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/splat_params.h"
@@ -243,14 +245,14 @@ void registerEmbossKernels() {
 // 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0400 blurSlantedBoxL16
-        noOpKernel,  // 0x0401 blurSlantedBoxL32f
-        noOpKernel,  // 0x0402 blurSlantedBoxRgba8
-        noOpKernel,  // 0x0403 blurSlantedBoxRgba32f
-        noOpKernel,  // 0x0404 blurSlanted3TapL16
-        noOpKernel,  // 0x0405 blurSlanted3TapL32f
-        noOpKernel,  // 0x0406 blurSlanted3TapRgba8
-        noOpKernel,  // 0x0407 blurSlanted3TapRgba32f
+        blurSlantedBoxL16,       // 0x0400
+        blurSlantedBoxL32f,      // 0x0401
+        blurSlantedBoxRgba8,     // 0x0402
+        blurSlantedBoxRgba32f,   // 0x0403
+        blurSlanted3TapL16,      // 0x0404
+        blurSlanted3TapL32f,     // 0x0405
+        blurSlanted3TapRgba8,    // 0x0406
+        blurSlanted3TapRgba32f,  // 0x0407
     };
     fillTable(slantedBlurKernels, slots);
 }
@@ -588,12 +590,12 @@ void registerShapeFillKernels() {
 // 0x19 shear, and shear by exactly one pixel per row (gray only).
 void registerShearKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1900 shearL16
-        noOpKernel,  // 0x1901 shearL32f
-        noOpKernel,  // 0x1902 shearRgba8
-        noOpKernel,  // 0x1903 shearRgba32f
-        noOpKernel,  // 0x1904 shearUnitL16
-        noOpKernel,  // 0x1905 shearUnitL32f
+        shearL16,       // 0x1900
+        shearL32f,      // 0x1901
+        shearRgba8,     // 0x1902
+        shearRgba32f,   // 0x1903
+        shearUnitL16,   // 0x1904
+        shearUnitL32f,  // 0x1905
     };
     fillTable(shearKernels, slots);
 }
