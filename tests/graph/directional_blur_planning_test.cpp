@@ -1,7 +1,10 @@
 // Directional blur nodes: the slope word and the record fillSlantedBlurParams writes, and the tasks
 // the planner queues for each plan (ops, images and their sizes, chain, edge words, records and
 // matrices), noted as the tasks are set up on a one-worker context, with the extents and slopes
-// worked out here from the node's angle, intensity and factors.
+// worked out here from the node's angle, intensity and factors; then what the plans render,
+// compared with the kernels' scalar references composed as each plan composes its tasks, with
+// independent references (a one-axis box blur, a diagonal box average, the spread of an impulse),
+// and end to end through the public interface.
 #include "graph/directional_blur_planning.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +17,24 @@
 #include <optional>
 #include <vector>
 
+#include <velnorath/velnorath.h>
+
 #include "graph/job_builder.h"
 #include "graph/node_params.h"
 #include "graph/node_record.h"
+#include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
+#include "graph_builder/node_encoders_late.h"
 #include "image/image.h"
 #include "kernels/filter/blur_params.h"
 #include "kernels/resample/resample_params.h"
+#include "kernels/shear_reference.h"
+#include "kernels/slanted_blur_reference.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
+#include "support/graph_render.h"
 #include "support/planner_fixture.h"
+#include "support/scalar_ops.h"
 #include "support/task_recorder.h"
 #include "support/test_images.h"
 
@@ -45,8 +57,8 @@ TEST(SlantedSlopeWord, RoundsTheMagnitudeHalfAwayFromZero) {
         int32_t word;
     };
     constexpr Case kCases[] = {
-        {-1.2f, -1}, {-1.7f, -2}, {1.5f, 2},   {-1.5f, -2},        {2.5f, 3},           {-2.5f, -3},
-        {-1.0f, -1}, {0.0f, 0},   {0.49f, 0},  {65536.0f, 65536},  {-65535.6f, -65536}, {47614.7f, 47615},
+        {-1.2f, -1}, {-1.7f, -2}, {1.5f, 2},  {-1.5f, -2},       {2.5f, 3},           {-2.5f, -3},
+        {-1.0f, -1}, {0.0f, 0},   {0.49f, 0}, {65536.0f, 65536}, {-65535.6f, -65536}, {47614.7f, 47615},
     };
     for (const Case& c : kCases) EXPECT_EQ(slantedSlopeWord(c.scaled / 65536.0f), c.word) << c.scaled;
     EXPECT_EQ(slantedSlopeWord(kNaN), std::numeric_limits<int32_t>::min());
@@ -128,8 +140,8 @@ QueuedTask noteTask(const KernelTask* task) {
     return t;
 }
 
-constexpr test::OpRange kObservedOps[] = {{kStraightBox, 8}, {kSlantedBox, 8}, {kTranspose, 4}, {kSample, 4},
-                                          {kShearOp, 6}};
+constexpr test::OpRange kObservedOps[] = {
+    {kStraightBox, 8}, {kSlantedBox, 8}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 6}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -194,8 +206,8 @@ TEST_F(DirectionalBlurPlannerTest, NegligibleExtentReturnsTheInput) {
         dropImage(handle(), out);
         finishAndRelease(source, nullptr);
     }
-    ImageBuffer* out = plan({.color = true, .precision = 0, .log2Width = 5, .log2Height = 4, .intensity = 0.0f},
-                            nullptr);
+    ImageBuffer* out =
+        plan({.color = true, .precision = 0, .log2Width = 5, .log2Height = 4, .intensity = 0.0f}, nullptr);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(test::sizeAndFormatOf(out), (std::array<uint8_t, 3>{5, 4, kRgba8}));
     EXPECT_TRUE(queued().empty());
@@ -226,7 +238,12 @@ TEST_F(DirectionalBlurPlannerTest, AxisAlignedBlursAreStraightPasses) {
     finishAndRelease(out, source);
 
     source = sourceImage(7, 6, kRgba8);
-    out = plan({.color = true, .precision = 0, .log2Width = 7, .log2Height = 6, .intensity = 3.0f, .angle = 0.25f,
+    out = plan({.color = true,
+                .precision = 0,
+                .log2Width = 7,
+                .log2Height = 6,
+                .intensity = 3.0f,
+                .angle = 0.25f,
                 .tiling = 1},
                source);
     const Direction d = directionOf(3.0f, 0.25f, 1, 1, 128, 64);
@@ -291,8 +308,13 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansAlongY) {
     for (uint32_t tiling : {1u, 2u}) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(7, 6, kRgba32f);
-        ImageBuffer* out = plan({.color = true, .log2Width = 7, .log2Height = 6, .intensity = 12.0f, .angle = 0.3f,
-                                 .factorY = 2.0f, .tiling = tiling},
+        ImageBuffer* out = plan({.color = true,
+                                 .log2Width = 7,
+                                 .log2Height = 6,
+                                 .intensity = 12.0f,
+                                 .angle = 0.3f,
+                                 .factorY = 2.0f,
+                                 .tiling = tiling},
                                 source);
         const uint32_t unshear = tiling == 1 ? kShearOp + 3 : kSample + 3;
         ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBox + 3, unshear}));
@@ -317,9 +339,8 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansAlongY) {
 // complemented, the bits exchanged in the transposed frame.
 TEST_F(DirectionalBlurPlannerTest, SlantedThreeTapWritesTheFrame) {
     ImageBuffer* source = sourceImage(6, 6, kL16);
-    ImageBuffer* out = plan({.precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 3.0f, .angle = 0.2f,
-                             .tiling = 1},
-                            source);
+    ImageBuffer* out =
+        plan({.precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 3.0f, .angle = 0.2f, .tiling = 1}, source);
     ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedThreeTap}));
     EXPECT_EQ(queued()[0].output, out);
     EXPECT_EQ(queued()[0].edgeMode, ~1u);
@@ -331,7 +352,12 @@ TEST_F(DirectionalBlurPlannerTest, SlantedThreeTapWritesTheFrame) {
     finishAndRelease(out, source);
 
     source = sourceImage(6, 6, kRgba8);
-    out = plan({.color = true, .precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 3.0f, .angle = 0.05f,
+    out = plan({.color = true,
+                .precision = 0,
+                .log2Width = 6,
+                .log2Height = 6,
+                .intensity = 3.0f,
+                .angle = 0.05f,
                 .tiling = 1},
                source);
     ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 2, kSlantedThreeTap + 2, kTranspose + 2}));
@@ -361,9 +387,8 @@ TEST_F(DirectionalBlurPlannerTest, ExactDiagonalShearsByWholePixels) {
         finishAndRelease(out, source);
     }
     ImageBuffer* source = sourceImage(6, 6, kRgba8);
-    ImageBuffer* out =
-        plan({.color = true, .precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 12.0f, .angle = 0.125f},
-             source);
+    ImageBuffer* out = plan(
+        {.color = true, .precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 12.0f, .angle = 0.125f}, source);
     EXPECT_EQ(ops(), (std::vector<uint32_t>{kSlantedBox + 2, kShearOp + 2}));
     finishAndRelease(out, source);
 
@@ -411,12 +436,330 @@ TEST_F(DirectionalBlurPlannerTest, ExtentIsCappedBelowHalfTheFrame) {
 
 // An absent input reaches the first task as the zero image of the node's size and format.
 TEST_F(DirectionalBlurPlannerTest, AbsentInputIsTheZeroImage) {
-    ImageBuffer* out =
-        plan({.color = true, .precision = 1, .log2Width = 6, .log2Height = 5, .intensity = 9.0f, .angle = 0.1f},
-             nullptr);
+    ImageBuffer* out = plan(
+        {.color = true, .precision = 1, .log2Width = 6, .log2Height = 5, .intensity = 9.0f, .angle = 0.1f}, nullptr);
     ASSERT_FALSE(queued().empty());
     EXPECT_EQ(queued()[0].inputShape, (std::array<uint8_t, 3>{6, 5, kRgba32f}));
     finishAndRelease(out, nullptr);
+}
+
+// ---- Rendering ------------------------------------------------------------------------------------
+
+using test::RowImage;
+
+RowImage transposed(const RowImage& in) {
+    test::ImageShape shape = in.shape();
+    std::swap(shape.log2Width, shape.log2Height);
+    RowImage out(shape);
+    const uint32_t channels = in.channels();
+    for (uint32_t y = 0; y < in.height(); ++y) {
+        for (uint32_t x = 0; x < in.width(); ++x) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                out.setSampleBits((uint64_t(x) * out.width() + y) * channels + c,
+                                  in.sampleBits((uint64_t(y) * in.width() + x) * channels + c));
+            }
+        }
+    }
+    return out;
+}
+
+SlantedBlurParams recordOf(const QueuedTask& t) {
+    SlantedBlurParams p;
+    std::memcpy(&p, t.words, sizeof(p));
+    return p;
+}
+
+// The slanted plans render what their tasks' references give in sequence: the pass over the input
+// or its transpose, then the transpose back (three taps) or the shear back (box), bit for bit, in
+// every format, on random images with edge values mixed in.
+TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
+    struct Case {
+        const char* name;
+        Node node;
+        bool dominantX;
+        uint32_t passOp;  // group first code
+    };
+    const Case kCases[] = {
+        {"box along y, x tiles",
+         {.log2Width = 7, .log2Height = 6, .intensity = 12.0f, .angle = 0.3f, .factorY = 2.0f, .tiling = 1},
+         false,
+         kSlantedBox},
+        {"box along x, both tile",
+         {.log2Width = 6, .log2Height = 6, .intensity = 20.0f, .angle = 0.1f},
+         true,
+         kSlantedBox},
+        {"box along x, y tiles",
+         {.log2Width = 7, .log2Height = 5, .intensity = 9.0f, .angle = 0.55f, .tiling = 2},
+         true,
+         kSlantedBox},
+        {"three taps along y",
+         {.log2Width = 5, .log2Height = 6, .intensity = 4.5f, .angle = 0.2f, .tiling = 0},
+         false,
+         kSlantedThreeTap},
+        {"three taps along x",
+         {.log2Width = 6, .log2Height = 5, .intensity = 4.5f, .angle = 0.45f, .tiling = 2},
+         true,
+         kSlantedThreeTap},
+    };
+    const std::array<std::pair<uint8_t, uint8_t>, 4> kFormats = {{{kL16, 0}, {kL32f, 2}, {kRgba8, 0}, {kRgba32f, 1}}};
+    uint32_t seed = 40;
+    for (const Case& c : kCases) {
+        for (const auto& [format, precision] : kFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << ", format " << uint32_t(format));
+            Node node = c.node;
+            node.color = format == kRgba8 || format == kRgba32f;
+            node.precision = precision;
+            const RowImage rows =
+                test::randomImage({PixelFormat(format), node.log2Width, node.log2Height}, seed++, {.edgeEvery = 97});
+            test::TestImage source(handle(), rows);
+            ImageBuffer* out = plan(node, source.get());
+            const std::vector<QueuedTask> tasks = queued();
+            // A transpose first along x; the shear after a box pass, a transpose back after three taps
+            // along x.
+            const size_t passIndex = c.dominantX ? 1 : 0;
+            const size_t after = c.dominantX || c.passOp == kSlantedBox ? 1 : 0;
+            ASSERT_EQ(tasks.size(), passIndex + 1 + after);
+            ASSERT_EQ(tasks[passIndex].opCode, c.passOp + variantOf(format));
+            finish();
+            const RowImage frame = c.dominantX ? transposed(rows) : rows;
+            const SlantedBlurParams record = recordOf(tasks[passIndex]);
+            RowImage want;
+            if (c.passOp == kSlantedThreeTap) {
+                want = test::slanted::threeTapReference(frame, record, tasks[passIndex].edgeMode);
+                if (c.dominantX) want = transposed(want);
+            } else {
+                const RowImage sheared = test::slanted::boxReference(frame, record, tasks[passIndex].edgeMode);
+                const QueuedTask& shear = tasks.back();
+                want = test::shear::shearReference(sheared, int32_t(shear.words[0]), shear.words[1] != 0);
+            }
+            EXPECT_TRUE(test::sameSamples(test::readRowImage(out), want));
+            dropImage(handle(), out);
+        }
+    }
+}
+
+// Angle 0 along x on an L32f image is the one-axis box blur of every row: 2R + 1 whole pixels of
+// weight w and the two beyond of weight e, summed in the pass's order (the inner 2R - 1 pixels slid
+// along the row), the row's ends repeating where x does not tile.
+TEST_F(DirectionalBlurPlannerTest, AngleZeroIsTheOneAxisBlur) {
+    for (uint32_t tiling : {3u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "tiling " << tiling);
+        const RowImage rows = test::randomImage({PixelFormat::L32f, 6, 5}, 3, {.edgeEvery = 0});
+        test::TestImage source(handle(), rows);
+        ImageBuffer* out = plan({.log2Width = 6, .log2Height = 5, .intensity = 11.0f, .tiling = tiling}, source.get());
+        // r = trunc(64 x (11 / 256 - 0.5 / 64) x 256) = 576: R = 2, f = 64; w = 256 / (2r + 256),
+        // e = (f / 2) / (r + 128).
+        const float w = 256.0f / 1408.0f, e = (64.0f * 0.5f) / 704.0f;
+        const int32_t radius = 2;
+        EXPECT_EQ(queued()[1].words[0], 2u);
+        EXPECT_EQ(queued()[1].words[2], bits(e));
+        finish();
+        const RowImage got = test::readRowImage(out);
+        for (uint32_t y = 0; y < 32; ++y) {
+            const auto p = [&](int32_t x) {
+                return rows.f32(uint32_t(tiling & 1 ? test::wrapCoordinate(x, 64) : test::clampCoordinate(x, 64)), y);
+            };
+            // Repeated ends start from R copies of the first pixel, taken as one product.
+            const bool wraps = (tiling & 1) != 0;
+            float inner = wraps ? 0.0f : test::mulF(p(0), float(radius));
+            for (int32_t j = wraps ? -radius : 0; j <= radius - 2; ++j) inner = test::addF(inner, p(j));
+            for (int32_t x = 0; x < 64; ++x) {
+                inner = test::addF(test::subF(inner, p(x - radius)), p(x + radius - 1));
+                const float want =
+                    test::addF(test::mulF(test::addF(test::addF(p(x + radius), p(x - radius)), inner), w),
+                               test::mulF(test::addF(p(x - radius - 1), p(x + radius + 1)), e));
+                ASSERT_EQ(got.f32(uint32_t(x), y), want) << x << ", " << y;
+            }
+        }
+        dropImage(handle(), out);
+    }
+}
+
+// A tiling gray square at |slope| 1.0: the average over the diagonal through each pixel, 2R + 1
+// pixels of weight w and the two beyond of weight e, wrapping, within 1e-5.
+TEST_F(DirectionalBlurPlannerTest, ExactDiagonalIsTheDiagonalBoxAverage) {
+    for (float angle : {0.125f, 0.375f}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        const RowImage rows = test::randomImage({PixelFormat::L32f, 6, 6}, 5, {.edgeEvery = 0});
+        test::TestImage source(handle(), rows);
+        ImageBuffer* out = plan({.log2Width = 6, .log2Height = 6, .intensity = 12.0f, .angle = angle}, source.get());
+        ASSERT_EQ(queued().size(), 3u);
+        ASSERT_EQ(queued()[1].opCode, kStraightBox + 1);
+        const Direction d = directionOf(12.0f, angle, 1, 1, 64, 64);
+        const uint32_t r = uint32_t(std::trunc(d.py * 256.0f));
+        const double e = double(r & 255) / 256.0, w = 256.0 / (2.0 * r + 256.0);
+        const int32_t radius = int32_t(r >> 8);
+        const int32_t step = angle < 0.25f ? 1 : -1;  // x per row along the blur
+        finish();
+        const RowImage got = test::readRowImage(out);
+        for (int32_t y = 0; y < 64; ++y) {
+            for (int32_t x = 0; x < 64; ++x) {
+                const auto p = [&](int32_t k) {
+                    return double(rows.f32(uint32_t(test::wrapCoordinate(x + step * k, 64)),
+                                           uint32_t(test::wrapCoordinate(y + k, 64))));
+                };
+                double sum = e * (p(-radius - 1) + p(radius + 1));
+                for (int32_t k = -radius; k <= radius; ++k) sum += p(k);
+                ASSERT_NEAR(got.f32(uint32_t(x), uint32_t(y)), w * sum, 1e-5) << x << ", " << y;
+            }
+        }
+        dropImage(handle(), out);
+    }
+}
+
+// An impulse blurred along a slanted direction keeps its sum (L32f, within rounding) and spreads
+// along the direction: every visible pixel lies near the line through the impulse, as far from it
+// as the extent reaches along the frame's columns. On every slanted plan: box with the shear or
+// the affine unshear, along x and along y, and three taps.
+TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDirection) {
+    struct Case {
+        float intensity, angle;
+        uint32_t tiling;
+        uint32_t unshear;  // the last op
+    };
+    const Case kCases[] = {
+        {14.0f, 0.1f, 3, kShearOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
+        {14.0f, 0.19f, 0, kSample + 1}, {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kTranspose + 1},
+    };
+    const uint32_t cx = 29, cy = 34;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle << ", tiling " << c.tiling);
+        RowImage rows({PixelFormat::L32f, 6, 6});
+        rows.f32(cx, cy) = 1.0f;
+        test::TestImage source(handle(), rows);
+        ImageBuffer* out =
+            plan({.log2Width = 6, .log2Height = 6, .intensity = c.intensity, .angle = c.angle, .tiling = c.tiling},
+                 source.get());
+        ASSERT_FALSE(queued().empty());
+        EXPECT_EQ(queued().back().opCode, c.unshear);
+        const Direction d = directionOf(c.intensity, c.angle, 1, 1, 64, 64);
+        const double length = std::hypot(double(d.dx), double(d.dy)) * 64.0;
+        const double ux = d.dx * 64.0 / length, uy = d.dy * 64.0 / length;
+        // The extent runs along the frame's columns: its length on the line is r / cos.
+        const double reach = std::max(d.px, d.py) / std::max(std::fabs(ux), std::fabs(uy));
+        finish();
+        const RowImage got = test::readRowImage(out);
+        double sum = 0.0, farthest = 0.0;
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                const double v = got.f32(x, y);
+                sum += v;
+                if (std::fabs(v) < 1e-4) continue;
+                const double rx = double(x) - cx, ry = double(y) - cy;
+                EXPECT_LT(std::fabs(rx * uy - ry * ux), 1.5) << "off the line at " << x << ", " << y;
+                farthest = std::max(farthest, std::fabs(rx * ux + ry * uy));
+            }
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-4);
+        EXPECT_GT(farthest, reach - 2.0);
+        EXPECT_LT(farthest, reach + 2.0);
+        dropImage(handle(), out);
+    }
+}
+
+// An infinite intensity makes the slope not a number; the plan still renders, deterministically,
+// without reading or writing outside any image.
+TEST_F(DirectionalBlurPlannerTest, InfiniteIntensityRendersWithoutHarm) {
+    for (uint32_t tiling : {3u, 0u}) {
+        const RowImage rows = test::randomImage({PixelFormat::Rgba8, 6, 5}, 9);
+        test::TestImage source(handle(), rows);
+        ImageBuffer* out = plan({.color = true,
+                                 .precision = 0,
+                                 .log2Width = 6,
+                                 .log2Height = 5,
+                                 .intensity = std::numeric_limits<float>::infinity(),
+                                 .angle = 0.25f,
+                                 .tiling = tiling},
+                                source.get());
+        ASSERT_NE(out, nullptr);
+        finish();
+        const RowImage first = test::readRowImage(out);
+        dropImage(handle(), out);
+        out = plan({.color = true,
+                    .precision = 0,
+                    .log2Width = 6,
+                    .log2Height = 5,
+                    .intensity = std::numeric_limits<float>::infinity(),
+                    .angle = 0.25f,
+                    .tiling = tiling},
+                   source.get());
+        finish();
+        EXPECT_TRUE(test::sameSamples(test::readRowImage(out), first));
+        dropImage(handle(), out);
+    }
+}
+
+// ---- Through the public interface -------------------------------------------------------------
+// Node 0 is a uniform gray 1.0; node 1 shifts it without wrap into a two-tone image, 1.0 where
+// x < 48 and y < 40 and 0.2 elsewhere; node 2 blurs node 1 along 30 degrees (a slanted box pass
+// along x, then the shear back). Float nodes, L32f host pixels; the expected image is the plan's
+// passes evaluated by their references from the two-tone image as the engine renders it.
+
+class DirectionalBlurRender : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(graph_.valid()); }
+    // The graph; output 0 is the tone image, or the blur.
+    void load(bool blurred, float intensity, float angle, uint8_t tiling) {
+        tools::GraphBuilder b;
+        tools::UniformColorNode gray;
+        gray.head = test::squareHead(2, 6);
+        gray.value = test::floatParam({1.0f});
+        const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(gray));
+        tools::TransformNode shift;
+        shift.head = test::squareHead(2, 6);
+        shift.input = n0;
+        shift.matrixSelector = 1;
+        shift.matrix = test::floatParam({1, 0, 0, 1});
+        shift.offsetSelector = 1;
+        shift.offset = test::floatParam({0.25f, 0.375f});
+        shift.borderSelector = 1;
+        shift.border = test::floatParam({0.2f});
+        const uint32_t n1 = b.addNode(tools::encodeTransformNode(shift), {n0});
+        tools::DirectionalBlurNode blur;
+        blur.head = test::squareHead(2, 6);
+        blur.input = n1;
+        blur.tiling = tiling;
+        blur.sizeFactor = test::floatParam({1.0f, 1.0f});
+        blur.intensity = test::floatParam({intensity});
+        blur.angle = test::floatParam({angle});
+        const uint32_t n2 = b.addNode(tools::encodeDirectionalBlurNode(blur), {n1});
+        b.addOutput(1, blurred ? n2 : n1, VelnorathFormatL32f, VelnorathTypeImage, 1);
+        ASSERT_TRUE(graph_.load(b.build()));
+    }
+    RowImage render() {
+        RowImage image({PixelFormat::L32f, 6, 6});
+        const std::vector<uint8_t> bytes = graph_.render(64, 4);
+        EXPECT_EQ(bytes.size(), image.bytes().size());
+        if (bytes.size() == image.bytes().size()) image.bytes() = bytes;
+        return image;
+    }
+
+    test::GraphRender graph_;
+};
+
+TEST_F(DirectionalBlurRender, ThirtyDegreesMatchesTheSlantedPassAndShear) {
+    for (uint8_t tiling : {3, 2}) {
+        SCOPED_TRACE(testing::Message() << "tiling " << uint32_t(tiling));
+        const float intensity = 16.0f, angle = 1.0f / 12.0f;
+        load(false, intensity, angle, tiling);
+        const RowImage tones = render();
+        ASSERT_EQ(tones.f32(0, 0), 1.0f);
+        ASSERT_EQ(tones.f32(63, 63), 0.2f);
+        load(true, intensity, angle, tiling);
+        const RowImage got = render();
+
+        // Along x: the frame is the transpose, its tiling bits exchanged; slope dy / dx.
+        const Direction d = directionOf(intensity, angle, 1, 1, 64, 64);
+        ASSERT_GT(std::fabs(d.dx), std::fabs(d.dy));
+        const float slope = d.dy / d.dx;
+        EXPECT_NEAR(slope, std::tan(3.14159265358979 / 6.0), 1e-6);
+        const uint32_t r = uint32_t(std::trunc(d.px * 256.0f));
+        const uint32_t frameTiling = ((tiling & 1) << 1) | (tiling >> 1);
+        const RowImage sheared = test::slanted::boxReference(
+            transposed(tones), test::slanted::recordFor(PixelFormat::L32f, r, slantedSlopeWord(slope)), ~frameTiling);
+        const RowImage want = test::shear::shearReference(sheared, int32_t(std::trunc(slope * -65536.0f)), true);
+        EXPECT_TRUE(test::sameSamples(got, want));
+    }
 }
 
 }  // namespace
