@@ -26,6 +26,7 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/node_encoders_late.h"
 #include "render/block_decode.h"
 #include "runtime/cpu_features.h"
 
@@ -413,6 +414,33 @@ tools::GraphBlob blockChainSample() {
     return builder.build();
 }
 
+// 256 x 256 Rgba8, two outputs: the colour moved by (1/4, 3/8) on the blue border, blurred along
+// 30 degrees by about 12 pixels to each side along x. Output 1 tiles both ways (a slanted box pass
+// along x and a shear back); output 2 tiles neither way (the double-width intermediate and an
+// affine sampling back).
+tools::GraphBlob directionalBlurSample() {
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(8, 8);
+    const uint32_t colour = addUniform(builder, head, true, {0.9f, 0.45f, 0.1f, 1.0f});
+    const uint32_t moved =
+        addTransform(builder, colour, head, true, {1, 0, 0, 1}, {0.25f, 0.375f}, {0.2f, 0.4f, 0.8f, 1.0f});
+    uint32_t blurred[2] = {};
+    for (uint8_t tiling : {3, 0}) {
+        tools::DirectionalBlurNode node;
+        node.head = head;
+        node.color = true;
+        node.input = moved;
+        node.tiling = tiling;
+        node.sizeFactor = tools::ParamValue::constantFloats({1.0f, 1.0f});
+        node.intensity = tools::ParamValue::constantFloats({14.5f});
+        node.angle = tools::ParamValue::constantFloats({1.0f / 12.0f});
+        blurred[tiling == 3 ? 0 : 1] = builder.addNode(tools::encodeDirectionalBlurNode(node), {moved});
+    }
+    builder.addOutput(1, blurred[0], VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.addOutput(2, blurred[1], VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    return builder.build();
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
     struct Sample {
         const char* name;
@@ -421,7 +449,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
     const Sample samples[] = {{"uniform_color", uniformColorSample},
                               {"transform", transformSample},
                               {"blend", blendSample},
-                              {"block_chain", blockChainSample}};
+                              {"block_chain", blockChainSample},
+                              {"directional_blur", directionalBlurSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());
