@@ -273,6 +273,58 @@ TEST_F(RenderToolTest, TextSample) {
     EXPECT_GT(light, 300);
 }
 
+// The moved colour blurred along 30 degrees, about 12 pixels to each side along x (14 along the
+// line): a pixel whose band along the line (18 pixels to each side, 2 across) lies inside the
+// shape keeps the colour and one whose band lies outside it keeps the border, within the Rgba8
+// passes' few levels; with wrapping the image repeats, without it the band must stay inside the
+// image. A pixel on the shape's right edge lies between the two.
+TEST_F(RenderToolTest, DirectionalBlurSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("directional_blur: rendered 2 output(s)"), std::string::npos) << result.output;
+    const Rgba colour = {toByte(0.9f), toByte(0.45f), toByte(0.1f), 255};
+    const Rgba border = {truncByte(0.2f), truncByte(0.4f), truncByte(0.8f), 255};
+    constexpr int kSide = 256;
+    const double ux = std::cos(3.14159265358979323846 / 6.0), uy = std::sin(3.14159265358979323846 / 6.0);
+    for (const char* name : {"directional_blur_1.png", "directional_blur_2.png"}) {
+        SCOPED_TRACE(name);
+        const bool wraps = std::string(name) == "directional_blur_1.png";
+        const Png png = loadPng(dir_ / "out" / name);
+        ASSERT_EQ(png.width, kSide);
+        ASSERT_EQ(png.height, kSide);
+        ASSERT_EQ(png.channels, 4);
+        int judged[2] = {};
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                // The band 18 pixels to each side along the line and 2 across it.
+                int inside = 0, outside = 0, beyond = 0;
+                for (int t = -36; t <= 36; ++t) {
+                    for (int n = -2; n <= 2; ++n) {
+                        int sx = int(std::floor(x + 0.5 + 0.5 * t * ux - n * uy));
+                        int sy = int(std::floor(y + 0.5 + 0.5 * t * uy + n * ux));
+                        if (sx < 0 || sy < 0 || sx >= kSide || sy >= kSide) {
+                            ++beyond;
+                            sx = (sx + kSide) % kSide;
+                            sy = (sy + kSide) % kSide;
+                        }
+                        ++(inMovedShape(sx, sy, kSide, kSide) ? inside : outside);
+                    }
+                }
+                if ((!wraps && beyond > 0) || (inside > 0 && outside > 0)) continue;
+                const Rgba& expected = inside > 0 ? colour : border;
+                const Rgba got = rgbaAt(png, x, y);
+                for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], expected[c], 3) << x << ", " << y << " channel " << c;
+                ++judged[inside > 0 ? 0 : 1];
+            }
+        }
+        EXPECT_GT(judged[0], 10000);
+        EXPECT_GT(judged[1], 5000);
+        const Rgba edge = rgbaAt(png, 192, 100);
+        EXPECT_GT(edge[2], colour[2] + 20);
+        EXPECT_LT(edge[2], border[2] - 20);
+    }
+}
+
 // A block of one colour decodes within a few levels of it: the 565 endpoints and the thirds
 // between them.
 constexpr int kBlockColourError = 4;

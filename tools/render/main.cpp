@@ -538,6 +538,33 @@ std::optional<tools::GraphBlob> textSample() {
     return blob;
 }
 
+// 256 x 256 Rgba8, two outputs: the colour moved by (1/4, 3/8) on the blue border, blurred along
+// 30 degrees by about 12 pixels to each side along x. Output 1 tiles both ways (a slanted box pass
+// along x and a shear back); output 2 tiles neither way (the double-width intermediate and an
+// affine sampling back).
+tools::GraphBlob directionalBlurSample() {
+    tools::GraphBuilder builder;
+    const tools::NodeHeadValues head = sized(8, 8);
+    const uint32_t colour = addUniform(builder, head, true, {0.9f, 0.45f, 0.1f, 1.0f});
+    const uint32_t moved =
+        addTransform(builder, colour, head, true, {1, 0, 0, 1}, {0.25f, 0.375f}, {0.2f, 0.4f, 0.8f, 1.0f});
+    uint32_t blurred[2] = {};
+    for (uint8_t tiling : {3, 0}) {
+        tools::DirectionalBlurNode node;
+        node.head = head;
+        node.color = true;
+        node.input = moved;
+        node.tiling = tiling;
+        node.sizeFactor = tools::ParamValue::constantFloats({1.0f, 1.0f});
+        node.intensity = tools::ParamValue::constantFloats({14.5f});
+        node.angle = tools::ParamValue::constantFloats({1.0f / 12.0f});
+        blurred[tiling == 3 ? 0 : 1] = builder.addNode(tools::encodeDirectionalBlurNode(node), {moved});
+    }
+    builder.addOutput(1, blurred[0], VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.addOutput(2, blurred[1], VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    return builder.build();
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
     struct Sample {
         const char* name;
@@ -547,7 +574,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
                               {"transform", transformSample},
                               {"blend", blendSample},
                               {"block_chain", blockChainSample},
-                              {"shapes", shapeSample}};
+                              {"shapes", shapeSample},
+                              {"directional_blur", directionalBlurSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());

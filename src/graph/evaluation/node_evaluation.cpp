@@ -14,6 +14,7 @@
 #include "graph/planners/blur_planning.h"
 #include "graph/planners/channel_shuffle_planning.h"
 #include "graph/planners/curves_planning.h"
+#include "graph/planners/directional_blur_planning.h"
 #include "graph/planners/directional_warp_planning.h"
 #include "graph/planners/distance_planning.h"
 #include "graph/planners/emboss_planning.h"
@@ -26,9 +27,9 @@
 #include "graph/planners/normal_map_planning.h"
 #include "graph/planners/shape_planning.h"
 #include "graph/planners/sharpen_planning.h"
+#include "graph/planners/text_planning.h"
 #include "graph/planners/transform_planning.h"
 #include "graph/planners/uniform_color.h"
-#include "graph/planners/text_planning.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
@@ -54,7 +55,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planEmboss, planEmboss,              // 16/17 emboss
     planGradientAlignedBlur, planGradientAlignedBlur,  // 18/19 gradient-aligned blur
     planBlur, planBlur,                  // 20/21 blur
-    planClearedImage, planClearedImage,  // 22/23 directional blur
+    planDirectionalBlur, planDirectionalBlur,  // 22/23 directional blur
     planDirectionalWarp, planDirectionalWarp,  // 24/25 directional warp
     planSharpen, planSharpen,            // 26/27 sharpen
     nullptr,                             // 28 reserved

@@ -11,6 +11,7 @@
 #include "kernels/filter/gradient_aligned_blur.h"
 #include "kernels/filter/sharpen.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/vertical_blur.h"
 #include "runtime/kernel_registry.h"
 
@@ -58,14 +59,14 @@ void registerEmbossKernels() {
 // 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x0400 blurSlantedBoxL16
-        noOpKernel,  // 0x0401 blurSlantedBoxL32f
-        noOpKernel,  // 0x0402 blurSlantedBoxRgba8
-        noOpKernel,  // 0x0403 blurSlantedBoxRgba32f
-        noOpKernel,  // 0x0404 blurSlanted3TapL16
-        noOpKernel,  // 0x0405 blurSlanted3TapL32f
-        noOpKernel,  // 0x0406 blurSlanted3TapRgba8
-        noOpKernel,  // 0x0407 blurSlanted3TapRgba32f
+        blurSlantedBoxL16,       // 0x0400
+        blurSlantedBoxL32f,      // 0x0401
+        blurSlantedBoxRgba8,     // 0x0402
+        blurSlantedBoxRgba32f,   // 0x0403
+        blurSlanted3TapL16,      // 0x0404
+        blurSlanted3TapL32f,     // 0x0405
+        blurSlanted3TapRgba8,    // 0x0406
+        blurSlanted3TapRgba32f,  // 0x0407
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -6,6 +6,7 @@
 #include "kernels/warp/axis_lookup.h"
 #include "kernels/warp/directional_warp.h"
 #include "kernels/warp/height_warp.h"
+#include "kernels/warp/shear.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_registry.h"
 
@@ -44,12 +45,12 @@ void registerDirectionalWarpKernels() {
 // 0x19 shear, and shear by exactly one pixel per row (gray only).
 void registerShearKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,  // 0x1900 shearL16
-        noOpKernel,  // 0x1901 shearL32f
-        noOpKernel,  // 0x1902 shearRgba8
-        noOpKernel,  // 0x1903 shearRgba32f
-        noOpKernel,  // 0x1904 shearUnitL16
-        noOpKernel,  // 0x1905 shearUnitL32f
+        shearL16,       // 0x1900
+        shearL32f,      // 0x1901
+        shearRgba8,     // 0x1902
+        shearRgba32f,   // 0x1903
+        shearUnitL16,   // 0x1904
+        shearUnitL32f,  // 0x1905
     };
     fillKernelFamily<0x19>(slots);
 }

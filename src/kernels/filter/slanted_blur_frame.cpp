@@ -1,0 +1,91 @@
+#include "kernels/filter/slanted_blur_frame.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "image/image.h"
+
+namespace velnorath::slanted_blur {
+
+namespace {
+
+bool holdsFormat(const ImageBuffer* image, PixelFormat format) {
+    return pixelFormatOf(image->format) == format && !isHostLayout(image);
+}
+
+// The sizes the pass reads and writes: an input of at least one 4 x 16 strip per band, and an
+// output of the input's size, or twice its width for a box pass under NoWrapX.
+bool imagesFit(const ImageBuffer* input, const ImageBuffer* output, PixelFormat format, bool doubleWidth) {
+    if (!holdsFormat(input, format) || !holdsFormat(output, format)) return false;
+    if (input->log2Width < 2 || input->log2Height < 4) return false;
+    return output->log2Height == input->log2Height && output->log2Width == input->log2Width + (doubleWidth ? 1u : 0u);
+}
+
+}  // namespace
+
+void setUpSlantedBlur(KernelTask* task, PixelFormat format, PassKind kind) {
+    const SlantedBlurParams* params = taskParams<SlantedBlurParams>(task);
+    SlantedBlurSetup* s = setupOf(task);
+    const ImageBuffer* input = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    const bool box = kind == PassKind::Box;
+    const bool rgba8 = format == PixelFormat::Rgba8;
+
+    s->clampX = (task->edgeMode & NoWrapX) != 0 ? 1u : 0u;
+    s->clampY = (task->edgeMode & NoWrapY) != 0 ? 1u : 0u;
+    const bool doubleWidth = box && s->clampX != 0;
+    s->valid = imagesFit(input, output, format, doubleWidth) ? 1u : 0u;
+    s->log2OutputWidth = output->log2Width;
+    // On the double-width path the input is taken to be half the output's width.
+    s->log2Width = doubleWidth ? (output->log2Width > 0 ? output->log2Width - 1u : 0u) : input->log2Width;
+    s->log2Height = output->log2Height;
+    s->slope = params->slope;
+    s->radius = box ? params->radius : 0u;
+    s->radiusF32 = F32x4::broadcast(float(s->radius));
+
+    if (rgba8) {
+        // W1 below 2^16 and E up to 65536, both 0.16 fixed point; E = 65536 weighs by exactly 1.
+        const uint32_t w1 = params->windowWeight.fixed16;
+        const uint32_t e = params->edgeWeight.fixed16;
+        s->windowWeight = F32x4::broadcast(float(w1 & 0xFFFF) * (1.0f / 65536.0f));
+        s->windowWeight16 = I16x8::broadcast(int(w1 & 0xFFFF));
+        s->edgeWeight = F32x4::zero();
+        s->edgeWeight16 = I16x8::broadcast(int(e & 0xFFFF));
+        s->edgeWeightWhole = (e >> 16) != 0 ? I16x8::allOnes() : I16x8::zero();
+    } else {
+        s->windowWeight = F32x4::broadcast(params->windowWeight.f32);
+        s->edgeWeight = F32x4::broadcast(params->edgeWeight.f32);
+        s->windowWeight16 = I16x8::zero();
+        s->edgeWeight16 = I16x8::zero();
+        s->edgeWeightWhole = I16x8::zero();
+    }
+
+    s->firstColumn = 0;
+    s->lineOffset = 0;
+    s->inverseSlope = 0;
+    if (doubleWidth) {
+        // Every slanted plan carries a non-zero slope word; with 0 the lines would be vertical and
+        // no inverse slope exists, so q stays 0 (harmless: no lane is then replaced on the left).
+        assert(params->slope != 0);
+        const uint32_t width = 1u << s->log2Width;
+        const uint32_t height = 1u << s->log2Height;
+        if (params->slope != 0) s->inverseSlope = int32_t(1 << 30) / params->slope;
+        if (params->slope > 0) {
+            // k0 = (-(slope x H)) >> 16 rounded down to a multiple of 4, in 32 bits; c0 = k0 + W.
+            const int32_t k0 = (int32_t(0u - uint32_t(params->slope) * height) >> 16) & ~3;
+            s->firstColumn = int32_t(uint32_t(k0) + width);
+            s->lineOffset = width;
+        }
+    }
+}
+
+void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c) {
+    const uint32_t height = 1u << log2Height;
+    const uint64_t stripBytes = uint64_t(4) << pixelShift;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint64_t offset = (uint64_t(c >> 2) << 6 | tiledY(int32_t(y), log2Width)) << pixelShift;
+        std::memset(data + offset, 0, stripBytes);
+    }
+}
+
+}  // namespace velnorath::slanted_blur

@@ -1,0 +1,285 @@
+// Slanted box passes (ops 0x0400-0x0403): every output column follows one line, named by the input
+// column k at which it crosses row 0, and holds at row y the box average centred on the input point
+// (k + y slope / 65536, y): 2R + 1 whole rows of weight w and two end rows of weight e, the inner
+// 2R - 1 rows kept as a running sum slid down the line. The result is sheared; the planner undoes
+// the shear afterwards.
+//
+// Rows: without NoWrapY every row is taken modulo H at the position of the unwrapped row. With
+// NoWrapY the rows above the image all read the head sample T and those below it the tail sample
+// s(H - 1), so the head (rows 0 .. R - 1) samples no top row and the tail (the last R + 1 rows) no
+// bottom row.
+//
+// Columns: without NoWrapX they wrap and k is the output column. With NoWrapX the output is 2W
+// wide so that lines starting beside the image get columns of their own; a lane whose column has
+// left the image carries the edge pixel of the row where its line crossed that edge.
+#include <cstdint>
+
+#include "image/image.h"
+#include "image/simd.h"
+#include "image/tiled_layout.h"
+#include "kernels/filter/slanted_blur.h"
+#include "kernels/filter/slanted_blur_frame.h"
+
+namespace velnorath {
+namespace {
+
+using namespace slanted_blur;
+
+// ---- Running sums and output rows, per format -------------------------------------------------
+// Each format's Sum holds the inner 2R - 1 samples of a window:
+//   head(T)       R x T (under NoWrapY, rows -R .. -1)
+//   add(S, s)     S + s, the fill
+//   slide(S, a, b)  (S - a) + b, a the leaving and b the entering sample
+//   store(ea, eb, a, b, S): the output row from the end rows ea, eb, the outer rows a, b and S.
+
+// L16: exact 32-bit sums; out = trunc((((f32(ea + eb) x e) + f32(a + b)) + f32(S)) x w).
+struct L16Box : L16Format {
+    using Sum = I32x4;
+    static Sum zero() { return I32x4::zero(); }
+    static Sum head(const SlantedBlurSetup& s, Sample t) { return t * I32x4::broadcast(int32_t(s.radius)); }
+    static Sum add(Sum sum, Sample v) { return sum + v; }
+    static Sum slide(Sum sum, Sample leaving, Sample entering) { return (sum - leaving) + entering; }
+    static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
+        const F32x4 v = (((toF32x4(ea + eb) * s.edgeWeight) + toF32x4(a + b)) + toF32x4(sum)) * s.windowWeight;
+        const I32x4 t = toI32x4Truncate(v);
+        store64At(packToI16Saturate(t, t), out, 0);
+    }
+};
+
+// Float sums rounded at every step, in this order; nothing is ever recomputed or compensated.
+//   head f32(R) x T; slide (S - a) + b; out = (((ea + eb) x e + (a + b)) + S) x w.
+struct FloatWindow {
+    static F32x4 head(const SlantedBlurSetup& s, F32x4 t) { return s.radiusF32 * t; }
+    static F32x4 add(F32x4 sum, F32x4 v) { return addInOrder(sum, v); }
+    static F32x4 slide(F32x4 sum, F32x4 leaving, F32x4 entering) { return addInOrder(sum - leaving, entering); }
+    static F32x4 output(F32x4 ea, F32x4 eb, F32x4 a, F32x4 b, F32x4 sum, const SlantedBlurSetup& s) {
+        return addInOrder(addInOrder(addInOrder(ea, eb) * s.edgeWeight, addInOrder(a, b)), sum) * s.windowWeight;
+    }
+};
+
+struct L32fBox : L32fFormat {
+    using Sum = F32x4;
+    static Sum zero() { return F32x4::zero(); }
+    static Sum head(const SlantedBlurSetup& s, Sample t) { return FloatWindow::head(s, t); }
+    static Sum add(Sum sum, Sample v) { return FloatWindow::add(sum, v); }
+    static Sum slide(Sum sum, Sample leaving, Sample entering) { return FloatWindow::slide(sum, leaving, entering); }
+    static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
+        ::velnorath::store(FloatWindow::output(ea, eb, a, b, sum, s), out);
+    }
+};
+
+struct Rgba32fBox : Rgba32fFormat {
+    using Sum = Rgba32fSample;
+    static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        Sum sum;
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::head(s, t.pixel[i]);
+        return sum;
+    }
+    static Sum add(Sum sum, const Sample& v) {
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::add(sum.pixel[i], v.pixel[i]);
+        return sum;
+    }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        for (uint32_t i = 0; i < 4; ++i)
+            sum.pixel[i] = FloatWindow::slide(sum.pixel[i], leaving.pixel[i], entering.pixel[i]);
+        return sum;
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            ::velnorath::store(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
+                               out + 16 * i);
+        }
+    }
+};
+
+// Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
+//   J = a + b + (((ea + eb) x E) >> 16) per channel in u16 lanes (ea + eb when E = 65536);
+//   out = min(255, trunc(f32(f32(J) + S) x w)), w = W1 / 65536, no rounding offset.
+struct Rgba8Box : Rgba8Format {
+    using Sum = Rgba32fSample;
+    static void widen(const Sample& v, F32x4 out[4]) {
+        out[0] = toF32x4(zeroExtendLow(v.low));
+        out[1] = toF32x4(zeroExtendHigh(v.low));
+        out[2] = toF32x4(zeroExtendLow(v.high));
+        out[3] = toF32x4(zeroExtendHigh(v.high));
+    }
+    static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        Sum sum;
+        widen(t, sum.pixel);
+        for (F32x4& p : sum.pixel) p = s.radiusF32 * p;
+        return sum;
+    }
+    static Sum add(Sum sum, const Sample& v) {
+        F32x4 w[4];
+        widen(v, w);
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = sum.pixel[i] + w[i];
+        return sum;
+    }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        F32x4 l[4], e[4];
+        widen(leaving, l);
+        widen(entering, e);
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = (sum.pixel[i] - l[i]) + e[i];
+        return sum;
+    }
+    static I16x8 windowTerm(I16x8 ea, I16x8 eb, I16x8 a, I16x8 b, const SlantedBlurSetup& s) {
+        const I16x8 ends = ea + eb;
+        return (a + b) + (mulHighUnsigned(ends, s.edgeWeight16) + (ends & s.edgeWeightWhole));
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        const Sample j = {windowTerm(ea.low, eb.low, a.low, b.low, s), windowTerm(ea.high, eb.high, a.high, b.high, s)};
+        F32x4 jf[4];
+        widen(j, jf);
+        I32x4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate((jf[i] + sum.pixel[i]) * s.windowWeight);
+        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+    }
+};
+
+// ---- One line per lane ------------------------------------------------------------------------------
+
+// The samples of the four lines of one column group: lane i crosses row 0 at input column k + i
+// and row j at X(j) = 65536 k + j slope. Under NoWrapX a lane whose column lies left of the image
+// takes its left edge value L(i), one right of it (or on the last column with a fraction) its
+// right edge value Rt(i): the input pixels of columns 0 and W - 1 on the rows where the line
+// crosses them, yL = (8192 - (k + i) q) >> 14 and yR = (8192 - (k + i - (W - 1)) q) >> 14, with
+// 32-bit products that wrap (q = 2^30 / slope, so q / 16384 is 65536 / slope).
+template <typename Format>
+struct GroupLines {
+    using Sample = typename Format::Sample;
+
+    const SourceRows<Format::kPixelShift>& in;
+    const SlantedBlurSetup& s;
+    uint32_t origin;  // X(0) = 65536 k
+    Sample left{}, right{};
+
+    GroupLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& setup, int32_t k)
+        : in(rows), s(setup), origin(uint32_t(k) << 16) {
+        if (s.clampX == 0) return;
+        const uint32_t q = uint32_t(s.inverseSlope);
+        const uint32_t lastColumn = uint32_t(in.lastColumn);
+        const uint8_t* leftPixels[4];
+        const uint8_t* rightPixels[4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t line = uint32_t(k) + i;
+            const int32_t yL = int32_t(8192u - line * q) >> 14;
+            const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
+            leftPixels[i] = in.pixel(0, edgeRow(yL));
+            rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+        }
+        left = gatherPixels<Format>(leftPixels);
+        right = gatherPixels<Format>(rightPixels);
+    }
+
+    uint32_t edgeRow(int32_t y) const {
+        if (s.clampY == 0) return uint32_t(y) & in.lastRow;
+        return y < 0 ? 0u : (uint32_t(y) > in.lastRow ? in.lastRow : uint32_t(y));
+    }
+
+    uint32_t position(int32_t j) const { return origin + uint32_t(j) * uint32_t(s.slope); }
+
+    // s(j) on input row `row`: the interpolated sample, columns modulo W, then the edge lanes.
+    Sample at(int32_t j, uint32_t row) const {
+        const uint32_t x = position(j);
+        const Sample v = sampleWrapped<Format>(in, x, row);
+        if (s.clampX == 0) return v;
+        const int32_t column = columnOf(x);
+        const bool fraction = fractionOf(x) != 0;
+        const int32_t last = in.lastColumn;
+        if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) return v;
+        const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
+        const I32x4 lastV = I32x4::broadcast(last);
+        const I32x4 offLeft = cmpLt(columns, I32x4::zero());
+        const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
+        const I32x4 offRight = cmpGt(columns, lastV) | onLast;
+        return Format::choose(offLeft, left, Format::choose(offRight, right, v));
+    }
+};
+
+// The column group c .. c + 3 (lines k .. k + 3) over output rows 0 .. H - 1.
+template <typename Box>
+void boxGroup(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+              int32_t k) {
+    using Sample = typename Box::Sample;
+    using Sum = typename Box::Sum;
+    const GroupLines<Box> lines(in, s, k);
+    const int32_t r = int32_t(s.radius);
+    const int32_t lastRow = int32_t(in.lastRow);
+    const bool clampY = s.clampY != 0;
+
+    // NoWrapY: the head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX
+    // path the row-0 sample with its edge lanes; the tail is s(H - 1).
+    Sample head{}, tail{};
+    if (clampY) {
+        head = s.clampX != 0 ? lines.at(0, 0) : Box::load(in.stripRow(uint32_t(k) >> 2, 0));
+        tail = lines.at(lastRow, uint32_t(lastRow));
+    }
+    const auto window = [&](int32_t j) -> Sample {
+        if (!clampY) return lines.at(j, uint32_t(j) & in.lastRow);
+        if (j < 0) return head;
+        if (j > lastRow) return tail;
+        return lines.at(j, uint32_t(j));
+    };
+
+    // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
+    Sample upperEnd;
+    Sum sum;
+    int32_t first = -r;
+    if (clampY) {
+        upperEnd = head;
+        sum = Box::head(s, head);
+        first = 0;
+    } else {
+        upperEnd = window(-r - 1);
+        sum = Box::zero();
+    }
+    for (int32_t j = first; j <= r - 2; ++j) sum = Box::add(sum, window(j));
+
+    Sample entering = window(r - 1);  // s'(y + R - 1)
+    Sample lower = window(r);         // s'(y + R)
+    for (int32_t y = 0; y <= lastRow; ++y) {
+        const Sample leaving = window(y - r);
+        const Sample lowerEnd = window(y + r + 1);
+        sum = Box::slide(sum, leaving, entering);
+        Box::store(outputStripRow<Box::kPixelShift>(outData, s.log2OutputWidth, c, uint32_t(y)), upperEnd, lowerEnd,
+                   leaving, lower, sum, s);
+        upperEnd = leaving;
+        entering = lower;
+        lower = lowerEnd;
+    }
+}
+
+template <typename Box, PixelFormat kFormat>
+void boxPass(KernelJob* job) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, kFormat, PassKind::Box);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const SlantedBlurSetup& s = *setupOf(task);
+    const ImageBuffer* input = task->inputs[0];
+    uint8_t* outData = task->output->data;
+    if (outData == nullptr) return;
+    const bool readable = s.valid != 0 && input->data != nullptr;
+    const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
+    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
+        // Columns below c0 hold lines that never meet the image: zero, so that whatever samples
+        // the intermediate never sees earlier memory.
+        if (!readable || (s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn))) {
+            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, c);
+            continue;
+        }
+        boxGroup<Box>(in, outData, s, c, int32_t(c - s.lineOffset));
+    }
+}
+
+}  // namespace
+
+void blurSlantedBoxL16(KernelJob* job) { boxPass<L16Box, PixelFormat::L16>(job); }
+void blurSlantedBoxL32f(KernelJob* job) { boxPass<L32fBox, PixelFormat::L32f>(job); }
+void blurSlantedBoxRgba8(KernelJob* job) { boxPass<Rgba8Box, PixelFormat::Rgba8>(job); }
+void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<Rgba32fBox, PixelFormat::Rgba32f>(job); }
+
+}  // namespace velnorath

@@ -1,0 +1,276 @@
+// Shear kernels (family 0x19). A position is P = 65536 x + y factor in 16.16, taken modulo
+// Ws x 65536: since Ws divides 65536, u32 arithmetic that wraps gives the right column xi =
+// (P >> 16) mod Ws and fraction fr = P & 65535 for any factor, with floor semantics for negative
+// positions (P = -1 is column Ws - 1 with fr = 65535). The four pixels of one strip row share
+// their source row and so their fraction: two strip-row loads and a shift give a = S(xi .. xi + 3)
+// and b = S(xi + 1 .. xi + 4), columns wrapping.
+#include "kernels/warp/shear.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "image/image.h"
+#include "image/simd.h"
+#include "image/tiled_layout.h"
+
+namespace velnorath {
+
+namespace {
+
+ShearSetup* setupOf(KernelTask* task) { return reinterpret_cast<ShearSetup*>(task->parameters + kShearSetupOffset); }
+
+// The source's rows: strip rows by strip and row, columns and rows wrapping.
+template <uint32_t kPixelShift>
+struct SourceRows {
+    const uint8_t* data;
+    uint32_t log2Width;
+    uint32_t columnMask;  // Ws - 1
+    uint32_t stripMask;   // Ws / 4 - 1
+    uint32_t rowMask;     // Hs - 1
+
+    explicit SourceRows(const ImageBuffer* source)
+        : data(source->data),
+          log2Width(source->log2Width),
+          columnMask((1u << source->log2Width) - 1),
+          stripMask(((1u << source->log2Width) >> 2) - 1),
+          rowMask((1u << source->log2Height) - 1) {}
+
+    const uint8_t* stripRow(uint32_t strip, uint32_t row) const {
+        return data + ((uint64_t(strip & stripMask) << 6 | tiledY(int32_t(row & rowMask), log2Width)) << kPixelShift);
+    }
+};
+
+// Lanes k .. k + 3 of (a0 .. a3, b0 .. b3), 16-bit lanes, k = 0 .. 4; in the low half.
+I16x8 laneWindow16(I16x8 a, I16x8 b, uint32_t k) {
+    const I16x8 q = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
+    switch (k) {
+        case 0:
+            return q;
+        case 1:
+            return shiftBytesRight<2>(q);
+        case 2:
+            return shiftBytesRight<4>(q);
+        case 3:
+            return shiftBytesRight<6>(q);
+        default:
+            return shiftBytesRight<8>(q);
+    }
+}
+
+// ---- Formats: four interpolated pixels (a Quad) and how a Quad is stored ------------------------
+
+// ((a (65535 - fr)) >> 16) + ((b fr) >> 16), two unsigned high products, saturated to 32767.
+struct L16Shear {
+    static constexpr uint32_t kPixelShift = 1;
+    using Quad = I16x8;  // lanes 0-3
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+        const I16x8 a = I16x8::load64(first), b = I16x8::load64(second);
+        const I16x8 s = mulHighUnsigned(laneWindow16(a, b, n), I16x8::broadcast(int(65535 - fr))) +
+                        mulHighUnsigned(laneWindow16(a, b, n + 1), I16x8::broadcast(int(fr)));
+        return minUnsigned(s, I16x8::broadcast(32767));
+    }
+    static void store(const Quad& q, uint8_t* out) { store64At(q, out, 0); }
+    // Row j of the output block is lane j of each column's Quad.
+    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+        I32x4 t[4];
+        transpose4x4(zeroExtendLow(q[0]), zeroExtendLow(q[1]), zeroExtendLow(q[2]), zeroExtendLow(q[3]), t);
+        for (uint32_t j = 0; j < 4; ++j) store64At(packLowHalves(t[j], t[j]), rows[j], 0);
+    }
+};
+
+// a + (b - a) x t, t = f32(fr) x 2^-16 (exact).
+struct L32fShear {
+    static constexpr uint32_t kPixelShift = 2;
+    using Quad = F32x4;
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+        const I32x4 a = I32x4::load(first), b = I32x4::load(second);
+        const F32x4 p0 = bitCast<F32x4>(concatShift(a, b, int(n)));
+        const F32x4 p1 = bitCast<F32x4>(concatShift(a, b, int(n + 1)));
+        const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
+        return addInOrder(p0, (p1 - p0) * t);
+    }
+    static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
+    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+        F32x4 t[4];
+        transpose4x4(q[0], q[1], q[2], q[3], t);
+        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows[j]);
+    }
+};
+
+// Per channel (((a + 1) (65535 - fr)) >> 16) + (((b + 1) fr) >> 16), never above 255.
+struct Rgba8Shear {
+    static constexpr uint32_t kPixelShift = 2;
+    using Quad = I32x4;  // one pixel per lane
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+        const I32x4 a = I32x4::load(first), b = I32x4::load(second);
+        const U8x16 p0 = bitCast<U8x16>(concatShift(a, b, int(n)));
+        const U8x16 p1 = bitCast<U8x16>(concatShift(a, b, int(n + 1)));
+        const I16x8 one = I16x8::broadcast(1);
+        const I16x8 w0 = I16x8::broadcast(int(65535 - fr)), w1 = I16x8::broadcast(int(fr));
+        const I16x8 low = mulHighUnsigned(zeroExtendLow(p0) + one, w0) + mulHighUnsigned(zeroExtendLow(p1) + one, w1);
+        const I16x8 high =
+            mulHighUnsigned(zeroExtendHigh(p0) + one, w0) + mulHighUnsigned(zeroExtendHigh(p1) + one, w1);
+        return bitCast<I32x4>(packToU8Saturate(low, high));
+    }
+    static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
+    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+        I32x4 t[4];
+        transpose4x4(q[0], q[1], q[2], q[3], t);
+        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows[j]);
+    }
+};
+
+// As L32f, channel by channel; one F32x4 per pixel.
+struct Rgba32fShear {
+    static constexpr uint32_t kPixelShift = 4;
+    struct Quad {
+        F32x4 pixel[4];
+    };
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+        F32x4 q[8];
+        for (uint32_t i = 0; i < 4; ++i) {
+            q[i] = F32x4::load(first + 16 * i);
+            q[i + 4] = F32x4::load(second + 16 * i);
+        }
+        const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
+        Quad out;
+        for (uint32_t i = 0; i < 4; ++i) out.pixel[i] = addInOrder(q[n + i], (q[n + i + 1] - q[n + i]) * t);
+        return out;
+    }
+    static void store(const Quad& q, uint8_t* out) {
+        for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q.pixel[i], out + 16 * i);
+    }
+    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q[i].pixel[j], rows[j] + 16 * i);
+        }
+    }
+};
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+// Both images in the kernel's format and the engine's layout, the source at least one strip wide
+// and one band high.
+bool formatsFit(const ImageBuffer* source, const ImageBuffer* output, PixelFormat format) {
+    return pixelFormatOf(source->format) == format && pixelFormatOf(output->format) == format &&
+           !isHostLayout(source) && !isHostLayout(output) && source->log2Width >= 2 && source->log2Height >= 4;
+}
+
+void setUpShear(KernelTask* task, PixelFormat format) {
+    const ShearParams* params = taskParams<ShearParams>(task);
+    ShearSetup* s = setupOf(task);
+    const ImageBuffer* source = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    s->factor = uint32_t(params->factor);
+    s->transpose = params->transposeFlag != 0 ? 1u : 0u;
+    s->direction = 0;
+    // With the transpose the source is the transposed frame: its width is the output's height.
+    const bool sizeFits = s->transpose != 0
+                              ? source->log2Width == output->log2Height && source->log2Height == output->log2Width
+                              : sameImageSize(source, output);
+    s->valid = formatsFit(source, output, format) && sizeFits ? 1u : 0u;
+}
+
+void setUpUnitShear(KernelTask* task, PixelFormat format) {
+    ShearSetup* s = setupOf(task);
+    const ImageBuffer* source = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    s->factor = 0;
+    s->transpose = 0;
+    s->direction = taskParams<ShearUnitParams>(task)->direction != 0 ? 1u : 0u;
+    s->valid = formatsFit(source, output, format) && sameImageSize(source, output) ? 1u : 0u;
+}
+
+// The tile's 256 pixels as zeros when the source cannot be read.
+bool zeroTileWithoutSource(KernelJob* job, const ShearSetup& s) {
+    if (s.valid != 0) return zeroTileWithoutInput(job, job->task->inputs[0]);
+    std::memset(job->outputTile, 0, (uint64_t(256) << formatBitsLog2(job->task->output->format)) >> 3);
+    return true;
+}
+
+// ---- Tiles --------------------------------------------------------------------------------------
+
+// Output (x, y) = interpolation at P(x, y) = 65536 x + y factor on source row y; with the
+// transpose, P(x, y) = 65536 y + x factor on source row x.
+template <typename Format>
+void shearTile(KernelJob* job) {
+    const ShearSetup& s = *setupOf(job->task);
+    if (zeroTileWithoutSource(job, s)) return;
+    const SourceRows<Format::kPixelShift> in(job->task->inputs[0]);
+    const auto sampleAt = [&](uint32_t position, uint32_t row) {
+        const uint32_t column = (position >> 16) & in.columnMask;
+        const uint32_t strip = column >> 2;
+        return Format::sample(in.stripRow(strip, row), in.stripRow(strip + 1, row), column & 3, position & 0xFFFF);
+    };
+    const uint32_t x0 = 16 * job->tileX, y0 = 16 * job->tileY;
+    uint8_t* tile = job->outputTile;
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        const uint32_t x = x0 + 4 * strip;
+        if (s.transpose == 0) {
+            for (uint32_t r = 0; r < 16; ++r) {
+                const uint32_t y = y0 + r;
+                Format::store(sampleAt((x << 16) + y * s.factor, y),
+                              tile + ((strip * 64 + r * 4) << Format::kPixelShift));
+            }
+            continue;
+        }
+        // Output rows y .. y + 3 of the strip: the four source rows x .. x + 3 at positions y .. y + 3.
+        for (uint32_t r = 0; r < 16; r += 4) {
+            const uint32_t y = y0 + r;
+            typename Format::Quad columns[4];
+            for (uint32_t i = 0; i < 4; ++i) columns[i] = sampleAt((y << 16) + (x + i) * s.factor, x + i);
+            uint8_t* const rows[4] = {tile + ((strip * 64 + r * 4) << Format::kPixelShift),
+                                      tile + ((strip * 64 + r * 4 + 4) << Format::kPixelShift),
+                                      tile + ((strip * 64 + r * 4 + 8) << Format::kPixelShift),
+                                      tile + ((strip * 64 + r * 4 + 12) << Format::kPixelShift)};
+            Format::storeTransposed(columns, rows);
+        }
+    }
+}
+
+// Output (x, y) = S((x + y) mod W, y) with a non-zero direction, S((x - y) mod W, y) with 0.
+template <uint32_t kPixelShift>
+void unitShearTile(KernelJob* job) {
+    const ShearSetup& s = *setupOf(job->task);
+    if (zeroTileWithoutSource(job, s)) return;
+    const SourceRows<kPixelShift> in(job->task->inputs[0]);
+    const uint32_t x0 = 16 * job->tileX, y0 = 16 * job->tileY;
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        for (uint32_t r = 0; r < 16; ++r) {
+            const uint32_t y = y0 + r;
+            const uint32_t x = x0 + 4 * strip;
+            const uint32_t column = (s.direction != 0 ? x + y : x - y) & in.columnMask;
+            const uint8_t* first = in.stripRow(column >> 2, y);
+            const uint8_t* second = in.stripRow((column >> 2) + 1, y);
+            uint8_t* out = job->outputTile + ((strip * 64 + r * 4) << kPixelShift);
+            if constexpr (kPixelShift == 1) {
+                store64At(laneWindow16(I16x8::load64(first), I16x8::load64(second), column & 3), out, 0);
+            } else {
+                store(concatShift(I32x4::load(first), I32x4::load(second), int(column & 3)), out);
+            }
+        }
+    }
+}
+
+template <typename Format, PixelFormat kFormat>
+void shearEntry(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) setUpShear(job->task, kFormat);
+    if ((job->phase & PhaseTile) != 0) shearTile<Format>(job);
+}
+
+template <uint32_t kPixelShift, PixelFormat kFormat>
+void unitShearEntry(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) setUpUnitShear(job->task, kFormat);
+    if ((job->phase & PhaseTile) != 0) unitShearTile<kPixelShift>(job);
+}
+
+}  // namespace
+
+void shearL16(KernelJob* job) { shearEntry<L16Shear, PixelFormat::L16>(job); }
+void shearL32f(KernelJob* job) { shearEntry<L32fShear, PixelFormat::L32f>(job); }
+void shearRgba8(KernelJob* job) { shearEntry<Rgba8Shear, PixelFormat::Rgba8>(job); }
+void shearRgba32f(KernelJob* job) { shearEntry<Rgba32fShear, PixelFormat::Rgba32f>(job); }
+void shearUnitL16(KernelJob* job) { unitShearEntry<1, PixelFormat::L16>(job); }
+void shearUnitL32f(KernelJob* job) { unitShearEntry<2, PixelFormat::L32f>(job); }
+
+}  // namespace velnorath

@@ -1,0 +1,231 @@
+// Slanted three-tap passes: every format over a table of sizes, extents, slope words and edge modes
+// through the bench's paths (one range job, and 1, 2, 4 and 8 strips) against the scalar line
+// reference of slanted_blur_reference.h on random images with edge values mixed in; then the
+// values worked out by hand from the formulas, and images the pass cannot read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/filter/blur_params.h"
+#include "kernels/filter/slanted_blur.h"
+#include "kernels/slanted_blur_reference.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+using test::slanted::recordFor;
+
+struct Pass {
+    PixelFormat format;
+    KernelFn kernel;
+};
+constexpr Pass kPasses[] = {
+    {PixelFormat::L16, blurSlanted3TapL16},
+    {PixelFormat::L32f, blurSlanted3TapL32f},
+    {PixelFormat::Rgba8, blurSlanted3TapRgba8},
+    {PixelFormat::Rgba32f, blurSlanted3TapRgba32f},
+};
+
+test::KernelRequest threeTapRequest(const Pass& pass, const RowImage& input, uint32_t r, int32_t slope,
+                                    uint32_t edgeMode) {
+    return {.opCode = variantForFormat(kOpBlurSlanted3Tap, uint32_t(pass.format)),
+            .kernel = pass.kernel,
+            .output = input.shape(),
+            .inputs = {input},
+            .params = test::paramBytes(recordFor(pass.format, r, slope)),
+            .edgeMode = edgeMode};
+}
+
+// A uniform image of one value per channel.
+RowImage uniform(const ImageShape& shape, const std::vector<float>& channels) {
+    RowImage image(shape);
+    for (uint32_t y = 0; y < image.height(); ++y) {
+        for (uint32_t x = 0; x < image.width(); ++x) {
+            for (uint32_t c = 0; c < image.channels(); ++c) {
+                const float v = channels[c % channels.size()];
+                switch (shape.format) {
+                    case PixelFormat::L16:
+                        image.u16(x, y, c) = uint16_t(v);
+                        break;
+                    case PixelFormat::Rgba8:
+                        image.u8(x, y, c) = uint8_t(v);
+                        break;
+                    default:
+                        image.f32(x, y, c) = v;
+                }
+            }
+        }
+    }
+    return image;
+}
+
+TEST(SlantedThreeTap, EveryFormatSlopeAndEdgeModeOnAllPaths) {
+    struct Case {
+        uint32_t log2Width, log2Height;
+        uint32_t r;
+        int32_t slope;  // 16.16
+    };
+    constexpr Case kCases[] = {
+        {4, 4, 0, 19661},            // r = 0 copies, slope 0.3
+        {5, 4, 128, -1},             // the smallest leftward word: fraction 65535 on the row below
+        {4, 5, 255, 65536},          // one whole column per row, the largest extent
+        {5, 5, 77, -65536 * 3 - 5},  // several columns left, past the edge
+        {6, 4, 200, 347341},         // 5.3 columns per row
+        {4, 6, 31, 1 << 20},         // 16 columns per row: whole widths of wrap
+        {5, 4, 190, 0},              // a zero word is harmless: straight above and below
+    };
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 1;
+    for (const Pass& pass : kPasses) {
+        for (const Case& c : kCases) {
+            for (uint32_t edgeMode : {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                const RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++);
+                const RowImage got = bench.run(threeTapRequest(pass, input, c.r, c.slope, edgeMode));
+                const RowImage want =
+                    test::slanted::threeTapReference(input, recordFor(pass.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
+// r = 0 (e = 0, w = 1; Rgba8 E = 256, W1 = 65535): the pixel itself, exactly, except that Rgba8
+// keeps 65535/65536 of it and loses one step wherever that truncates.
+TEST(SlantedThreeTap, ZeroExtentKeepsThePixel) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Pass& pass : kPasses) {
+        if (pass.format == PixelFormat::Rgba8) continue;
+        // Ordinary float samples only: a denormal reads as 0 under the engine's policy.
+        const RowImage input = test::randomImage({pass.format, 5, 4}, 7,
+                                                 {.edgeEvery = test::slanted::isFloatFormat(pass.format) ? 0u : 8u});
+        bench.expectSameOnAllPaths(threeTapRequest(pass, input, 0, 19661, 0), input);
+    }
+    const ImageShape rgba8{PixelFormat::Rgba8, 4, 4};
+    bench.expectSameOnAllPaths(threeTapRequest(kPasses[2], uniform(rgba8, {200, 100, 50, 255}), 0, 19661, 0),
+                               uniform(rgba8, {200, 99, 49, 255}));
+}
+
+// Uniform images: L32f 1.0 stays at r = 3, 100 and 255; at r = 200, L16 1000 gives 999 (the
+// samples lose a step to the weights 65535 - f), 1 gives 0 and 32767 gives 32766; Rgba8
+// (200, 100, 50, 255) keeps its blue only with the full side weight of r = 255.
+TEST(SlantedThreeTap, UniformImages) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        PixelFormat format;
+        uint32_t r;
+        int32_t slope;
+        std::vector<float> in, want;
+    };
+    const Case kCases[] = {
+        {PixelFormat::L32f, 3, 19661, {1.0f}, {1.0f}},
+        {PixelFormat::L32f, 100, 19661, {1.0f}, {1.0f}},
+        {PixelFormat::L32f, 255, -65536, {1.0f}, {1.0f}},
+        {PixelFormat::L16, 200, 19661, {1000}, {999}},
+        {PixelFormat::L16, 200, 65536, {1000}, {999}},
+        {PixelFormat::L16, 200, 19661, {1}, {0}},
+        {PixelFormat::L16, 200, 19661, {32767}, {32766}},
+        {PixelFormat::Rgba8, 254, 19661, {200, 100, 50, 255}, {200, 100, 49, 255}},
+        {PixelFormat::Rgba8, 255, 19661, {200, 100, 50, 255}, {200, 100, 50, 255}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", r " << c.r);
+        const ImageShape shape{c.format, 5, 4};
+        const Pass& pass = kPasses[variantForFormat(0, uint32_t(c.format))];
+        for (uint32_t edgeMode : {0u, 0xFFFFFFFFu}) {
+            bench.expectSameOnAllPaths(threeTapRequest(pass, uniform(shape, c.in), c.r, c.slope, edgeMode),
+                                       uniform(shape, c.want));
+        }
+    }
+}
+
+// L32f, 16 x 32, 1.0 on row 0 and 0 elsewhere, r = 128 (e = 0.5, w = 0.5), slope 0.25: wrapping
+// rows give 0.5, 0.25 and 0.25 on rows 0, 1 and 31; under NoWrapY row 0 takes its own row as the
+// row above, 0.75, and row 1 gives 0.25.
+TEST(SlantedThreeTap, RowImpulse) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage input({PixelFormat::L32f, 4, 5});
+    for (uint32_t x = 0; x < 16; ++x) input.f32(x, 0) = 1.0f;
+    for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
+        const RowImage got = bench.run(threeTapRequest(kPasses[1], input, 128, 16384, edgeMode));
+        for (uint32_t y = 0; y < 32; ++y) {
+            float want = 0.0f;
+            if (edgeMode == 0) want = y == 0 ? 0.5f : (y == 1 || y == 31) ? 0.25f : 0.0f;
+            if (edgeMode != 0) want = y == 0 ? 0.75f : y == 1 ? 0.25f : 0.0f;
+            for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(got.f32(x, y), want) << x << ", " << y << ", edge " << edgeMode;
+        }
+    }
+}
+
+// NoWrapX on 64 x 16, slope 5.3 (word 347341): the top taps of columns 0 to 5 both clamp to column
+// 0 of the row above, the bottom taps of columns 58 to 63 to column 63; with x wrapping the same
+// taps read the other side. Every row holds its column number, so a tap's value is its column.
+TEST(SlantedThreeTap, ClampedTapsKeepToTheirRow) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage input({PixelFormat::L32f, 6, 4});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) input.f32(x, y) = float(x);
+    }
+    const uint32_t r = 200;
+    const SlantedBlurParams p = recordFor(PixelFormat::L32f, r, 347341);
+    const float e = p.edgeWeight.f32, w = p.windowWeight.f32;
+    // Fractions: top 65536 x - 347341 has 45875, bottom 65536 x + 347341 has 19661.
+    const auto tap = [](float x0, float x1, uint32_t f) {
+        return test::addF(test::mulF(test::mulF(float(f), test::subF(x1, x0)), 1.0f / 65536.0f), x0);
+    };
+    for (uint32_t edgeMode : {uint32_t(NoWrapX), 0u}) {
+        const RowImage got = bench.run(threeTapRequest(kPasses[1], input, r, 347341, edgeMode));
+        for (uint32_t x = 0; x < 64; ++x) {
+            const int32_t t0 = int32_t(x) - 6, b0 = int32_t(x) + 5;
+            float a = 0, b = 0;
+            if (edgeMode != 0) {
+                a = tap(float(t0 < 0 ? 0 : t0), float(t0 + 1 < 0 ? 0 : t0 + 1), 45875);
+                b = tap(float(b0 > 63 ? 63 : b0), float(b0 + 1 > 63 ? 63 : b0 + 1), 19661);
+                if (x <= 5) {
+                    EXPECT_EQ(a, 0.0f);
+                }
+                if (x >= 58) {
+                    EXPECT_EQ(b, 63.0f);
+                }
+            } else {
+                a = tap(float((t0 + 64) % 64), float((t0 + 65) % 64), 45875);
+                b = tap(float(b0 % 64), float((b0 + 1) % 64), 19661);
+            }
+            const float want = test::mulF(test::addF(test::mulF(test::addF(a, b), e), float(x)), w);
+            for (uint32_t y = 0; y < 16; ++y) ASSERT_EQ(got.f32(x, y), want) << x << ", " << y << ", edge " << edgeMode;
+        }
+    }
+}
+
+// An input without pixel memory, or one of another format or size, reads as zero pixels.
+TEST(SlantedThreeTap, UnreadableInputGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Pass& pass : kPasses) {
+        const ImageShape shape{pass.format, 5, 4};
+        test::KernelRequest request = threeTapRequest(pass, RowImage(shape), 100, 19661, 0);
+        request.inputs = {RowImage()};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+        request.inputs = {test::randomImage({pass.format, 4, 4}, 3)};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+        const PixelFormat other = pass.format == PixelFormat::L16 ? PixelFormat::L32f : PixelFormat::L16;
+        request.inputs = {test::randomImage({other, 5, 4}, 4)};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+    }
+}
+
+}  // namespace
+}  // namespace velnorath

@@ -1,0 +1,384 @@
+// Slanted box passes: every format over a table of sizes, extents, slope words and edge modes
+// through the bench's paths (one range job, and 1, 2, 4 and 8 strips) against the scalar line
+// simulation of slanted_blur_reference.h on random images with edge values mixed in; then the
+// values worked out by hand from the formulas (rounded weights, running-sum rounding, the head
+// and tail regimes, edge lanes), the zeroed columns of the double-width intermediate, and images
+// the pass cannot read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kernels/filter/blur_params.h"
+#include "kernels/filter/slanted_blur.h"
+#include "kernels/resample/resample_params.h"
+#include "kernels/resample/transform_sample.h"
+#include "kernels/slanted_blur_reference.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using test::ImageShape;
+using test::KernelBench;
+using test::RowImage;
+using test::slanted::recordFor;
+
+struct Pass {
+    PixelFormat format;
+    KernelFn kernel;
+};
+constexpr Pass kPasses[] = {
+    {PixelFormat::L16, blurSlantedBoxL16},
+    {PixelFormat::L32f, blurSlantedBoxL32f},
+    {PixelFormat::Rgba8, blurSlantedBoxRgba8},
+    {PixelFormat::Rgba32f, blurSlantedBoxRgba32f},
+};
+const Pass& passOf(PixelFormat format) { return kPasses[variantForFormat(0, uint32_t(format))]; }
+
+ImageShape outputShape(const ImageShape& input, uint32_t edgeMode) {
+    ImageShape shape = input;
+    if ((edgeMode & NoWrapX) != 0) shape.log2Width += 1;
+    return shape;
+}
+
+test::KernelRequest boxRequest(const RowImage& input, uint32_t r, int32_t slope, uint32_t edgeMode) {
+    const Pass& pass = passOf(input.format());
+    return {.opCode = variantForFormat(kOpBlurSlantedBox, uint32_t(pass.format)),
+            .kernel = pass.kernel,
+            .output = outputShape(input.shape(), edgeMode),
+            .inputs = {input},
+            .params = test::paramBytes(recordFor(pass.format, r, slope)),
+            .edgeMode = edgeMode};
+}
+
+// Every channel of every pixel set to v (an integer format takes it as an integer).
+RowImage uniform(const ImageShape& shape, float v) {
+    RowImage image(shape);
+    for (uint64_t i = 0; i < image.sampleCount(); ++i) {
+        if (test::slanted::isFloatFormat(shape.format)) {
+            image.setSampleBits(i, std::bit_cast<uint32_t>(v));
+        } else {
+            image.setSampleBits(i, uint32_t(v));
+        }
+    }
+    return image;
+}
+
+// Every sample of the columns from `firstColumn` on equals v (bit for bit for floats).
+void expectColumnsEqual(const RowImage& got, uint32_t firstColumn, float v, const char* what) {
+    for (uint32_t y = 0; y < got.height(); ++y) {
+        for (uint32_t x = firstColumn; x < got.width(); ++x) {
+            for (uint32_t c = 0; c < got.channels(); ++c) {
+                const uint64_t i = (uint64_t(y) * got.width() + x) * got.channels() + c;
+                const uint32_t want =
+                    test::slanted::isFloatFormat(got.format()) ? std::bit_cast<uint32_t>(v) : uint32_t(v);
+                ASSERT_EQ(got.sampleBits(i), want) << what << ": " << test::describeSample(got, i);
+            }
+        }
+    }
+}
+
+TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
+    struct Case {
+        uint32_t log2Width, log2Height;
+        uint32_t r;
+        int32_t slope;  // |slope| H <= 65536 W, so that the intermediate holds every line
+    };
+    constexpr Case kCases[] = {
+        {4, 4, 256, 19661},               // R = 1 without fraction, slope 0.3
+        {5, 5, 384 + 17, -1},             // the smallest leftward word: fraction 65535 from row 1
+        {4, 4, 256 * 3 + 200, 65536},     // whole columns per row: lanes sit on column W - 1 with f = 0
+        {4, 4, 256 * 2 + 5, -16384},      // a quarter column leftward
+        {4, 6, 256 * 5 + 77, 16383},      // a tall image, lines entering from the left
+        {6, 5, 256 * 10 + 200, -131069},  // about two columns per row leftward
+        {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
+        {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
+        {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
+    };
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 100;
+    for (const Pass& pass : kPasses) {
+        for (const Case& c : kCases) {
+            for (uint32_t edgeMode : {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                // Edge values more sparsely: one NaN in a running sum would spoil the rest of its
+                // column and hide every later fault.
+                const RowImage input =
+                    test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 97});
+                const RowImage got = bench.run(boxRequest(input, c.r, c.slope, edgeMode));
+                const RowImage want =
+                    test::slanted::boxReference(input, recordFor(pass.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
+// A uniform 1.0 (L32f and Rgba32f, 64 x 64, slope 0.3) stays 1.0 at r = 256, 384, 511, 512 and
+// 2000: the weights are used as rounded, and at r = 1000 (R = 3, e = 0.90625, w = 256 / 2256)
+// every output is 0.99999994, on every path of the edges. Under NoWrapX the columns below c0 are
+// zero and every later one holds a line through the image.
+TEST(SlantedBox, UniformFloatImagesKeepTheirValueUpToTheRoundedWeights) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const int32_t slope = 19661;
+    for (PixelFormat format : {PixelFormat::L32f, PixelFormat::Rgba32f}) {
+        const RowImage input = uniform({format, 6, 6}, 1.0f);
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu}) {
+            const uint32_t first = (edgeMode & NoWrapX) != 0 ? 64 - 20 : 0;  // c0 = floor4(-0.3 x 64) + 64
+            for (uint32_t r : {256u, 384u, 511u, 512u, 2000u, 1000u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << uint32_t(format) << ", edge " << edgeMode << ", r " << r);
+                const RowImage got = bench.run(boxRequest(input, r, slope, edgeMode));
+                expectColumnsEqual(got, first, r == 1000 ? 0.99999994f : 1.0f, "uniform");
+                for (uint32_t x = 0; x < first; ++x) ASSERT_EQ(got.f32(x, 7, 0), 0.0f) << "column " << x;
+            }
+        }
+    }
+}
+
+// L16, 16 x 64 of 1000, slope 0.3, both axes wrapped: the samples lose one or two steps (weights
+// 65535 - f), so r = 512 gives 998 or 999 and r = 1000 gives 998 everywhere; 2 gives 0 at r = 1000.
+TEST(SlantedBox, UniformL16ImagesLoseTheSamplingSteps) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage thousand = uniform({PixelFormat::L16, 4, 6}, 1000);
+    const RowImage at512 = bench.run(boxRequest(thousand, 512, 19661, 0));
+    for (uint16_t v : at512.samples<uint16_t>()) ASSERT_TRUE(v == 998 || v == 999) << v;
+    expectColumnsEqual(bench.run(boxRequest(thousand, 1000, 19661, 0)), 0, 998, "1000 at r = 1000");
+    expectColumnsEqual(bench.run(boxRequest(uniform({PixelFormat::L16, 4, 6}, 2), 1000, 19661, 0)), 0, 0, "2");
+}
+
+// 16 x 32, 1.0 (L32f) or 1000 (L16) on row 0, r = 512 (R = 2, e = 0, w = 0.2), slope 0.25. Under
+// NoWrapY the head's three copies of T fall out one row at a time: rows 0, 1 and 2 are 3w, 2w and
+// w (0.6, 0.4 and 0.2 in single precision; 599, 399 and 199 in L16). Wrapping rows spread the row
+// over rows 30, 31, 0, 1 and 2 at w each (199 in L16, its samples being 999).
+TEST(SlantedBox, RowImpulseThroughHeadAndWrap) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const float w = 0.2f;
+    for (PixelFormat format : {PixelFormat::L32f, PixelFormat::L16}) {
+        RowImage input({format, 4, 5});
+        for (uint32_t x = 0; x < 16; ++x) {
+            if (format == PixelFormat::L16) {
+                input.u16(x, 0) = 1000;
+            } else {
+                input.f32(x, 0) = 1.0f;
+            }
+        }
+        for (uint32_t edgeMode : {uint32_t(NoWrapY), 0u}) {
+            const RowImage got = bench.run(boxRequest(input, 512, 16384, edgeMode));
+            for (uint32_t y = 0; y < 32; ++y) {
+                float want = 0.0f;
+                uint32_t want16 = 0;
+                if (edgeMode != 0 && y <= 2) {
+                    want = test::mulF(float(3 - y), w);
+                    want16 = 599 - 200 * y;
+                } else if (edgeMode == 0 && (y <= 2 || y >= 30)) {
+                    want = w;
+                    want16 = 199;
+                }
+                for (uint32_t x = 0; x < 16; ++x) {
+                    if (format == PixelFormat::L16) {
+                        ASSERT_EQ(got.u16(x, y), want16) << x << ", " << y << ", edge " << edgeMode;
+                    } else {
+                        ASSERT_EQ(got.f32(x, y), want) << x << ", " << y << ", edge " << edgeMode;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Both axes wrapped, r = 512, slope 0.25, 16 x 32 of 1.0 with 1e8 on row 10 (L32f, and every
+// channel of Rgba32f, 64 rows): rows 0-7 give 1.0 and rows 8-12 2e7; from row 13 on 0.6, since the
+// ones that entered the running sum beside 1e8 were absorbed and do not come back. L16 has exact
+// sums and no such effect.
+TEST(SlantedBox, RunningSumAbsorbsSmallValuesBesideALargeOne) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (PixelFormat format : {PixelFormat::L32f, PixelFormat::Rgba32f}) {
+        RowImage input = uniform({format, 4, format == PixelFormat::L32f ? 5u : 6u}, 1.0f);
+        for (uint32_t x = 0; x < 16; ++x) {
+            for (uint32_t c = 0; c < input.channels(); ++c) input.f32(x, 10, c) = 1e8f;
+        }
+        const RowImage got = bench.run(boxRequest(input, 512, 16384, 0));
+        for (uint32_t y = 0; y < input.height(); ++y) {
+            const float want = y <= 7 ? 1.0f : y <= 12 ? 2e7f : 0.6f;
+            for (uint32_t x = 0; x < 16; ++x) {
+                for (uint32_t c = 0; c < input.channels(); ++c) {
+                    ASSERT_EQ(got.f32(x, y, c), want) << x << ", " << y << " channel " << c;
+                }
+            }
+        }
+    }
+}
+
+// NoWrapX with wrapping rows, r = 256, slope word -1 (X(1) = 65536 k - 1, f = 65535 on row 1), a
+// 16 x 32 L16 image of 1000 whose column 0 is 9000 and column 15 is 100: the line starting at
+// column 16 (output column 16) is off the image or on its last column with a fraction on every
+// row, so it carries column 15 of row 0 where it entered, 100, and never sees column 0.
+TEST(SlantedBox, LineBesideTheImageCarriesItsEdgePixel) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage input = uniform({PixelFormat::L16, 4, 5}, 1000);
+    for (uint32_t y = 0; y < 32; ++y) {
+        input.u16(0, y) = 9000;
+        input.u16(15, y) = 100;
+    }
+    const RowImage got = bench.run(boxRequest(input, 256, -1, NoWrapX));
+    ASSERT_EQ(got.width(), 32u);
+    for (uint32_t y = 0; y < 32; ++y) ASSERT_EQ(got.u16(16, y), 100) << "row " << y;
+}
+
+// Rgba32f under NoWrapX and NoWrapY, 16 x 16, slope word 1: the line of column 15 lies on the last
+// column with fraction 0 on row 0 only, where it keeps the pixel (3, 6, 9, 12); from row 1 on its
+// fraction is not 0 and it takes the whole right edge pixel of row 0, never column 15 of its own
+// row (1000) nor column 0. At r = 256 (w = 1/3 rounded) the window of three such samples is the
+// pixel again.
+TEST(SlantedBox, LastColumnKeepsItsSampleOnlyWithoutFraction) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage input({PixelFormat::Rgba32f, 4, 4});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t c = 0; c < 4; ++c) input.f32(15, y, c) = y == 0 ? float(3 * (c + 1)) : 1000.0f;
+    }
+    const RowImage got = bench.run(boxRequest(input, 256, 1, NoWrapX | NoWrapY));
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(got.f32(16 + 15, y, c), float(3 * (c + 1))) << y << " channel " << c;
+    }
+}
+
+// Rgba32f: 16 x 64 of 0.3f, r = 20 x 256 + 128 (R = 20, e = 0.5): the running sum's rounding shows
+// in the last bits, 0.30000010 with wrapping rows and 0.30000007 under NoWrapY, whose fill starts
+// from f32(R) x T.
+TEST(SlantedBox, FillOrderShowsInTheLastBits) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage input = uniform({PixelFormat::Rgba32f, 4, 6}, 0.3f);
+    expectColumnsEqual(bench.run(boxRequest(input, 20 * 256 + 128, 19661, 0)), 0, 0.30000010f, "wrapping");
+    expectColumnsEqual(bench.run(boxRequest(input, 20 * 256 + 128, 19661, NoWrapY)), 0, 0.30000007f, "NoWrapY");
+}
+
+// Rgba32f, both axes wrapped, r = 512, a NaN in every channel of row 10 of an image of 1.0: rows 0
+// to 6 stay finite; row 7 takes the NaN through its end row (weight e = 0) and every later row
+// keeps it, since the running sum never recovers.
+TEST(SlantedBox, NaNStaysInTheRunningSum) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage input = uniform({PixelFormat::Rgba32f, 4, 5}, 1.0f);
+    for (uint32_t x = 0; x < 16; ++x) {
+        for (uint32_t c = 0; c < 4; ++c) input.f32(x, 10, c) = std::numeric_limits<float>::quiet_NaN();
+    }
+    const RowImage got = bench.run(boxRequest(input, 512, 16384, 0));
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                ASSERT_EQ(std::isnan(got.f32(x, y, c)), y >= 7) << x << ", " << y << " channel " << c;
+            }
+        }
+    }
+}
+
+// Rgba8 uniform images, 16 x H with H > 2R + 1, slope 1.0 so that every sample is a pixel (equal
+// neighbours interpolated may lose a step): 0 stays 0 and 255 stays 255 up to R = 10; R = 11
+// with fraction 4 gives 254; r = 256 (W1 = 21845, E = 256) takes 100 to 99 and keeps 128; r = 384
+// (W1 = 16384) keeps 100; r = 511 (E = 65536, full end rows) keeps 200. Large radii drift with the
+// integer window weight: 200 gives 197 at R = 900 (W1 = 36), 201 at R = 1000 (W1 = 33) and 195 at
+// R = 2000 (W1 = 16).
+TEST(SlantedBox, Rgba8WindowWeightIsAnInteger) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t r;
+        float in, want;
+        uint32_t log2Height;
+    };
+    const Case kCases[] = {
+        {256, 0, 0, 4},
+        {256 * 10 + 255, 0, 0, 5},
+        {256, 255, 255, 4},
+        {256 * 10 + 200, 255, 255, 5},
+        {256 * 11 + 4, 255, 254, 5},
+        {256, 100, 99, 4},
+        {256, 128, 128, 4},
+        {384, 100, 100, 4},
+        {511, 200, 200, 4},
+        {900 * 256, 200, 197, 11},
+        {1000 * 256, 200, 201, 11},
+        {2000 * 256, 200, 195, 12},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "r " << c.r << ", value " << c.in);
+        const RowImage input = uniform({PixelFormat::Rgba8, 4, c.log2Height}, c.in);
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
+            expectColumnsEqual(bench.run(boxRequest(input, c.r, 65536, edgeMode)), 0, c.want, "Rgba8");
+        }
+    }
+}
+
+// The double-width intermediate (slope > 0, so c0 > 0) comes out the same whether its memory
+// held the canary or zeros: the columns below c0 are written as zeros. So the affine unshear that
+// follows, whose bilinear taps reach those columns, gives the same node image.
+TEST(SlantedBox, IntermediateDoesNotDependOnEarlierMemory) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const RowImage input = test::randomImage({PixelFormat::L32f, 5, 5}, 11, {.edgeEvery = 0});
+    const int32_t slope = 32768 + 7;  // c0 = floor4((-slope x 32) >> 16) + 32 = -20 + 32
+    test::KernelRequest request = boxRequest(input, 3 * 256 + 50, slope, NoWrapX);
+    const RowImage overCanary = bench.run(request);
+    request.initialOutput = RowImage(request.output);
+    const RowImage overZeros = bench.run(request);
+    EXPECT_TRUE(test::sameSamples(overCanary, overZeros));
+    EXPECT_TRUE(test::sameSamples(
+        overCanary, test::slanted::boxReference(input, recordFor(PixelFormat::L32f, 3 * 256 + 50, slope), NoWrapX)));
+    const int64_t c0 = test::slanted::firstColumn(slope, 32, 32);
+    ASSERT_GT(c0, 0);
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < uint32_t(c0); ++x) ASSERT_EQ(overCanary.f32(x, y), 0.0f) << x << ", " << y;
+    }
+
+    // The unshear: source (x - s y + s / 2 + W, y) for output (x, y), bilinear, both axes wrapping.
+    const float s = float(slope) / 65536.0f;
+    const AffineMatrix8 matrix{1.0f, -s, 0.0f, s / 2 + 32.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    RowImage matrixImage({PixelFormat::Rgba8, 3, 3});
+    std::memcpy(matrixImage.bytes().data(), &matrix, sizeof(matrix));
+    const auto unshear = [&](const RowImage& intermediate) {
+        return bench.run({.opCode = 0x0f01,
+                          .kernel = transformSampleL32f,
+                          .output = input.shape(),
+                          .inputs = {intermediate, RowImage(), matrixImage},
+                          .edgeMode = kResampleBilinear});
+    };
+    EXPECT_TRUE(test::sameSamples(unshear(overCanary), unshear(overZeros)));
+}
+
+// An input without pixel memory, or one of another format or size, reads as zero pixels.
+TEST(SlantedBox, UnreadableInputGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Pass& pass : kPasses) {
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
+            const ImageShape shape{pass.format, 5, 5};
+            test::KernelRequest request = boxRequest(RowImage(shape), 700, 19661, edgeMode);
+            request.inputs = {RowImage()};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+            request.inputs = {test::randomImage({pass.format, 5, 4}, 3)};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+            const PixelFormat other = pass.format == PixelFormat::Rgba8 ? PixelFormat::Rgba32f : PixelFormat::Rgba8;
+            request.inputs = {test::randomImage({other, 5, 5}, 4)};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
