@@ -162,6 +162,27 @@ uint32_t CodeEmitter::pixelPosition(uint32_t word2, uint32_t word3) {
     return entry;
 }
 
+uint32_t CodeEmitter::gradientCells(float cells) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.eax, std::bit_cast<uint32_t>(cells));
+    a.movd(a.xmm2, a.eax);
+    for (uint32_t k = 0; k < 2; ++k) {
+        a.movss(a.xmm0, Assembler::value(kValueProgramX + k));
+        a.mulss(a.xmm0, a.xmm2);
+        a.cvttss2si(a.eax, a.xmm0);
+        a.cvtsi2ss(a.xmm1, a.eax);
+        a.subss(a.xmm0, a.xmm1);
+        a.movss(Assembler::result(k), a.xmm0);
+    }
+    a.mov(a.eax, Assembler::value(kValueProgramX));
+    a.mov(Assembler::result(2), a.eax);
+    a.mov(Assembler::result(3), std::bit_cast<uint32_t>(1.0f));
+    a.ret();
+    return entry;
+}
+
 uint32_t CodeEmitter::readInputBlocks(const std::vector<InputBlockRead>& reads) {
     if (reads.size() > kResultWords) throw std::invalid_argument("at most 16 result words");
     Assembler& a = *assembler_;

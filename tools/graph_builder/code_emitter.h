@@ -79,6 +79,9 @@ public:
     // results = (values[8], values[9], word2, word3): the pixel position a per-pixel program is
     // called for, then two constant words.
     uint32_t pixelPosition(uint32_t word2, uint32_t word3);
+    // results = (fract(cells x), fract(cells y), x, 1) for the pixel position (x, y) of values[8..9],
+    // each product in f32 and fract(t) = t - trunc(t): a grid of gradient cells.
+    uint32_t gradientCells(float cells);
     // results[k] = the u32 at byte reads[k].byteOffset of InputImageBlock reads[k].block, read
     // through the array address in values[14..15] (at most 16 reads).
     uint32_t readInputBlocks(const std::vector<InputBlockRead>& reads);
