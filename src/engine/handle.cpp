@@ -12,6 +12,7 @@
 #include "graph/decoders/node_decoder.h"
 #include "graph/evaluation/dependency_walks.h"
 #include "graph/evaluation/render_job.h"
+#include "graph/evaluation/worker_contexts.h"
 #include "platform/executable_pages.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint64_t kHandleBlockAlignment = 64;
 constexpr uint64_t kAreaAlignment = 16;
-constexpr uint64_t kWorkerBlockAlignment = 64;
 constexpr uint32_t kNoBypassRecord = 0xFFFFFFFF;
 // The semaphores of a handle count at most one wake-up: a second post before the wait is dropped.
 constexpr uint32_t kHandleSemaphoreMaximum = 1;
@@ -267,25 +267,6 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     return VelnorathSuccess;
 }
 
-EvaluationContext* getWorkerEvalContexts(Handle* handle) {
-    if (handle->workerEvaluations != nullptr) return handle->workerEvaluations;
-    Context* context = handle->context;
-    const uint64_t workers = context->coreCount;
-    const uint64_t valuesBytes = roundUp(parameterValuesBytes(&handle->evaluation.layout), kWorkerBlockAlignment);
-    const uint64_t recordsBytes = roundUp(sizeof(EvaluationContext) * workers, kWorkerBlockAlignment);
-    void* block = contextAlloc(context, recordsBytes + valuesBytes * workers, kWorkerBlockAlignment);
-    if (block == nullptr) return nullptr;
-    auto* records = static_cast<EvaluationContext*>(block);
-    uint8_t* values = static_cast<uint8_t*>(block) + recordsBytes;
-    std::memset(values, 0, valuesBytes * workers);
-    for (uint64_t i = 0; i < workers; ++i) {
-        EvaluationContext* record = new (&records[i]) EvaluationContext{};
-        copyEvaluationContext(&handle->evaluation, record, reinterpret_cast<uint32_t*>(values + valuesBytes * i));
-    }
-    handle->workerEvaluations = records;
-    return records;
-}
-
 void releaseHandle(Handle* handle) {
     Context* context = handle->context;
 
@@ -294,8 +275,7 @@ void releaseHandle(Handle* handle) {
     // finished before anything a task uses is freed.
     lockMutex(&context->renderLock);
     discardBatchTasks(&context->kernelBatch, handle);
-    contextFree(context, handle->workerEvaluations);
-    handle->workerEvaluations = nullptr;
+    releaseWorkerEvalContexts(handle);
     releaseAllNodeOutputs(handle);
     unlockMutex(&context->renderLock);
 

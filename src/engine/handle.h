@@ -1,6 +1,6 @@
 // Building and taking apart a handle: the checks of a graph before it loads, the one allocation a
-// handle lives in, its node lists, and the per-worker evaluation contexts. The record itself is
-// graph/evaluation/handle_state.h.
+// handle lives in and its node lists. The record itself is graph/evaluation/handle_state.h; the
+// per-worker evaluation contexts are graph/evaluation/worker_contexts.h.
 #pragma once
 
 #include <velnorath/velnorath.h>
@@ -42,11 +42,6 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
 // Takes a handle that is not running apart: its kernel work, caches, node images, locks,
 // render thread, code pages and block, and unlinks it from its context.
 void releaseHandle(Handle* handle);
-
-// The per-worker evaluation contexts (context->coreCount of them), made on the first call: each
-// has the handle's graph, code, constant data and maximum node sizes and a zeroed values area of
-// its own. Null when the allocation fails; a later call tries again.
-EvaluationContext* getWorkerEvalContexts(Handle* handle);
 
 // Per node: its predecessor list in the edge table, its predecessor count, its bypass index and
 // the number of nodes that list it. bypassCount counts up from the handle's value.

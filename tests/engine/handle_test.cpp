@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/evaluation/worker_contexts.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "image/image.h"

@@ -22,6 +22,7 @@ void CountingAllocator::installCallbacks(VelnorathContext* context) {
 void CountingAllocator::reset() {
     std::lock_guard guard(lock_);
     live_.clear();
+    log_.clear();
     allocations_ = 0;
     frees_ = 0;
     failAt_ = 0;
@@ -54,6 +55,11 @@ uint64_t CountingAllocator::smallestAlignment() const {
     return smallestAlignment_;
 }
 
+std::vector<CountingAllocator::Allocation> CountingAllocator::log() const {
+    std::lock_guard guard(lock_);
+    return log_;
+}
+
 bool CountingAllocator::sawForeignFree() const {
     std::lock_guard guard(lock_);
     return foreignFree_;
@@ -64,10 +70,12 @@ void* CountingAllocator::allocate(uint64_t size, uint64_t alignment) {
     std::lock_guard guard(self.lock_);
     self.allocations_ += 1;
     if (alignment < self.smallestAlignment_) self.smallestAlignment_ = alignment;
+    self.log_.push_back({size, alignment, true, false});
     if (self.allocations_ == self.failAt_) return nullptr;
     void* block = nullptr;
     if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-    self.live_.emplace(block, size);
+    self.log_.back().refused = false;
+    self.live_.emplace(block, self.log_.size() - 1);
     return block;
 }
 
@@ -75,10 +83,13 @@ void CountingAllocator::release(void* block) {
     CountingAllocator& self = instance();
     std::lock_guard guard(self.lock_);
     self.frees_ += 1;
-    if (self.live_.erase(block) == 0) {
+    const auto entry = self.live_.find(block);
+    if (entry == self.live_.end()) {
         self.foreignFree_ = true;
         return;
     }
+    self.log_[entry->second].freed = true;
+    self.live_.erase(entry);
     std::free(block);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace velnorath::test {
 
@@ -29,6 +30,14 @@ public:
     uint64_t frees() const;
     uint64_t liveBlocks() const;
     uint64_t smallestAlignment() const;  // UINT64_MAX before the first allocation
+    // Every allocation since the last reset, in order (refused ones included, with freed false).
+    struct Allocation {
+        uint64_t size;
+        uint64_t alignment;
+        bool refused;
+        bool freed;
+    };
+    std::vector<Allocation> log() const;
     bool sawForeignFree() const;         // a free of a block this allocator never gave out
 
 private:
@@ -36,7 +45,8 @@ private:
     static void release(void* block);
 
     mutable std::mutex lock_;
-    std::unordered_map<void*, uint64_t> live_;
+    std::unordered_map<void*, uint64_t> live_;  // block -> index in log_
+    std::vector<Allocation> log_;
     uint64_t allocations_ = 0;
     uint64_t frees_ = 0;
     uint64_t failAt_ = 0;

@@ -17,10 +17,10 @@ GraphRender::~GraphRender() {
     }
 }
 
-bool GraphRender::load(tools::GraphBlob blob) {
+bool GraphRender::load(tools::GraphBlob blob, const VelnorathRuntimeSettings* settings) {
     releaseHandle();
     blob_ = std::move(blob);
-    const VelnorathErrorCode result = velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr);
+    const VelnorathErrorCode result = velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), settings);
     EXPECT_EQ(result, VelnorathSuccess);
     return result == VelnorathSuccess && handle_ != nullptr;
 }
@@ -32,7 +32,9 @@ void GraphRender::releaseHandle() {
     handle_ = nullptr;
 }
 
-std::vector<uint8_t> GraphRender::render(uint32_t side, uint32_t pixelBytes) {
+std::vector<uint8_t> GraphRender::render(uint32_t side, uint32_t pixelBytes) { return render(side, side, pixelBytes); }
+
+std::vector<uint8_t> GraphRender::render(uint32_t width, uint32_t height, uint32_t pixelBytes) {
     std::vector<uint8_t> bytes;
     EXPECT_NE(handle_, nullptr);
     if (handle_ == nullptr) return bytes;
@@ -41,10 +43,10 @@ std::vector<uint8_t> GraphRender::render(uint32_t side, uint32_t pixelBytes) {
     EXPECT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
     EXPECT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
     EXPECT_EQ(velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture), VelnorathSuccess);
-    EXPECT_EQ(texture.width, side);
-    EXPECT_EQ(texture.height, side);
-    if (texture.buffer != nullptr && texture.width == side && texture.height == side) {
-        bytes.resize(uint64_t(side) * side * pixelBytes);
+    EXPECT_EQ(texture.width, width);
+    EXPECT_EQ(texture.height, height);
+    if (texture.buffer != nullptr && texture.width == width && texture.height == height) {
+        bytes.resize(uint64_t(width) * height * pixelBytes);
         std::memcpy(bytes.data(), texture.buffer, bytes.size());
     }
     EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);

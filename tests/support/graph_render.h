@@ -25,13 +25,16 @@ public:
     VelnorathContext* context() const { return context_; }
     VelnorathHandle* handle() const { return handle_; }
 
-    // Releases the loaded graph's handle, then makes one for blob; false when that fails.
-    bool load(tools::GraphBlob blob);
+    // Releases the loaded graph's handle, then makes one for blob (with the settings, when given);
+    // false when that fails.
+    bool load(tools::GraphBlob blob, const VelnorathRuntimeSettings* settings = nullptr);
     void releaseHandle();
 
     // Renders output slot 0 synchronously and returns its bytes in row order, side x side pixels
     // of pixelBytes each; empty (and a failure) when there is no texture of that size.
     std::vector<uint8_t> render(uint32_t side, uint32_t pixelBytes);
+    // The same for an output of width x height pixels.
+    std::vector<uint8_t> render(uint32_t width, uint32_t height, uint32_t pixelBytes);
 
 private:
     VelnorathContext* context_ = nullptr;

@@ -156,6 +156,26 @@ TEST_F(RenderToolTest, RendersTheSamples) {
     expectUniformPng(dir_ / "out" / "dynamic_color_1.png", 128, 128, second);
 }
 
+// The per-pixel program sample: pixel (x, y) of 256 x 128 is called at u = (x + 0.5) / 256,
+// v = (y + 0.5) / 128 and gives (fract(8u), fract(8v), u, 1), each channel rounded to a byte.
+TEST_F(RenderToolTest, PixelProgramSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Png png = loadPng(dir_ / "out" / "pixel_program.png");
+    ASSERT_EQ(png.width, 256);
+    ASSERT_EQ(png.height, 128);
+    ASSERT_EQ(png.channels, 4);
+    auto fract = [](float t) { return t - std::trunc(t); };
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const float u = (float(x) + 0.5f) / 256.0f;
+            const float v = (float(y) + 0.5f) / 128.0f;
+            const Rgba expected = {toByte(fract(u * 8.0f)), toByte(fract(v * 8.0f)), toByte(u), 255};
+            ASSERT_EQ(rgbaAt(png, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
 TEST_F(RenderToolTest, TransformSamples) {
     const ToolRun result = run("");
     ASSERT_EQ(result.status, 0) << result.output;

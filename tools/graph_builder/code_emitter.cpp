@@ -148,6 +148,80 @@ uint32_t CodeEmitter::nodeWordToResult() {
     return entry;
 }
 
+uint32_t CodeEmitter::pixelPosition(uint32_t word2, uint32_t word3) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.eax, Assembler::value(kValueProgramX));
+    a.mov(Assembler::result(0), a.eax);
+    a.mov(a.eax, Assembler::value(kValueProgramY));
+    a.mov(Assembler::result(1), a.eax);
+    a.mov(Assembler::result(2), word2);
+    a.mov(Assembler::result(3), word3);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::gradientCells(float cells) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.eax, std::bit_cast<uint32_t>(cells));
+    a.movd(a.xmm2, a.eax);
+    for (uint32_t k = 0; k < 2; ++k) {
+        a.movss(a.xmm0, Assembler::value(kValueProgramX + k));
+        a.mulss(a.xmm0, a.xmm2);
+        a.cvttss2si(a.eax, a.xmm0);
+        a.cvtsi2ss(a.xmm1, a.eax);
+        a.subss(a.xmm0, a.xmm1);
+        a.movss(Assembler::result(k), a.xmm0);
+    }
+    a.mov(a.eax, Assembler::value(kValueProgramX));
+    a.mov(Assembler::result(2), a.eax);
+    a.mov(Assembler::result(3), std::bit_cast<uint32_t>(1.0f));
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::readInputBlocks(const std::vector<InputBlockRead>& reads) {
+    if (reads.size() > kResultWords) throw std::invalid_argument("at most 16 result words");
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.r9, a.qword[a.r8 + 4 * kValueInputBlocks]);
+    for (uint32_t k = 0; k < reads.size(); ++k) {
+        a.mov(a.eax, a.dword[a.r9 + kInputBlockBytes * reads[k].block + reads[k].byteOffset]);
+        a.mov(Assembler::result(k), a.eax);
+    }
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::readInputPixels(uint32_t block, uint32_t byteOffset, uint32_t count) {
+    if (count > kResultWords) throw std::invalid_argument("at most 16 result words");
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.r9, a.qword[a.r8 + 4 * kValueInputBlocks]);
+    a.mov(a.r9, a.qword[a.r9 + kInputBlockBytes * block]);  // the block's data pointer
+    for (uint32_t k = 0; k < count; ++k) {
+        a.mov(a.eax, a.dword[a.r9 + byteOffset + 4 * k]);
+        a.mov(Assembler::result(k), a.eax);
+    }
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::frameAddress() {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.mov(a.qword[a.rdx + kFrameResults], a.rdx);
+    a.stmxcsr(Assembler::result(2));
+    a.mov(Assembler::result(3), 0);
+    a.ret();
+    return entry;
+}
+
 uint32_t CodeEmitter::empty() {
     Assembler& a = *assembler_;
     const uint32_t entry = a.begin();

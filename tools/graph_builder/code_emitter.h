@@ -44,6 +44,18 @@ enum ProbeWord : uint32_t {
     ProbeWordCount,
 };
 
+// Frame value words of a program's pixel position and of its InputImageBlock array's address.
+inline constexpr uint32_t kValueProgramX = 8;
+inline constexpr uint32_t kValueProgramY = 9;
+inline constexpr uint32_t kValueInputBlocks = 14;
+inline constexpr uint32_t kInputBlockBytes = 64;
+
+// One u32 of an InputImageBlock.
+struct InputBlockRead {
+    uint32_t block;
+    uint32_t byteOffset;
+};
+
 class CodeEmitter {
 public:
     CodeEmitter();
@@ -64,6 +76,21 @@ public:
     uint32_t setNodeWord(uint32_t value);
     // results[0] = nodeWord, as a word.
     uint32_t nodeWordToResult();
+    // results = (values[8], values[9], word2, word3): the pixel position a per-pixel program is
+    // called for, then two constant words.
+    uint32_t pixelPosition(uint32_t word2, uint32_t word3);
+    // results = (fract(cells x), fract(cells y), x, 1) for the pixel position (x, y) of values[8..9],
+    // each product in f32 and fract(t) = t - trunc(t): a grid of gradient cells.
+    uint32_t gradientCells(float cells);
+    // results[k] = the u32 at byte reads[k].byteOffset of InputImageBlock reads[k].block, read
+    // through the array address in values[14..15] (at most 16 reads).
+    uint32_t readInputBlocks(const std::vector<InputBlockRead>& reads);
+    // results[k] = the u32 at byte byteOffset + 4 k of the pixel data of InputImageBlock `block`
+    // (through its data pointer), k < count.
+    uint32_t readInputPixels(uint32_t block, uint32_t byteOffset, uint32_t count);
+    // results = (rdx low, rdx high, MXCSR, 0): the address of the frame the call was made with and
+    // the floating-point control word it ran under.
+    uint32_t frameAddress();
     // Returns at once: the result words keep what the previous call left.
     uint32_t empty();
     // Records what it sees at entry into values[firstWord + ProbeWord] (the call count is

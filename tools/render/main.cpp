@@ -565,6 +565,21 @@ tools::GraphBlob directionalBlurSample() {
     return builder.build();
 }
 
+// 256 x 128 Rgba8 computed per pixel by the graph's code: a grid of 8 x 8 cells, red rising
+// across each cell, green down it, and blue across the whole image.
+tools::GraphBlob pixelProgramSample() {
+    tools::CodeEmitter code;
+    tools::GraphBuilder builder;
+    tools::ParameterProgramNode node;
+    node.head = sized(8, 7);
+    node.color = true;
+    node.programEntry = code.gradientCells(8.0f);
+    builder.addNode(tools::encodeParameterProgramNode(node));
+    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    builder.setCode(code.code());
+    return builder.build();
+}
+
 int renderSamples(Renderer& renderer, const fs::path& dir) {
     struct Sample {
         const char* name;
@@ -575,7 +590,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
                               {"blend", blendSample},
                               {"block_chain", blockChainSample},
                               {"shapes", shapeSample},
-                              {"directional_blur", directionalBlurSample}};
+                              {"directional_blur", directionalBlurSample},
+                              {"pixel_program", pixelProgramSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());

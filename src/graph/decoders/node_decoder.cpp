@@ -1,6 +1,7 @@
 // The per-kind decoder table and the record walk of HandleInit.
 #include "graph/decoders/node_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velnorath {
@@ -57,6 +58,21 @@ constexpr NodeDecoder kNodeDecoders[kNodeKindCount] = {
     decodeCurvesNode,  // 44/45
 };
 
+// A program's input list names nodes whose images its code reads. Only a predecessor is sure to
+// be evaluated before the program and kept until it has run, and only a predecessor's in-progress
+// mark is cleared after it: any other node in the list refuses the graph.
+bool listsOnlyPredecessors(const NodeParams& p, const uint32_t* predecessors, uint64_t predecessorCount) {
+    const uint8_t kind = p.head.kind;
+    if (kind != KindParameterProgramGray && kind != KindParameterProgramColor) return true;
+    const ParameterProgramFields& f = p.parameterProgram;
+    if (f.inputs == nullptr) return true;
+    const uint32_t* end = predecessors + predecessorCount;
+    for (uint32_t i = 0; i < f.inputCount; ++i) {
+        if (std::find(predecessors, end, loadU32(f.inputs + 4 * uint64_t(i))) == end) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 NodeDecoder nodeDecoder(uint8_t kind) { return kind < kNodeKindCount ? kNodeDecoders[kind] : nullptr; }
@@ -89,11 +105,16 @@ NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p) 
 VelnorathErrorCode validateNodeRecords(EvaluationContext* c) {
     VelnorathErrorCode result = VelnorathSuccess;
     NodeParams params;
+    const uint32_t* predecessors = c->layout.edges;
     for (uint64_t node = 0; node < c->layout.nodeCount; ++node) {
-        if (decodeNode(c, node, &params) == NodeDecodeResult::Malformed) {
+        const uint64_t predecessorCount = c->layout.predecessorCounts[node] & kCountWordPredecessorMask;
+        const NodeDecodeResult decoded = decodeNode(c, node, &params);
+        if (decoded == NodeDecodeResult::Malformed ||
+            (decoded == NodeDecodeResult::Decoded && !listsOnlyPredecessors(params, predecessors, predecessorCount))) {
             result = VelnorathMalformedGraph;
             break;
         }
+        predecessors += predecessorCount;
     }
     resetParameterValues(c);
     clearNodeWords(&c->frame);

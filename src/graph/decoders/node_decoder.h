@@ -33,7 +33,8 @@ NodeDecoder nodeDecoder(uint8_t kind);
 NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p);
 
 // Decodes every node once with c, exactly as evaluation will, and returns VelnorathMalformedGraph
-// when any is Malformed, else VelnorathSuccess. Afterwards c's values area is reset to its initial
+// when any is Malformed or a parameter program lists a node that is not one of its predecessors,
+// else VelnorathSuccess. Afterwards c's values area is reset to its initial
 // state (the walk wrote words 1-4 and whatever the code writes). Needs c->recordEnds.
 VelnorathErrorCode validateNodeRecords(EvaluationContext* c);
 

@@ -25,6 +25,7 @@
 #include "graph/planners/hsl_planning.h"
 #include "graph/planners/levels_planning.h"
 #include "graph/planners/normal_map_planning.h"
+#include "graph/planners/parameter_program_planning.h"
 #include "graph/planners/shape_planning.h"
 #include "graph/planners/sharpen_planning.h"
 #include "graph/planners/text_planning.h"
@@ -66,7 +67,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     nullptr,                             // 36 reserved
     planNormalMap,                       // 37 normal map
     planAxisLookup, planAxisLookup,            // 38/39 axis lookup
-    planClearedImage, planClearedImage,  // 40/41 per-pixel program (value programs: runValueProgram)
+    planPixelProgram, planPixelProgram,  // 40/41 per-pixel program (value programs: planNode)
     planDistance, planDistance,          // 42/43 distance
     planCurves, planCurves,              // 44/45 curves
 };
@@ -223,91 +224,6 @@ void markListedProducers(Handle* handle, NodeEvaluation* e) {
 NodeEvaluation* outermostOf(NodeEvaluation* e) {
     while (e->parent != nullptr) e = e->parent;
     return e;
-}
-
-// The 64-byte record through which a program's code reads one input image.
-struct ProgramInputBlock {
-    const uint8_t* data;
-    const ImageBuffer* image;
-    float width;
-    float height;
-    uint32_t isFloat;
-    uint32_t unused28;
-    uint32_t widthMask;
-    uint32_t heightMask;
-    uint32_t widthMaskAgain;
-    uint32_t heightMaskAgain;
-    uint32_t log2Width;
-    uint32_t zero;
-    uint64_t unused56;
-};
-static_assert(sizeof(ProgramInputBlock) == 64);
-
-constexpr uint64_t kProgramBlocksInFrame = 4;
-
-// The image of a program input as its block sees it: a host-held one is fetched back first, and
-// an index that names no earlier node, or a node without pixels, gives an empty block.
-ImageBuffer* programInputImage(Handle* handle, uint64_t consumer, uint32_t producer) {
-    if (producer >= consumer) return nullptr;
-    GraphNodeState* state = &handle->nodeStates[producer];
-    if (isHostHeld(state)) reallocNodeOutput(handle, producer);
-    if (isHostHeld(state) || state->image == nullptr) return nullptr;
-    return state->image;
-}
-
-// A value program: the graph's code runs once, and its first result words become the node's value
-// results. It may read images earlier kernels write, so every queued kernel finishes first.
-void runValueProgram(Handle* handle, NodeEvaluation* e) {
-    const ParameterProgramFields& f = e->params->parameterProgram;
-    EvaluationContext* c = &handle->evaluation;
-    finishNodeKernels(handle);
-    c->frame.nodeWord = f.nodeWord;
-
-    ProgramInputBlock inFrame[kProgramBlocksInFrame];
-    ProgramInputBlock* blocks = inFrame;
-    const uint64_t count = f.inputs != nullptr ? f.inputCount : 0;
-    if (count > kProgramBlocksInFrame) {
-        blocks = static_cast<ProgramInputBlock*>(contextAlloc(handle->context, count * sizeof(ProgramInputBlock), 16));
-        if (blocks == nullptr) return;  // the results keep their previous words
-    }
-    if (count != 0) {
-        std::memcpy(&c->frame.values[ValueWordInputImageBlocks], &blocks, sizeof(blocks));
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-        ProgramInputBlock* block = &blocks[i];
-        *block = ProgramInputBlock{};
-        ImageBuffer* image = programInputImage(handle, e->node, u32At(f.inputs, i));
-        if (image == nullptr) continue;
-        addImageReference(image);
-        const uint32_t format = image->format & PixelFormatMask;
-        block->data = image->data;
-        block->image = image;
-        block->width = float(imageWidth(image));
-        block->height = float(imageHeight(image));
-        block->isFloat = format < 8 && (format & 4) != 0 ? 1 : 0;
-        block->widthMask = block->widthMaskAgain = imageWidth(image) - 1;
-        block->heightMask = block->heightMaskAgain = imageHeight(image) - 1;
-        block->log2Width = image->log2Width;
-    }
-
-    c->frame.values[ValueWordProgramX] = 0;
-    c->frame.values[ValueWordProgramY] = 0;
-    const uint32_t* results = callParameterCode(f.programOffset, c);
-    GraphNodeState* state = &handle->nodeStates[e->node];
-    const uint32_t valueCount = std::min<uint32_t>(f.valueCount, 4);
-    std::copy_n(results, valueCount, state->valueResults);
-
-    // The array lives only for this call: no later program may find its address in the values.
-    if (count != 0) {
-        c->frame.values[ValueWordInputImageBlocks] = 0;
-        c->frame.values[ValueWordInputImageBlocks + 1] = 0;
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-        if (blocks[i].image != nullptr) {
-            releaseImageBuffer(&handle->context->imageRecordPool, handle, const_cast<ImageBuffer*>(blocks[i].image));
-        }
-    }
-    if (blocks != inFrame) contextFree(handle->context, blocks);
 }
 
 // Steps 4 to 6 of issuing the outermost record: plan (bracketed by the node-done callback when the
@@ -524,7 +440,7 @@ uint32_t planNode(RenderJob* job, NodeEvaluation* e, uint64_t n) {
         const uint8_t kind = p.head.kind;
         const bool program = kind == KindParameterProgramGray || kind == KindParameterProgramColor;
         if (program && p.parameterProgram.valueCount != 0) {
-            runValueProgram(handle, e);
+            evaluateValueProgram(handle, e, handle->nodeStates[n].valueResults);
         } else if (NodePlanner planner = nodePlanner(kind)) {
             image = planner(context, handle, e);
         }

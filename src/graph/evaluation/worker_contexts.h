@@ -1,0 +1,60 @@
+// Work that runs the graph's code on the worker pool: each worker needs an evaluation context of
+// its own (frame, results and values area), because the code writes its frame and may write its
+// values. A handle keeps one copy per worker of the context, made on first use; worker 0 (the
+// thread that renders) uses the handle's own live context instead of a copy.
+//
+// The band helpers split a node image into 2^k bands of whole tile rows for the workers, the
+// first band on the highest-numbered worker and the last on worker 0, and give each band the
+// evaluation context of its worker, refreshed from the handle's current values.
+//
+// NOTE: everything here runs on the thread that renders with the handle's context (holding its
+// renderLock); the bands themselves run on the workers.
+#pragma once
+
+#include <cstdint>
+
+#include "graph/evaluation/handle_state.h"
+#include "runtime/worker_pool.h"
+
+namespace velnorath {
+
+// The per-worker evaluation contexts (context->coreCount of them), made on the first call in one
+// 64-byte aligned block: the records first, then one values area of (64 + P) words per record,
+// each rounded up to 64 bytes and zeroed. Each has the handle's graph, code, constant data and
+// maximum node sizes. Null when the allocation fails; a later call tries again.
+EvaluationContext* getWorkerEvalContexts(Handle* handle);
+// Frees the copies (nothing when none were made).
+void releaseWorkerEvalContexts(Handle* handle);
+
+// How a node image of 2^log2TileRows tile rows is cut into bands over the usable workers:
+// 2^log2Bands bands of 2^(log2TileRows - log2Bands) tile rows each, log2Bands = min(log2TileRows,
+// floor(log2 workers)).
+struct BandSplit {
+    uint32_t log2Bands;
+    uint32_t tileRowsPerBand;
+};
+BandSplit planBandSplit(uint32_t log2TileRows, uint32_t workers);
+inline uint32_t bandCount(const BandSplit& split) { return 1u << split.log2Bands; }
+// The worker that runs band j: the first band goes to the highest-numbered worker, the last band
+// to worker 0 (the rendering thread, which runs it while it waits for the others).
+inline uint32_t bandWorker(const BandSplit& split, uint32_t band) { return bandCount(split) - 1 - band; }
+
+// The workers a band split may use: the usable workers of the handle's settings, at most the
+// pool's, at least 1.
+uint32_t bandWorkersOf(Handle* handle);
+
+// The evaluation context worker w runs the graph's code with: the handle's live context for
+// worker 0; for w >= 1 copy w - 1, whose nodeWord is set to nodeWord and whose values area gets a
+// copy of the handle's current values.
+EvaluationContext* bandEvaluationContext(Handle* handle, EvaluationContext* copies, uint32_t worker,
+                                         uint32_t nodeWord);
+
+// Queues a band on worker w: a WorkerTask from the worker's free list (or a new one) with the
+// function and the payload's bytes (at most kWorkerTaskPayloadSize). False, with nothing queued,
+// when no task record could be had.
+bool queueBandTask(Handle* handle, uint32_t worker, WorkerTaskFunction function, const void* payload,
+                   uint64_t payloadBytes);
+// Runs worker 0's bands on this thread and returns when every queued band has finished.
+void waitForBands(Handle* handle);
+
+}  // namespace velnorath

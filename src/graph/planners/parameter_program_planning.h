@@ -1,0 +1,59 @@
+// Parameter programs (kinds 40/41): nodes whose whole work is the graph's code. A value program
+// (valueCount 1 to 4) runs the code once and keeps its first result words as the node's value
+// results, which numeric outputs deliver. A per-pixel program runs the code once per pixel of its
+// node image, with the pixel's centre in ParameterValues words 8 (x) and 9 (y) as fractions of
+// the image's width and height, and stores its result words as the pixel. Both read the images of
+// the nodes in their input list through InputImageBlocks (graph/evaluation/program_inputs.h).
+//
+// A per-pixel image is cut into 2^k bands of whole tile rows, one per worker, each band calling the
+// code with its worker's own evaluation context (graph/evaluation/worker_contexts.h).
+#pragma once
+
+#include <cstdint>
+
+#include "graph/evaluation/node_evaluation.h"
+#include "graph/evaluation/program_inputs.h"
+
+namespace velnorath {
+
+struct WorkerTask;
+
+// Shared read-only by every band of one per-pixel node.
+struct PixelProgramJob {
+    uint32_t isColor;        // the node image is Rgba8 or Rgba32f
+    uint32_t isFloat;        // L32f or Rgba32f
+    uint32_t tilesPerRow;    // width / 16
+    uint32_t programOffset;  // the code entry called per pixel
+    float inverseWidth;      // 1 / width
+    float inverseHeight;     // 1 / height
+    uint8_t format;          // the node image's PixelFormat
+    ProgramInputStorage inputs;
+};
+
+// The payload of one band's WorkerTask.
+struct PixelProgramBand {
+    uint32_t firstTileRow;
+    uint32_t endTileRow;  // half-open
+    const PixelProgramJob* job;
+    EvaluationContext* context;  // the evaluation context of the band's worker
+    uint8_t* data;               // the first pixel byte of the band's first tile row
+};
+
+// The value program of node e: finishes every queued kernel (the code may read any image they
+// write), sets the live frame's nodeWord, prepares the input blocks, clears words 8 and 9, calls
+// the code and copies valueCount result words into results. False, with results untouched and no
+// call made, when the input blocks could not be allocated.
+bool evaluateValueProgram(Handle* handle, NodeEvaluation* e, uint32_t* results);
+
+// Kinds 40/41 without value outputs: the finished node image with one reference for the caller.
+// Null (the node gets no image) when the image, its pixel memory, the input blocks, the per-worker
+// contexts or a band's task could not be had; bands already queued have finished by then.
+ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* e);
+
+// The WorkerTask function of a band: every pixel of its tile rows, tile by tile, under the engine's
+// floating-point policy.
+void runPixelProgramTile(WorkerTask* task);
+// The same, called directly.
+void runPixelProgramBand(const PixelProgramBand& band);
+
+}  // namespace velnorath
