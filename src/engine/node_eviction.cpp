@@ -87,13 +87,12 @@ void releaseCandidate(Handle* handle, RenderJob* job, GraphNodeState* state, int
     if (RenderJob* marked = jobToMark(handle, job, state)) markNeededNodes(marked, nodeIndexOf(handle, state));
 }
 
-// feedsCurrentPath with the nodes already found not to feed the path noted in the job's walk bits
-// (an inline node reached again along another route is not walked twice); lowest and highest keep
-// the range of the notes so that the caller can clear them.
-bool feedsPath(RenderJob* job, uint64_t n, uint64_t t, uint64_t* lowest, uint64_t* highest) {
+// The test of feedsCurrentPath. It recurses only through inline nodes, whose chains the graph check
+// bounds (kMaxInlineNesting), and the routes through them into one consumer are bounded the same
+// way.
+bool feedsPath(RenderJob* job, uint64_t n, uint64_t t) {
     Handle* handle = job->handle;
     const GraphNodeState* states = handle->nodeStates;
-    const GraphLayout& layout = handle->evaluation.layout;
     const GraphNodeState* state = &states[n];
     for (uint32_t k = 0; k < state->successorCount; ++k) {
         const uint64_t s = state->successors[k];
@@ -102,26 +101,14 @@ bool feedsPath(RenderJob* job, uint64_t n, uint64_t t, uint64_t* lowest, uint64_
         if (successor->evictionRank != kEvictionOnCurrentPath) continue;  // on the path with rank 0
         if (isHostHeld(successor) || successor->image != nullptr) continue;
         if (!consumesNode(job, s, n)) continue;
-        if (s < job->nodeCursor) {
-            // The scan has passed s: only an inline node, computed inside a consumer still to come,
-            // can still take n's image to the output.
-            if (!isInlineGraphNode(layout, s)) continue;
-            if ((job->walkBits[s >> 5] >> (s & 31) & 1) != 0) continue;
-            if (!feedsPath(job, s, t, lowest, highest)) {
-                job->walkBits[s >> 5] |= uint32_t(1) << (s & 31);
-                *lowest = std::min(*lowest, s);
-                *highest = std::max(*highest, s);
-                continue;
-            }
+        // Once the scan has passed s, only an inline node, computed inside a consumer still to come,
+        // can still take n's image to the output.
+        if (s < job->nodeCursor && (!isInlineGraphNode(handle->evaluation.layout, s) || !feedsPath(job, s, t))) {
+            continue;
         }
         return true;
     }
     return false;
-}
-
-void clearWalkNotes(RenderJob* job, uint64_t lowest, uint64_t highest) {
-    if (lowest > highest) return;
-    std::memset(job->walkBits + (lowest >> 5), 0, ((highest >> 5) - (lowest >> 5) + 1) * sizeof(uint32_t));
 }
 
 }  // namespace
@@ -250,25 +237,15 @@ void refineCurrentPath(RenderJob* job, GraphNodeState** candidates, uint64_t cou
     if (job->outputCursor >= job->outputCount) return;
     Handle* handle = job->handle;
     const uint64_t t = currentOutputNode(job);
-    uint64_t lowest = ~uint64_t(0);
-    uint64_t highest = 0;
     for (uint64_t i = 0; i < count; ++i) {
         GraphNodeState* c = candidates[i];
-        if (!onCurrentPath(c)) continue;
-        if (!feedsPath(job, nodeIndexOf(handle, c), t, &lowest, &highest)) {
+        if (onCurrentPath(c) && !feedsPath(job, nodeIndexOf(handle, c), t)) {
             c->evictionRank &= uint16_t(~kEvictionOnCurrentPath);
         }
     }
-    clearWalkNotes(job, lowest, highest);
 }
 
-bool feedsCurrentPath(RenderJob* job, uint64_t n, uint64_t t) {
-    uint64_t lowest = ~uint64_t(0);
-    uint64_t highest = 0;
-    const bool feeds = feedsPath(job, n, t, &lowest, &highest);
-    clearWalkNotes(job, lowest, highest);
-    return feeds;
-}
+bool feedsCurrentPath(RenderJob* job, uint64_t n, uint64_t t) { return feedsPath(job, n, t); }
 
 // ---- Eviction ----------------------------------------------------------------------------------
 
