@@ -87,9 +87,9 @@ void releaseCandidate(Handle* handle, RenderJob* job, GraphNodeState* state, int
     if (RenderJob* marked = jobToMark(handle, job, state)) markNeededNodes(marked, nodeIndexOf(handle, state));
 }
 
-// The test of feedsCurrentPath. It recurses only through inline nodes, whose chains the graph check
-// bounds (kMaxInlineNesting), and the routes through them into one consumer are bounded the same
-// way.
+// The test of feedsCurrentPath. It recurses only through inline nodes the scan has passed; the graph
+// check bounds how many inline producers one node's evaluation nests (kMaxInlineNesting), which
+// bounds both the depth and the routes it follows.
 bool feedsPath(RenderJob* job, uint64_t n, uint64_t t) {
     Handle* handle = job->handle;
     const GraphNodeState* states = handle->nodeStates;
@@ -152,8 +152,7 @@ bool isEvictable(const GraphNodeState* state, int32_t which) {
 
 // ---- Release groups ----------------------------------------------------------------------------
 
-void releaseNodeImageList(Handle* handle, RenderJob* job, GraphNodeState** candidates, uint64_t count,
-                          int32_t which) {
+void releaseNodeImageList(Handle* handle, RenderJob* job, GraphNodeState** candidates, uint64_t count, int32_t which) {
     for (uint64_t i = 0; i < count; ++i) releaseNodeOutput(handle, candidates[i]);
     if (which == UsageA) releaseIdleMemory(handle);
     if (job == nullptr) return;
@@ -169,7 +168,8 @@ void releaseImagesOfRank(Handle* handle, RenderJob* job, int32_t which, uint64_t
     if (rankBytes == 0) return;
     GraphNodeState** end = candidates + *count;
     // The group to the end of the list, where releases take it from.
-    GraphNodeState** group = std::partition(candidates, end, [rank](const GraphNodeState* s) { return rankOf(s) != rank; });
+    GraphNodeState** group =
+        std::partition(candidates, end, [rank](const GraphNodeState* s) { return rankOf(s) != rank; });
     const uint64_t usage = budgetUsage(&handle->budget, which);
     if (usage <= limit) return;
     if (rankBytes >= usage - limit) {
@@ -250,7 +250,7 @@ bool feedsCurrentPath(RenderJob* job, uint64_t n, uint64_t t) { return feedsPath
 // ---- Eviction ----------------------------------------------------------------------------------
 
 void evictCachedNodeImages(Handle* handle, int32_t which, uint64_t limit) {
-    // 1. Rank the render jobs in list order; F is the first.
+    // The render jobs are ranked in list order; the first is the one being rendered.
     RenderJob* first = nullptr;
     uint32_t position = 0;
     for (RenderJob* job = handle->jobs; job != nullptr; job = job->next) {
@@ -264,7 +264,7 @@ void evictCachedNodeImages(Handle* handle, int32_t which, uint64_t limit) {
     GraphNodeState** candidates = handle->evictionScratch;
     if (which != UsageA || candidates == nullptr) return;
 
-    // 2. Gather the candidates in node order, each with the rank of the first job that needs it.
+    // The candidates in node order, each with the rank of the first job that needs it.
     GraphNodeState* states = handle->nodeStates;
     uint64_t count = 0;
     uint64_t unneededBytes = 0;
@@ -282,22 +282,22 @@ void evictCachedNodeImages(Handle* handle, int32_t which, uint64_t limit) {
         candidates[count++] = state;
     }
 
-    // 3-4. Images no pending job needs.
+    // Images no pending job needs go first.
     releaseImagesOfRank(handle, nullptr, which, limit, candidates, &count, kRankNotNeeded, unneededBytes);
     if (!aboveLimit(handle, which, limit)) return;
 
-    // 5. Images of the later jobs, the last job's first. A completion-only first job renders
+    // Then the later jobs' images, the last job's first. A completion-only first job renders
     // nothing, so its own images go with them.
     if (count != 0 && first != nullptr) {
         RenderJob* later = (first->flags & JobCompletionOnly) != 0 ? first : first->next;
         releaseImagesOfLaterJobs(later, which, limit, candidates, &count);
     }
 
-    // 6. What is left belongs to the first job.
+    // What is left belongs to the first job.
     if (!aboveLimit(handle, which, limit) || count == 0 || first == nullptr) return;
     if (first->outputCursor >= first->outputCount) return;
 
-    // 7. Protect the current output's path. The first eviction during an output marks it and
+    // The current output's path is protected. The first eviction during an output marks it and
     // makes the job finish that output along it; later ones only drop marks that no longer hold.
     if ((first->stepFlags & kStepRestartScan) == 0) {
         // NOTE: every node's mark is cleared, not only those up to the output's node: a mark left
@@ -309,7 +309,7 @@ void evictCachedNodeImages(Handle* handle, int32_t which, uint64_t limit) {
         refineCurrentPath(first, candidates, count);
     }
 
-    // 8. The first job's images for its later outputs.
+    // The first job's images for its later outputs.
     GraphNodeState** back =
         std::partition(candidates, candidates + count, [](const GraphNodeState* s) { return onCurrentPath(s); });
     const uint64_t frontCount = uint64_t(back - candidates);
@@ -321,7 +321,7 @@ void evictCachedNodeImages(Handle* handle, int32_t which, uint64_t limit) {
         count = frontCount + backCount;
     }
 
-    // 9-10. The path's images can only go to the host, largest first; an image a kernel task still
+    // The path's images can only go to the host, largest first; an image a kernel task still
     // uses stays.
     if (!aboveLimit(handle, which, limit) || count == 0) return;
     if (contextCallback<VelnorathNodeBufferCallback>(handle->context, VelnorathNodeBufferCallbackSlot) == nullptr) {

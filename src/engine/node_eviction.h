@@ -70,8 +70,7 @@ void releaseImagesOfLaterJobs(RenderJob* job, int32_t which, uint64_t limit, Gra
                               uint64_t* count);
 // Releases every listed image, then trims the cache for usage A, then, when job is given, marks
 // each node again in the job that needs it.
-void releaseNodeImageList(Handle* handle, RenderJob* job, GraphNodeState** candidates, uint64_t count,
-                          int32_t which);
+void releaseNodeImageList(Handle* handle, RenderJob* job, GraphNodeState** candidates, uint64_t count, int32_t which);
 
 // Marks node n and, through nodes that have no image, what it is computed from as lying on the
 // current output's path (evictionRank bit 15; a node without image becomes exactly rank 0 on the

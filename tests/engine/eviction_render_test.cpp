@@ -115,8 +115,10 @@ protected:
         allocator().install(context);
         velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot,
                                     reinterpret_cast<void*>(&HostLog::budgetExceeded));
-        velnorathContextSetCallback(context, VelnorathProgressCallbackSlot, reinterpret_cast<void*>(&HostLog::progress));
-        velnorathContextSetCallback(context, VelnorathNodeDoneCallbackSlot, reinterpret_cast<void*>(&HostLog::nodeDone));
+        velnorathContextSetCallback(context, VelnorathProgressCallbackSlot,
+                                    reinterpret_cast<void*>(&HostLog::progress));
+        velnorathContextSetCallback(context, VelnorathNodeDoneCallbackSlot,
+                                    reinterpret_cast<void*>(&HostLog::nodeDone));
         if (options.nodeBuffers) {
             velnorathContextSetCallback(context, VelnorathNodeBufferCallbackSlot,
                                         reinterpret_cast<void*>(&HostLog::nodeBuffer));
@@ -141,7 +143,8 @@ protected:
                 EXPECT_EQ(velnorathHandleGetOutputs(handle, 0, i, 1, &texture), VelnorathSuccess);
                 std::vector<uint8_t> bytes;
                 if (texture.buffer != nullptr && texture.width == kSide && texture.height == kSide) {
-                    bytes.assign(static_cast<uint8_t*>(texture.buffer), static_cast<uint8_t*>(texture.buffer) + kImageBytes);
+                    bytes.assign(static_cast<uint8_t*>(texture.buffer),
+                                 static_cast<uint8_t*>(texture.buffer) + kImageBytes);
                 }
                 outputs.push_back(bytes);
                 velnorathContextTextureRelease(context, &texture);
@@ -180,7 +183,7 @@ TEST_F(EvictionRenderTest, LimitedRendersMatchTheUnlimitedOnes) {
         tools::GraphBlob blob;
         uint32_t limitImages;  // limit A in node images (of 64 + 16384 bytes)
         bool jobPerOutput;
-        bool recomputes;  // released images that later work needed were computed again
+        bool recomputes;    // released images that later work needed were computed again
         bool reachesLimit;  // the limit holds the working set: no eviction falls short
     };
     const Case cases[] = {
@@ -250,7 +253,8 @@ TEST_F(EvictionRenderTest, HostHeldImagesComeBackIntact) {
         std::map<uint64_t, uint32_t> last;  // per node, its last event
         for (auto [event, node] : log.nodeEvents) {
             const uint32_t previous = last.count(node) != 0 ? last[node] : uint32_t(NodeBufferReallocated);
-            EXPECT_EQ(event, previous == NodeBufferAllocated ? uint32_t(NodeBufferReallocated) : uint32_t(NodeBufferAllocated))
+            EXPECT_EQ(event,
+                      previous == NodeBufferAllocated ? uint32_t(NodeBufferReallocated) : uint32_t(NodeBufferAllocated))
                 << "node " << node;
             last[node] = event;
         }
@@ -264,7 +268,8 @@ TEST_F(EvictionRenderTest, ImagesTheHostStillHoldsAreReleasedOnceWhenNoLongerNee
     VelnorathContext* context = nullptr;
     ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
     allocator().install(context);
-    velnorathContextSetCallback(context, VelnorathNodeBufferCallbackSlot, reinterpret_cast<void*>(&HostLog::nodeBuffer));
+    velnorathContextSetCallback(context, VelnorathNodeBufferCallbackSlot,
+                                reinterpret_cast<void*>(&HostLog::nodeBuffer));
     // The host drops the work as soon as it is handed an image: that image is needed by nothing.
     HostLog::instance().onNodeBuffer = [](VelnorathHandle* handle, uint32_t event, uint64_t) {
         if (event == NodeBufferAllocated) velnorathHandleFlush(handle);

@@ -14,8 +14,8 @@
 
 #include "engine/node_release.h"
 #include "graph/evaluation/node_images.h"
-#include "runtime/size_class_cache.h"
 #include "platform/thread.h"
+#include "runtime/size_class_cache.h"
 #include "support/job_fixture.h"
 #include "support/test_handle.h"
 
@@ -389,7 +389,8 @@ TEST_F(EvictionOrderTest, ReleaseGroupsFollowThePendingWork) {
         for (uint32_t n : released) {
             bool marked = false;
             for (RenderJob* job : jobs) marked |= nodeSetTest(&job->neededNodes, n);
-            const bool expected = std::any_of(c.remarked.begin(), c.remarked.end(), [n](auto r) { return r.first == n; });
+            const bool expected =
+                std::any_of(c.remarked.begin(), c.remarked.end(), [n](auto r) { return r.first == n; });
             EXPECT_EQ(marked, expected) << n;
         }
         EXPECT_EQ((jobs[0]->stepFlags & kStepRestartScan) != 0, c.restartScan);
@@ -543,7 +544,8 @@ TEST_F(EvictionOrderTest, EvictionDuringTheFirstJobRestartsItsScanAfterTheCurren
     b.addOutput(0, X, VelnorathFormatRgba8, VelnorathTypeImage);
     b.addOutput(1, Y, VelnorathFormatRgba8, VelnorathTypeImage);
     ASSERT_TRUE(load(b));
-    velnorathContextSetCallback(context_, VelnorathOutputReadyCallbackSlot, reinterpret_cast<void*>(&test::recordOutputReady));
+    velnorathContextSetCallback(context_, VelnorathOutputReadyCallbackSlot,
+                                reinterpret_cast<void*>(&test::recordOutputReady));
     giveImage(W, 10, 1);  // cached by an earlier job
     RenderJob* job = pushOutputs({0, 1});
     EXPECT_EQ(members(job->neededNodes), (std::vector<uint32_t>{A, B, X, Y}));
@@ -581,7 +583,8 @@ TEST_F(EvictionOrderTest, ALaterEvictionDuringTheSameOutputDropsMarksThatNoLonge
     b.addOutput(0, T, VelnorathFormatRgba8, VelnorathTypeImage);
     b.addOutput(1, U, VelnorathFormatRgba8, VelnorathTypeImage);
     ASSERT_TRUE(load(b));
-    velnorathContextSetCallback(context_, VelnorathOutputReadyCallbackSlot, reinterpret_cast<void*>(&test::recordOutputReady));
+    velnorathContextSetCallback(context_, VelnorathOutputReadyCallbackSlot,
+                                reinterpret_cast<void*>(&test::recordOutputReady));
     giveImage(A, 10, 1);
     giveImage(Z, 10, 1);
     RenderJob* job = pushOutputs({0, 1});
@@ -698,10 +701,8 @@ TEST(ContextHeadroomTest, HandlesGiveTheirLimitMinusTheirUsage) {
     };
     const uint64_t kAll = ~uint64_t(0);
     const Case cases[] = {
-        {1000, 400, 500, 100, 1000},
-        {1000, 1400, 500, 100, 400},  // a handle above its limit gives nothing
-        {1000, 1000, 500, 500, 0},
-        {kAll, 10, 500, 0, kAll},  // an unlimited handle saturates the room
+        {1000, 400, 500, 100, 1000}, {1000, 1400, 500, 100, 400},  // a handle above its limit gives nothing
+        {1000, 1000, 500, 500, 0},   {kAll, 10, 500, 0, kAll},     // an unlimited handle saturates the room
         {kAll, 0, kAll, 0, kAll},
     };
     for (const Case& c : cases) {

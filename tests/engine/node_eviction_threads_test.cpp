@@ -73,7 +73,8 @@ TEST(NodeEvictionThreadsTest, TwoHandlesEvictWhileTheHostReadsTheContextHeadroom
     VelnorathContext* context = nullptr;
     ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
     test::CountingAllocator::instance().install(context);
-    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot, reinterpret_cast<void*>(&countBudgetReport));
+    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot,
+                                reinterpret_cast<void*>(&countBudgetReport));
     for (Rendering& r : renderings) {
         VelnorathRuntimeSettings settings{};
         settings.memoryLimitA = r.limitA;

@@ -256,7 +256,7 @@ TEST_F(SizeClassCacheTest, MissEvictsToMakeRoomForTheNewBuffer) {
         {kMiB, kMiB, 256 * kKiB, true, 768 * kKiB - kHeader, true},
         {kMiB, 4096, kMiB, true, 0, true},
         {4096, 100, 8192, true, 0, true},
-        {kMiB, 0, kMiB, false, 0, true},  // nothing to evict, but the buffer alone passes the limit
+        {kMiB, 0, kMiB, false, 0, true},             // nothing to evict, but the buffer alone passes the limit
         {kMiB + kHeader, 0, kMiB, false, 0, false},  // exactly at the limit
         {kMiB, 768 * kKiB - kHeader, 256 * kKiB, false, 0, false},
         {kMiB, 768 * kKiB - kHeader + 1, 256 * kKiB, true, 768 * kKiB - kHeader, true},
