@@ -84,18 +84,24 @@ bool createHandleObjects(Handle* handle, MadeObjects& made) {
     return made.renderSemaphore;
 }
 
+// The list is walked by other threads (the headroom of a context), so it changes under its lock.
 void linkHandle(Context* context, Handle* handle) {
+    enterCriticalSection(&context->handleListLock);
     handle->nextHandle = context->handles;
     handle->link = &context->handles;
     if (handle->nextHandle != nullptr) handle->nextHandle->link = &handle->nextHandle;
     context->handles = handle;
+    leaveCriticalSection(&context->handleListLock);
 }
 
 void unlinkHandle(Handle* handle) {
+    Context* context = handle->context;
+    enterCriticalSection(&context->handleListLock);
     *handle->link = handle->nextHandle;
     if (handle->nextHandle != nullptr) handle->nextHandle->link = handle->link;
     handle->nextHandle = nullptr;
     handle->link = nullptr;
+    leaveCriticalSection(&context->handleListLock);
 }
 
 }  // namespace

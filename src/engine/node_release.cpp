@@ -1,7 +1,9 @@
 #include "engine/node_release.h"
 
 #include <atomic>
+#include <cassert>
 
+#include "engine/node_eviction.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/node_images.h"
 #include "image/image.h"
@@ -18,11 +20,10 @@ constexpr uint64_t kDropEverythingLimit = 4096;
 constexpr uint32_t kBudgetCodeA = 0;
 constexpr uint32_t kBudgetCodeB = 16;
 
-std::atomic<NodeImageEvictor> nodeImageEvictor{nullptr};
+std::atomic<NodeImageEvictor> nodeImageEvictor{&evictCachedNodeImages};
 
-uint64_t budgetUsage(const MemoryBudget* budget, int32_t which) {
-    return which == UsageA ? budget->usageA : budget->usageB;
-}
+// A pattern-scatter run holds the scheduler while it works on the workers; none exists yet.
+bool scatterRunActive(const Handle*) { return false; }
 
 // Sets FlagEvicting unless an eviction of the handle is already running. The flags are the handle
 // mutex's, which interface calls read them under.
@@ -85,29 +86,40 @@ bool handNodeImageToHost(Handle* handle, GraphNodeState* state) {
     return true;
 }
 
-void setNodeImageEvictor(NodeImageEvictor evictor) { nodeImageEvictor.store(evictor, std::memory_order_release); }
+void setNodeImageEvictor(NodeImageEvictor evictor) {
+    nodeImageEvictor.store(evictor != nullptr ? evictor : &evictCachedNodeImages, std::memory_order_release);
+}
 
-void evictHandleImages(RuntimeHandle* resources, int32_t which, uint64_t limit) {
+bool scatterSchedulerReleasable(const Handle* handle) { return handle->jobs == nullptr && !scatterRunActive(handle); }
+
+bool releaseScatterSchedulerForEviction(Handle* handle) {
+    assert(scatterSchedulerReleasable(handle));
+    // A scheduler is made only by pattern scatter, which is not built yet: scatterScheduler is
+    // always null, so there is nothing to release.
+    return false;
+}
+
+void evictHandleImages(RuntimeHandle* resources, int32_t which, uint64_t limit, bool overrun) {
     // Every RuntimeHandle is the runtime part of a handle record.
     Handle* handle = static_cast<Handle*>(resources);
     MemoryBudget* budget = &handle->budget;
     // Releasing node images frees buffers, which can come back here; such a nested call only trims
     // and reports.
-    if (claimEviction(handle)) {
+    if (budgetUsage(budget, which) > limit && claimEviction(handle)) {
         if (handle->jobs == nullptr && limit < kDropEverythingLimit) {
             // No job needs an image and the limit leaves room for almost nothing: drop them all.
             releaseAllNodeOutputs(handle);
-            // The scatter scheduler would be released here; none exists yet (scatterScheduler is null).
+            releaseScatterSchedulerForEviction(handle);
             if (which == UsageA) releaseIdleMemory(handle);
-        } else if (NodeImageEvictor evictor = nodeImageEvictor.load(std::memory_order_acquire)) {
-            evictor(handle, which, limit);
+        } else {
+            nodeImageEvictor.load(std::memory_order_acquire)(handle, which, limit);
         }
         lockMutex(&handle->commands.mutex);
         handle->flags &= ~static_cast<uint32_t>(FlagEvicting);
         unlockMutex(&handle->commands.mutex);
     }
 
-    if (budgetUsage(budget, which) > limit) {
+    if (budgetUsage(budget, which) > limit || overrun) {
         // Read at each report: the render loop takes the callback out around a switch's evictions.
         auto exceeded =
             contextCallback<VelnorathBudgetExceededCallback>(handle->context, VelnorathBudgetExceededCallbackSlot);

@@ -41,14 +41,25 @@ bool handNodeImageToHost(Handle* handle, GraphNodeState* state);
 // Releases a handle's cached node images, in the order that protects pending work, until usage
 // "which" is at most limit or nothing more can go.
 using NodeImageEvictor = void (*)(Handle* handle, int32_t which, uint64_t limit);
-// The evictor that the eviction step calls when dropping everything is not an option; null (the
-// default) evicts no cached node image. Process-wide.
+// The evictor that the eviction step calls when dropping everything is not an option:
+// evictCachedNodeImages (engine/node_eviction.h) unless replaced; null puts it back. Process-wide.
+// NOTE: only while nothing renders (tests use it to watch or replace the ranking).
 void setNodeImageEvictor(NodeImageEvictor evictor);
 
 // The handle eviction step of the memory budget (setHandleEviction in runtime/size_class_cache.h):
 // with no pending job and a limit below 4096 bytes every node image goes, else the evictor runs;
 // a nested call while one runs only reports. Tells the host through the budget-exceeded callback
-// when usage stays above the limit.
-void evictHandleImages(RuntimeHandle* handle, int32_t which, uint64_t limit);
+// when usage stays above the limit, or when overrun says a buffer larger than the limit is coming.
+void evictHandleImages(RuntimeHandle* handle, int32_t which, uint64_t limit, bool overrun);
+
+// Whether the handle's pattern-scatter scheduler may be released: no job is pending and no
+// pattern-scatter run is active.
+bool scatterSchedulerReleasable(const Handle* handle);
+// Releases the handle's scatter scheduler when it has one, as an eviction that drops everything
+// does; only while scatterSchedulerReleasable holds (asserted), else nothing. False when nothing
+// was released.
+// NOTE: no scatter scheduler is ever made yet (scatterScheduler stays null), so this releases
+// nothing; the pattern scatter's own release goes here.
+bool releaseScatterSchedulerForEviction(Handle* handle);
 
 }  // namespace velnorath

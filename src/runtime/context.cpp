@@ -36,9 +36,14 @@ bool initContext(Context* context) {
     initBlockPool(&context->kernelTaskPool, sizeof(KernelTask), kKernelTasksPerChunk);
     initBlockPool(&context->hostImageRecordPool, sizeof(ImageBuffer), kHostImageRecordsPerChunk);
     initBlockPool(&context->imageRecordPool, sizeof(ImageBuffer), kImageRecordsPerChunk);
-    if (!createMutex(&context->renderLock)) return false;
+    if (!createCriticalSection(&context->handleListLock)) return false;
+    if (!createMutex(&context->renderLock)) {
+        destroyCriticalSection(&context->handleListLock);
+        return false;
+    }
     if (createWorkerPool(&context->workerPool, static_cast<uint32_t>(context->coreCount), context)) return true;
     destroyMutex(&context->renderLock);
+    destroyCriticalSection(&context->handleListLock);
     return false;
 }
 
@@ -46,6 +51,7 @@ bool initContext(Context* context) {
 void teardownContext(Context* context) {
     shutdownWorkerPool(&context->workerPool, context);
     destroyMutex(&context->renderLock);
+    destroyCriticalSection(&context->handleListLock);
     freeAllBlocks(&context->hostImageRecordPool, context);
     freeAllBlocks(&context->kernelTaskPool, context);
     freeAllBlocks(&context->imageRecordPool, context);
@@ -107,7 +113,10 @@ VelnorathErrorCode acquireContext(Context** result, uint32_t apiVersion) {
 }
 
 VelnorathErrorCode releaseContext(Context* context) {
-    if (context->handles != nullptr) return VelnorathContextBusy;
+    enterCriticalSection(&context->handleListLock);
+    const bool busy = context->handles != nullptr;
+    leaveCriticalSection(&context->handleListLock);
+    if (busy) return VelnorathContextBusy;
     teardownContext(context);
     pool.claimWords[slotIndexOf(context)].store(0, std::memory_order_release);
     return VelnorathSuccess;

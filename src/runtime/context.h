@@ -43,7 +43,9 @@ struct VelnorathContext {
     // Indexed by VelnorathCallbackSlot; null = not installed. The host may store a slot while
     // engine threads read it, so each slot is an atomic pointer.
     std::atomic<void*> callbacks[VelnorathCallbackSlotCount];
-    VelnorathHandle* handles;  // newest first
+    VelnorathHandle* handles;  // newest first; linked, unlinked and walked under handleListLock
+    // Guards the handle list only; nothing else is taken while it is held.
+    velnorath::CriticalSection handleListLock;
     // Held by whichever thread renders with this context's kernel batch, flushed-batch list, worker
     // 0 queue and block pools: each render-loop pass, HandleRelease and TransferCache. Two handles of
     // one context then render interleaved, pass by pass.

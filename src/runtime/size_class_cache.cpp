@@ -36,8 +36,15 @@ SizeClassBlockHeader* popFree(SizeClassCache* cache, uint64_t sizeClass) {
 
 uint64_t limitFromSettings(uint64_t value) { return value == 0 ? kUnlimited : value; }
 
-uint64_t budgetUsage(const MemoryBudget* budget, int32_t which) {
-    return which == UsageA ? budget->usageA : budget->usageB;
+// Idle memory goes first; the handle step runs when that leaves usage above limit, or to report an
+// overrun that no eviction can prevent.
+void evictBudget(MemoryBudget* budget, int32_t which, uint64_t limit, bool overrun) {
+    RuntimeHandle* handle = budget->handle;
+    if (which == UsageA) releaseIdleMemory(handle);
+    if (budgetUsage(budget, which) <= limit && !overrun) return;
+    if (HandleEviction eviction = handleEviction.load(std::memory_order_acquire)) {
+        eviction(handle, which, limit, overrun);
+    }
 }
 
 }  // namespace
@@ -73,14 +80,12 @@ void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
 
     if (SizeClassBlockHeader* header = popFree(cache, sizeClass)) return areaOf(cache, header);
 
-    // A miss: make room under limit A before the new buffer is counted, down to limitA - bytes
-    // (0 when the buffer alone is over the limit). The buffer is allocated even when eviction
-    // falls short; the host has then been told through the budget-exceeded callback.
+    // A miss: make room under limit A before the new buffer is counted. The buffer is allocated
+    // even when eviction falls short; the host has then been told through the budget-exceeded
+    // callback.
     RuntimeHandle* owner = cache->owner;
     MemoryBudget* budget = &owner->budget;
-    if (budget->usageA > budget->limitA || bytes > budget->limitA - budget->usageA) {
-        evictNodeImages(budget, UsageA, budget->limitA > bytes ? budget->limitA - bytes : 0);
-    }
+    makeBudgetRoom(budget, bytes);
 
     auto* header = static_cast<SizeClassBlockHeader*>(contextAlloc(owner->context, bytes, kSizeClassHeaderSize));
     // NOTE: a host allocator that has nothing left leaves usage as it was; the caller fails the node.
@@ -127,34 +132,46 @@ uint64_t sizeClassBytes(const void* area) { return uint64_t{1} << headerOf(area)
 
 void initMemoryBudget(MemoryBudget* budget, RuntimeHandle* handle) {
     budget->handle = handle;
-    budget->limitA = limitFromSettings(handle->currentSettings.memoryLimitA);
-    budget->limitB = limitFromSettings(handle->currentSettings.memoryLimitB);
-    budget->usageA = 0;
-    budget->usageB = 0;
+    storeMemoryLimits(budget, &handle->currentSettings);
+    budget->usageA.store(0, std::memory_order_relaxed);
+    budget->usageB.store(0, std::memory_order_relaxed);
+}
+
+void storeMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings) {
+    budget->limitA.store(limitFromSettings(settings->memoryLimitA), std::memory_order_relaxed);
+    budget->limitB.store(limitFromSettings(settings->memoryLimitB), std::memory_order_relaxed);
 }
 
 void setMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings) {
-    budget->limitA = limitFromSettings(settings->memoryLimitA);
-    budget->limitB = limitFromSettings(settings->memoryLimitB);
-    if (budget->usageA > budget->limitA) evictNodeImages(budget, UsageA, budget->limitA);
-    if (budget->usageB > budget->limitB) evictNodeImages(budget, UsageB, budget->limitB);
+    storeMemoryLimits(budget, settings);
+    for (int32_t which : {int32_t(UsageA), int32_t(UsageB)}) {
+        const uint64_t limit = budgetLimit(budget, which);
+        if (budgetUsage(budget, which) > limit) evictNodeImages(budget, which, limit);
+    }
 }
 
-void addBudgetUsage(MemoryBudget* budget, uint64_t bytes) { budget->usageA += bytes; }
+void addBudgetUsage(MemoryBudget* budget, uint64_t bytes) {
+    budget->usageA.store(budget->usageA.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
 
 uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes) {
-    const uint64_t taken = std::min(bytes, budget->usageA);
-    budget->usageA -= taken;
+    const uint64_t usage = budget->usageA.load(std::memory_order_relaxed);
+    const uint64_t taken = std::min(bytes, usage);
+    budget->usageA.store(usage - taken, std::memory_order_relaxed);
     return taken;
 }
 
 void setHandleEviction(HandleEviction eviction) { handleEviction.store(eviction, std::memory_order_release); }
 
-void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) {
-    RuntimeHandle* handle = budget->handle;
-    if (which == UsageA) releaseIdleMemory(handle);
-    if (budgetUsage(budget, which) <= limit) return;
-    if (HandleEviction eviction = handleEviction.load(std::memory_order_acquire)) eviction(handle, which, limit);
+void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit) { evictBudget(budget, which, limit, false); }
+
+void makeBudgetRoom(MemoryBudget* budget, uint64_t bytes) {
+    const uint64_t limit = budget->limitA.load(std::memory_order_relaxed);
+    const uint64_t usage = budget->usageA.load(std::memory_order_relaxed);
+    if (usage <= limit && bytes <= limit - usage) return;
+    // limitA - bytes, or 0 when the buffer alone is over the limit: then even an empty cache passes
+    // it, which the host hears of like any other overrun.
+    evictBudget(budget, UsageA, limit > bytes ? limit - bytes : 0, bytes > limit);
 }
 
 }  // namespace velnorath

@@ -5,6 +5,7 @@
 
 #include <velnorath/velnorath.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/mutex.h"
@@ -39,13 +40,23 @@ enum BudgetUsage : int32_t {
     UsageB = 1,
 };
 
+// The limits and usages are changed only by the thread that renders with the handle (or an interface
+// call on a handle that is not rendering); other threads may read them at any time (the headroom of
+// a context), so each is an atomic, loaded and stored with relaxed order.
 struct MemoryBudget {
     RuntimeHandle* handle;
-    uint64_t limitA;  // bytes of node images; all ones = unlimited
-    uint64_t limitB;
-    uint64_t usageA;  // size-class buffers allocated and not yet freed to the host, idle ones included
-    uint64_t usageB;  // moved between handles only by a cache transfer
+    std::atomic<uint64_t> limitA;  // bytes of node images; all ones = unlimited
+    std::atomic<uint64_t> limitB;
+    std::atomic<uint64_t> usageA;  // size-class buffers allocated and not yet freed to the host, idle ones included
+    std::atomic<uint64_t> usageB;  // moved between handles only by a cache transfer
 };
+
+inline uint64_t budgetUsage(const MemoryBudget* budget, int32_t which) {
+    return (which == UsageA ? budget->usageA : budget->usageB).load(std::memory_order_relaxed);
+}
+inline uint64_t budgetLimit(const MemoryBudget* budget, int32_t which) {
+    return (which == UsageA ? budget->limitA : budget->limitB).load(std::memory_order_relaxed);
+}
 
 // ---- Size-class cache ----------------------------------------------------------------------
 
@@ -72,6 +83,9 @@ uint64_t sizeClassBytes(const void* area);
 
 // Both usages 0, both limits from the handle's current settings (0 = unlimited).
 void initMemoryBudget(MemoryBudget* budget, RuntimeHandle* handle);
+// Limit A and limit B from the settings' two memory-limit fields, a 0 there meaning no limit (kept
+// as all ones). Nothing is evicted.
+void storeMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings);
 // Both limits from the settings; evicts at once when a usage is above its new limit.
 void setMemoryLimits(MemoryBudget* budget, const VelnorathRuntimeSettings* settings);
 void addBudgetUsage(MemoryBudget* budget, uint64_t bytes);
@@ -81,6 +95,10 @@ uint64_t subtractBudgetUsage(MemoryBudget* budget, uint64_t bytes);
 // that is not enough, the handle eviction step (setHandleEviction) releases node images and tells
 // the host when even that is not enough.
 void evictNodeImages(MemoryBudget* budget, int32_t which, uint64_t limit);
+// Makes room under limit A for a new buffer of bytes (2^k plus the header): evicts down to
+// limitA - bytes. A buffer larger than limit A on its own passes the limit whatever goes: usage is
+// brought to 0 as far as it can be, and the host is told even when it gets there.
+void makeBudgetRoom(MemoryBudget* budget, uint64_t bytes);
 
 // Idle buffers and the buffers of finished kernel tasks go back to the host: they cost no
 // recomputation.
@@ -88,10 +106,11 @@ void releaseIdleMemory(RuntimeHandle* handle);
 
 // What evictNodeImages does once idle memory is not enough: release the handle's cached node
 // images in the order that protects pending work until usage "which" is at most limit, and report
-// to the host through the budget-exceeded callback when it stays above. The node images and their
+// to the host through the budget-exceeded callback when it stays above, or in any case when
+// overrun is set (a buffer larger than the limit on its own is coming). The node images and their
 // order belong to the layers above, which install the step once before the first context is made.
 // Process-wide; null (the default) only trims idle memory.
-using HandleEviction = void (*)(RuntimeHandle* handle, int32_t which, uint64_t limit);
+using HandleEviction = void (*)(RuntimeHandle* handle, int32_t which, uint64_t limit, bool overrun);
 void setHandleEviction(HandleEviction eviction);
 
 uint32_t floorLog2(uint64_t v);

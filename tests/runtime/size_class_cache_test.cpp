@@ -204,7 +204,7 @@ TEST_F(SizeClassCacheTest, FreedBufferReturnsToTheCacheInItsHeader) {
     void* area = alloc(4096);
     // A cache transfer hands the image and the usage of its buffer to the other handle.
     adoptSizeClassBuffer(&other->sizeClassCache, area);
-    other->budget.usageA = budget().usageA;
+    other->budget.usageA = budget().usageA.load();
     budget().usageA = 0;
     sizeClassFree(area);
 
@@ -241,7 +241,8 @@ TEST_F(SizeClassCacheTest, LimitsComeFromTheSettingsWithZeroUnlimited) {
 }
 
 // A miss that would pass limit A evicts first, down to limitA - bytes (0 when the buffer alone is
-// larger than the limit), and allocates even when eviction fell short.
+// larger than the limit), and allocates even when eviction fell short. The host hears of every
+// overrun, also of a buffer that passes the limit on its own on an empty cache.
 TEST_F(SizeClassCacheTest, MissEvictsToMakeRoomForTheNewBuffer) {
     struct Case {
         uint64_t limit;
@@ -249,15 +250,17 @@ TEST_F(SizeClassCacheTest, MissEvictsToMakeRoomForTheNewBuffer) {
         uint64_t size;
         bool evicts;
         uint64_t target;
+        bool reported;  // the fake evictor frees nothing
     };
     const Case cases[] = {
-        {kMiB, kMiB, 256 * kKiB, true, 768 * kKiB - kHeader},
-        {kMiB, 4096, kMiB, true, 0},
-        {4096, 100, 8192, true, 0},
-        {kMiB, 0, kMiB, false, 0},  // nothing to evict: usage is already at the target
-        {kMiB, 768 * kKiB - kHeader, 256 * kKiB, false, 0},
-        {kMiB, 768 * kKiB - kHeader + 1, 256 * kKiB, true, 768 * kKiB - kHeader},
-        {kMiB, 2 * kMiB, 4096, true, kMiB - 4096 - kHeader},
+        {kMiB, kMiB, 256 * kKiB, true, 768 * kKiB - kHeader, true},
+        {kMiB, 4096, kMiB, true, 0, true},
+        {4096, 100, 8192, true, 0, true},
+        {kMiB, 0, kMiB, false, 0, true},             // nothing to evict, but the buffer alone passes the limit
+        {kMiB + kHeader, 0, kMiB, false, 0, false},  // exactly at the limit
+        {kMiB, 768 * kKiB - kHeader, 256 * kKiB, false, 0, false},
+        {kMiB, 768 * kKiB - kHeader + 1, 256 * kKiB, true, 768 * kKiB - kHeader, true},
+        {kMiB, 2 * kMiB, 4096, true, kMiB - 4096 - kHeader, true},
     };
     handle_->jobs = reinterpret_cast<RenderJob*>(pendingJob);
     for (const Case& c : cases) {
@@ -274,6 +277,7 @@ TEST_F(SizeClassCacheTest, MissEvictsToMakeRoomForTheNewBuffer) {
             EXPECT_EQ(log_.evictions[0].which, UsageA);
             EXPECT_EQ(log_.evictions[0].limit, c.target);
         }
+        EXPECT_EQ(log_.reports.size(), c.reported ? 1u : 0u);
         EXPECT_EQ(budget().usageA, c.usage + sizeClassBytes(area) + kHeader);
 
         // A hit never evicts, whatever the usage.
