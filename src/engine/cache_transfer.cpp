@@ -51,20 +51,15 @@ bool reserveFontEntriesFor(Handle* destination, Handle* source, FontCacheEntry**
     return reservedAll;
 }
 
-// NOTE: a font pushed into the source after the reservation finds no reserved entry and stays the
-// source's, as a transfer that could not allocate leaves it.
+// NOTE: fonts pushed into the source after the reservation are copied too while reserved entries
+// last; an owned font that finds none stays the source's, as a transfer that cannot allocate leaves
+// it.
 void moveOwnedFonts(Handle* destination, Handle* source, FontCacheEntry* reserved) {
     lockMutex(handleMutex(source));
     FontCacheEntry* copies = copyOwnedFonts(&source->fontCache, &reserved);
     unlockMutex(handleMutex(source));
     lockMutex(handleMutex(destination));
     linkFontEntries(&destination->fontCache, copies);
-    returnFontEntries(&destination->fontCache, destination->context, reserved);
-    unlockMutex(handleMutex(destination));
-}
-
-void returnReservedFonts(Handle* destination, FontCacheEntry* reserved) {
-    lockMutex(handleMutex(destination));
     returnFontEntries(&destination->fontCache, destination->context, reserved);
     unlockMutex(handleMutex(destination));
 }
@@ -170,7 +165,6 @@ VelnorathErrorCode transferLocked(Handle* destination, Handle* source, const Vel
     if (code != VelnorathSuccess) return code;
     FontCacheEntry* reserved = nullptr;
     if (!reserveFontEntriesFor(destination, source, &reserved)) {
-        returnReservedFonts(destination, reserved);
         releaseCacheMapCheck(context, &check);
         return VelnorathOutOfMemory;
     }
