@@ -345,6 +345,10 @@ VELNORATH_API VelnorathErrorCode velnorathHandleInit(VelnorathHandle** result, V
                                                      const void* data, uint64_t size,
                                                      const VelnorathRuntimeSettings* settings);
 VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle);
+/* Moves what source has computed into destination, as the map says. Both handles belong to one
+ * context (InvalidHandle otherwise) and are idle; a call from a callback inside a render of that
+ * context returns ContextBusy. The map's lists are checked against both graphs before anything
+ * changes: node indices, value offsets and list lengths that do not fit give CacheMapMismatch. */
 VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle* destination, VelnorathHandle* source,
                                                               const VelnorathCacheMapRecord* map);
 VELNORATH_API VelnorathErrorCode velnorathHandleSetMaxNodeSize(VelnorathHandle* handle, uint32_t log2Width,

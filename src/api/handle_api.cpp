@@ -1,11 +1,11 @@
 // The exported handle lifecycle, result and description functions: argument checks in their
-// documented order, then the runtime. The cache transfer is not built yet and answers every handle
-// with InvalidHandle.
+// documented order, then the runtime.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/cache_transfer.h"
 #include "engine/handle.h"
 #include "engine/handle_query.h"
 #include "engine/render_loop.h"
@@ -47,9 +47,14 @@ VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle)
     return VelnorathSuccess;
 }
 
-VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle*, VelnorathHandle*,
-                                                              const VelnorathCacheMapRecord*) {
-    return VelnorathInvalidHandle;
+// Handles of two contexts are refused with the handle checks: images would go back to the other
+// context's record pools and pixel blocks be freed through the other context's callbacks.
+VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle* destination, VelnorathHandle* source,
+                                                              const VelnorathCacheMapRecord* map) {
+    if (destination == nullptr || source == nullptr || destination == source) return VelnorathInvalidHandle;
+    if (destination->context != source->context) return VelnorathInvalidHandle;
+    if (map == nullptr) return VelnorathInvalidArgument;
+    return transferCache(destination, source, map);
 }
 
 // NOTE: no lock: a running render loop may decode with the old maxima until it next reads them,

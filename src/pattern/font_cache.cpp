@@ -1,5 +1,6 @@
 #include "pattern/font_cache.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "pattern/font_validation.h"
@@ -9,6 +10,32 @@ namespace velnorath {
 namespace {
 
 const uint8_t* entryData(const FontCacheEntry* entry) { return entry->fontInfo.library.data; }
+
+uint8_t* blockBytes(FontDataBlock* block) { return reinterpret_cast<uint8_t*>(block) + kFontDataAlignment; }
+
+std::atomic_ref<uint32_t> referencesOf(FontDataBlock* block) { return std::atomic_ref<uint32_t>(block->references); }
+
+// A copy of size bytes (at least one) with one reference; null when the allocator has no memory.
+FontDataBlock* newFontData(Context* context, const uint8_t* data, uint32_t size) {
+    auto* block =
+        static_cast<FontDataBlock*>(contextAlloc(context, kFontDataAlignment + uint64_t(size), kFontDataAlignment));
+    if (block == nullptr) return nullptr;
+    block->references = 1;
+    block->size = size;
+    std::memcpy(blockBytes(block), data, size);
+    return block;
+}
+
+void retainFontData(FontDataBlock* block) {
+    if (block != nullptr) referencesOf(block).fetch_add(1, std::memory_order_relaxed);
+}
+
+// NOTE: the entries of one block may sit in the caches of two handles, released on two threads, so
+// the count is atomic; the last holder frees the block through its context.
+void releaseFontData(FontDataBlock* block, Context* context) {
+    if (block == nullptr) return;
+    if (referencesOf(block).fetch_sub(1, std::memory_order_acq_rel) == 1) contextFree(context, block);
+}
 
 // The same font bytes: the same size and, unless they are the same memory, the same contents.
 bool holdsBytes(const FontCacheEntry* entry, const uint8_t* data, uint32_t size) {
@@ -38,7 +65,7 @@ void initFontCache(FontCache* cache) {
 void releaseFontCache(FontCache* cache, Context* context) {
     for (FontCacheEntry* entry = cache->first; entry != nullptr;) {
         FontCacheEntry* next = entry->next;
-        if (entry->ownsData) contextFree(context, const_cast<uint8_t*>(entryData(entry)));
+        releaseFontData(entry->dataBlock, context);
         blockPoolFree(&cache->entries, context, entry);
         entry = next;
     }
@@ -61,19 +88,21 @@ FontCacheEntry* findOrLoadFont(FontCache* cache, Context* context, const uint8_t
     if (entry == nullptr) return nullptr;
     const uint8_t* bytes = data;
     uint32_t ownsData = 0;
+    FontDataBlock* block = nullptr;
     if (sibling != nullptr) {
         bytes = entryData(sibling);
+        block = sibling->dataBlock;
+        retainFontData(block);
     } else if (copyData) {
         // NOTE: the host's bytes need not outlive the call, so an empty font keeps no pointer to them.
         bytes = nullptr;
         if (size != 0) {
-            auto* copy = static_cast<uint8_t*>(contextAlloc(context, size, kFontDataAlignment));
-            if (copy == nullptr) {
+            block = newFontData(context, data, size);
+            if (block == nullptr) {
                 blockPoolFree(&cache->entries, context, entry);
                 return nullptr;
             }
-            std::memcpy(copy, data, size);
-            bytes = copy;
+            bytes = blockBytes(block);
             ownsData = 1;
         }
     }
@@ -83,74 +112,73 @@ FontCacheEntry* findOrLoadFont(FontCache* cache, Context* context, const uint8_t
     entry->faceIndex = faceIndex;
     entry->ownsData = ownsData;
     entry->dataSize = size;
+    entry->dataBlock = block;
     entry->next = cache->first;
     cache->first = entry;
     return entry->initResult != 0 ? entry : nullptr;
 }
 
+uint32_t countOwnedFonts(const FontCache* cache) {
+    uint32_t count = 0;
+    for (const FontCacheEntry* entry = cache->first; entry != nullptr; entry = entry->next) count += entry->ownsData;
+    return count;
+}
+
+bool reserveFontEntries(FontCache* cache, Context* context, uint32_t count, FontCacheEntry** reserved) {
+    *reserved = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* entry = static_cast<FontCacheEntry*>(blockPoolAlloc(&cache->entries, context));
+        if (entry == nullptr) {
+            returnFontEntries(cache, context, *reserved);
+            *reserved = nullptr;
+            return false;
+        }
+        entry->next = *reserved;
+        *reserved = entry;
+    }
+    return true;
+}
+
+void returnFontEntries(FontCache* cache, Context* context, FontCacheEntry* reserved) {
+    while (reserved != nullptr) {
+        FontCacheEntry* next = reserved->next;
+        blockPoolFree(&cache->entries, context, reserved);
+        reserved = next;
+    }
+}
+
+FontCacheEntry* copyOwnedFonts(FontCache* source, FontCacheEntry** reserved) {
+    FontCacheEntry* first = nullptr;
+    FontCacheEntry** tail = &first;
+    for (FontCacheEntry* entry = source->first; entry != nullptr && *reserved != nullptr; entry = entry->next) {
+        if (entry->ownsData == 0) continue;
+        FontCacheEntry* copy = *reserved;
+        *reserved = copy->next;
+        // The copy reads the same bytes with the same font record; each of the two holds a reference.
+        *copy = *entry;
+        retainFontData(copy->dataBlock);
+        copy->next = nullptr;
+        entry->ownsData = 0;
+        *tail = copy;
+        tail = &copy->next;
+    }
+    return first;
+}
+
+void linkFontEntries(FontCache* cache, FontCacheEntry* chain) {
+    if (chain == nullptr) return;
+    FontCacheEntry* last = chain;
+    while (last->next != nullptr) last = last->next;
+    last->next = cache->first;
+    cache->first = chain;
+}
+
 bool transferOwnedFonts(Context* context, FontCache* destination, FontCache* source) {
-    bool movedAll = true;
-    FontCacheEntry* movedFirst = nullptr;  // the moved entries, group by group
-    FontCacheEntry** movedTail = &movedFirst;
-
-    for (FontCacheEntry* owner = source->first; owner != nullptr;) {
-        if (!owner->ownsData) {
-            owner = owner->next;
-            continue;
-        }
-        // The group: the owner and every entry using its bytes. Destination blocks for all of them
-        // first, so that the group moves whole or not at all.
-        const uint8_t* bytes = entryData(owner);
-        uint32_t groupSize = 0;
-        for (FontCacheEntry* entry = source->first; entry != nullptr; entry = entry->next) {
-            if (entryData(entry) == bytes) ++groupSize;
-        }
-        FontCacheEntry* blocks = nullptr;
-        uint32_t taken = 0;
-        for (; taken < groupSize; ++taken) {
-            auto* block = static_cast<FontCacheEntry*>(blockPoolAlloc(&destination->entries, context));
-            if (block == nullptr) break;
-            block->next = blocks;
-            blocks = block;
-        }
-        if (taken < groupSize) {
-            while (blocks != nullptr) {
-                FontCacheEntry* next = blocks->next;
-                blockPoolFree(&destination->entries, context, blocks);
-                blocks = next;
-            }
-            movedAll = false;
-            owner = owner->next;
-            continue;
-        }
-
-        // The walk goes on after the owner, past the group's entries, which leave the list now.
-        FontCacheEntry* resume = owner->next;
-        while (resume != nullptr && entryData(resume) == bytes) resume = resume->next;
-        // Copy the group out in list order and drop it from source.
-        for (FontCacheEntry** link = &source->first; *link != nullptr;) {
-            FontCacheEntry* entry = *link;
-            if (entryData(entry) != bytes) {
-                link = &entry->next;
-                continue;
-            }
-            FontCacheEntry* copy = blocks;
-            blocks = blocks->next;
-            *copy = *entry;
-            copy->next = nullptr;
-            *movedTail = copy;
-            movedTail = &copy->next;
-            *link = entry->next;
-            blockPoolFree(&source->entries, context, entry);
-        }
-        owner = resume;
-    }
-
-    if (movedFirst != nullptr) {
-        *movedTail = destination->first;
-        destination->first = movedFirst;
-    }
-    return movedAll;
+    FontCacheEntry* reserved = nullptr;
+    if (!reserveFontEntries(destination, context, countOwnedFonts(source), &reserved)) return false;
+    linkFontEntries(destination, copyOwnedFonts(source, &reserved));
+    returnFontEntries(destination, context, reserved);
+    return true;
 }
 
 }  // namespace velnorath

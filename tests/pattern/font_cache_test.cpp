@@ -225,54 +225,77 @@ TEST_F(FontCacheTest, FailedAllocationsAddNoEntry) {
     }
 }
 
-TEST_F(FontCacheTest, TransferMovesOwnedFontsWithTheEntriesSharingThem) {
+// The destination gets its own entry for each font the source copied; both caches read the same
+// bytes, which go with the last entry that reads them, in either order of release.
+TEST_F(FontCacheTest, TransferGivesTheDestinationOwnedFontsAndLeavesTheSourceUsable) {
     const FontBytes collection = test::makeTestCollection({test::makeTestFont(), test::makeTestFont({.ascent = 700})});
     const FontBytes graphFont = test::makeTestFont({.kerning = test::TestKerning::GposClasses});
     const FontBytes garbage(100, 0x33);
-    FontCacheEntry* face0 = push(cache_, collection, 0);
-    FontCacheEntry* face1 = push(cache_, collection, 1);
-    ASSERT_NE(face0, nullptr);
-    ASSERT_NE(face1, nullptr);
-    ASSERT_NE(inPlace(cache_, graphFont, 0, 9), nullptr);
-    EXPECT_EQ(push(cache_, garbage, 0), nullptr);  // owns its copy too
-    // A graph lookup of the same bytes under another face shares the pushed copy.
-    EXPECT_EQ(inPlace(cache_, collection, 5, idOf(collection)), nullptr);
-    EXPECT_EQ(cache_.first->fontInfo.library.data, face0->fontInfo.library.data);
-    const uint8_t* bytes = face0->fontInfo.library.data;
     const FontBytes single = test::makeTestFont();
-    ASSERT_NE(push(other_, single, 0), nullptr);  // the destination's own font
+    for (bool destinationFirst : {true, false}) {
+        SCOPED_TRACE(destinationFirst ? "destination released first" : "source released first");
+        FontCacheEntry* face0 = push(cache_, collection, 0);
+        FontCacheEntry* face1 = push(cache_, collection, 1);
+        ASSERT_NE(face0, nullptr);
+        ASSERT_NE(face1, nullptr);
+        ASSERT_NE(inPlace(cache_, graphFont, 0, 9), nullptr);
+        EXPECT_EQ(push(cache_, garbage, 0), nullptr);  // owns its copy too
+        // A graph lookup of the same bytes under another face shares the pushed copy.
+        EXPECT_EQ(inPlace(cache_, collection, 5, idOf(collection)), nullptr);
+        EXPECT_EQ(cache_.first->fontInfo.library.data, face0->fontInfo.library.data);
+        const uint8_t* bytes = face0->fontInfo.library.data;
+        ASSERT_NE(push(other_, single, 0), nullptr);  // the destination's own font
+        const uint64_t live = allocator().liveBlocks();
 
-    ASSERT_TRUE(transferOwnedFonts(context_, &other_, &cache_));
-    // The graph font stays; everything using the copied bytes moved.
-    EXPECT_EQ(entryCount(cache_), 1u);
-    EXPECT_EQ(cache_.first->ownsData, 0u);
-    EXPECT_EQ(cache_.first->fontInfo.library.data, graphFont.data());
-    EXPECT_EQ(lookup(cache_, idOf(collection), 0), nullptr);
-    EXPECT_EQ(lookup(cache_, idOf(collection), 1), nullptr);
-    EXPECT_EQ(entryCount(other_), 5u);
+        ASSERT_TRUE(transferOwnedFonts(context_, &other_, &cache_));
+        // The source keeps every entry, none of them owning any more.
+        EXPECT_EQ(entryCount(cache_), 5u);
+        EXPECT_EQ(countOwnedFonts(&cache_), 0u);
+        EXPECT_EQ(lookup(cache_, idOf(collection), 0), face0);
+        EXPECT_EQ(lookup(cache_, idOf(collection), 1), face1);
+        // The destination has the two owners, not the entries sharing their bytes.
+        EXPECT_EQ(entryCount(other_), 3u);
+        FontCacheEntry* moved = lookup(other_, idOf(collection), 0);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_NE(moved, face0);
+        EXPECT_EQ(moved->fontInfo.library.data, bytes);
+        EXPECT_EQ(moved->ownsData, 1u);
+        EXPECT_EQ(moved->dataBlock->references, 4u) << "two faces and the graph lookup in the source, one here";
+        EXPECT_EQ(lookup(other_, idOf(collection), 1), nullptr);
+        EXPECT_NE(lookup(other_, idOf(single), 0), nullptr);
+        EXPECT_EQ(push(other_, garbage, 0), nullptr);  // moved and still not retried
+        EXPECT_EQ(entryCount(other_), 3u);
+        EXPECT_EQ(allocator().liveBlocks(), live) << "the destination's chunk has room; no bytes are copied";
+        // A second transfer from the source finds nothing it owns.
+        FontCache third;
+        initFontCache(&third);
+        ASSERT_TRUE(transferOwnedFonts(context_, &third, &cache_));
+        EXPECT_EQ(third.first, nullptr);
 
-    // Releasing the source frees its entry chunk and none of the moved bytes, which the
-    // destination's entries still read (a read of freed bytes would be a sanitizer report).
-    const uint64_t live = allocator().liveBlocks();
-    releaseFontCache(&cache_, context_);
-    initFontCache(&cache_);
-    EXPECT_EQ(allocator().liveBlocks(), live - 1);
-    FontCacheEntry* moved0 = lookup(other_, idOf(collection), 0);
-    FontCacheEntry* moved1 = lookup(other_, idOf(collection), 1);
-    ASSERT_NE(moved0, nullptr);
-    ASSERT_NE(moved1, nullptr);
-    EXPECT_EQ(moved0->fontInfo.library.data, bytes);
-    EXPECT_EQ(moved1->fontInfo.library.data, bytes);
-    EXPECT_EQ(moved0->ownsData + moved1->ownsData, 1u);
-    EXPECT_EQ(ascentOf(moved0), 800);
-    EXPECT_EQ(ascentOf(moved1), 700);
-    EXPECT_NE(lookup(other_, idOf(single), 0), nullptr);
-    // The unusable font moved and is still not retried.
-    EXPECT_EQ(push(other_, garbage, 0), nullptr);
-    EXPECT_EQ(entryCount(other_), 5u);
+        // Whichever cache goes first, the other still reads the bytes (a read of freed bytes would
+        // be a sanitizer report) and frees them with its last entry.
+        FontCache& first = destinationFirst ? other_ : cache_;
+        FontCache& second = destinationFirst ? cache_ : other_;
+        releaseFontCache(&first, context_);
+        initFontCache(&first);
+        FontCacheEntry* kept = lookup(second, idOf(collection), 0);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(ascentOf(kept), 800);
+        EXPECT_EQ(findGlyphChecked(&kept->fontInfo, 'V'), test::kTestGlyphV);
+        if (!destinationFirst) {
+            EXPECT_EQ(lookup(second, idOf(collection), 1), nullptr);
+        } else {
+            ASSERT_NE(lookup(second, idOf(collection), 1), nullptr);
+            EXPECT_EQ(ascentOf(lookup(second, idOf(collection), 1)), 700);
+        }
+        releaseFontCache(&second, context_);
+        initFontCache(&second);
+        releaseFontCache(&third, context_);
+        EXPECT_EQ(allocator().liveBlocks(), 0u);
+    }
 }
 
-TEST_F(FontCacheTest, TransferThatCannotAllocateLeavesTheSourceAsItWas) {
+TEST_F(FontCacheTest, TransferThatCannotAllocateChangesNothing) {
     const FontBytes collection = test::makeTestCollection({test::makeTestFont(), test::makeTestFont({.ascent = 700})});
     FontCacheEntry* face0 = push(cache_, collection, 0);
     FontCacheEntry* face1 = push(cache_, collection, 1);
@@ -280,15 +303,43 @@ TEST_F(FontCacheTest, TransferThatCannotAllocateLeavesTheSourceAsItWas) {
     allocator().failAllocation(allocator().allocations() + 1);  // the destination's first chunk
     EXPECT_FALSE(transferOwnedFonts(context_, &other_, &cache_));
     EXPECT_EQ(other_.first, nullptr);
+    EXPECT_EQ(countUsedBlocks(&other_.entries), 0u);
     EXPECT_EQ(entryCount(cache_), 2u);
     EXPECT_EQ(face0->ownsData, 1u);
     EXPECT_EQ(face1->ownsData, 0u);
-    EXPECT_EQ(lookup(cache_, idOf(collection), 1), face1);
+    EXPECT_EQ(face0->dataBlock->references, 2u);
 
     // With memory the same transfer succeeds.
     EXPECT_TRUE(transferOwnedFonts(context_, &other_, &cache_));
-    EXPECT_EQ(cache_.first, nullptr);
+    EXPECT_EQ(entryCount(cache_), 2u);
+    EXPECT_EQ(entryCount(other_), 1u);
+    EXPECT_EQ(face0->dataBlock->references, 3u);
+}
+
+// Reserved entries that a transfer does not use go back; fewer reserved than owned leaves the rest
+// owned by the source.
+TEST_F(FontCacheTest, CopyingOwnedFontsStopsWhenTheReservedEntriesRunOut) {
+    const FontBytes a = test::makeTestFont();
+    const FontBytes b = test::makeTestFont({.ascent = 700});
+    FontCacheEntry* entryA = push(cache_, a, 0);
+    FontCacheEntry* entryB = push(cache_, b, 0);
+    ASSERT_NE(entryA, nullptr);
+    ASSERT_NE(entryB, nullptr);
+    FontCacheEntry* reserved = nullptr;
+    ASSERT_TRUE(reserveFontEntries(&other_, context_, 1, &reserved));
+    linkFontEntries(&other_, copyOwnedFonts(&cache_, &reserved));
+    EXPECT_EQ(reserved, nullptr);
+    EXPECT_EQ(entryB->ownsData, 0u) << "the newest is copied first";
+    EXPECT_EQ(entryA->ownsData, 1u);
+    ASSERT_EQ(entryCount(other_), 1u);
+    EXPECT_EQ(ascentOf(other_.first), 700);
+
+    ASSERT_TRUE(reserveFontEntries(&other_, context_, 3, &reserved));
+    linkFontEntries(&other_, copyOwnedFonts(&cache_, &reserved));
+    returnFontEntries(&other_, context_, reserved);
     EXPECT_EQ(entryCount(other_), 2u);
+    EXPECT_EQ(countUsedBlocks(&other_.entries), 2u);
+    EXPECT_EQ(countOwnedFonts(&cache_), 0u);
 }
 
 // The library's outline and rasteriser allocations go to the context of the record's user
