@@ -13,11 +13,16 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "graph/decoders/image_input_node.h"
@@ -30,6 +35,7 @@
 #include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
+#include "support/host_image_exercise.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_handle.h"
@@ -934,6 +940,64 @@ TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
     }
     EXPECT_GT(fallbacks, 0u);
 }
+
+// ---- The fuzz corpus ----------------------------------------------------------------------------------
+
+#ifdef VELNORATH_HOST_IMAGE_CORPUS_DIR
+// Every seed of the host-image fuzzer through the whole path: delivered, the release callback called
+// once; AddressSanitizer watches the reads of the host's pixels.
+TEST(HostImageCorpusTest, ReplaysTheSeedCorpus) {
+    uint32_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VELNORATH_HOST_IMAGE_CORPUS_DIR)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(entry.path().string());
+        const test::HostImageExerciseResult result = test::exerciseHostImage(bytes.data(), bytes.size());
+        EXPECT_TRUE(result.rendered);
+        EXPECT_EQ(result.releases, 1u);
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 20u);
+}
+
+// Writes the seed corpus: run with --gtest_also_run_disabled_tests and VELNORATH_WRITE_HOST_IMAGE_CORPUS
+// naming the folder. One seed per uncompressed code (node formats, alignments and sizes varied), and
+// the descriptions that must give the fallback.
+TEST(HostImageCorpusTest, DISABLED_WriteSeeds) {
+    const char* folder = std::getenv("VELNORATH_WRITE_HOST_IMAGE_CORPUS");
+    ASSERT_NE(folder, nullptr);
+    // code, order, offset and flags, width and height selectors, node shape, precision; pixels.
+    auto write = [folder](const std::string& name, std::array<uint8_t, 7> head, uint32_t payloadBytes) {
+        std::vector<uint8_t> bytes(head.begin(), head.end());
+        std::mt19937 random(uint32_t(bytes[0]) * 131 + payloadBytes);
+        for (uint32_t i = 0; i < payloadBytes; ++i) bytes.push_back(uint8_t(random()));
+        std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const uint8_t codes[] = {0x00, 0x04, 0x08, 0x0C, 0x1C, 0x10, 0x14, 0x18,
+                             0x40, 0x44, 0x48, 0x4C, 0x50, 0x54, 0x58, 0x5C};
+    for (uint32_t i = 0; i < std::size(codes); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "code-%02x", codes[i]);
+        const uint8_t colour = (i & 1) != 0 ? 0x40 : 0;
+        // Alternately 32 x 16 aligned for a node of that size, and 20 x 7 off by 4 for a 64 x 32 node.
+        if ((i & 2) == 0) {
+            write(name, {codes[i], 0xC6, 0, 32, 16, uint8_t(colour | 4 | 3 << 3), uint8_t(i & 3)}, 64);
+        } else {
+            write(name, {codes[i], 0x1B, 4, 20, 7, uint8_t(colour | 5 | 4 << 3), uint8_t(i & 3)}, 61);
+        }
+    }
+    write("wide-padded", {0x00, 0, 1, 127, 3, 0x40 | 6 | 1 << 3, 0}, 16);
+    write("small-node", {0x4C, 0, 0, 5, 9, 1 | 2 << 3, 3}, 8);
+    write("zero-width", {0x00, 0, 0, 0, 16, 0x40 | 3 | 3 << 3, 0}, 4);
+    write("refused-width", {0x1C, 0, 0, 0x81, 16, 3 | 3 << 3, 0}, 4);
+    write("refused-both", {0x40, 0, 0, 0x84, 0x84, 0x40 | 3 | 3 << 3, 3}, 4);
+    write("unknown-code", {0x7F, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 4);
+    write("block-code", {0x01, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 32);
+    write("jpeg-code", {0x02, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 32);
+    write("null-pixels", {0x00, 0, 0x40, 16, 16, 0x40 | 3 | 3 << 3, 0}, 4);
+}
+#endif
 
 }  // namespace
 }  // namespace velnorath
