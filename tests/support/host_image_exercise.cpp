@@ -51,17 +51,46 @@ uint64_t describedHostBytes(uint8_t code, uint32_t width, uint32_t height, uint6
     if (width > 32768 || height > 32768) return 16;
     uint64_t pixelBytes = 0;
     switch (code & 0x5F) {
-        case 0x0C: pixelBytes = 1; break;
-        case 0x1C: case 0x5C: pixelBytes = 2; break;
-        case 0x08: pixelBytes = 3; break;
-        case 0x00: case 0x04: case 0x4C: pixelBytes = 4; break;
-        case 0x18: case 0x58: pixelBytes = 6; break;
-        case 0x10: case 0x14: case 0x50: case 0x54: pixelBytes = 8; break;
-        case 0x48: pixelBytes = 12; break;
-        case 0x40: case 0x44: pixelBytes = 16; break;
-        case 0x01: case 0x19:  // 4 x 4 blocks of 8 bytes
+        case 0x0C:
+            pixelBytes = 1;
+            break;
+        case 0x1C:
+        case 0x5C:
+            pixelBytes = 2;
+            break;
+        case 0x08:
+            pixelBytes = 3;
+            break;
+        case 0x00:
+        case 0x04:
+        case 0x4C:
+            pixelBytes = 4;
+            break;
+        case 0x18:
+        case 0x58:
+            pixelBytes = 6;
+            break;
+        case 0x10:
+        case 0x14:
+        case 0x50:
+        case 0x54:
+            pixelBytes = 8;
+            break;
+        case 0x48:
+            pixelBytes = 12;
+            break;
+        case 0x40:
+        case 0x44:
+            pixelBytes = 16;
+            break;
+        case 0x01:
+        case 0x19:  // 4 x 4 blocks of 8 bytes
             return uint64_t((width + 3) / 4) * ((height + 3) / 4) * 8;
-        case 0x05: case 0x09: case 0x0D: case 0x11: case 0x15:  // of 16 bytes
+        case 0x05:
+        case 0x09:
+        case 0x0D:
+        case 0x11:
+        case 0x15:  // of 16 bytes
             return uint64_t((width + 3) / 4) * ((height + 3) / 4) * 16;
         case 0x02:  // a JPEG stream: the payload
             return payloadBytes;
@@ -119,8 +148,8 @@ HostImageExerciseResult exerciseHostImage(const uint8_t* data, size_t size) {
             velnorathHandleStart(handle, 0) == VelnorathSuccess &&
             velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess && texture.buffer != nullptr) {
             const uint32_t pixelBytes = outputCodeOf(colour, precision) == VelnorathFormatRgba32f ? 16
-                                        : outputCodeOf(colour, precision) == VelnorathFormatL16  ? 2
-                                                                                                 : 4;
+                                        : outputCodeOf(colour, precision) == VelnorathFormatL16   ? 2
+                                                                                                  : 4;
             const auto* out = static_cast<const uint8_t*>(texture.buffer);
             const uint64_t outBytes = uint64_t(texture.width) * texture.height * pixelBytes;
             uint64_t checksum = 0;

@@ -29,11 +29,11 @@ enum class Taking : uint8_t {
 };
 
 struct HostFormat {
-    PixelFormat format;   // of the image made from the pixels
-    uint8_t pixelBytes;   // of one host pixel
+    PixelFormat format;  // of the image made from the pixels
+    uint8_t pixelBytes;  // of one host pixel
     Taking taking;
-    uint8_t channels;     // channels written: 1 (gray) or 4
-    bool alphaFromHost;   // four-channel codes: alpha read from the host, else opaque
+    uint8_t channels;    // channels written: 1 (gray) or 4
+    bool alphaFromHost;  // four-channel codes: alpha read from the host, else opaque
 };
 
 // The uncompressed codes of format & 0x5F. The fourth channel of 0x04, 0x14 and 0x54 is not used;

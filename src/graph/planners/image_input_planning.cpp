@@ -50,7 +50,7 @@ uint8_t hostCodeOf(uint32_t format) {
 struct ImageInputPlan {
     Handle* handle;
     const NodeParams* params;
-    uint32_t format;  // the working format
+    uint32_t format;    // the working format
     uint8_t log2Width;  // the clamped node size
     uint8_t log2Height;
     VelnorathInputImageRecord expected;  // the record that is imported
@@ -87,8 +87,10 @@ void findHostInput(ImageInputPlan* plan) {
 ImageBuffer* acquireHostImage(ImageInputPlan* plan, Context* context) {
     const auto acquire =
         contextCallback<VelnorathInputImageAcquireCallback>(context, VelnorathInputImageAcquireCallbackSlot);
-    plan->release = contextCallback<VelnorathInputImageReleaseCallback>(context, VelnorathInputImageReleaseCallbackSlot);
-    plan->record = reinterpret_cast<VelnorathInputImageRecord*>(const_cast<uint8_t*>(plan->params->imageInput.hostImage));
+    plan->release =
+        contextCallback<VelnorathInputImageReleaseCallback>(context, VelnorathInputImageReleaseCallbackSlot);
+    plan->record =
+        reinterpret_cast<VelnorathInputImageRecord*>(const_cast<uint8_t*>(plan->params->imageInput.hostImage));
     if (acquire != nullptr || plan->release != nullptr) findHostInput(plan);
     if (acquire != nullptr) acquire(plan->handle, plan->inputUser, plan->inputIndex, &plan->record, &plan->expected);
     if (plan->record != nullptr) std::memcpy(&plan->expected, plan->record, sizeof(plan->expected));
@@ -173,7 +175,9 @@ ImageBuffer* convertToWorkingFormat(ImageInputPlan* plan, ImageBuffer* image, St
         KernelTask* task = nullptr;
         if (pixelFormatOf(plan->format) == PixelFormat::L16 && pixelFormatOf(from) == PixelFormat::Rgba8) {
             task = newKernelTask(handle, kOpGrayscaleRgba8ToL16, converted, image);
-            if (task != nullptr) *taskParams<GrayscaleParamsRgba8>(task) = {kMeanWeightR, kMeanWeightG, kMeanWeightB, 0, 0};
+            if (task != nullptr) {
+                *taskParams<GrayscaleParamsRgba8>(task) = {kMeanWeightR, kMeanWeightG, kMeanWeightB, 0, 0};
+            }
         } else if (pixelFormatOf(plan->format) == PixelFormat::Rgba8 && pixelFormatOf(from) == PixelFormat::L16) {
             task = newKernelTask(handle, kOpReplicateGrayL16ToRgba8, converted, image);
         } else {

@@ -57,8 +57,8 @@ struct QueuedTask {
     uint32_t edgeMode;
     const ImageBuffer* output;
     std::array<uint8_t, 3> outputShape;  // log2 width, log2 height, format
-    const ImageBuffer* input;             // input 0
-    const uint8_t* inputData;             // its pixel pointer when the task was queued
+    const ImageBuffer* input;            // input 0
+    const uint8_t* inputData;            // its pixel pointer when the task was queued
     std::array<uint8_t, 3> inputShape;
     uint8_t params[16];
     std::optional<std::array<float, 8>> matrix;  // of input 2
@@ -132,23 +132,39 @@ struct CodeFacts {
 
 CodeFacts factsOf(uint8_t code) {
     switch (code & 0x5F) {
-        case 0x00: return {4, PixelFormat::Rgba8, Sample::U8, 4, true};
-        case 0x04: return {4, PixelFormat::Rgba8, Sample::U8, 4, false};
-        case 0x08: return {3, PixelFormat::Rgba8, Sample::U8, 3, false};
-        case 0x0C: return {1, PixelFormat::L16, Sample::U8, 1, false};
-        case 0x1C: return {2, PixelFormat::L16, Sample::U16, 1, false};
-        case 0x10: return {8, PixelFormat::Rgba32f, Sample::U16, 4, true};
-        case 0x14: return {8, PixelFormat::Rgba32f, Sample::U16, 4, false};
-        case 0x18: return {6, PixelFormat::Rgba32f, Sample::U16, 3, false};
+        case 0x00:
+            return {4, PixelFormat::Rgba8, Sample::U8, 4, true};
+        case 0x04:
+            return {4, PixelFormat::Rgba8, Sample::U8, 4, false};
+        case 0x08:
+            return {3, PixelFormat::Rgba8, Sample::U8, 3, false};
+        case 0x0C:
+            return {1, PixelFormat::L16, Sample::U8, 1, false};
+        case 0x1C:
+            return {2, PixelFormat::L16, Sample::U16, 1, false};
+        case 0x10:
+            return {8, PixelFormat::Rgba32f, Sample::U16, 4, true};
+        case 0x14:
+            return {8, PixelFormat::Rgba32f, Sample::U16, 4, false};
+        case 0x18:
+            return {6, PixelFormat::Rgba32f, Sample::U16, 3, false};
         case 0x40:
-        case 0x44: return {16, PixelFormat::Rgba32f, Sample::F32, 4, true};
-        case 0x48: return {12, PixelFormat::Rgba32f, Sample::F32, 3, false};
-        case 0x4C: return {4, PixelFormat::L32f, Sample::F32, 1, false};
-        case 0x50: return {8, PixelFormat::Rgba32f, Sample::F16, 4, true};
-        case 0x54: return {8, PixelFormat::Rgba32f, Sample::F16, 4, false};
-        case 0x58: return {6, PixelFormat::Rgba32f, Sample::F16, 3, false};
-        case 0x5C: return {2, PixelFormat::L32f, Sample::F16, 1, false};
-        default: return {0, PixelFormat::NoFormat, Sample::U8, 0, false};
+        case 0x44:
+            return {16, PixelFormat::Rgba32f, Sample::F32, 4, true};
+        case 0x48:
+            return {12, PixelFormat::Rgba32f, Sample::F32, 3, false};
+        case 0x4C:
+            return {4, PixelFormat::L32f, Sample::F32, 1, false};
+        case 0x50:
+            return {8, PixelFormat::Rgba32f, Sample::F16, 4, true};
+        case 0x54:
+            return {8, PixelFormat::Rgba32f, Sample::F16, 4, false};
+        case 0x58:
+            return {6, PixelFormat::Rgba32f, Sample::F16, 3, false};
+        case 0x5C:
+            return {2, PixelFormat::L32f, Sample::F16, 1, false};
+        default:
+            return {0, PixelFormat::NoFormat, Sample::U8, 0, false};
     }
 }
 
@@ -241,8 +257,8 @@ RowImage expectedHostImage(const HostCase& c, const uint8_t* host) {
                 case Sample::F16:
                     for (uint32_t k = 0; k < test::channelCount(f.format); ++k) {
                         const bool fromHost = k < 3 || f.alpha;
-                        out.f32(x, y, k) = fromHost ? std::bit_cast<float>(halfToFloatBitsReference(u16At(p + 2 * k)))
-                                                    : 1.0f;
+                        out.f32(x, y, k) =
+                            fromHost ? std::bit_cast<float>(halfToFloatBitsReference(u16At(p + 2 * k))) : 1.0f;
                     }
                     break;
             }
@@ -270,10 +286,14 @@ struct NodeFormat {
 };
 NodeFormat nodeFormatOf(PixelFormat format) {
     switch (format) {
-        case PixelFormat::L16: return {KindImageInputGray, 0};
-        case PixelFormat::L32f: return {KindImageInputGray, 3};
-        case PixelFormat::Rgba8: return {KindImageInputColor, 0};
-        default: return {KindImageInputColor, 3};
+        case PixelFormat::L16:
+            return {KindImageInputGray, 0};
+        case PixelFormat::L32f:
+            return {KindImageInputGray, 3};
+        case PixelFormat::Rgba8:
+            return {KindImageInputColor, 0};
+        default:
+            return {KindImageInputColor, 3};
     }
 }
 
@@ -329,7 +349,7 @@ protected:
         uint64_t userData = ~uint64_t(0);
         uint32_t index = ~0u;
         const VelnorathInputImageRecord* acquiredRecord = nullptr;  // *record on entry
-        VelnorathInputImageRecord expected{};                      // the scratch record on entry
+        VelnorathInputImageRecord expected{};                       // the scratch record on entry
         const VelnorathInputImageRecord* releasedRecord = nullptr;
         Acquire action = Acquire::Keep;
         VelnorathInputImageRecord* exchange = nullptr;  // Exchange: the record put in place
@@ -405,33 +425,20 @@ const HostCase kHostCases[] = {
     {0x00, 16, 16, 0, 0xC6},  // B, G, R, A: reordered even when aligned
     {0x00, 5, 3, 8, 0x1B},    // reversed
     {0xA0, 16, 32, 0, 0},     // high bits masked off: 0x00
-    {0x04, 16, 32, 0, 0xC6},
-    {0x04, 3, 17, 12, 0x27},
-    {0x08, 16, 16, 0, 0xE4},
+    {0x04, 16, 32, 0, 0xC6}, {0x04, 3, 17, 12, 0x27}, {0x08, 16, 16, 0, 0xE4},
     {0x08, 7, 5, 1, 0x1B},  // index 3 of a three-byte pixel reads 0
-    {0x08, 16, 16, 3, 0xD2},
-    {0x0C, 16, 16, 0, 0},
-    {0x0C, 9, 40, 3, 0},
+    {0x08, 16, 16, 3, 0xD2}, {0x0C, 16, 16, 0, 0},    {0x0C, 9, 40, 3, 0},
     {0x1C, 16, 16, 0, 0},  // in place
     {0x1C, 64, 16, 2, 0},  // whole copy
     {0x1C, 100, 3, 0, 0},  // row copy
-    {0x10, 16, 16, 0, 0},
-    {0x14, 16, 16, 4, 0},
-    {0x18, 11, 13, 0, 0},
+    {0x10, 16, 16, 0, 0},    {0x14, 16, 16, 4, 0},    {0x18, 11, 13, 0, 0},
     {0x40, 16, 16, 0, 0},  // in place
     {0x40, 16, 16, 8, 0},  // whole copy
     {0x40, 3, 30, 0, 0},   // row copy
-    {0x44, 16, 16, 0, 0},
-    {0x48, 16, 16, 0, 0},
-    {0x48, 5, 17, 4, 0},
-    {0x4C, 16, 16, 0, 0},
-    {0x4C, 16, 32, 4, 0},
-    {0x4C, 33, 2, 0, 0},
-    {0x50, 16, 16, 0, 0},
-    {0x54, 16, 16, 2, 0},
-    {0x58, 17, 16, 0, 0},
-    {0x5C, 16, 16, 0, 0},
-    {0xFC, 7, 9, 6, 0},  // 0x5C
+    {0x44, 16, 16, 0, 0},    {0x48, 16, 16, 0, 0},    {0x48, 5, 17, 4, 0},
+    {0x4C, 16, 16, 0, 0},    {0x4C, 16, 32, 4, 0},    {0x4C, 33, 2, 0, 0},
+    {0x50, 16, 16, 0, 0},    {0x54, 16, 16, 2, 0},    {0x58, 17, 16, 0, 0},
+    {0x5C, 16, 16, 0, 0},    {0xFC, 7, 9, 6, 0},  // 0x5C
 };
 
 bool isDirect(const HostCase& c) {
@@ -493,8 +500,8 @@ TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
 
     ImageBuffer* imported = importHostImage(handle(), &record);
     ASSERT_NE(imported, nullptr);
-    EXPECT_TRUE(test::sameSamples(test::readRowImage(imported), expectedHostImage({0x00, width, height, 0, 0},
-                                                                                  host.data())));
+    EXPECT_TRUE(
+        test::sameSamples(test::readRowImage(imported), expectedHostImage({0x00, width, height, 0, 0}, host.data())));
     dropImage(handle(), imported);
 
     setHostNode(KindImageInputColor, 0, 10, 10, &record);
@@ -545,7 +552,7 @@ TEST_F(ImageInputPlannerTest, AWidePictureIsHalvedBeforeItIsPlaced) {
     planPixels(&shape);
     EXPECT_EQ(shape, (std::array<uint8_t, 3>{10, 10, kRgba8}));
 
-    const std::vector<uint32_t> want = {0x0602,     kHalveX + 2,  kSample + 2,  kHalveX + 2, kHalveX + 2,
+    const std::vector<uint32_t> want = {0x0602,      kHalveX + 2,  kSample + 2,  kHalveX + 2, kHalveX + 2,
                                         kHalveX + 2, kDoubleY + 2, kDoubleY + 2, kDoubleY + 2};
     ASSERT_EQ(opCodes(), want);
     EXPECT_EQ(queued()[0].outputShape, (std::array<uint8_t, 3>{15, 7, kRgba8}));
@@ -838,12 +845,9 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
     struct Case {
         uint8_t kind, precision, code;
     };
-    const Case cases[] = {{KindImageInputGray, 0, 0x1C},
-                          {KindImageInputGray, 1, 0x1C},
-                          {KindImageInputGray, 3, 0x4C},
-                          {KindImageInputColor, 0, 0x00},
-                          {KindImageInputColor, 1, 0x40},
-                          {KindImageInputColor, 3, 0x40}};
+    const Case cases[] = {{KindImageInputGray, 0, 0x1C},  {KindImageInputGray, 1, 0x1C},
+                          {KindImageInputGray, 3, 0x4C},  {KindImageInputColor, 0, 0x00},
+                          {KindImageInputColor, 1, 0x40}, {KindImageInputColor, 3, 0x40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << uint32_t(c.kind) << " precision " << uint32_t(c.precision));
         const CodeFacts f = factsOf(c.code);

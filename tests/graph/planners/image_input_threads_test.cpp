@@ -76,7 +76,8 @@ TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
         ASSERT_EQ(velnorathHandleStart(handle, VelnorathStartAsynchronous), VelnorathSuccess);
 
         VelnorathTextureRecord texture{};
-        ASSERT_TRUE(waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
         ASSERT_NE(texture.buffer, nullptr);
         const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), pixels));
