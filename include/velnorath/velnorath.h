@@ -126,11 +126,19 @@ typedef void (*VelnorathFreeCallback)(void* block);
 typedef void* (*VelnorathOutputBufferCallback)(VelnorathHandle* handle, uint64_t userData, uint32_t outputIndex,
                                                uint32_t mipLevel, VelnorathOutputBufferDescriptor* descriptor,
                                                uint64_t byteSize, uint64_t alignment);
-/* Slot 9: before an image input is read; the host may point *record at another record. */
+/* Slot 9: before an image input is read for a node. *record is the record given with the input's
+ * value; the host may point it at another record, or fill `expected` (pre-filled with the node's
+ * size, its working format's code and mip count 1) and set *record to null, in which case no release
+ * call follows. The engine copies the 32 bytes of whichever record it ends with and never writes
+ * the host's records or pixels. inputIndex and userData name the first input whose value words are
+ * the node's, with the user data of the input's value in effect; when no input has them, inputIndex
+ * is the graph's input count and userData 0 (the same for slot 10). */
 typedef void (*VelnorathInputImageAcquireCallback)(VelnorathHandle* handle, uint64_t userData, uint32_t inputIndex,
                                                    VelnorathInputImageRecord** record,
                                                    VelnorathInputImageRecord* expected);
-/* Slot 10: after the kernels that read an image input finished. */
+/* Slot 10: every kernel that reads the image's pixels has finished; record is the one slot 9 left
+ * (or the one given with the value). Called also when the image proved unusable and the node took
+ * its fallback colour. */
 typedef void (*VelnorathInputImageReleaseCallback)(VelnorathHandle* handle, uint64_t userData, uint32_t inputIndex,
                                                    VelnorathInputImageRecord* record);
 /* Slot 11: a node image handed to the host, released, or fetched back. */
@@ -204,10 +212,11 @@ typedef struct VelnorathFontData {
 struct VelnorathInputImageRecord {
     const void* pixels; /* rows in the host's order, or a compressed stream */
     uint8_t reserved8[5];
-    uint8_t channelOrder; /* four 2-bit source channel indices; 0xE4 = identity, 0 taken as 0xE4 */
+    uint8_t channelOrder; /* 8-bit formats: four 2-bit source byte indices (R in bits 0-1); 0xE4 =
+                           * identity, 0 taken as 0xE4; index 3 of a three-byte pixel reads 0 */
     uint8_t reserved14[2];
-    uint32_t width;
-    uint32_t height;
+    uint32_t width;  /* at most 32768 each; a larger side, or more bytes than memory limit A once the */
+    uint32_t height; /* sides are rounded up to powers of two, gives the node its fallback colour */
     uint8_t format; /* a VelnorathFormat* code */
     uint8_t mipCount;
     uint8_t reserved26[6];

@@ -42,4 +42,22 @@ float halfToFloat(uint16_t h) {
     return std::bit_cast<float>(b | (uint32_t(h & 0x8000) << 16));
 }
 
+float halfToFloatExact(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    const uint32_t exponent = (h >> 10) & 31;
+    const uint32_t mantissa = h & 0x3FF;
+    uint32_t bits = 0;
+    if (exponent == 31) {
+        bits = 0x7F800000 | (mantissa << 13);  // infinity or NaN, payload kept
+    } else if (exponent != 0) {
+        bits = ((exponent + 112) << 23) | (mantissa << 13);  // rebias 15 -> 127
+    } else if (mantissa != 0) {
+        // m x 2^-24 with the leading bit of m at position p: exponent p - 24, the bits below it as
+        // the fraction.
+        const uint32_t p = uint32_t(std::bit_width(mantissa)) - 1;
+        bits = ((p + 103) << 23) | ((mantissa << (23 - p)) & 0x7FFFFF);
+    }
+    return std::bit_cast<float>(sign | bits);
+}
+
 }  // namespace velnorath

@@ -16,4 +16,9 @@ uint16_t floatToHalf(float x);
 // a thread that treats subnormal operands as zero.
 float halfToFloat(uint16_t h);
 
+// The same value computed on the bits alone, so that no floating-point mode can change it: subnormal
+// halves give their exact (normal) float, infinities stay infinite and every NaN keeps its sign and
+// payload, signalling NaNs included. For host pixels, which must arrive exactly as the host gave them.
+float halfToFloatExact(uint16_t h);
+
 }  // namespace velnorath

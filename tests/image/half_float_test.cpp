@@ -152,6 +152,18 @@ TEST(HalfFloat, HalfToFloatOfEveryHalf) {
     }
 }
 
+// The exact conversion gives every half's value whatever the mode: subnormals included, NaNs with
+// their sign and payload, signalling ones unquieted.
+TEST(HalfFloat, HalfToFloatExactOfEveryHalf) {
+    ScopedEngineMxcsr mode;
+    for (uint32_t h = 0; h < 65536; ++h) {
+        const uint32_t sign = (h & 0x8000) << 16;
+        const bool nan = (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0;
+        const uint32_t expected = nan ? sign | 0x7F800000 | ((h & 0x3FF) << 13) : bitsOf(referenceToFloat(uint16_t(h)));
+        ASSERT_EQ(bitsOf(halfToFloatExact(uint16_t(h))), expected) << std::hex << "h " << h;
+    }
+}
+
 // Every tie point between neighbouring halves and the floats one place either side of it, then a
 // dense sweep over all float bit patterns, with and without the engine's mode.
 TEST(HalfFloat, FloatToHalfAgainstTheCompiler) {

@@ -1,11 +1,16 @@
 // The render tool run as the host runs it: the sample graphs into a temporary folder, read back
 // and checked pixel by pixel against the colours computed here (transforms, blends, shapes and a
 // block format chain among them); compiled graph files given on the command line, block formats
-// included; files it must refuse with an error code; and its block decoder on hand-made blocks.
+// included, with image inputs fed from PNG files; files it must refuse with an error code; and its
+// block decoder on hand-made blocks.
+#include <velnorath/velnorath.h>
+
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +28,7 @@
 
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/node_encoders_late.h"
 #include "render/block_decode.h"
 
 namespace {
@@ -448,6 +454,47 @@ TEST_F(RenderToolTest, RendersAGraphFile) {
     ASSERT_EQ(h, 16);
     ASSERT_EQ(channels, 1);
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels.get()[i], 128) << "pixel " << i;
+}
+
+// --input 1=IMAGE feeds image input 1 of a graph file: a 64 x 32 colour image input node of that
+// size gives the PNG's pixels back. A missing image, a malformed option and --input without a graph
+// are refused.
+TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
+    constexpr int kWidth = 64, kHeight = 32;
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + (i >> 8));
+    const fs::path png = dir_ / "picture.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), kWidth, kHeight, 4, picture.data(), kWidth * 4), 0);
+
+    tools::GraphBuilder builder;
+    tools::ImageInputNode node;
+    node.head.log2Width = 6;
+    node.head.log2Height = 5;
+    node.color = true;
+    node.fromValues = true;
+    node.index = 18;
+    builder.addNode(tools::encodeImageInputNode(node));
+    builder.addInput(1, VelnorathTypeFloat, 16, {});
+    builder.addInput(2, VelnorathTypeImage, 18, {0});
+    builder.addOutput(3, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    writeFile(dir_ / "input.graph", builder.build().bytes());
+
+    const ToolRun result = run("--input 1=" + png.string() + " " + (dir_ / "input.graph").string());
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Png out = loadPng(dir_ / "out" / "input.png");
+    ASSERT_EQ(out.width, kWidth);
+    ASSERT_EQ(out.height, kHeight);
+    ASSERT_EQ(out.channels, 4);
+    EXPECT_EQ(out.pixels, picture);
+
+    const ToolRun missing = run("--input 1=" + (dir_ / "none.png").string() + " " + (dir_ / "input.graph").string());
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.output.find("cannot read the image"), std::string::npos) << missing.output;
+    const ToolRun noIndex = run("--input " + png.string() + " " + (dir_ / "input.graph").string());
+    EXPECT_NE(noIndex.status, 0);
+    EXPECT_NE(noIndex.output.find("usage"), std::string::npos) << noIndex.output;
+    const ToolRun noGraph = run("--input 1=" + png.string());
+    EXPECT_NE(noGraph.status, 0);
 }
 
 // Every block format code of a graph file, from one 32 x 16 pattern (a colour over x < 24, y < 12,

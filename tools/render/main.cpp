@@ -1,14 +1,19 @@
 // velnorath-render: renders graphs to PNG files through the engine's C interface.
 //
-//   velnorath-render [-o DIR]          the sample graphs (built here with the graph builder)
-//   velnorath-render [-o DIR] GRAPH    every image output of a compiled graph file
+//   velnorath-render [-o DIR]                               the sample graphs (built here with the
+//                                                           graph builder)
+//   velnorath-render [-o DIR] [--input INDEX=IMAGE]... GRAPH  every image output of a compiled graph
+//                                                           file, image input INDEX fed IMAGE
 //
+// An input image (PNG, or anything else stb_image reads) goes to the engine as 8-bit RGBA rows.
 // The first line reports the engine's version record and the processor features. The image outputs
 // are found with the description functions, rendered synchronously and taken with GetOutputs.
 // Level 0 of each is written as an 8-bit PNG, block formats (Bc1-Bc5) decoded; an output with a
 // mip chain says how many levels it came with.
 #include <velnorath/velnorath.h>
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -21,6 +26,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -630,21 +636,66 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
     return 0;
 }
 
-int renderFile(Renderer& renderer, const fs::path& dir, const char* path) {
+// An image given with --input INDEX=IMAGE: its pixels as 8-bit RGBA rows, kept (with the record the
+// engine is given) until the graph is released.
+struct InputImage {
+    uint32_t input = 0;
+    std::string path;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels{nullptr, stbi_image_free};
+    VelnorathInputImageRecord record{};
+};
+
+// INDEX=IMAGE; false for any other form.
+bool parseInputImage(const char* argument, InputImage* image) {
+    char* end = nullptr;
+    const unsigned long index = std::strtoul(argument, &end, 10);
+    if (end == argument || *end != '=' || end[1] == '\0' || index > UINT32_MAX) return false;
+    image->input = uint32_t(index);
+    image->path = end + 1;
+    return true;
+}
+
+bool loadInputImage(InputImage* image) {
+    int width = 0, height = 0, channels = 0;
+    image->pixels.reset(stbi_load(image->path.c_str(), &width, &height, &channels, 4));
+    if (!image->pixels) return false;
+    image->record.pixels = image->pixels.get();
+    image->record.width = uint32_t(width);
+    image->record.height = uint32_t(height);
+    image->record.format = VelnorathFormatRgba8;
+    image->record.channelOrder = 0xE4;
+    image->record.mipCount = 1;
+    return true;
+}
+
+int renderFile(Renderer& renderer, const fs::path& dir, const char* path, std::vector<InputImage>& images) {
     AlignedGraph file;
     if (!readGraphFile(path, &file)) {
         std::fprintf(stderr, "%s: cannot read the file\n", path);
         return 1;
     }
-    const VelnorathErrorCode code = renderer.load(file.data, file.size);
+    VelnorathErrorCode code = renderer.load(file.data, file.size);
     if (code != VelnorathSuccess) {
         std::fprintf(stderr, "%s: graph refused, error code %d\n", path, int(code));
         return 1;
     }
+    for (InputImage& image : images) {
+        if (!loadInputImage(&image)) {
+            std::fprintf(stderr, "%s: cannot read the image: %s\n", image.path.c_str(), stbi_failure_reason());
+            return 1;
+        }
+        code = renderer.setInput(image.input, VelnorathTypeImage, &image.record);
+        if (code != VelnorathSuccess) {
+            std::fprintf(stderr, "%s: input %u refused, error code %d\n", image.path.c_str(), image.input, int(code));
+            return 1;
+        }
+        std::printf("input %u: %s (%u x %u)\n", image.input, image.path.c_str(), image.record.width,
+                    image.record.height);
+    }
     return renderer.renderTo(dir, fs::path(path).stem().string()) < 0 ? 1 : 0;
 }
 
-void usage() { std::fprintf(stderr, "usage: velnorath-render [-o DIR] [GRAPH]\n"); }
+void usage() { std::fprintf(stderr, "usage: velnorath-render [-o DIR] [--input INDEX=IMAGE]... [GRAPH]\n"); }
 
 }  // namespace
 
@@ -652,15 +703,27 @@ int main(int argc, char** argv) {
     printVersionAndFeatures();
     fs::path dir = "out";
     const char* graphPath = nullptr;
+    std::vector<InputImage> images;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             dir = argv[++i];
+        } else if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
+            images.emplace_back();
+            if (!parseInputImage(argv[++i], &images.back())) {
+                usage();
+                return 2;
+            }
         } else if (argv[i][0] != '-' && graphPath == nullptr) {
             graphPath = argv[i];
         } else {
             usage();
             return 2;
         }
+    }
+    if (graphPath == nullptr && !images.empty()) {
+        std::fprintf(stderr, "--input feeds the inputs of a graph file\n");
+        usage();
+        return 2;
     }
     std::error_code error;
     fs::create_directories(dir, error);
@@ -674,5 +737,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "context refused, error code %d\n", int(code));
         return 1;
     }
-    return graphPath != nullptr ? renderFile(renderer, dir, graphPath) : renderSamples(renderer, dir);
+    return graphPath != nullptr ? renderFile(renderer, dir, graphPath, images) : renderSamples(renderer, dir);
 }

@@ -23,6 +23,7 @@
 #include "graph/planners/grayscale_planning.h"
 #include "graph/planners/height_warp_planning.h"
 #include "graph/planners/hsl_planning.h"
+#include "graph/planners/image_input_planning.h"
 #include "graph/planners/levels_planning.h"
 #include "graph/planners/normal_map_planning.h"
 #include "graph/planners/parameter_program_planning.h"
@@ -62,7 +63,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     nullptr,                             // 28 reserved
     planHsl,                             // 29 hue-saturation-lightness
     planLevels, planLevels,              // 30/31 levels
-    planClearedImage, planClearedImage,  // 32/33 image input
+    planImageInput, planImageInput,      // 32/33 image input
     planText, planText,                  // 34/35 text
     nullptr,                             // 36 reserved
     planNormalMap,                       // 37 normal map

@@ -52,6 +52,30 @@ uint32_t uniformRgba8Value(const float color[4]) {
     return word;
 }
 
+void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats) {
+    switch (pixelFormatOf(image->format)) {
+        case PixelFormat::L16:
+            fillImageUniform(image, uniformL16Value(color[0]));
+            break;
+        case PixelFormat::Rgba8:
+            fillImageUniform(image, uniformRgba8Value(color));
+            break;
+        case PixelFormat::L32f:
+            fillImageFloats(image, color, 1);
+            break;
+        case PixelFormat::Rgba32f: {
+            float value[4] = {color[0], color[1], color[2], color[3]};
+            if (clampFloats) {
+                for (float& v : value) v = clampUnit(v);
+            }
+            fillImageFloats(image, value, 4);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
     const NodeParamHeader* head = &e->params->head;
     uint8_t log2Width = 0;
@@ -61,30 +85,8 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
     // NOTE: an image whose pixel memory could not be had is returned without data, as every
     // planner's output may be; there is nothing to fill.
     if (out == nullptr || !allocateImageData(handle, out)) return out;
-
-    const float* c = e->params->uniformColor.color;
-    switch (pixelFormatOf(out->format)) {
-        case PixelFormat::L16:
-            fillImageUniform(out, uniformL16Value(c[0]));
-            break;
-        case PixelFormat::Rgba8:
-            fillImageUniform(out, uniformRgba8Value(c));
-            break;
-        case PixelFormat::L32f:
-            fillImageFloats(out, c, 1);
-            break;
-        case PixelFormat::Rgba32f: {
-            // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
-            float value[4] = {c[0], c[1], c[2], c[3]};
-            if (nodePrecision(head) == 1) {
-                for (float& v : value) v = clampUnit(v);
-            }
-            fillImageFloats(out, value, 4);
-            break;
-        }
-        default:
-            break;
-    }
+    // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
+    fillImageColor(out, e->params->uniformColor.color, nodePrecision(head) == 1);
     return out;
 }
 

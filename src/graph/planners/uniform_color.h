@@ -23,6 +23,11 @@ void fillImageFloats(ImageBuffer* image, const float* values, uint32_t channels)
 uint32_t uniformL16Value(float gray);
 uint32_t uniformRgba8Value(const float color[4]);
 
+// Fills an L16, Rgba8, L32f or Rgba32f image with one colour in its format: L16 and Rgba8 as the
+// two functions above give it, L32f the first value as it is, Rgba32f the four values, clamped to
+// [0, 1] (NaN to 0) only when clampFloats is set. Nothing happens without pixel memory.
+void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats);
+
 // Kinds 12/13: the node's image filled with its colour; one reference for the caller.
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e);
 

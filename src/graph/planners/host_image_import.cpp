@@ -1,0 +1,224 @@
+#include "graph/planners/host_image_import.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
+#include "image/half_float.h"
+#include "image/image.h"
+#include "runtime/node_buffers.h"
+
+namespace velnorath {
+
+namespace {
+
+constexpr uint32_t kMinLog2Side = 4;
+constexpr uintptr_t kInPlaceAlignment = 64;
+constexpr uint32_t kIdentityOrder = 0xE4;
+constexpr uint32_t kRgba8Code = 0x00;
+
+// How the host's pixels become the image's.
+enum class Taking : uint8_t {
+    Direct,   // the host's bytes are the image's bytes
+    Bytes8,   // 8-bit channels picked by the channel order
+    Gray8,    // one byte v to the 16-bit sample (v << 8) | v
+    Unorm16,  // 16-bit channels times 1/65535
+    Float3,   // three floats, alpha 1.0
+    Half,     // half floats to floats
+};
+
+struct HostFormat {
+    PixelFormat format;  // of the image made from the pixels
+    uint8_t pixelBytes;  // of one host pixel
+    Taking taking;
+    uint8_t channels;    // channels written: 1 (gray) or 4
+    bool alphaFromHost;  // four-channel codes: alpha read from the host, else opaque
+};
+
+// The uncompressed codes of format & 0x5F. The fourth channel of 0x04, 0x14 and 0x54 is not used;
+// that of 0x44 is alpha.
+struct HostCode {
+    uint8_t code;
+    HostFormat format;
+};
+constexpr HostCode kHostCodes[] = {
+    {0x00, {PixelFormat::Rgba8, 4, Taking::Bytes8, 4, true}},
+    {0x04, {PixelFormat::Rgba8, 4, Taking::Bytes8, 4, false}},
+    {0x08, {PixelFormat::Rgba8, 3, Taking::Bytes8, 4, false}},
+    {0x0C, {PixelFormat::L16, 1, Taking::Gray8, 1, false}},
+    {0x1C, {PixelFormat::L16, 2, Taking::Direct, 1, false}},
+    {0x10, {PixelFormat::Rgba32f, 8, Taking::Unorm16, 4, true}},
+    {0x14, {PixelFormat::Rgba32f, 8, Taking::Unorm16, 4, false}},
+    {0x18, {PixelFormat::Rgba32f, 6, Taking::Unorm16, 4, false}},
+    {0x40, {PixelFormat::Rgba32f, 16, Taking::Direct, 4, true}},
+    {0x44, {PixelFormat::Rgba32f, 16, Taking::Direct, 4, true}},
+    {0x48, {PixelFormat::Rgba32f, 12, Taking::Float3, 4, false}},
+    {0x4C, {PixelFormat::L32f, 4, Taking::Direct, 1, false}},
+    {0x50, {PixelFormat::Rgba32f, 8, Taking::Half, 4, true}},
+    {0x54, {PixelFormat::Rgba32f, 8, Taking::Half, 4, false}},
+    {0x58, {PixelFormat::Rgba32f, 6, Taking::Half, 4, false}},
+    {0x5C, {PixelFormat::L32f, 2, Taking::Half, 1, false}},
+};
+
+bool hostFormatOf(uint32_t code, HostFormat* out) {
+    for (const HostCode& entry : kHostCodes) {
+        if (entry.code == code) {
+            *out = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint16_t loadU16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
+
+// R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
+// order >> 6 when the code carries alpha, else 255.
+// NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
+// first byte (past the end of the host's pixels for the last one).
+void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
+    const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
+        const uint8_t pixel[4] = {p[0], p[1], p[2], f.pixelBytes == 4 ? p[3] : uint8_t(0)};
+        uint8_t* out = destination + uint64_t(x) * 4;
+        out[0] = pixel[index[0]];
+        out[1] = pixel[index[1]];
+        out[2] = pixel[index[2]];
+        out[3] = f.alphaFromHost ? pixel[index[3]] : uint8_t(255);
+    }
+}
+
+// v -> (v << 8) | v: 0..255 spread over the host layout's 0..65535.
+void takeGray8Row(const uint8_t* source, uint8_t* destination, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t v = uint16_t((source[x] << 8) | source[x]);
+        std::memcpy(destination + uint64_t(x) * 2, &v, sizeof(v));
+    }
+}
+
+// c = v x (1/65535) for R, G, B and, when the code carries it, A; else A = 1.0.
+void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
+    constexpr float kScale = 1.0f / 65535.0f;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
+        float c[4];
+        for (uint32_t k = 0; k < 3; ++k) c[k] = float(loadU16(p + 2 * k)) * kScale;
+        c[3] = f.alphaFromHost ? float(loadU16(p + 6)) * kScale : 1.0f;
+        storeFloats(destination + uint64_t(x) * 16, c, 4);
+    }
+}
+
+// Three floats of 12 bytes each pixel, alpha 1.0.
+void takeFloat3Row(const uint8_t* source, uint8_t* destination, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        float c[4];
+        std::memcpy(c, source + uint64_t(x) * 12, 3 * sizeof(float));
+        c[3] = 1.0f;
+        storeFloats(destination + uint64_t(x) * 16, c, 4);
+    }
+}
+
+// Exact half to float: one channel, or R, G, B and alpha from the host or 1.0.
+void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
+        if (f.channels == 1) {
+            const float v = halfToFloatExact(loadU16(p));
+            storeFloats(destination + uint64_t(x) * 4, &v, 1);
+            continue;
+        }
+        float c[4];
+        for (uint32_t k = 0; k < 3; ++k) c[k] = halfToFloatExact(loadU16(p + 2 * k));
+        c[3] = f.alphaFromHost ? halfToFloatExact(loadU16(p + 6)) : 1.0f;
+        storeFloats(destination + uint64_t(x) * 16, c, 4);
+    }
+}
+
+// One row of width host pixels into the start of an image row.
+void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, bool direct,
+             uint32_t order) {
+    if (direct) {
+        std::memcpy(destination, source, uint64_t(width) * f.pixelBytes);
+        return;
+    }
+    switch (f.taking) {
+        case Taking::Bytes8:
+            takeBytes8Row(source, destination, width, f, order);
+            break;
+        case Taking::Gray8:
+            takeGray8Row(source, destination, width);
+            break;
+        case Taking::Unorm16:
+            takeUnorm16Row(source, destination, width, f);
+            break;
+        case Taking::Float3:
+            takeFloat3Row(source, destination, width);
+            break;
+        case Taking::Half:
+            takeHalfRow(source, destination, width, f);
+            break;
+        case Taking::Direct:
+            break;
+    }
+}
+
+}  // namespace
+
+ImageBuffer* importHostImage(Handle* handle, const VelnorathInputImageRecord* record) {
+    const auto* pixels = static_cast<const uint8_t*>(record->pixels);
+    const uint32_t width = record->width;
+    const uint32_t height = record->height;
+    const uint32_t code = record->format & 0x5F;
+    HostFormat f{};
+    if (pixels == nullptr || width == 0 || height == 0 || !hostFormatOf(code, &f)) return nullptr;
+    // Beyond 2^15 a side's ceil(log2) no longer fits the engine's addressing (and reaches 32 at
+    // 2^32 - 1).
+    if (width > kMaxHostImageSide || height > kMaxHostImageSide) return nullptr;
+
+    const uint32_t log2Width = std::max(log2Ceil(width), kMinLog2Side);
+    const uint32_t log2Height = std::max(log2Ceil(height), kMinLog2Side);
+    const uint32_t format = uint32_t(f.format) | HostLayoutFlag;
+    const uint64_t pixelBytes = uint64_t(1) << (formatBitsLog2(format) - 3);
+    const uint64_t rowBytes = pixelBytes << log2Width;
+    const uint64_t bytes = rowBytes << log2Height;
+    // An image the budget can never hold is not made: the tiled copy needs as much again.
+    if (bytes > handle->budget.limitA) return nullptr;
+
+    const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
+    const bool direct = f.taking == Taking::Direct || (code == kRgba8Code && order == kIdentityOrder);
+    const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
+
+    ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
+    if (image == nullptr) return nullptr;
+    if (direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0) {
+        // NOTE: the host's memory, not owned: only the import task reads it, and the planner waits
+        // for that task before the host is told it may release the pixels.
+        image->data = const_cast<uint8_t*>(pixels);
+        return image;
+    }
+    if (!allocateImageData(handle, image)) {
+        dropImage(handle, image);
+        return nullptr;
+    }
+    if (direct && !padded) {
+        std::memcpy(image->data, pixels, bytes);
+        return image;
+    }
+    // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
+    if (padded) std::memset(image->data, 0, bytes);
+    const uint64_t sourceRowBytes = uint64_t(width) * f.pixelBytes;
+    for (uint32_t y = 0; y < height; ++y) {
+        takeRow(pixels + y * sourceRowBytes, image->data + y * rowBytes, width, f, direct, order);
+    }
+    return image;
+}
+
+}  // namespace velnorath

@@ -1,0 +1,97 @@
+// A host image rendered on a render thread with every worker: the import kernels read the host's
+// pixels in place on the workers, and the host overwrites them inside the release callback, on the
+// render thread. Every round the output is the host's pixels as they were, and under
+// ThreadSanitizer the release is ordered after every read.
+#include <velnorath/velnorath.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_late.h"
+
+namespace velnorath {
+namespace {
+
+constexpr uint32_t kSide = 256;
+constexpr uint64_t kBytes = uint64_t(kSide) * kSide * 4;
+
+uint8_t* gPoison = nullptr;
+
+void poisonOnRelease(VelnorathHandle*, uint64_t, uint32_t, VelnorathInputImageRecord*) {
+    std::memset(gPoison, 0xEE, kBytes);
+}
+
+bool waitUntil(const auto& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
+    tools::ImageInputNode node;
+    node.head.log2Width = 8;
+    node.head.log2Height = 8;
+    node.color = true;
+    node.fromValues = true;
+    node.index = 16;
+    tools::GraphBuilder builder;
+    builder.addNode(tools::encodeImageInputNode(node));
+    builder.addInput(1, VelnorathTypeImage, 16, {0});
+    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    const tools::GraphBlob blob = builder.build();
+
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    velnorathContextSetCallback(context, VelnorathInputImageReleaseCallbackSlot,
+                                reinterpret_cast<void*>(&poisonOnRelease));
+    VelnorathHandle* handle = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+
+    void* block = nullptr;
+    ASSERT_EQ(posix_memalign(&block, 64, kBytes), 0);
+    gPoison = static_cast<uint8_t*>(block);
+    std::mt19937 random(8);
+    for (uint32_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        for (uint64_t i = 0; i < kBytes; ++i) gPoison[i] = uint8_t(random());
+        const std::vector<uint8_t> want(gPoison, gPoison + kBytes);
+        VelnorathInputImageRecord record{};
+        record.pixels = gPoison;
+        record.width = kSide;
+        record.height = kSide;
+        record.format = VelnorathFormatRgba8;
+        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, 0, VelnorathTypeImage, &record, round), VelnorathSuccess);
+        const uint32_t list[] = {0};
+        ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, list, 1, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(handle, VelnorathStartAsynchronous), VelnorathSuccess);
+
+        VelnorathTextureRecord texture{};
+        ASSERT_TRUE(
+            waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
+        ASSERT_NE(texture.buffer, nullptr);
+        const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), pixels));
+        EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
+        ASSERT_TRUE(waitUntil([&] {
+            uint32_t state = 0;
+            return velnorathHandleGetState(handle, nullptr, &state) == VelnorathSuccess &&
+                   (state & VelnorathStateRunning) == 0;
+        }));
+    }
+    EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+    std::free(block);
+}
+
+}  // namespace
+}  // namespace velnorath
