@@ -1,5 +1,7 @@
 #include "render/host_files.h"
 
+// A private copy of stb_image: the tool's test program has one of its own.
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,19 +28,14 @@ std::vector<std::string_view> splitAtCommas(std::string_view text) {
     }
 }
 
-// A leading '+' is allowed, as a user may write it; from_chars takes none.
-std::string_view withoutPlus(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return text;
-}
-
 bool parseFloat(std::string_view text, uint32_t* word) {
-    text = withoutPlus(text);
-    float value = 0.0f;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // An underflow gives a denormal or zero, which is a fine value; an overflow or inf/nan is not.
-    if (text.empty() || end != text.data() + text.size() || !std::isfinite(value)) return false;
-    if (error != std::errc() && error != std::errc::result_out_of_range) return false;
+    // strtof reads the C locale's numbers (the tool never sets another) and, unlike from_chars,
+    // tells an underflow (a tiny value, kept) from an overflow (infinity, refused).
+    if (text.empty() || text.front() == ' ' || text.front() == '\t') return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    const float value = std::strtof(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return false;
     std::memcpy(word, &value, 4);
     return true;
 }

@@ -424,7 +424,11 @@ int renderFile(Renderer& renderer, const tools::RenderOptions& options) {
     Outcome outcome = renderer.load(bytes.data(), bytes.size(), path);
     if (outcome == Outcome::Done) outcome = renderer.applyInputs(options.inputs);
     if (outcome != Outcome::Done) return exitStatusOf(outcome);
-    if (options.list) return exitStatusOf(renderer.list());
+    if (options.list) {
+        // The values set are applied first, so the listing shows what a render would use.
+        if (!options.inputs.empty() && renderer.applyQueuedInputs() != Outcome::Done) return kExitFailure;
+        return exitStatusOf(renderer.list());
+    }
     return renderer.renderTo(options.outputDir, fs::path(path).stem().string()) < 0 ? kExitFailure : 0;
 }
 

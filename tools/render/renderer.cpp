@@ -85,15 +85,20 @@ const char* errorCodeName(VelnorathErrorCode code) {
     }
 }
 
-// Why HandleInit refused a graph, in words.
-std::string refusalText(VelnorathErrorCode code) {
+// Why HandleInit refused a graph, in words; the header word (the graph's first two bytes) gives the
+// format version and the target it names.
+std::string refusalText(VelnorathErrorCode code, const uint8_t* bytes, uint64_t size) {
+    const uint32_t word = size >= 2 ? uint32_t(bytes[0] | bytes[1] << 8) : 0;
     switch (code) {
         case VelnorathBadDataHeader:
-            return "not a compiled graph: its first word is not a graph header";
+            return "not a compiled graph: its header word is wrong";
         case VelnorathFormatVersionMismatch:
-            return "a compiled graph of another format version than this engine's (14)";
+            // version = bits 0-6 with bits 8-9 as its bits 7-8
+            return "not a compiled graph this engine reads: its header word names format version " +
+                   std::to_string((word & 0x7F) | ((word >> 1) & 0x180)) + ", not 14";
         case VelnorathTargetMismatch:
-            return "a compiled graph for another target than this engine's (19)";
+            return "not a compiled graph this engine reads: its header word names target " +
+                   std::to_string(word >> 10) + ", not 19";
         case VelnorathGraphHeaderMismatch:
             return "not a compiled graph: its graph header's check byte is wrong";
         case VelnorathCpuLevelUnsupported:
@@ -195,7 +200,8 @@ Outcome Renderer::load(const uint8_t* bytes, uint64_t size, const std::string& n
     graph_ = GraphBlob::fromBytes(Bytes(bytes, bytes + size));
     const VelnorathErrorCode code = initHandle();
     if (code != VelnorathSuccess) {
-        fail((size == 0 ? "the file is empty: " : "") + refusalText(code) + " (" + errorCodeText(code) + ")");
+        fail((size == 0 ? "the file is empty: " : "") + refusalText(code, bytes, size) + " (" + errorCodeText(code) +
+             ")");
         return Outcome::Failed;
     }
     return settings_.mips || !settings_.formats.empty() ? rewriteOutputFormats() : Outcome::Done;
@@ -359,6 +365,15 @@ Outcome Renderer::applyInput(const InputSetting& setting) {
     return Outcome::Done;
 }
 
+Outcome Renderer::applyQueuedInputs() {
+    const VelnorathErrorCode code = velnorathHandleStart(handle_, 0);
+    if (code != VelnorathSuccess) {
+        fail("the input values were not applied (" + errorCodeText(code) + ")");
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
 Outcome Renderer::list() {
     VelnorathGraphDesc graph{};
     VelnorathErrorCode code = velnorathHandleGetDesc(handle_, &graph);
@@ -467,7 +482,11 @@ int Renderer::renderTo(const std::filesystem::path& dir, const std::string& stem
             ++files;
         } else {
             row.kind = valueTypeName(output.desc.valueType);
-            if (!printNumericOutput(output)) return -1;
+            if (numericWordCount(output.desc.valueType) == 0) {
+                std::printf("  output %u (%s): not a value the tool reads\n", output.desc.id, row.kind.c_str());
+            } else if (!printNumericOutput(output)) {
+                return -1;
+            }
         }
     }
     const std::string workers = !settings_.workers        ? std::string("every core")

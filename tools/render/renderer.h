@@ -55,6 +55,9 @@ public:
     // Sets the inputs --set and --input name by id, in order.
     Outcome applyInputs(const std::vector<InputSetting>& inputs);
 
+    // Runs the engine until the queued input values are applied (nothing is rendered).
+    Outcome applyQueuedInputs();
+
     // Prints the graph's inputs and outputs.
     Outcome list();
 
