@@ -376,9 +376,9 @@ TEST_F(RenderToolTest, RendersAGraphFile) {
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels.get()[i], 128) << "pixel " << i;
 }
 
-// --input 1=IMAGE feeds image input 1 of a graph file: a 64 x 32 colour image input node of that
-// size gives the PNG's pixels back. A missing image, a malformed option and --input without a graph
-// are refused.
+// --input 2=IMAGE feeds the image input of id 2 (the graph's second input) of a graph file: a
+// 64 x 32 colour image input node of that size gives the PNG's pixels back. A missing image, a
+// malformed option, the id of an input that takes no image and --input without a graph are refused.
 TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     constexpr int kWidth = 64, kHeight = 32;
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
@@ -399,7 +399,7 @@ TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     builder.addOutput(3, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     writeFile(dir_ / "input.graph", builder.build().bytes());
 
-    const ToolRun result = run("--input 1=" + png.string() + " " + (dir_ / "input.graph").string());
+    const ToolRun result = run("--input 2=" + png.string() + " " + (dir_ / "input.graph").string());
     ASSERT_EQ(result.status, 0) << result.output;
     const Png out = loadPng(dir_ / "out" / "input.png");
     ASSERT_EQ(out.width, kWidth);
@@ -407,14 +407,20 @@ TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     ASSERT_EQ(out.channels, 4);
     EXPECT_EQ(out.pixels, picture);
 
-    const ToolRun missing = run("--input 1=" + (dir_ / "none.png").string() + " " + (dir_ / "input.graph").string());
+    const ToolRun missing = run("--input 2=" + (dir_ / "none.png").string() + " " + (dir_ / "input.graph").string());
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.output.find("cannot read the image"), std::string::npos) << missing.output;
     const ToolRun noIndex = run("--input " + png.string() + " " + (dir_ / "input.graph").string());
     EXPECT_NE(noIndex.status, 0);
     EXPECT_NE(noIndex.output.find("usage"), std::string::npos) << noIndex.output;
-    const ToolRun noGraph = run("--input 1=" + png.string());
+    const ToolRun noGraph = run("--input 2=" + png.string());
     EXPECT_NE(noGraph.status, 0);
+    fs::remove(dir_ / "out" / "input.png");
+    const ToolRun notImage = run("--input 1=" + png.string() + " " + (dir_ / "input.graph").string());
+    EXPECT_NE(notImage.status, 0);
+    EXPECT_NE(notImage.output.find("input 1 is a float input: set it with --set 1=v[,v,v,v]"), std::string::npos)
+        << notImage.output;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "input.png"));
 }
 
 // Every block format code of a graph file, from one 32 x 16 pattern (a colour over x < 24, y < 12,

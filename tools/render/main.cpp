@@ -441,7 +441,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!command.error.empty()) {
-        std::fprintf(stderr, "velnorath-render: %s\n(velnorath-render --help describes the options)\n",
+        std::fprintf(stderr,
+                     "velnorath-render: %s\nusage: velnorath-render [options] [GRAPH] (--help describes them)\n",
                      command.error.c_str());
         return kExitBadCommandLine;
     }

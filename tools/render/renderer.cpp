@@ -328,7 +328,7 @@ Outcome Renderer::applyInput(const InputSetting& setting) {
         auto image = std::make_unique<HostImage>();
         std::string problem;
         if (!loadHostImage(setting.text, image.get(), &problem)) {
-            fail(setting.option + ": " + setting.text + ": " + problem);
+            fail(setting.option + ": cannot read the image " + setting.text + ": " + problem);
             return Outcome::Failed;
         }
         code = velnorathHandlePushSetInput(handle_, 0, index, VelnorathTypeImage, &image->record, 0);
@@ -341,7 +341,7 @@ Outcome Renderer::applyInput(const InputSetting& setting) {
         std::vector<uint8_t> bytes;
         std::string problem;
         if (!readWholeFile(setting.text, kMaxFontBytes, &bytes, &problem)) {
-            fail(setting.option + ": " + setting.text + ": " + problem);
+            fail(setting.option + ": cannot read the font " + setting.text + ": " + problem);
             return Outcome::Failed;
         }
         // The engine keeps its own copy of the font; the bytes may go when the call returns.
