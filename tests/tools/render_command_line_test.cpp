@@ -143,7 +143,14 @@ TEST(RenderCommandLineTest, HelpWinsOverMistakesButNotAfterTheEnd) {
                               "progress", "timing table", "milliseconds", "megapixels per second", "exit status"}) {
         EXPECT_NE(help.find(named), std::string::npos) << named;
     }
-    EXPECT_NE(help.find(tools::formatNameList()), std::string::npos);
+    for (const char* format : {"rgba8,", "l8,", "rgba16,", "l16,", "rgba32f,", "l32f,", "rgba16f,", "l16f,", "bc1,",
+                               "bc2,", "bc3,", "bc4,", "bc5\n"}) {
+        EXPECT_NE(help.find(std::string(" ") + format), std::string::npos) << format;
+    }
+    // Every line fits a terminal.
+    for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 96u) << help.substr(start, end - start);
+    }
 }
 
 TEST(RenderCommandLineTest, WorkersSelectTheFirstCores) {

@@ -278,6 +278,27 @@ std::string formatNameList() {
     return list;
 }
 
+namespace {
+
+// The format names for the help, wrapped under the option column.
+std::string formatsHelp() {
+    const std::string indent(22, ' ');
+    std::string text = indent + "formats:";
+    size_t lineStart = 0;
+    for (const NamedFormat& format : kFormats) {
+        const std::string item = std::string(" ") + format.name + (&format == std::end(kFormats) - 1 ? "" : ",");
+        if (text.size() - lineStart + item.size() > 90) {
+            text += "\n";
+            lineStart = text.size();
+            text += indent.substr(1);
+        }
+        text += item;
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
 std::string helpText() {
     return "usage: velnorath-render [options] [GRAPH]\n"
            "\n"
@@ -296,15 +317,14 @@ std::string helpText() {
            "                      16-bit PNG), a TrueType font for a font input\n"
            "  --size N, --size WxH\n"
            "                      the largest node image, N x N or W x H pixels, each side a power of\n"
-           "                      two up to 32768; larger nodes render at that size (SetMaxNodeSize).\n"
+           "                      two up to 32768; larger nodes render at that size.\n"
            "                      Node images have 16 to 16384 pixels a side, so a side below 16\n"
            "                      gives 16\n"
            "  --workers N         spread the kernel work over N workers, 1 to 32 (default: one per\n"
            "                      processor core); more than the machine's cores uses every core\n"
            "  --format NAME       deliver every image output in format NAME\n"
-           "  --format ID=NAME    deliver image output ID in format NAME; formats: " +
-           formatNameList() +
-           "\n"
+           "  --format ID=NAME    deliver image output ID in format NAME (over a --format NAME)\n" +
+           formatsHelp() +
            "  --mips              deliver the full mip chain of every image output and write each\n"
            "                      level L above 0 as ..._mipL.png too\n"
            "  --list              print the inputs (id, type, value; expected size of an image input)\n"
