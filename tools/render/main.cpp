@@ -8,12 +8,9 @@
 // The first line reports the engine's version record and the processor features.
 #include <velnorath/velnorath.h>
 
-#include <unistd.h>
-
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -21,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
