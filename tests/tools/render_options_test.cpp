@@ -311,9 +311,14 @@ TEST_F(RenderOptionsTest, SizeCapsTheNodes) {
     const struct {
         const char* size;
         int width, height;
-    } cases[] = {{"16", 16, 16}, {"32x16", 32, 16}, {"128", 64, 32}, {"32768", 64, 32},
+    } cases[] = {{"16", 16, 16},
+                 {"32x16", 32, 16},
+                 {"128", 64, 32},
+                 {"32768", 64, 32},
                  // Node images have at least 16 pixels a side: a smaller cap gives 16.
-                 {"1", 16, 16}, {"32x8", 32, 16}, {"1x32768", 16, 32}};
+                 {"1", 16, 16},
+                 {"32x8", 32, 16},
+                 {"1x32768", 16, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const ToolRun result = run(std::string("--size ") + c.size + " " + values);
