@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+// The fixture declares stb_image's functions; their one implementation in the test program is here.
+#include "tools/render_tool_fixture.h"
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -35,92 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tools = velnorath::tools;
-
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-class RenderToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("velnorath-render-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    ToolRun run(const std::string& arguments) const {
-        const std::string command =
-            std::string(VELNORATH_RENDER_TOOL) + " -o " + (dir_ / "out").string() + " " + arguments + " 2>&1";
-        ToolRun result{-1, {}};
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe) return result;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) != 0) result.output.append(buffer, n);
-        result.status = pclose(pipe.release());
-        return result;
-    }
-
-    void writeFile(const fs::path& path, const tools::Bytes& bytes) const {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    fs::path dir_;
-};
-
-uint8_t toByte(float v) { return uint8_t(std::floor((v > 0 ? (v < 1 ? v : 1) : 0) * 255.0f + 0.5f)); }
-
-// Every pixel of the PNG is the RGBA colour (each channel of the float colour rounded as the
-// engine's Rgba8 working format does).
-void expectUniformPng(const fs::path& path, int width, int height, const float colour[4]) {
-    SCOPED_TRACE(path.string());
-    int w = 0;
-    int h = 0;
-    int channels = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path.c_str(), &w, &h, &channels, 0), stbi_image_free);
-    ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
-    ASSERT_EQ(w, width);
-    ASSERT_EQ(h, height);
-    ASSERT_EQ(channels, 4);
-    const uint8_t expected[4] = {toByte(colour[0]), toByte(colour[1]), toByte(colour[2]), toByte(colour[3])};
-    for (int i = 0; i < w * h; ++i) {
-        for (int k = 0; k < 4; ++k)
-            ASSERT_EQ(pixels.get()[4 * i + k], expected[k]) << "pixel " << i << " channel " << k;
-    }
-}
-
-// A PNG as stored (no channel conversion); width 0 when it cannot be read.
-struct Png {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<uint8_t> pixels;
-    const uint8_t* at(int x, int y) const { return pixels.data() + (size_t(y) * width + x) * channels; }
-};
-
-Png loadPng(const fs::path& path) {
-    Png png;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load(path.c_str(), &png.width, &png.height, &png.channels, 0),
-                                                     stbi_image_free);
-    if (!pixels) return Png{};
-    png.pixels.assign(pixels.get(), pixels.get() + size_t(png.width) * png.height * png.channels);
-    return png;
-}
+using namespace velnorath::render_tool_test;
 
 // A transform's border colour reaches Rgba8 truncated (x 255), a uniform colour rounded.
 uint8_t truncByte(float v) { return uint8_t(std::trunc((v > 0 ? (v < 1 ? v : 1) : 0) * 255.0f)); }
-
-using Rgba = std::array<uint8_t, 4>;
-
-Rgba rgbaAt(const Png& png, int x, int y) {
-    const uint8_t* p = png.at(x, y);
-    return {p[0], p[1], p[2], p[3]};
-}
 
 // Where a source position lies against the rectangle [0, x1) x [0, y1): more than two pixels
 // inside, more than two pixels outside, or near an edge (not judged).
@@ -456,9 +376,9 @@ TEST_F(RenderToolTest, RendersAGraphFile) {
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(pixels.get()[i], 128) << "pixel " << i;
 }
 
-// --input 1=IMAGE feeds image input 1 of a graph file: a 64 x 32 colour image input node of that
-// size gives the PNG's pixels back. A missing image, a malformed option and --input without a graph
-// are refused.
+// --input 2=IMAGE feeds the image input of id 2 (the graph's second input) of a graph file: a
+// 64 x 32 colour image input node of that size gives the PNG's pixels back. A missing image, a
+// malformed option, the id of an input that takes no image and --input without a graph are refused.
 TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     constexpr int kWidth = 64, kHeight = 32;
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
@@ -479,7 +399,7 @@ TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     builder.addOutput(3, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     writeFile(dir_ / "input.graph", builder.build().bytes());
 
-    const ToolRun result = run("--input 1=" + png.string() + " " + (dir_ / "input.graph").string());
+    const ToolRun result = run("--input 2=" + png.string() + " " + (dir_ / "input.graph").string());
     ASSERT_EQ(result.status, 0) << result.output;
     const Png out = loadPng(dir_ / "out" / "input.png");
     ASSERT_EQ(out.width, kWidth);
@@ -487,14 +407,20 @@ TEST_F(RenderToolTest, FeedsAnImageInputFromAPng) {
     ASSERT_EQ(out.channels, 4);
     EXPECT_EQ(out.pixels, picture);
 
-    const ToolRun missing = run("--input 1=" + (dir_ / "none.png").string() + " " + (dir_ / "input.graph").string());
+    const ToolRun missing = run("--input 2=" + (dir_ / "none.png").string() + " " + (dir_ / "input.graph").string());
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.output.find("cannot read the image"), std::string::npos) << missing.output;
     const ToolRun noIndex = run("--input " + png.string() + " " + (dir_ / "input.graph").string());
     EXPECT_NE(noIndex.status, 0);
     EXPECT_NE(noIndex.output.find("usage"), std::string::npos) << noIndex.output;
-    const ToolRun noGraph = run("--input 1=" + png.string());
+    const ToolRun noGraph = run("--input 2=" + png.string());
     EXPECT_NE(noGraph.status, 0);
+    fs::remove(dir_ / "out" / "input.png");
+    const ToolRun notImage = run("--input 1=" + png.string() + " " + (dir_ / "input.graph").string());
+    EXPECT_NE(notImage.status, 0);
+    EXPECT_NE(notImage.output.find("input 1 is a float input: set it with --set 1=v[,v,v,v]"), std::string::npos)
+        << notImage.output;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "input.png"));
 }
 
 // Every block format code of a graph file, from one 32 x 16 pattern (a colour over x < 24, y < 12,

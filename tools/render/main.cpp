@@ -1,48 +1,45 @@
-// velnorath-render: renders graphs to PNG files through the engine's C interface.
+// velnorath-render: renders compiled graphs to PNG files through the engine's C interface.
 //
-//   velnorath-render [-o DIR]                               the sample graphs (built here with the
-//                                                           graph builder)
-//   velnorath-render [-o DIR] [--input INDEX=IMAGE]... GRAPH  every image output of a compiled graph
-//                                                           file, image input INDEX fed IMAGE
+//   velnorath-render [options]          the sample graphs (built here with the graph builder)
+//   velnorath-render [options] GRAPH    every output of a compiled graph file
 //
-// An input image (PNG, or anything else stb_image reads) goes to the engine as 8-bit RGBA rows.
-// The first line reports the engine's version record and the processor features. The image outputs
-// are found with the description functions, rendered synchronously and taken with GetOutputs.
-// Level 0 of each is written as an 8-bit PNG, block formats (Bc1-Bc5) decoded; an output with a
-// mip chain says how many levels it came with.
+// The options (--help lists them) set inputs by id, cap the node size, choose the workers, the
+// output formats and mip chains, the output folder, or only list the graph's inputs and outputs.
+// The first line reports the engine's version record and the processor features.
 #include <velnorath/velnorath.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "graph_builder/shape_list_writer.h"
-#include "render/block_decode.h"
+#include "render/command_line.h"
+#include "render/host_files.h"
+#include "render/renderer.h"
 #include "runtime/cpu_features.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tools = velnorath::tools;
+using tools::Outcome;
+using tools::Renderer;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitBadCommandLine = 2;
 
 std::string featureList(uint32_t flags) {
     struct Feature {
@@ -70,228 +67,6 @@ void printVersionAndFeatures() {
         version.major, version.minor, version.patch, version.buildNumber, version.buildDate, version.platform,
         version.formatVersion, version.target, flags, featureList(flags).c_str(), velnorath::mxcsrPolicyFor(flags));
 }
-
-// A compiled graph in 16-byte-aligned memory, as HandleInit wants it.
-struct AlignedGraph {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    AlignedGraph() = default;
-    AlignedGraph(const AlignedGraph&) = delete;
-    AlignedGraph& operator=(const AlignedGraph&) = delete;
-    ~AlignedGraph() { std::free(data); }
-
-    bool assign(const uint8_t* bytes, uint64_t n) {
-        std::free(data);
-        size = n;
-        // At least one 16-byte block, so an empty file still has memory for HandleInit to refuse.
-        data = static_cast<uint8_t*>(std::aligned_alloc(16, n == 0 ? 16 : (n + 15) & ~uint64_t(15)));
-        if (data == nullptr) return false;
-        if (n != 0) std::memcpy(data, bytes, n);
-        return true;
-    }
-};
-
-bool readGraphFile(const char* path, AlignedGraph* graph) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) != 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok && graph->assign(bytes.data(), bytes.size());
-}
-
-float halfToFloat(uint16_t h) {
-    const int exponent = (h >> 10) & 31;
-    const int mantissa = h & 1023;
-    float v = 0.0f;
-    if (exponent == 0) {
-        v = std::ldexp(float(mantissa), -24);
-    } else if (exponent == 31) {
-        v = mantissa != 0 ? NAN : INFINITY;
-    } else {
-        v = std::ldexp(float(mantissa + 1024), exponent - 25);
-    }
-    return (h & 0x8000) != 0 ? -v : v;
-}
-
-uint8_t unitToByte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 255;
-    return uint8_t(v * 255.0f + 0.5f);
-}
-
-// The host pixel layout of an uncompressed texture's format code: channels and channel type.
-// Codes outside the table are Rgba8 (the engine delivers an unknown code as Rgba8).
-struct HostLayout {
-    int channels;
-    int kind;  // 1 u8, 2 u16, 3 f16, 4 f32
-};
-
-HostLayout hostLayoutOf(uint32_t code) {
-    switch (code & 0x5F) {
-        case VelnorathFormatL8:
-            return {1, 1};
-        case VelnorathFormatRgba16:
-            return {4, 2};
-        case VelnorathFormatL16:
-            return {1, 2};
-        case VelnorathFormatRgba32f:
-            return {4, 4};
-        case VelnorathFormatL32f:
-            return {1, 4};
-        case VelnorathFormatRgba16f:
-            return {4, 3};
-        case VelnorathFormatL16f:
-            return {1, 3};
-        default:
-            return {4, 1};
-    }
-}
-
-// Level 0 of an uncompressed texture as 8-bit channels; wider formats are scaled to 8 bits.
-std::vector<uint8_t> pixelsOfLevel0(const VelnorathTextureRecord& texture, const HostLayout& layout) {
-    const uint32_t channelBytes = layout.kind == 1 ? 1 : layout.kind == 4 ? 4 : 2;
-    const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
-    std::vector<uint8_t> pixels(uint64_t(texture.width) * texture.height * layout.channels);
-    for (uint64_t i = 0; i < pixels.size(); ++i) {
-        const uint8_t* p = bytes + i * channelBytes;
-        switch (layout.kind) {
-            case 1:
-                pixels[i] = p[0];
-                break;
-            case 2:
-                pixels[i] = p[1];
-                break;  // the high byte of a little-endian u16
-            case 3:
-                pixels[i] = unitToByte(halfToFloat(uint16_t(p[0] | p[1] << 8)));
-                break;
-            default: {
-                float v;
-                std::memcpy(&v, p, 4);
-                pixels[i] = unitToByte(v);
-                break;
-            }
-        }
-    }
-    return pixels;
-}
-
-// Writes level 0 of the texture as an 8-bit PNG: gray or RGBA for uncompressed formats, the
-// decoded blocks (RGBA, gray for BC4, RGB for BC5) for block formats. Levels 1 and on, which
-// follow level 0 in the buffer, are not read.
-bool writePng(const fs::path& path, const VelnorathTextureRecord& texture) {
-    std::vector<uint8_t> pixels;
-    int channels = 0;
-    if (const std::optional<tools::BlockFormat> block = tools::blockFormatOf(texture.format)) {
-        channels = tools::decodedChannels(*block);
-        pixels =
-            tools::decodeBlockLevel(*block, static_cast<const uint8_t*>(texture.buffer), texture.width, texture.height);
-    } else {
-        const HostLayout layout = hostLayoutOf(texture.format);
-        channels = layout.channels;
-        pixels = pixelsOfLevel0(texture, layout);
-    }
-    return stbi_write_png(path.c_str(), texture.width, texture.height, channels, pixels.data(),
-                          texture.width * channels) != 0;
-}
-
-struct ImageOutput {
-    uint32_t index;
-    uint32_t id;
-};
-
-class Renderer {
-public:
-    ~Renderer() {
-        if (handle_ != nullptr) velnorathHandleRelease(handle_);
-        if (context_ != nullptr) velnorathContextRelease(context_);
-    }
-
-    // The current API version: its output descriptions carry the value type.
-    VelnorathErrorCode open() {
-        return velnorathContextInitImpl(&context_, nullptr, VELNORATH_API_VERSION, 0xFFFFFFFF);
-    }
-
-    VelnorathErrorCode load(const uint8_t* bytes, uint64_t size) {
-        if (handle_ != nullptr) velnorathHandleRelease(handle_);
-        handle_ = nullptr;
-        if (!graph_.assign(bytes, size)) return VelnorathOutOfMemory;
-        return velnorathHandleInit(&handle_, context_, graph_.data, graph_.size, nullptr);
-    }
-
-    VelnorathErrorCode setInput(uint32_t input, VelnorathValueType type, const void* value) {
-        return velnorathHandlePushSetInput(handle_, 0, input, type, value, 0);
-    }
-
-    // Renders every image output and writes each as DIR/<stem>.png, or DIR/<stem>_<id>.png when the
-    // graph has several. Returns the number of files written, or -1 after an error.
-    int renderTo(const fs::path& dir, const std::string& stem) {
-        std::vector<ImageOutput> outputs;
-        VelnorathGraphDesc graph{};
-        VelnorathErrorCode code = velnorathHandleGetDesc(handle_, &graph);
-        for (uint32_t i = 0; code == VelnorathSuccess && i < graph.outputCount; ++i) {
-            VelnorathOutputDesc desc{};
-            code = velnorathHandleGetOutputDesc(handle_, i, &desc);
-            if (code == VelnorathSuccess && desc.valueType == VelnorathTypeImage) outputs.push_back({i, desc.id});
-        }
-        if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "%s: the outputs cannot be described, error code %d\n", stem.c_str(), int(code));
-            return -1;
-        }
-        if (outputs.empty()) {
-            std::printf("%s: no image outputs\n", stem.c_str());
-            return 0;
-        }
-        std::vector<uint32_t> list;
-        for (const ImageOutput& output : outputs) list.push_back(output.index);
-
-        const auto start = std::chrono::steady_clock::now();
-        code = velnorathHandlePushOutputs(handle_, 0, list.data(), uint32_t(list.size()), 0);
-        if (code == VelnorathSuccess) code = velnorathHandleStart(handle_, 0);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "%s: rendering failed, error code %d\n", stem.c_str(), int(code));
-            return -1;
-        }
-        std::printf("%s: rendered %zu output(s) in %.3f ms\n", stem.c_str(), outputs.size(), ms);
-
-        int files = 0;
-        for (const ImageOutput& output : outputs) {
-            const std::string name = outputs.size() == 1 ? stem : stem + "_" + std::to_string(output.id);
-            const fs::path path = dir / (name + ".png");
-            VelnorathTextureRecord texture{};
-            code = velnorathHandleGetOutputs(handle_, 0, output.index, 1, &texture);
-            if (code != VelnorathSuccess) {
-                std::fprintf(stderr, "%s: output %u (id %u) not delivered, error code %d\n", stem.c_str(), output.index,
-                             output.id, int(code));
-                return -1;
-            }
-            const bool ok = texture.buffer != nullptr && texture.mipCount != 0 && writePng(path, texture);
-            const VelnorathTextureRecord written = texture;  // the release may clear the record
-            velnorathContextTextureRelease(context_, &texture);
-            if (!ok) {
-                std::fprintf(stderr, "%s: output %u (id %u) has no pixels or %s was not written\n", stem.c_str(),
-                             output.index, output.id, path.c_str());
-                return -1;
-            }
-            // A chain of levels: only level 0 is written, and the line says how many came.
-            const std::string levels =
-                written.mipCount > 1 ? ", level 0 of " + std::to_string(written.mipCount) : std::string();
-            std::printf("  wrote %s (%u x %u, format 0x%02x%s)\n", path.c_str(), written.width, written.height,
-                        written.format, levels.c_str());
-            ++files;
-        }
-        return files;
-    }
-
-private:
-    VelnorathContext* context_ = nullptr;
-    VelnorathHandle* handle_ = nullptr;
-    AlignedGraph graph_;
-};
 
 // A 256 x 128 colour node of a constant colour.
 tools::GraphBlob uniformColorSample() {
@@ -586,7 +361,11 @@ tools::GraphBlob pixelProgramSample() {
     return builder.build();
 }
 
-int renderSamples(Renderer& renderer, const fs::path& dir) {
+// Renders the sample graphs, or with listOnly lists them.
+int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
+    const auto show = [&](const std::string& name) {
+        return listOnly ? renderer.list() == Outcome::Done : renderer.renderTo(dir, name) >= 0;
+    };
     struct Sample {
         const char* name;
         tools::GraphBlob (*build)();
@@ -600,142 +379,97 @@ int renderSamples(Renderer& renderer, const fs::path& dir) {
                               {"pixel_program", pixelProgramSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
-        const VelnorathErrorCode code = renderer.load(blob.data(), blob.size());
-        if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "%s: sample refused, error code %d\n", sample.name, int(code));
-            return 1;
-        }
-        if (renderer.renderTo(dir, sample.name) < 0) return 1;
+        if (renderer.load(blob.data(), blob.size(), sample.name) != Outcome::Done) return kExitFailure;
+        if (!show(sample.name)) return kExitFailure;
     }
     if (const std::optional<tools::GraphBlob> text = textSample()) {
-        const VelnorathErrorCode code = renderer.load(text->data(), text->size());
-        if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "text sample refused, error code %d\n", int(code));
-            return 1;
-        }
-        if (renderer.renderTo(dir, "text") < 0) return 1;
+        if (renderer.load(text->data(), text->size(), "text") != Outcome::Done) return kExitFailure;
+        if (!show("text")) return kExitFailure;
     } else {
         std::printf("text sample skipped: %s cannot be read\n", kSampleFontPath);
     }
 
     const tools::GraphBlob dynamic = dynamicColorSample();
-    VelnorathErrorCode code = renderer.load(dynamic.data(), dynamic.size());
-    if (code != VelnorathSuccess) {
-        std::fprintf(stderr, "dynamic colour sample refused, error code %d\n", int(code));
-        return 1;
-    }
+    if (renderer.load(dynamic.data(), dynamic.size(), "dynamic_color") != Outcome::Done) return kExitFailure;
+    if (listOnly) return show("dynamic_color") ? 0 : kExitFailure;
     const float inputs[2][4] = {{0.1f, 0.6f, 0.9f, 1.0f}, {1.0f, 0.2f, 0.6f, 0.5f}};
     for (int i = 0; i < 2; ++i) {
-        code = renderer.setInput(0, VelnorathTypeFloat4, inputs[i]);
+        const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeFloat4, inputs[i]);
         if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "dynamic colour input refused, error code %d\n", int(code));
-            return 1;
+            std::fflush(stdout);
+            std::fprintf(stderr, "dynamic colour input refused (%s)\n", tools::errorCodeText(code).c_str());
+            return kExitFailure;
         }
-        if (renderer.renderTo(dir, "dynamic_color_" + std::to_string(i)) < 0) return 1;
+        if (!show("dynamic_color_" + std::to_string(i))) return kExitFailure;
     }
     return 0;
 }
 
-// An image given with --input INDEX=IMAGE: its pixels as 8-bit RGBA rows, kept (with the record the
-// engine is given) until the graph is released.
-struct InputImage {
-    uint32_t input = 0;
-    std::string path;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels{nullptr, stbi_image_free};
-    VelnorathInputImageRecord record{};
-};
-
-// INDEX=IMAGE; false for any other form.
-bool parseInputImage(const char* argument, InputImage* image) {
-    char* end = nullptr;
-    const unsigned long index = std::strtoul(argument, &end, 10);
-    if (end == argument || *end != '=' || end[1] == '\0' || index > UINT32_MAX) return false;
-    image->input = uint32_t(index);
-    image->path = end + 1;
-    return true;
+int exitStatusOf(Outcome outcome) {
+    return outcome == Outcome::Done ? 0 : outcome == Outcome::BadCommandLine ? kExitBadCommandLine : kExitFailure;
 }
 
-bool loadInputImage(InputImage* image) {
-    int width = 0, height = 0, channels = 0;
-    image->pixels.reset(stbi_load(image->path.c_str(), &width, &height, &channels, 4));
-    if (!image->pixels) return false;
-    image->record.pixels = image->pixels.get();
-    image->record.width = uint32_t(width);
-    image->record.height = uint32_t(height);
-    image->record.format = VelnorathFormatRgba8;
-    image->record.channelOrder = 0xE4;
-    image->record.mipCount = 1;
-    return true;
+// Renders (or lists) a compiled graph file with the inputs of the command line.
+int renderFile(Renderer& renderer, const tools::RenderOptions& options) {
+    const std::string& path = *options.graphPath;
+    // Offsets inside a graph are 32-bit: a larger file cannot be one.
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    if (!tools::readWholeFile(path, UINT32_MAX, &bytes, &problem)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: cannot read the graph: %s\n", path.c_str(), problem.c_str());
+        return kExitFailure;
+    }
+    Outcome outcome = renderer.load(bytes.data(), bytes.size(), path);
+    if (outcome == Outcome::Done) outcome = renderer.applyInputs(options.inputs);
+    if (outcome != Outcome::Done) return exitStatusOf(outcome);
+    if (options.list) {
+        // The values set are applied first, so the listing shows what a render would use.
+        if (!options.inputs.empty() && renderer.applyQueuedInputs() != Outcome::Done) return kExitFailure;
+        return exitStatusOf(renderer.list());
+    }
+    return renderer.renderTo(options.outputDir, fs::path(path).stem().string()) < 0 ? kExitFailure : 0;
 }
-
-int renderFile(Renderer& renderer, const fs::path& dir, const char* path, std::vector<InputImage>& images) {
-    AlignedGraph file;
-    if (!readGraphFile(path, &file)) {
-        std::fprintf(stderr, "%s: cannot read the file\n", path);
-        return 1;
-    }
-    VelnorathErrorCode code = renderer.load(file.data, file.size);
-    if (code != VelnorathSuccess) {
-        std::fprintf(stderr, "%s: graph refused, error code %d\n", path, int(code));
-        return 1;
-    }
-    for (InputImage& image : images) {
-        if (!loadInputImage(&image)) {
-            std::fprintf(stderr, "%s: cannot read the image: %s\n", image.path.c_str(), stbi_failure_reason());
-            return 1;
-        }
-        code = renderer.setInput(image.input, VelnorathTypeImage, &image.record);
-        if (code != VelnorathSuccess) {
-            std::fprintf(stderr, "%s: input %u refused, error code %d\n", image.path.c_str(), image.input, int(code));
-            return 1;
-        }
-        std::printf("input %u: %s (%u x %u)\n", image.input, image.path.c_str(), image.record.width,
-                    image.record.height);
-    }
-    return renderer.renderTo(dir, fs::path(path).stem().string()) < 0 ? 1 : 0;
-}
-
-void usage() { std::fprintf(stderr, "usage: velnorath-render [-o DIR] [--input INDEX=IMAGE]... [GRAPH]\n"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tools::ParsedCommandLine command = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.options.help) {
+        std::fputs(tools::helpText().c_str(), stdout);
+        return 0;
+    }
+    if (!command.error.empty()) {
+        std::fprintf(stderr,
+                     "velnorath-render: %s\nusage: velnorath-render [options] [GRAPH] (--help describes them)\n",
+                     command.error.c_str());
+        return kExitBadCommandLine;
+    }
+    const tools::RenderOptions& options = command.options;
     printVersionAndFeatures();
-    fs::path dir = "out";
-    const char* graphPath = nullptr;
-    std::vector<InputImage> images;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
-            images.emplace_back();
-            if (!parseInputImage(argv[++i], &images.back())) {
-                usage();
-                return 2;
-            }
-        } else if (argv[i][0] != '-' && graphPath == nullptr) {
-            graphPath = argv[i];
-        } else {
-            usage();
-            return 2;
+    if (!options.list) {
+        std::error_code error;
+        fs::create_directories(options.outputDir, error);
+        if (error) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: cannot make the folder: %s\n", options.outputDir.c_str(),
+                         error.message().c_str());
+            return kExitFailure;
         }
     }
-    if (graphPath == nullptr && !images.empty()) {
-        std::fprintf(stderr, "--input feeds the inputs of a graph file\n");
-        usage();
-        return 2;
-    }
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) {
-        std::fprintf(stderr, "%s: cannot create the directory: %s\n", dir.c_str(), error.message().c_str());
-        return 1;
-    }
-    Renderer renderer;
+    tools::RendererSettings settings;
+    settings.maxLog2Width = options.maxLog2Width;
+    settings.maxLog2Height = options.maxLog2Height;
+    settings.workers = options.workers;
+    settings.mips = options.mips;
+    settings.formats = options.formats;
+    settings.terminal = isatty(STDOUT_FILENO) != 0;
+    Renderer renderer(std::move(settings));
     const VelnorathErrorCode code = renderer.open();
     if (code != VelnorathSuccess) {
-        std::fprintf(stderr, "context refused, error code %d\n", int(code));
-        return 1;
+        std::fflush(stdout);
+        std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
+        return kExitFailure;
     }
-    return graphPath != nullptr ? renderFile(renderer, dir, graphPath, images) : renderSamples(renderer, dir);
+    return options.graphPath ? renderFile(renderer, options) : renderSamples(renderer, options.outputDir, options.list);
 }
