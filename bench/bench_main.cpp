@@ -1,0 +1,12 @@
+// velnorath_bench: the memory floor, every kernel family against its peer, deliveries and whole
+// renders, printed as one table. --filter=REGEX picks rows by "section: name" (the floor always
+// runs); other flags go to Google Benchmark (--benchmark_min_time, --benchmark_repetitions).
+#include "bench_table.h"
+
+int main(int argc, char** argv) {
+    using namespace velnorath::bench;
+    addFloorRows();
+    addKernelRows();
+    addRenderRows();
+    return runRowsAndPrintTable(argc, argv);
+}
