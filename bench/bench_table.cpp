@@ -32,7 +32,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                if (run.error_occurred) std::fprintf(stderr, "  %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+                if (run.error_occurred)
+                    std::fprintf(stderr, "  %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
                 continue;
             }
             auto counter = run.counters.find(kRateCounter);
@@ -63,10 +64,14 @@ std::vector<uint32_t> scalingCounts() {
 }
 
 void registerSide(const std::string& name, std::function<void(benchmark::State&)> body, double work) {
-    benchmark::RegisterBenchmark(name.c_str(), [body, work](benchmark::State& state) {
-        body(state);
-        state.counters[kRateCounter] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
-    })->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [body, work](benchmark::State& state) {
+                                     body(state);
+                                     state.counters[kRateCounter] =
+                                         benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 std::string formatRate(double rate, bool bytes) {
@@ -98,9 +103,11 @@ double floorCopyRate(uint32_t threads) {
 }
 
 int runRowsAndPrintTable(int argc, char** argv) {
-    // --filter=REGEX selects rows by "section: name"; the rest goes to Google Benchmark.
+    // --filter=REGEX selects rows by "section: name" and --skip-floor leaves the floor out (for a
+    // profile of one row); the rest goes to Google Benchmark.
     // Each side runs for at least 0.2 s unless the command line says otherwise.
     std::string filter;
+    bool skipFloor = false;
     static char kMinTime[] = "--benchmark_min_time=0.2";
     std::vector<char*> passed;
     if (argc > 0) passed.push_back(argv[0]);
@@ -108,6 +115,8 @@ int runRowsAndPrintTable(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--filter=", 9) == 0) {
             filter = argv[i] + 9;
+        } else if (std::strcmp(argv[i], "--skip-floor") == 0) {
+            skipFloor = true;
         } else {
             passed.push_back(argv[i]);
         }
@@ -121,7 +130,7 @@ int runRowsAndPrintTable(int argc, char** argv) {
     for (size_t i = 0; i < rows().size(); ++i) {
         const BenchRow& row = rows()[i];
         // The floor always runs: every memory-bound row is measured against it.
-        selected[i] = row.section == "floor" || std::regex_search(row.section + ": " + row.name, pattern);
+        selected[i] = row.section == "floor" ? !skipFloor : std::regex_search(row.section + ": " + row.name, pattern);
         if (!selected[i]) continue;
         std::vector<uint32_t> counts{1};
         if (row.scaling) {
@@ -130,14 +139,16 @@ int runRowsAndPrintTable(int argc, char** argv) {
         if (all > 1) counts.push_back(all);
         for (uint32_t n : counts) {
             EngineSide engine = row.engine;
-            registerSide(sideName(i, "engine", n), [engine, n](benchmark::State& s) { engine(s, n); }, row.work);
+            registerSide(
+                sideName(i, "engine", n), [engine, n](benchmark::State& s) { engine(s, n); }, row.work);
         }
         if (row.peer) {
             PeerSide peer = row.peer;
-            registerSide(sideName(i, "peer", 1), [peer](benchmark::State& s) { peer(s, 1, false); }, row.work);
+            registerSide(
+                sideName(i, "peer", 1), [peer](benchmark::State& s) { peer(s, 1, false); }, row.work);
             if (all > 1) {
-                registerSide(sideName(i, "peer", all), [peer, all](benchmark::State& s) { peer(s, all, true); },
-                             row.work);
+                registerSide(
+                    sideName(i, "peer", all), [peer, all](benchmark::State& s) { peer(s, all, true); }, row.work);
             }
         }
     }
@@ -162,9 +173,8 @@ int runRowsAndPrintTable(int argc, char** argv) {
             std::printf("%-46s %9s %9s %6s", section.c_str(), "eng 1", ("eng " + std::to_string(all)).c_str(),
                         ("x1->" + std::to_string(all)).c_str());
             if (section == "renders") std::printf(" %9s %9s %9s", "eng 2", "eng 4", "eng 8");
-            std::printf(" %-26s %9s %9s %7s %7s %7s\n", "peer", "peer 1",
-                        ("peer " + std::to_string(all)).c_str(), "ratio 1", ("ratio " + std::to_string(all)).c_str(),
-                        "floor%");
+            std::printf(" %-26s %9s %9s %7s %7s %7s\n", "peer", "peer 1", ("peer " + std::to_string(all)).c_str(),
+                        "ratio 1", ("ratio " + std::to_string(all)).c_str(), "floor%");
         }
         const double e1 = rateOf(sideName(i, "engine", 1));
         const double eAll = all > 1 ? rateOf(sideName(i, "engine", all)) : e1;
@@ -174,8 +184,8 @@ int runRowsAndPrintTable(int argc, char** argv) {
                     formatRate(eAll, row.bytes).c_str(), formatRatio(eAll, e1).c_str());
         if (section == "renders") {
             for (uint32_t n : {2u, 4u, 8u}) {
-                std::printf(" %9s", n < all && row.scaling ? formatRate(rateOf(sideName(i, "engine", n)), false).c_str()
-                                                            : "-");
+                std::printf(" %9s",
+                            n < all && row.scaling ? formatRate(rateOf(sideName(i, "engine", n)), false).c_str() : "-");
             }
         }
         std::string floorShare = "-";
@@ -185,8 +195,8 @@ int runRowsAndPrintTable(int argc, char** argv) {
             floorShare = text;
         }
         std::printf(" %-26s %9s %9s %7s %7s %7s\n", row.peer ? row.peerName.c_str() : "-",
-                    formatRate(p1, row.bytes).c_str(), formatRate(pAll, row.bytes).c_str(),
-                    formatRatio(e1, p1).c_str(), formatRatio(eAll, pAll).c_str(), floorShare.c_str());
+                    formatRate(p1, row.bytes).c_str(), formatRate(pAll, row.bytes).c_str(), formatRatio(e1, p1).c_str(),
+                    formatRatio(eAll, pAll).c_str(), floorShare.c_str());
         if (!row.note.empty() && notes.insert(row.note).second) notesInOrder.push_back(row.note);
 
         // The goals the row carries.
@@ -197,8 +207,8 @@ int runRowsAndPrintTable(int argc, char** argv) {
             misses.push_back(line);
         }
         if ((row.goals & GoalBeatsPeer) != 0 && row.peer && ((p1 > 0 && e1 < p1) || (pAll > 0 && eAll < pAll))) {
-            std::snprintf(line, sizeof(line), "%s: %.2fx / %.2fx %s, goal 1.0x", row.name.c_str(), e1 / p1,
-                          eAll / pAll, row.peerName.c_str());
+            std::snprintf(line, sizeof(line), "%s: %.2fx / %.2fx %s, goal 1.0x", row.name.c_str(), e1 / p1, eAll / pAll,
+                          row.peerName.c_str());
             misses.push_back(line);
         }
         if ((row.goals & GoalScales) != 0 && all >= 8) {

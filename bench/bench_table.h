@@ -17,10 +17,10 @@ namespace velnorath::bench {
 // What a row's goal checks in the closing list of the table.
 enum RowGoal : uint32_t {
     GoalNone = 0,
-    GoalMemoryBound = 1,    // at least 60% of the floor for its bytes, 4096 x 4096 at every worker
-    GoalBeatsPeer = 2,      // at least 1.0x the peer at 1 thread (peer SSE2) and at every thread
-    GoalScales = 4,         // at least 6x from 1 to 8 workers
-    GoalHalfOfMemcpy = 8,   // at least 0.5x the peer (a memcpy of the output) at every worker
+    GoalMemoryBound = 1,   // at least 60% of the floor for its bytes, 4096 x 4096 at every worker
+    GoalBeatsPeer = 2,     // at least 1.0x the peer at 1 thread (peer SSE2) and at every thread
+    GoalScales = 4,        // at least 6x from 1 to 8 workers
+    GoalHalfOfMemcpy = 8,  // at least 0.5x the peer (a memcpy of the output) at every worker
 };
 
 // Runs the side's work once per iteration of the state, with this many workers or threads.
@@ -29,10 +29,10 @@ using EngineSide = std::function<void(benchmark::State& state, uint32_t workers)
 using PeerSide = std::function<void(benchmark::State& state, uint32_t threads, bool optimized)>;
 
 struct BenchRow {
-    std::string section;  // the table's group: "floor", "kernels", "delivery", "renders"
-    std::string name;     // what the engine side does, with its size and format
-    double work = 0;      // per iteration: pixels (MP/s rows) or bytes (GB/s rows)
-    bool bytes = false;   // the work is bytes: the row reports GB/s
+    std::string section;       // the table's group: "floor", "kernels", "delivery", "renders"
+    std::string name;          // what the engine side does, with its size and format
+    double work = 0;           // per iteration: pixels (MP/s rows) or bytes (GB/s rows)
+    bool bytes = false;        // the work is bytes: the row reports GB/s
     double bytesPerPixel = 0;  // bytes the work must move per pixel; 0 when not memory-bound
     uint32_t goals = GoalNone;
     bool scaling = false;  // also measured at 2, 4 and 8 workers

@@ -116,11 +116,16 @@ PixelFormat nodeFormat(uint8_t kind, uint32_t precision) {
 
 const char* formatName(PixelFormat format) {
     switch (format) {
-        case PixelFormat::L16: return "L16";
-        case PixelFormat::L32f: return "L32f";
-        case PixelFormat::Rgba8: return "Rgba8";
-        case PixelFormat::Rgba32f: return "Rgba32f";
-        default: return "?";
+        case PixelFormat::L16:
+            return "L16";
+        case PixelFormat::L32f:
+            return "L32f";
+        case PixelFormat::Rgba8:
+            return "Rgba8";
+        case PixelFormat::Rgba32f:
+            return "Rgba32f";
+        default:
+            return "?";
     }
 }
 

@@ -119,8 +119,11 @@ void addResampleRows() {
             const double b = bytesOf(f.format);
             const PixelFormat format = f.format;
             const std::string fmt = formatName(format);
-            addKernelRow({.name = "tile copy " + fmt, .log2Size = log2, .bytesPerPixel = 2 * b,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "memcpy",
+            addKernelRow({.name = "tile copy " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 2 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "memcpy",
                           .peer = peerMemcpy(uint64_t(b) << (2 * log2))},
                          [=](EngineFixture& fixture) {
                              ImageBuffer* source = fixture.randomImage(log2, format);
@@ -130,8 +133,11 @@ void addResampleRows() {
                              dropImage(fixture.handle(), target);
                          });
             // The counted pixels are the source's: one step reads 4 and writes 1.
-            addKernelRow({.name = "2x reduction " + fmt, .log2Size = log2, .bytesPerPixel = 1.25 * b,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "cv::resize INTER_AREA 0.5x",
+            addKernelRow({.name = "2x reduction " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize INTER_AREA 0.5x",
                           .peer = peerResize(format, log2, log2 - 1, true)},
                          [=](EngineFixture& fixture) {
                              ImageBuffer* source = fixture.randomImage(log2, format);
@@ -141,8 +147,11 @@ void addResampleRows() {
                              dropImage(fixture.handle(), target);
                          });
             // Source pixels again: every level down to 16 x 16, each from the one before.
-            addKernelRow({.name = "mip chain " + fmt, .log2Size = log2, .bytesPerPixel = 1.25 * b * 4.0 / 3.0,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "cv::resize AREA per level",
+            addKernelRow({.name = "mip chain " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b * 4.0 / 3.0,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize AREA per level",
                           .peer = peerMipChain(format, log2)},
                          [=](EngineFixture& fixture) {
                              ImageBuffer* previous = fixture.randomImage(log2, format);
@@ -157,8 +166,11 @@ void addResampleRows() {
                              for (ImageBuffer* level : levels) dropImage(fixture.handle(), level);
                          });
             // Output pixels: the source is a quarter of them.
-            addKernelRow({.name = "2x enlargement " + fmt, .log2Size = log2, .bytesPerPixel = 1.25 * b,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "cv::resize INTER_LINEAR 2x",
+            addKernelRow({.name = "2x enlargement " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize INTER_LINEAR 2x",
                           .peer = peerResize(format, log2 - 1, log2, false)},
                          [=](EngineFixture& fixture) {
                              ImageBuffer* source = fixture.randomImage(log2 - 1, format);
@@ -180,16 +192,25 @@ void addResampleRows() {
             constexpr float kCos30 = 0.866025404f, kSin30 = 0.5f;
             const Affine kAffines[] = {
                 {"transform identity", {1, 0, 0, 1}, 0, 0, 1, false, GoalNone},
-                {"transform rotate 30 bilinear wrap", {kCos30, kSin30, -kSin30, kCos30}, 1, 30, 1, true,
+                {"transform rotate 30 bilinear wrap",
+                 {kCos30, kSin30, -kSin30, kCos30},
+                 1,
+                 30,
+                 1,
+                 true,
                  GoalBeatsPeer | GoalScales},
                 {"transform scale 0.5 bilinear wrap", {2, 0, 0, 2}, 1, 0, 2, true, GoalBeatsPeer | GoalScales},
             };
             for (const Affine& affine : kAffines) {
                 const Affine a = affine;
-                addKernelRow({.name = std::string(a.name) + " " + fmt, .log2Size = log2, .goals = a.goals,
+                addKernelRow({.name = std::string(a.name) + " " + fmt,
+                              .log2Size = log2,
+                              .goals = a.goals,
                               .peerName = a.peer ? "cv::warpAffine WRAP" : "",
                               .peer = a.peer ? peerWarpAffine(format, log2, a.peerDegrees, a.peerScale) : PeerSide()},
-                             nodeBody({uint8_t(4 + f.parity), f.precision, log2,
+                             nodeBody({uint8_t(4 + f.parity),
+                                       f.precision,
+                                       log2,
                                        [a](NodeParams& p) {
                                            p.transform.tiling = 3;
                                            p.transform.bilinear = a.bilinear;
@@ -204,8 +225,8 @@ void addResampleRows() {
 // ---- Blends ------------------------------------------------------------------------------------
 
 void addBlendRows() {
-    const char* const kModes[] = {"copy", "add", "subtract", "multiply", "add-sub", "max",
-                                  "min", "lerp", "divide", "overlay", "screen", "soft light"};
+    const char* const kModes[] = {"copy", "add",  "subtract", "multiply", "add-sub", "max",
+                                  "min",  "lerp", "divide",   "overlay",  "screen",  "soft light"};
     for (uint32_t log2 : kSizes) {
         for (const WorkingFormat& f : kWorkingFormats) {
             const double b = bytesOf(f.format);
@@ -225,9 +246,14 @@ void addBlendRows() {
                     }
                     const double bytes = 3 * b + (masked ? bytesOf(maskFormat) : 0);
                     addKernelRow({.name = std::string("blend ") + kModes[mode] + (masked ? " masked " : " ") + fmt,
-                                  .log2Size = log2, .bytesPerPixel = bytes,
-                                  .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = peerName, .peer = peer},
-                                 nodeBody({uint8_t(2 + f.parity), f.precision, log2,
+                                  .log2Size = log2,
+                                  .bytesPerPixel = bytes,
+                                  .goals = GoalMemoryBound | GoalBeatsPeer,
+                                  .peerName = peerName,
+                                  .peer = peer},
+                                 nodeBody({uint8_t(2 + f.parity),
+                                           f.precision,
+                                           log2,
                                            [mode, masked](NodeParams& p) {
                                                p.blend.blendMode = mode;
                                                p.blend.opacity = 1.0f;
@@ -237,10 +263,15 @@ void addBlendRows() {
                 }
             }
             // A cross-fade: copy at opacity 0.5.
-            addKernelRow({.name = "blend copy at 0.5 " + fmt, .log2Size = log2, .bytesPerPixel = 3 * b,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "cv::addWeighted",
+            addKernelRow({.name = "blend copy at 0.5 " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 3 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::addWeighted",
                           .peer = peerBlend(format, log2, PeerBlend::AddWeighted)},
-                         nodeBody({uint8_t(2 + f.parity), f.precision, log2,
+                         nodeBody({uint8_t(2 + f.parity),
+                                   f.precision,
+                                   log2,
                                    [](NodeParams& p) {
                                        p.blend.blendMode = 0;
                                        p.blend.opacity = 0.5f;
@@ -260,9 +291,13 @@ void addBlurRows() {
                 // The extent is trunc(intensity x length - 127.5) in 1/256 pixel: 256 radius.
                 const float intensity = (256.0f * float(radius) + 128.0f) / float(1u << log2);
                 addKernelRow({.name = "box blur r" + std::to_string(radius) + " clamp " + formatName(format),
-                              .log2Size = log2, .goals = GoalBeatsPeer | GoalScales,
-                              .peerName = "cv::blur REPLICATE", .peer = peerBoxBlur(format, log2, radius)},
-                             nodeBody({uint8_t(20 + f.parity), f.precision, log2,
+                              .log2Size = log2,
+                              .goals = GoalBeatsPeer | GoalScales,
+                              .peerName = "cv::blur REPLICATE",
+                              .peer = peerBoxBlur(format, log2, radius)},
+                             nodeBody({uint8_t(20 + f.parity),
+                                       f.precision,
+                                       log2,
                                        [intensity](NodeParams& p) {
                                            p.blur.sizeFactor[0] = 1.0f;
                                            p.blur.sizeFactor[1] = 1.0f;
@@ -282,8 +317,11 @@ void addConversionRows() {
         for (const WorkingFormat& f : kWorkingFormats) {
             const PixelFormat format = f.format;
             const double b = bytesOf(format);
-            addKernelRow({.name = std::string("export to host rows ") + formatName(format), .log2Size = log2,
-                          .bytesPerPixel = 2 * b, .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "memcpy",
+            addKernelRow({.name = std::string("export to host rows ") + formatName(format),
+                          .log2Size = log2,
+                          .bytesPerPixel = 2 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "memcpy",
                           .peer = peerMemcpy(uint64_t(b) << (2 * log2))},
                          [=](EngineFixture& fixture) {
                              ImageBuffer* source = fixture.randomImage(log2, format);
@@ -293,15 +331,18 @@ void addConversionRows() {
                          });
         }
         // Float rows to 8-bit rows, as an Rgba8 delivery of a float node converts them.
-        addKernelRow({.name = "convert Rgba32f rows to Rgba8", .log2Size = log2, .bytesPerPixel = 20,
-                      .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "Mat::convertTo CV_8UC4",
+        addKernelRow({.name = "convert Rgba32f rows to Rgba8",
+                      .log2Size = log2,
+                      .bytesPerPixel = 20,
+                      .goals = GoalMemoryBound | GoalBeatsPeer,
+                      .peerName = "Mat::convertTo CV_8UC4",
                       .peer = peerConvertFloatToRgba8(log2)},
                      [=](EngineFixture& fixture) {
                          ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba32f);
                          ImageBuffer* rows = exportLinearTask(fixture.handle(), nullptr, source);
                          fixture.finish();
-                         ImageBuffer* target = newImage(fixture.handle(), log2, log2,
-                                                        formatByte(PixelFormat::Rgba8, true));
+                         ImageBuffer* target =
+                             newImage(fixture.handle(), log2, log2, formatByte(PixelFormat::Rgba8, true));
                          convertFormatTask(fixture.handle(), target, rows);
                          fixture.finish();
                          dropImage(fixture.handle(), target);
@@ -326,10 +367,15 @@ void addFamilyRows() {
                  {std::tuple{uint8_t(30), gray, g}, std::tuple{uint8_t(31), colour, c}}) {
                 const double b = bytesOf(format);
                 const bool lutPeer = eightBit && format == PixelFormat::Rgba8;
-                addKernelRow({.name = "levels gamma " + name, .log2Size = log2, .bytesPerPixel = 2 * b,
-                              .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = lutPeer ? "cv::LUT" : "",
+                addKernelRow({.name = "levels gamma " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2 * b,
+                              .goals = GoalMemoryBound | GoalBeatsPeer,
+                              .peerName = lutPeer ? "cv::LUT" : "",
                               .peer = lutPeer ? peerLut(log2) : PeerSide()},
-                             nodeBody({kind, precision, log2,
+                             nodeBody({kind,
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            for (int i = 0; i < 4; ++i) {
                                                p.levels.inLow[i] = 0.1f;
@@ -341,10 +387,15 @@ void addFamilyRows() {
                                        },
                                        {format}}));
             }
-            addKernelRow({.name = "grayscale " + c + " to " + g, .log2Size = log2, .bytesPerPixel = cb + gb,
-                          .goals = GoalMemoryBound | GoalBeatsPeer, .peerName = "cv::cvtColor RGBA2GRAY",
+            addKernelRow({.name = "grayscale " + c + " to " + g,
+                          .log2Size = log2,
+                          .bytesPerPixel = cb + gb,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::cvtColor RGBA2GRAY",
                           .peer = peerGray(colour, log2)},
-                         nodeBody({6, precision, log2,
+                         nodeBody({6,
+                                   precision,
+                                   log2,
                                    [](NodeParams& p) {
                                        p.grayscale.weights[0] = 0.299f;
                                        p.grayscale.weights[1] = 0.587f;
@@ -352,26 +403,32 @@ void addFamilyRows() {
                                    },
                                    {colour}}));
             addKernelRow({.name = "hue saturation lightness " + c, .log2Size = log2, .goals = GoalScales},
-                         nodeBody({29, precision, log2,
+                         nodeBody({29,
+                                   precision,
+                                   log2,
                                    [](NodeParams& p) {
                                        p.hsl.hue = 0.6f;
                                        p.hsl.saturation = 0.3f;
                                        p.hsl.lightness = 0.55f;
                                    },
                                    {colour}}));
-            addKernelRow({.name = "channel shuffle " + c, .log2Size = log2, .bytesPerPixel = 3 * cb,
-                          .goals = GoalMemoryBound},
-                         nodeBody({7, precision, log2,
-                                   [](NodeParams& p) {
-                                       const uint8_t sources[4] = {2, 5, 0, 7};
-                                       for (int i = 0; i < 4; ++i) p.channelShuffle.channelSource[i] = sources[i];
-                                   },
-                                   {colour, colour}}));
+            addKernelRow(
+                {.name = "channel shuffle " + c, .log2Size = log2, .bytesPerPixel = 3 * cb, .goals = GoalMemoryBound},
+                nodeBody({7,
+                          precision,
+                          log2,
+                          [](NodeParams& p) {
+                              const uint8_t sources[4] = {2, 5, 0, 7};
+                              for (int i = 0; i < 4; ++i) p.channelShuffle.channelSource[i] = sources[i];
+                          },
+                          {colour, colour}}));
 
             // Warps.
             for (const auto& [parity, format, name] : {std::tuple{0u, gray, g}, std::tuple{1u, colour, c}}) {
                 addKernelRow({.name = "height warp " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(14 + parity), precision, log2,
+                             nodeBody({uint8_t(14 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.heightWarp.sizeFactor[0] = 1.0f;
                                            p.heightWarp.sizeFactor[1] = 1.0f;
@@ -380,7 +437,9 @@ void addFamilyRows() {
                                        },
                                        {format, gray}}));
                 addKernelRow({.name = "directional warp " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(24 + parity), precision, log2,
+                             nodeBody({uint8_t(24 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.directionalWarp.sizeFactor[0] = 1.0f;
                                            p.directionalWarp.sizeFactor[1] = 1.0f;
@@ -390,7 +449,9 @@ void addFamilyRows() {
                                        },
                                        {format, PixelFormat::L32f}}));
                 addKernelRow({.name = "axis lookup " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(38 + parity), precision, log2,
+                             nodeBody({uint8_t(38 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.axisLookup.wrap = kAxisLookupWrap;
                                            p.axisLookup.axis = 0;
@@ -399,7 +460,9 @@ void addFamilyRows() {
                                        {gray, format}}));
                 // Filters.
                 addKernelRow({.name = "sharpen " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(26 + parity), precision, log2,
+                             nodeBody({uint8_t(26 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.sharpen.sizeFactor[0] = 1.0f;
                                            p.sharpen.sizeFactor[1] = 1.0f;
@@ -408,7 +471,9 @@ void addFamilyRows() {
                                        },
                                        {format}}));
                 addKernelRow({.name = "emboss " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(16 + parity), precision, log2,
+                             nodeBody({uint8_t(16 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.emboss.sizeFactor[0] = 1.0f;
                                            p.emboss.sizeFactor[1] = 1.0f;
@@ -422,7 +487,9 @@ void addFamilyRows() {
                                        },
                                        {format, gray}}));
                 addKernelRow({.name = "gradient-aligned blur " + name, .log2Size = log2, .goals = GoalScales},
-                             nodeBody({uint8_t(18 + parity), precision, log2,
+                             nodeBody({uint8_t(18 + parity),
+                                       precision,
+                                       log2,
                                        [](NodeParams& p) {
                                            p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
                                            p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
@@ -433,7 +500,9 @@ void addFamilyRows() {
                                        {format, gray}}));
             }
             addKernelRow({.name = "normal map " + g + " to " + c, .log2Size = log2, .goals = GoalScales},
-                         nodeBody({37, precision, log2,
+                         nodeBody({37,
+                                   precision,
+                                   log2,
                                    [](NodeParams& p) {
                                        p.normalMap.sizeFactor[0] = 1.0f;
                                        p.normalMap.sizeFactor[1] = 1.0f;
@@ -441,10 +510,14 @@ void addFamilyRows() {
                                        p.normalMap.intensity = 4.0f;
                                    },
                                    {gray}}));
-            addKernelRow({.name = "distance " + g, .log2Size = log2, .goals = GoalBeatsPeer | GoalScales,
+            addKernelRow({.name = "distance " + g,
+                          .log2Size = log2,
+                          .goals = GoalBeatsPeer | GoalScales,
                           .peerName = eightBit ? "cv::distanceTransform L2 5x5" : "",
                           .peer = eightBit ? peerDistance(log2) : PeerSide()},
-                         nodeBody({42, precision, log2,
+                         nodeBody({42,
+                                   precision,
+                                   log2,
                                    [](NodeParams& p) {
                                        p.distance.sizeFactor[0] = 1.0f;
                                        p.distance.sizeFactor[1] = 1.0f;

@@ -35,11 +35,16 @@ namespace {
 
 int matType(PixelFormat format) {
     switch (format) {
-        case PixelFormat::L16: return CV_16UC1;
-        case PixelFormat::L32f: return CV_32FC1;
-        case PixelFormat::Rgba8: return CV_8UC4;
-        case PixelFormat::Rgba32f: return CV_32FC4;
-        default: return CV_8UC1;
+        case PixelFormat::L16:
+            return CV_16UC1;
+        case PixelFormat::L32f:
+            return CV_32FC1;
+        case PixelFormat::Rgba8:
+            return CV_8UC4;
+        case PixelFormat::Rgba32f:
+            return CV_32FC4;
+        default:
+            return CV_8UC1;
     }
 }
 
@@ -78,7 +83,8 @@ PeerSide peerResize(PixelFormat format, uint32_t log2Source, uint32_t log2Target
         cv::Mat target;
         const int side = 1 << log2Target;
         PeerSetting setting(threads, optimized);
-        for (auto _ : state) cv::resize(source, target, cv::Size(side, side), 0, 0, area ? cv::INTER_AREA : cv::INTER_LINEAR);
+        for (auto _ : state)
+            cv::resize(source, target, cv::Size(side, side), 0, 0, area ? cv::INTER_AREA : cv::INTER_LINEAR);
         benchmark::DoNotOptimize(target.data);
     };
 }
@@ -111,7 +117,8 @@ PeerSide peerWarpAffine(PixelFormat format, uint32_t log2Size, float degrees, fl
         cv::Mat target;
         PeerSetting setting(threads, optimized);
         for (auto _ : state) {
-            cv::warpAffine(source, target, map, source.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_WRAP);
+            cv::warpAffine(source, target, map, source.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                           cv::BORDER_WRAP);
         }
         benchmark::DoNotOptimize(target.data);
     };
@@ -127,9 +134,15 @@ PeerSide peerBlend(PixelFormat format, uint32_t log2Size, PeerBlend op) {
         PeerSetting setting(threads, optimized);
         for (auto _ : state) {
             switch (op) {
-                case PeerBlend::AddWeighted: cv::addWeighted(background, 0.5, foreground, 0.5, 0.0, target); break;
-                case PeerBlend::Multiply: cv::multiply(background, foreground, target, unit); break;
-                case PeerBlend::Min: cv::min(background, foreground, target); break;
+                case PeerBlend::AddWeighted:
+                    cv::addWeighted(background, 0.5, foreground, 0.5, 0.0, target);
+                    break;
+                case PeerBlend::Multiply:
+                    cv::multiply(background, foreground, target, unit);
+                    break;
+                case PeerBlend::Min:
+                    cv::min(background, foreground, target);
+                    break;
             }
         }
         benchmark::DoNotOptimize(target.data);

@@ -17,13 +17,13 @@
 #include <unordered_map>
 
 #include "bench_table.h"
+#include "engine/handle.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/sample_graphs.h"
-#include "peer_cases.h"
 #include "image/image.h"
-#include "engine/handle.h"
+#include "peer_cases.h"
 
 namespace velnorath::bench {
 namespace {
@@ -112,8 +112,10 @@ public:
                                         reinterpret_cast<void*>(&HostBuffer::give));
         }
         if (buffers == Buffers::Counted) {
-            velnorathContextSetCallback(context_, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&CountingHeap::alloc));
-            velnorathContextSetCallback(context_, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&CountingHeap::release));
+            velnorathContextSetCallback(context_, VelnorathAllocCallbackSlot,
+                                        reinterpret_cast<void*>(&CountingHeap::alloc));
+            velnorathContextSetCallback(context_, VelnorathFreeCallbackSlot,
+                                        reinterpret_cast<void*>(&CountingHeap::release));
         }
         VelnorathRuntimeSettings settings{};
         for (uint32_t i = 0; i < sizeof(settings.processors); ++i) settings.processors[i] = i < workers ? 0 : 1;
@@ -210,8 +212,8 @@ tools::GraphBlob uniformGraph(uint32_t log2Size, uint8_t precision, uint16_t for
     return builder.build();
 }
 
-uint32_t addTransform(tools::GraphBuilder& builder, uint32_t input, uint32_t log2Size, std::initializer_list<float> matrix,
-                      uint8_t tiling) {
+uint32_t addTransform(tools::GraphBuilder& builder, uint32_t input, uint32_t log2Size,
+                      std::initializer_list<float> matrix, uint8_t tiling) {
     tools::TransformNode node;
     node.head = sized(log2Size);
     node.color = true;
@@ -351,13 +353,14 @@ void addRenderRows() {
     const char* kDeliveryNote =
         "a delivery row renders a uniform colour node and delivers it; its peer is a memcpy of the delivered "
         "bytes, from buffers touched before timing";
-    addRenderRow("delivery", "uniform Rgba8 4096, host buffers", pixels, GoalHalfOfMemcpy, false,
-                 [=](benchmark::State& state, uint32_t workers) {
-                     HostBuffer::instance().reserve(rgba8Bytes);
-                     renderSide([=] { return uniformGraph(kLog2, 0, VelnorathFormatRgba8, 1); }, 1, Buffers::Host)(
-                         state, workers);
-                 },
-                 "memcpy of the output", peerMemcpy(rgba8Bytes), kDeliveryNote);
+    addRenderRow(
+        "delivery", "uniform Rgba8 4096, host buffers", pixels, GoalHalfOfMemcpy, false,
+        [=](benchmark::State& state, uint32_t workers) {
+            HostBuffer::instance().reserve(rgba8Bytes);
+            renderSide([=] { return uniformGraph(kLog2, 0, VelnorathFormatRgba8, 1); }, 1, Buffers::Host)(state,
+                                                                                                          workers);
+        },
+        "memcpy of the output", peerMemcpy(rgba8Bytes), kDeliveryNote);
     addRenderRow("delivery", "uniform Rgba8 4096, engine buffers", pixels, GoalHalfOfMemcpy, false,
                  renderSide([=] { return uniformGraph(kLog2, 0, VelnorathFormatRgba8, 1); }, 1, Buffers::Engine),
                  "memcpy of the output", peerMemcpy(rgba8Bytes), kDeliveryNote);

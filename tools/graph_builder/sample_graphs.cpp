@@ -35,8 +35,7 @@ uint32_t addTransform(GraphBuilder& builder, uint32_t input, NodeHeadValues head
     return builder.addNode(encodeTransformNode(node), {input});
 }
 
-uint32_t addUniform(GraphBuilder& builder, NodeHeadValues head, bool color,
-                    std::initializer_list<float> value) {
+uint32_t addUniform(GraphBuilder& builder, NodeHeadValues head, bool color, std::initializer_list<float> value) {
     UniformColorNode node;
     node.head = head;
     node.color = color;
@@ -253,8 +252,7 @@ std::optional<GraphBlob> textSample() {
     lines.fontSize = ParamValue::constantFloats({0.1f});
     const uint32_t linesNode = builder.addNode(encodeTextNode(lines));
     const std::string word = "velnorath", twoLines = "text nodes\nin two lines";
-    const uint32_t wordText =
-        builder.addResource(encodeTextData(std::vector<uint32_t>(word.begin(), word.end())));
+    const uint32_t wordText = builder.addResource(encodeTextData(std::vector<uint32_t>(word.begin(), word.end())));
     const uint32_t linesText =
         builder.addResource(encodeTextData(std::vector<uint32_t>(twoLines.begin(), twoLines.end())));
     const uint32_t fontData = builder.addResource(encodeFontData(0xDE7A5A, font));
