@@ -4,8 +4,10 @@
 
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "image/simd.h"
+#include "kernels/color/uniform_fill.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
 
@@ -52,26 +54,22 @@ uint32_t uniformRgba8Value(const float color[4]) {
     return word;
 }
 
-ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
-    const NodeParamHeader* head = &e->params->head;
-    uint8_t log2Width = 0;
-    uint8_t log2Height = 0;
-    clampedNodeSize(head, &log2Width, &log2Height);
-    ImageBuffer* out = newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
-    // NOTE: an image whose pixel memory could not be had is returned without data, as every
-    // planner's output may be; there is nothing to fill.
-    if (out == nullptr || !allocateImageData(handle, out)) return out;
+namespace {
 
-    const float* c = e->params->uniformColor.color;
-    switch (pixelFormatOf(out->format)) {
+// The 16 bytes that repeat over an image of the format filled with the node's colour; false for a
+// format without a fill.
+bool uniformPattern(PixelFormat format, const NodeParamHeader* head, const float* c, uint32_t pattern[4]) {
+    uint32_t word = 0;
+    switch (format) {
         case PixelFormat::L16:
-            fillImageUniform(out, uniformL16Value(c[0]));
+            word = uniformL16Value(c[0]);
+            word = (word << 16) | (word & 0xffff);
             break;
         case PixelFormat::Rgba8:
-            fillImageUniform(out, uniformRgba8Value(c));
+            word = uniformRgba8Value(c);
             break;
         case PixelFormat::L32f:
-            fillImageFloats(out, c, 1);
+            std::memcpy(&word, c, 4);
             break;
         case PixelFormat::Rgba32f: {
             // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
@@ -79,12 +77,43 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
             if (nodePrecision(head) == 1) {
                 for (float& v : value) v = clampUnit(v);
             }
-            fillImageFloats(out, value, 4);
-            break;
+            std::memcpy(pattern, value, 16);
+            return true;
         }
         default:
-            break;
+            return false;
     }
+    for (uint32_t i = 0; i < 4; ++i) pattern[i] = word;
+    return true;
+}
+
+}  // namespace
+
+ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
+    const NodeParamHeader* head = &e->params->head;
+    uint8_t log2Width = 0;
+    uint8_t log2Height = 0;
+    clampedNodeSize(head, &log2Width, &log2Height);
+    ImageBuffer* out = newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
+    if (out == nullptr) return out;
+
+    // The workers fill the image as a range task, which gives it its pixel memory when it is
+    // flushed. NOTE: an image whose pixel memory could not be had is returned without data, as
+    // every planner's output may be; there is nothing to fill.
+    UniformFillParams fill{};
+    const bool filled = uniformPattern(pixelFormatOf(out->format), head, e->params->uniformColor.color, fill.pattern);
+    KernelTask* task = filled ? newKernelTask(handle, kOpUniformFill, out) : nullptr;
+    if (task != nullptr) {
+        task->kernel = uniformFillKernel;
+        std::memcpy(task->parameters, &fill, sizeof(fill));
+        submitKernelTask(handle, task);
+        return out;
+    }
+    // Without a task record the evaluating thread fills the image itself.
+    if (!allocateImageData(handle, out) || !filled) return out;
+    auto* words = reinterpret_cast<uint32_t*>(out->data);
+    const uint64_t count = imageByteSize(out) / 4;
+    for (uint64_t i = 0; i < count; ++i) words[i] = fill.pattern[i & 3];
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Uniform colour nodes (kinds 12/13): the node image is one colour, written on the evaluating
-// thread in the node's working format; no kernel runs. fillImageUniform is the packed fill that
+// Uniform colour nodes (kinds 12/13): the node image is one colour in the node's working format,
+// written by the workers as one uniform-fill task. fillImageUniform is the packed fill that
 // the shape and text planners share for their uniform backgrounds.
 #pragma once
 
