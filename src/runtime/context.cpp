@@ -37,7 +37,12 @@ bool initContext(Context* context) {
     initBlockPool(&context->hostImageRecordPool, sizeof(ImageBuffer), kHostImageRecordsPerChunk);
     initBlockPool(&context->imageRecordPool, sizeof(ImageBuffer), kImageRecordsPerChunk);
     if (!createMutex(&context->renderLock)) return false;
+    if (!initTextureBufferCache(&context->textureBuffers)) {
+        destroyMutex(&context->renderLock);
+        return false;
+    }
     if (createWorkerPool(&context->workerPool, static_cast<uint32_t>(context->coreCount), context)) return true;
+    destroyTextureBufferCache(&context->textureBuffers, context);
     destroyMutex(&context->renderLock);
     return false;
 }
@@ -45,6 +50,7 @@ bool initContext(Context* context) {
 // Workers run tasks that use the pools, so they finish before anything is freed.
 void teardownContext(Context* context) {
     shutdownWorkerPool(&context->workerPool, context);
+    destroyTextureBufferCache(&context->textureBuffers, context);
     destroyMutex(&context->renderLock);
     freeAllBlocks(&context->hostImageRecordPool, context);
     freeAllBlocks(&context->kernelTaskPool, context);

@@ -13,6 +13,7 @@
 #include "runtime/allocator.h"
 #include "runtime/block_pool.h"
 #include "runtime/kernel_batch.h"
+#include "runtime/texture_buffers.h"
 #include "runtime/worker_pool.h"
 
 struct VelnorathHandle;
@@ -49,6 +50,8 @@ struct VelnorathContext {
     // one context then render interleaved, pass by pass.
     // Lock order: renderLock, then a handle's mutex, then its output mutex or size-class cache lock.
     velnorath::RecursiveMutex renderLock;
+    // Engine texture buffers handed out and kept for the next render (its own lock).
+    velnorath::TextureBufferCache textureBuffers;
     uint32_t statesLost;
     uint64_t coreCount;  // 1 to 32
     uint32_t apiVersion;
