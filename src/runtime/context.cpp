@@ -29,6 +29,7 @@ bool initContext(Context* context) {
     context->statesLost = 0;
     for (auto& callback : context->callbacks) callback.store(nullptr, std::memory_order_relaxed);
     context->coreCount = countContextCores();
+    context->minTilesPerShare = kMinTilesPerShare;
     context->owner = context;
     context->kernelBatch = {};
     context->flushedBatches = nullptr;

@@ -54,10 +54,16 @@ struct VelnorathContext {
     velnorath::TextureBufferCache textureBuffers;
     uint32_t statesLost;
     uint64_t coreCount;  // 1 to 32
+    // A flush gives each worker's share of a batch at least this many tiles of output: waking a
+    // worker costs more than the work of a few tiles (kMinTilesPerShare; 1 lets every usable worker
+    // take a share of even the smallest output, as the threaded tests want).
+    uint32_t minTilesPerShare;
     uint32_t apiVersion;
 };
 
 namespace velnorath {
+
+inline constexpr uint32_t kMinTilesPerShare = 64;
 
 // The callback installed in a slot, as its function type; null when none is.
 template <typename Callback>

@@ -256,8 +256,11 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint32_t rangesX = 1u << grid.cutsX;
     const uint32_t rangesY = 1u << grid.cutsY;
 
-    // One share a worker, and never more shares than rectangles.
-    const uint32_t shares = std::min(workers, rangesX * rangesY);
+    // One share a worker, never more shares than rectangles, and none for less than the context's
+    // minimum of tiles: a small output is done before a sleeping worker would have woken.
+    const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
+    const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
+    const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, rangesX * rangesY), worthSharing));
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedWorkerTasks = 0;

@@ -228,6 +228,39 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
     }
 }
 
+TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
+    struct Case {
+        const char* name;
+        uint8_t log2Width, log2Height;
+        uint32_t maxWorkers;
+    };
+    // 64 tiles a share at least: 4 x 4 tiles stay on the rendering thread, 16 x 8 go to two workers.
+    const Case cases[] = {{"16 tiles", 6, 6, 1}, {"128 tiles", 8, 7, 2}, {"1024 tiles", 9, 9, 6}};
+    start(6);
+    context()->minTilesPerShare = kMinTilesPerShare;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        ImageBuffer* out = image(c.log2Width, c.log2Height);
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, out, nullptr, 0, 1)));
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
+        std::vector<uint32_t> workers;
+        for (const Call& call : recorder_.callsWithPhase(PhaseTile)) workers.push_back(call.worker);
+        ASSERT_EQ(workers.size(), (1u << (c.log2Width - 4)) << (c.log2Height - 4));
+        std::sort(workers.begin(), workers.end());
+        workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
+        EXPECT_LE(workers.size(), c.maxWorkers);
+        // The first shares are queued on the lowest workers: one share is the rendering thread's.
+        if (c.maxWorkers == 1) {
+            EXPECT_EQ(workers, std::vector<uint32_t>{0});
+        }
+    }
+}
+
 TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
     start(8);
     ImageBuffer* src = image(8, 7, true);
