@@ -56,9 +56,9 @@ uint32_t uniformRgba8Value(const float color[4]) {
 
 namespace {
 
-// The 16 bytes that repeat over an image of the format filled with the node's colour; false for a
-// format without a fill.
-bool uniformPattern(PixelFormat format, const NodeParamHeader* head, const float* c, uint32_t pattern[4]) {
+// The 16 bytes that repeat over an image of the format filled with the colour; false for a format
+// without a fill.
+bool uniformPattern(PixelFormat format, const float* c, bool clampFloats, uint32_t pattern[4]) {
     uint32_t word = 0;
     switch (format) {
         case PixelFormat::L16:
@@ -68,13 +68,14 @@ bool uniformPattern(PixelFormat format, const NodeParamHeader* head, const float
         case PixelFormat::Rgba8:
             word = uniformRgba8Value(c);
             break;
-        case PixelFormat::L32f:
-            std::memcpy(&word, c, 4);
+        case PixelFormat::L32f: {
+            const float gray = clampFloats ? clampUnit(c[0]) : c[0];
+            std::memcpy(&word, &gray, 4);
             break;
+        }
         case PixelFormat::Rgba32f: {
-            // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
             float value[4] = {c[0], c[1], c[2], c[3]};
-            if (nodePrecision(head) == 1) {
+            if (clampFloats) {
                 for (float& v : value) v = clampUnit(v);
             }
             std::memcpy(pattern, value, 16);
@@ -89,31 +90,34 @@ bool uniformPattern(PixelFormat format, const NodeParamHeader* head, const float
 
 }  // namespace
 
+void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats) {
+    UniformFillParams fill{};
+    const bool filled = uniformPattern(pixelFormatOf(image->format), colour, clampFloats, fill.pattern);
+    KernelTask* task = filled ? newKernelTask(handle, kOpUniformFill, image) : nullptr;
+    if (task != nullptr) {
+        task->kernel = uniformFillKernel;
+        std::memcpy(task->parameters, &fill, sizeof(fill));
+        submitKernelTask(handle, task);
+        return;
+    }
+    // Without a task record the evaluating thread fills the image itself.
+    if (!allocateImageData(handle, image) || !filled) return;
+    auto* words = reinterpret_cast<uint32_t*>(image->data);
+    const uint64_t count = imageByteSize(image) / 4;
+    for (uint64_t i = 0; i < count; ++i) words[i] = fill.pattern[i & 3];
+}
+
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
     const NodeParamHeader* head = &e->params->head;
     uint8_t log2Width = 0;
     uint8_t log2Height = 0;
     clampedNodeSize(head, &log2Width, &log2Height);
     ImageBuffer* out = newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
+    // NOTE: an image whose pixel memory could not be had is returned without data, as every
+    // planner's output may be; there is nothing to fill.
     if (out == nullptr) return out;
-
-    // The workers fill the image as a range task, which gives it its pixel memory when it is
-    // flushed. NOTE: an image whose pixel memory could not be had is returned without data, as
-    // every planner's output may be; there is nothing to fill.
-    UniformFillParams fill{};
-    const bool filled = uniformPattern(pixelFormatOf(out->format), head, e->params->uniformColor.color, fill.pattern);
-    KernelTask* task = filled ? newKernelTask(handle, kOpUniformFill, out) : nullptr;
-    if (task != nullptr) {
-        task->kernel = uniformFillKernel;
-        std::memcpy(task->parameters, &fill, sizeof(fill));
-        submitKernelTask(handle, task);
-        return out;
-    }
-    // Without a task record the evaluating thread fills the image itself.
-    if (!allocateImageData(handle, out) || !filled) return out;
-    auto* words = reinterpret_cast<uint32_t*>(out->data);
-    const uint64_t count = imageByteSize(out) / 4;
-    for (uint64_t i = 0; i < count; ++i) words[i] = fill.pattern[i & 3];
+    // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
+    queueUniformFill(handle, out, e->params->uniformColor.color, nodePrecision(head) == 1);
     return out;
 }
 
