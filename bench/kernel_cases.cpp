@@ -306,6 +306,25 @@ void addBlurRows() {
                                        },
                                        {format}}));
             }
+            // Directional blurs at 30 degrees (slanted passes and shears), wrapping.
+            for (uint32_t radius : {4u, 16u}) {
+                const float intensity = (256.0f * float(radius) + 128.0f) / float(1u << log2);
+                addKernelRow(
+                    {.name = "directional blur 30 deg r" + std::to_string(radius) + " wrap " + formatName(format),
+                     .log2Size = log2,
+                     .goals = GoalScales},
+                    nodeBody({uint8_t(22 + f.parity),
+                              f.precision,
+                              log2,
+                              [intensity](NodeParams& p) {
+                                  p.directionalBlur.sizeFactor[0] = 1.0f;
+                                  p.directionalBlur.sizeFactor[1] = 1.0f;
+                                  p.directionalBlur.tiling = 3;
+                                  p.directionalBlur.intensity = intensity;
+                                  p.directionalBlur.angle = 30.0f / 360.0f;
+                              },
+                              {format}}));
+            }
         }
     }
 }
