@@ -1,6 +1,7 @@
 # Front door: each target installs what it needs, configures and builds.
 #   make demo   renders the sample graphs to PNG files in out/
 #   make test   builds and runs the tests
+#   make bench  builds the benchmarks (with OpenCV as the peer) and prints their table
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
@@ -21,10 +22,11 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
-bench: deps
-	cmake --preset release -B $(BUILD)-bench -DVELNORATH_BUILD_BENCH=ON
+bench:
+	bash scripts/install-deps.sh --bench
+	cmake --preset release -B $(BUILD)-bench -DVELNORATH_BUILD_BENCH=ON -DVELNORATH_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS) --target velnorath_bench
-	$(BUILD)-bench/bench/velnorath_bench
+	$(BUILD)-bench/bench/velnorath_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench build-asan build-tsan out

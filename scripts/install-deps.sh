@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the fuzz targets need, skipping those
-# already installed. Runs as root on a Debian machine.
+# already installed. With --bench also the benchmarks' peer (OpenCV) and the profiler (perf); the
+# library and its tests never need them. Runs as root on a Debian machine.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(libopencv-dev linux-perf)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -54,7 +54,7 @@ VELNORATH_API VelnorathErrorCode velnorathContextTextureRelease(VelnorathContext
                                                                 VelnorathTextureRecord* texture) {
     if (context == nullptr) return VelnorathInvalidContext;
     if (texture == nullptr || texture->buffer == nullptr) return VelnorathInvalidArgument;
-    contextFree(context, texture->buffer);
+    returnTextureBuffer(context, texture->buffer);
     return VelnorathSuccess;
 }
 

@@ -292,7 +292,9 @@ void releaseHandle(Handle* handle) {
     // textures belong to the host, and host-supplied level buffers (buffer null) always did.
     for (uint64_t i = 0; i < handle->outputCount; ++i) {
         OutputState& state = handle->outputStates[i];
-        if (state.state == OutputReady && state.texture.buffer != nullptr) contextFree(context, state.texture.buffer);
+        if (state.state == OutputReady && state.texture.buffer != nullptr) {
+            returnTextureBuffer(context, state.texture.buffer);
+        }
         state.state = OutputNone;
     }
     // NOTE: the scatter scheduler (released before the node images) is not released here: nothing

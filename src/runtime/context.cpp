@@ -29,6 +29,7 @@ bool initContext(Context* context) {
     context->statesLost = 0;
     for (auto& callback : context->callbacks) callback.store(nullptr, std::memory_order_relaxed);
     context->coreCount = countContextCores();
+    context->minTilesPerShare = kMinTilesPerShare;
     context->owner = context;
     context->kernelBatch = {};
     context->flushedBatches = nullptr;
@@ -41,7 +42,13 @@ bool initContext(Context* context) {
         destroyCriticalSection(&context->handleListLock);
         return false;
     }
+    if (!initTextureBufferCache(&context->textureBuffers)) {
+        destroyMutex(&context->renderLock);
+        destroyCriticalSection(&context->handleListLock);
+        return false;
+    }
     if (createWorkerPool(&context->workerPool, static_cast<uint32_t>(context->coreCount), context)) return true;
+    destroyTextureBufferCache(&context->textureBuffers, context);
     destroyMutex(&context->renderLock);
     destroyCriticalSection(&context->handleListLock);
     return false;
@@ -50,6 +57,7 @@ bool initContext(Context* context) {
 // Workers run tasks that use the pools, so they finish before anything is freed.
 void teardownContext(Context* context) {
     shutdownWorkerPool(&context->workerPool, context);
+    destroyTextureBufferCache(&context->textureBuffers, context);
     destroyMutex(&context->renderLock);
     destroyCriticalSection(&context->handleListLock);
     freeAllBlocks(&context->hostImageRecordPool, context);

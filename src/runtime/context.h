@@ -13,6 +13,7 @@
 #include "runtime/allocator.h"
 #include "runtime/block_pool.h"
 #include "runtime/kernel_batch.h"
+#include "runtime/texture_buffers.h"
 #include "runtime/worker_pool.h"
 
 struct VelnorathHandle;
@@ -51,12 +52,20 @@ struct VelnorathContext {
     // one context then render interleaved, pass by pass.
     // Lock order: renderLock, then a handle's mutex, then its output mutex or size-class cache lock.
     velnorath::RecursiveMutex renderLock;
+    // Engine texture buffers handed out and kept for the next render (its own lock).
+    velnorath::TextureBufferCache textureBuffers;
     uint32_t statesLost;
     uint64_t coreCount;  // 1 to 32
+    // A flush gives each worker's share of a batch at least this many tiles of output: waking a
+    // worker costs more than the work of a few tiles (kMinTilesPerShare; 1 lets every usable worker
+    // take a share of even the smallest output, as the threaded tests want).
+    uint32_t minTilesPerShare;
     uint32_t apiVersion;
 };
 
 namespace velnorath {
+
+inline constexpr uint32_t kMinTilesPerShare = 64;
 
 // The callback installed in a slot, as its function type; null when none is.
 template <typename Callback>

@@ -69,7 +69,7 @@ void runChainOnTile(const BatchRectangle& rect, uint32_t tileX, uint32_t tileY,
     }
 }
 
-// Runs one rectangle of a flushed batch and counts it finished.
+// Runs one rectangle of a flushed batch.
 void runBatchRectangle(const BatchRectangle& rect) {
     KernelTask* first = rect.first;
     if ((first->schedulingClass & kClassPerTileBit) != 0) {
@@ -84,8 +84,26 @@ void runBatchRectangle(const BatchRectangle& rect) {
         setRectangle(&job, rect.x0, rect.y0, rect.x1, rect.y1);
         first->kernel(&job);
     }
-    // NOTE: the batch may be released as soon as the count is complete: nothing of it is touched
-    // after the increment. Release, so that whoever sees the count sees the pixels written.
+}
+
+// Takes rectangles of the batch until every one is taken, then counts the share finished.
+void runShare(const BatchShare& share) {
+    KernelTask* first = share.first;
+    const uint32_t rangesX = 1u << share.grid.cutsX;
+    const uint32_t rangesY = 1u << share.grid.cutsY;
+    const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
+    const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
+    std::atomic_ref<uint32_t> next(first->nextRectangle);
+    for (;;) {
+        const uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= rangesX * rangesY) break;
+        const uint32_t rx = i >> share.grid.cutsY;
+        const uint32_t ry = i & (rangesY - 1);
+        runBatchRectangle({first, share.last, rx * widthX, ry * heightY, (rx + 1) * widthX, (ry + 1) * heightY});
+    }
+    // NOTE: the batch may be released as soon as every share is counted: nothing of it is touched
+    // after the increment, and a share counts only after its last look at the rectangle counter.
+    // Release, so that whoever sees the count sees the pixels written.
     std::atomic_ref<uint32_t>(first->finishedWorkerTasks).fetch_add(1, std::memory_order_release);
 }
 
@@ -135,6 +153,7 @@ void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, Imag
     task->nextFlushedBatch = nullptr;
     task->workerTaskCount = 0;
     task->finishedWorkerTasks = 0;
+    task->nextRectangle = 0;
 }
 
 uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
@@ -181,7 +200,8 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
     BatchGrid grid{};
     grid.log2TilesX = log2Tiles(output->log2Width);
     grid.log2TilesY = log2Tiles(output->log2Height);
-    const uint32_t k = log2Ceil(std::max<uint32_t>(workerCount, 1));
+    // Four rectangles a worker on average: a share that finishes early takes another's.
+    const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 2 : 0;
     // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
     const bool splitX = (schedulingClass & kClassPerTileBit) != 0 ? grid.log2TilesX > grid.log2TilesY
                                                                   : (schedulingClass & kClassStripsBit) != 0;
@@ -236,9 +256,16 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint32_t rangesX = 1u << grid.cutsX;
     const uint32_t rangesY = 1u << grid.cutsY;
 
+    // One share a worker, never more shares than rectangles, and none for less than the context's
+    // minimum of tiles: a small output is done before a sleeping worker would have woken.
+    const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
+    const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
+    const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, rangesX * rangesY), worthSharing));
+
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedWorkerTasks = 0;
-    first->workerTaskCount = hasMemory ? rangesX * rangesY : 0;
+    first->nextRectangle = 0;
+    first->workerTaskCount = hasMemory ? shares : 0;
     first->nextFlushedBatch = nullptr;
     if (context->flushedBatches == nullptr) {
         context->flushedBatches = first;
@@ -251,31 +278,25 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     waitForWorkers(pool);
 
-    const uint32_t widthX = 1u << (grid.log2TilesX - grid.cutsX);
-    const uint32_t heightY = 1u << (grid.log2TilesY - grid.cutsY);
-    uint32_t worker = 0;
-    for (uint32_t rx = 0; rx < rangesX; ++rx) {
-        for (uint32_t ry = 0; ry < rangesY; ++ry) {
-            const BatchRectangle rect{first, last, rx * widthX, ry * heightY, (rx + 1) * widthX, (ry + 1) * heightY};
-            WorkerRecord* record = &pool->workers[worker];
-            if (WorkerTask* workerTask = getWorkerTask(record, context)) {
-                workerTask->function = runBatchTile;
-                std::memcpy(workerTask->payload, &rect, sizeof(rect));
-                queueWorkerTask(record, workerTask);
-            } else {
-                // No record for the worker: the rectangle runs here rather than being lost.
-                runBatchRectangle(rect);
-            }
-            worker = worker + 1 == workers ? 0 : worker + 1;
+    const BatchShare share{first, last, grid};
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        WorkerRecord* record = &pool->workers[worker];
+        if (WorkerTask* workerTask = getWorkerTask(record, context)) {
+            workerTask->function = runBatchShare;
+            std::memcpy(workerTask->payload, &share, sizeof(share));
+            queueWorkerTask(record, workerTask);
+        } else {
+            // No record for the worker: its share runs here rather than being lost.
+            runShare(share);
         }
     }
     return true;
 }
 
-void runBatchTile(WorkerTask* workerTask) {
-    BatchRectangle rect;
-    std::memcpy(&rect, workerTask->payload, sizeof(rect));
-    runBatchRectangle(rect);
+void runBatchShare(WorkerTask* workerTask) {
+    BatchShare share;
+    std::memcpy(&share, workerTask->payload, sizeof(share));
+    runShare(share);
 }
 
 void runKernelTaskSync(KernelTask* task) {

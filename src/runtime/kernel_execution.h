@@ -5,8 +5,11 @@
 // through input 0, and inside a chain every tile passes through all the batch's kernels on one
 // worker, the intermediate tiles staying in two scratch tiles on the worker's stack (only the last
 // output ever gets pixel memory). A flush cuts the last output along one axis into at most
-// 2^ceil(log2 n) strips or bands of whole 16 x 16 tiles for n usable workers and queues them
-// round-robin on workers 0 .. n - 1; the rendering thread runs worker 0's share while it waits.
+// 2^(ceil(log2 n) + 2) strips or bands of whole 16 x 16 tiles for n > 1 usable workers (one
+// rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1: a
+// share takes the next rectangle nobody took until none is left, so the workers that finish first
+// (and the rendering thread, which runs worker 0's share while it waits) take the rest. Which
+// worker runs a rectangle never changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
 // context, so everything here except runBatchTile is called on the thread that renders with the
@@ -30,13 +33,12 @@ inline constexpr uint32_t kTileSizeLog2 = 4;
 // One 16 x 16 tile of the widest working format (Rgba32f): the size of each chain scratch tile.
 inline constexpr uint32_t kScratchTileBytes = 4096;
 
-// The payload of a batch rectangle's WorkerTask.
+// One rectangle of a flushed batch.
 struct BatchRectangle {
     KernelTask* first;
     KernelTask* last;
     uint32_t x0, y0, x1, y1;  // half-open, in tiles
 };
-static_assert(sizeof(BatchRectangle) <= kWorkerTaskPayloadSize);
 
 // How a flush cuts an output: 2^cutsX ranges along x, each 2^(log2TilesX - cutsX) tiles wide, by
 // 2^cutsY ranges along y; one of cutsX, cutsY is 0.
@@ -44,6 +46,15 @@ struct BatchGrid {
     uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
     uint32_t cutsX, cutsY;
 };
+
+// The payload of a worker's share of a flushed batch: rectangle i of the grid is range i / 2^cutsY
+// along x and range i mod 2^cutsY along y.
+struct BatchShare {
+    KernelTask* first;
+    KernelTask* last;
+    BatchGrid grid;
+};
+static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
 
 // Fills a task: its kernel from the registry, the op code, class 0, the output and the inputs
 // (NullImage for each null one). Takes no references.
@@ -56,21 +67,25 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
 // Kernels that write their output image directly instead of through the job's output tile (the
 // tile transposes): nothing may chain behind them, so their batch is flushed as soon as they join.
 bool endsKernelBatch(uint32_t opCode);
-// The split of a batch whose first task has this class, over this many workers (at least 1).
+// The split of a batch whose first task has this class, over this many workers (at least 1): 2^k
+// ranges with k = 0 for one worker and ceil(log2 n) + 2 for n > 1, never more than the axis has
+// tiles.
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount);
 
 // Classifies the task, runs its set-up phase on the calling thread and gathers it, flushing as
 // the chain rules ask. False when a flush made on the way dropped its batch (see flushKernelBatch);
 // the task itself is gathered or flushed either way.
 bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* task);
-// Hands the gathered batch to the workers, after the previously flushed batch has finished; true
-// for an empty batch. The batch's last output gets its pixel memory here. When it cannot, the flush
-// returns false and runs none of the batch's kernels: the batch goes on the flushed list already
-// complete (zero rectangles), so its tasks are released like any other, and the output stays
-// without data, which kernels reading it see as a null input tile.
+// Hands the gathered batch to the workers (one share on each usable worker, or as many as there are
+// rectangles), after the previously flushed batch has finished; true for an empty batch. The
+// batch's last output gets its pixel memory here. When it cannot, the flush returns false and runs
+// none of the batch's kernels: the batch goes on the flushed list already complete (no shares), so
+// its tasks are released like any other, and the output stays without data, which kernels reading
+// it see as a null input tile.
 bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
-// The WorkerTask function of a batch rectangle.
-void runBatchTile(WorkerTask* workerTask);
+// The WorkerTask function of a batch share: runs rectangles until none is left, then counts the
+// share finished.
+void runBatchShare(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output
 // must have its pixel memory.
 void runKernelTaskSync(KernelTask* task);

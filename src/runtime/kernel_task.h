@@ -49,8 +49,9 @@ struct KernelTask {
     ImageBuffer* inputs[3];  // NullImage in every absent slot
     KernelTask* batchNext;
     KernelTask* nextFlushedBatch;  // first task of a batch only
-    uint32_t workerTaskCount;      // first task of a batch only
+    uint32_t workerTaskCount;      // first task of a batch only: the worker tasks that run its rectangles
     uint32_t finishedWorkerTasks;  // first task of a batch only; atomic
+    uint32_t nextRectangle;        // first task of a batch only; atomic: the next rectangle to take
 };
 
 // A clear EdgeModeFlags bit of a task's edge-mode word means the image repeats along that axis.

@@ -237,6 +237,27 @@ TEST(LevelsKernels, UnclampedL16HonoursAClampFlag) {
     bench.expectSameOnAllPaths(requestFor(k, q, in), reference(k, q, in));
 }
 
+// With the table of every input value's result that the planner gives large outputs, the same bits
+// as each pixel computed on its own, inputs above 32767 included.
+TEST(LevelsKernels, UnclampedL16TableGivesTheSameBitsAsEachPixel) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const Kernel& k = kKernels[8];
+    uint32_t seed = 300;
+    for (const ParamCase& pc : paramCases()) {
+        if (!pc.inUnitRange) continue;
+        SCOPED_TRACE(pc.name);
+        LevelsParams q = pc.params;
+        q.clampInput = 0;
+        const RowImage in = test::randomImage({PixelFormat::L16, 6, 5}, seed++, {.l16OutOfRange = true});
+        const RowImage perPixel = bench.runSync(requestFor(k, q, in));
+        test::KernelRequest withTable = requestFor(k, q, in);
+        withTable.inputs[1] =
+            RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
+        bench.expectSameOnAllPaths(withTable, perPixel);
+    }
+}
+
 // ---- Literal cases -----------------------------------------------------------------------------------
 
 // A 16 x 16 L16 ramp of the given values (cycled).

@@ -1,6 +1,8 @@
 // Tile transposes: every format over a table of square and non-square sizes through the bench's
 // paths against a reference that swaps plain coordinates, a round trip that must give back the
-// random image (NaN payloads included), and an input without pixel memory.
+// random image (NaN payloads included), an input without pixel memory, and the same bits as a
+// nearest affine sampling through the matrix that swaps x and y (which blurs once used for their
+// transposes).
 #include "kernels/resample/tile_transpose.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,28 @@ TEST(TileTranspose, InputWithoutPixelsGivesZeroPixels) {
                                     .output = shape,
                                     .inputs = {RowImage()}},
                                    RowImage(shape));
+    }
+}
+
+TEST(TileTranspose, SameBitsAsTheNearestSamplingThroughTheSwapMatrix) {
+    // Source (x, y) = (Y, X) for output pixel (X, Y), both axes wrapping, nearest.
+    const AffineMatrix8 swap{0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    RowImage matrix(ImageShape{PixelFormat::Rgba8, 3, 3});
+    std::memcpy(matrix.bytes().data(), &swap, sizeof(swap));
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Variant& v : kVariants) {
+        for (const auto& [log2Width, log2Height] : {std::pair{6u, 6u}, std::pair{4u, 7u}, std::pair{8u, 5u}}) {
+            SCOPED_TRACE(testing::Message() << "format " << uint32_t(v.format) << ", input " << (1u << log2Width)
+                                            << " x " << (1u << log2Height));
+            // Edge values in every other sample: NaNs with payloads, infinities, denormals, -0.
+            const RowImage input =
+                test::randomImage({v.format, log2Width, log2Height}, 70 + log2Width, {.edgeEvery = 2});
+            const RowImage sampled = bench.runSync({.opCode = variantForFormat(kOpTransformSample, uint32_t(v.format)),
+                                                    .output = {v.format, log2Height, log2Width},
+                                                    .inputs = {input, RowImage(), matrix}});
+            EXPECT_TRUE(test::sameSamples(bench.runSync(transposeSpec(v, input)), sampled));
+        }
     }
 }
 

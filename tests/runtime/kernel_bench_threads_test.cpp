@@ -89,8 +89,9 @@ std::vector<std::string> pathNames(const std::vector<test::PathResult>& results)
     return names;
 }
 
-const std::vector<std::string> kPerTilePaths = {"synchronous",          "split over 1 worker",  "split over 2 workers",
-                                                "split over 4 workers", "split over 8 workers", "chained"};
+const std::vector<std::string> kPerTilePaths = {
+    "synchronous",          "split over 1 worker",  "split over 2 workers", "split over 3 workers",
+    "split over 4 workers", "split over 5 workers", "split over 8 workers", "chained"};
 const std::vector<std::string> kRangePaths(kPerTilePaths.begin(), kPerTilePaths.end() - 1);
 
 class KernelBenchTest : public ::testing::Test {
@@ -137,8 +138,8 @@ TEST_F(KernelBenchTest, BrokenKernelsAreCaughtOnThePathsMeantToCatchThem) {
         KernelFn kernel;
         std::vector<bool> caught;  // per path, in the order of kPerTilePaths (range kernels: no chained path)
     };
-    const std::vector<bool> everywhere(6, true);
-    const std::vector<bool> chainedOnly = {false, false, false, false, false, true};
+    const std::vector<bool> everywhere(8, true);
+    const std::vector<bool> chainedOnly = {false, false, false, false, false, false, false, true};
     const Case cases[] = {
         {"chained kernel skipping a tile", variantForFormat(kOpChained, 2), skipsOneTile, everywhere},
         // The following skip only works because the copy after the kernel canary-fills the scratch
@@ -152,7 +153,7 @@ TEST_F(KernelBenchTest, BrokenKernelsAreCaughtOnThePathsMeantToCatchThem) {
         {"range kernel working only at the origin",
          kOpByAspect,
          worksOnlyAtTheOrigin,
-         {false, false, true, true, true}},
+         {false, false, true, true, true, true, true}},
     };
     const ImageShape shape{PixelFormat::Rgba8, 6, 5};  // 4 x 2 tiles
     const RowImage input = test::randomImage(shape, 5);

@@ -249,20 +249,22 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         uint32_t workers;
         uint32_t cutsX, cutsY;
     };
+    // k = 0 for one worker, ceil(log2 n) + 2 for n > 1: four pieces a worker on average.
     const Case cases[] = {
         {ClassTile, 4, 4, 1, 0, 0},  // 16 x 16: one rectangle whatever the worker count
         {ClassTile, 4, 4, 32, 0, 0},
         {ClassHorizontalBands, 4, 4, 8, 0, 0},
-        {ClassTile, 10, 8, 6, 3, 0},              // 64 x 16 tiles, k = 3: eight strips
-        {ClassHorizontalBands, 8, 10, 4, 0, 2},   // four bands of 16 x 16 tiles
-        {ClassHorizontalBands, 10, 10, 8, 0, 3},  // the default class of a square output: bands
-        {ClassVerticalStrips, 10, 6, 32, 5, 0},
-        {ClassVerticalStrips, 6, 10, 8, 2, 0},   // never more pieces than tiles on the axis
-        {ClassTile, 8, 10, 6, 0, 3},             // per-tile work along the axis with more tiles
-        {ClassChainedTile, 9, 9, 2, 0, 1},       // equal tile counts: bands
-        {ClassChainedTile, 3, 3, 8, 0, 0},       // below one tile: one tile
-        {ClassTile, 12, 4, 3, 2, 0},             // k = ceil(log2 3) = 2
-        {ClassVerticalStrips, 10, 10, 1, 0, 0},  // one worker: k = 0
+        {ClassTile, 10, 8, 6, 5, 0},              // 64 x 16 tiles, k = 5: 32 strips
+        {ClassHorizontalBands, 8, 10, 4, 0, 4},   // sixteen bands of 16 x 4 tiles
+        {ClassHorizontalBands, 10, 10, 8, 0, 5},  // the default class of a square output: bands
+        {ClassVerticalStrips, 10, 6, 32, 6, 0},   // k = 7, but only 64 tiles across
+        {ClassVerticalStrips, 6, 10, 8, 2, 0},    // never more pieces than tiles on the axis
+        {ClassTile, 8, 10, 6, 0, 5},              // per-tile work along the axis with more tiles
+        {ClassChainedTile, 9, 9, 2, 0, 3},        // equal tile counts: bands
+        {ClassChainedTile, 3, 3, 8, 0, 0},        // below one tile: one tile
+        {ClassTile, 12, 4, 3, 4, 0},              // k = ceil(log2 3) + 2 = 4
+        {ClassTile, 12, 4, 15, 6, 0},             // k = 4 + 2 for fifteen workers: 64 strips
+        {ClassVerticalStrips, 10, 10, 1, 0, 0},   // one worker: k = 0
     };
     for (const Case& c : cases) {
         ImageBuffer output;
@@ -317,7 +319,7 @@ TEST_F(KernelExecutionTest, ChainOfFourPassesEachTileThroughEveryKernelAndOnlyTh
     ASSERT_TRUE(flushKernelBatch(batch(), handle()));
     EXPECT_EQ(flushedBatchCount(), 1u);
     EXPECT_EQ(chainLength(context()->flushedBatches), 4u);
-    EXPECT_EQ(tasks[0]->workerTaskCount, 1u);  // one worker: one rectangle
+    EXPECT_EQ(tasks[0]->workerTaskCount, 1u);  // one worker: one share
     waitForWorkers(&context()->workerPool);
 
     EXPECT_EQ(a->data, nullptr);

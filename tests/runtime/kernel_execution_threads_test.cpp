@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -154,10 +155,22 @@ protected:
     std::vector<ImageBuffer*> images_;
 };
 
-// The rectangles a flush of one task made, with the worker each ran on, in queueing order.
-using Piece = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;  // worker, x0, y0, x1, y1
+// A rectangle a flush of one task made: x0, y0, x1, y1 in tiles.
+using Piece = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 
-TEST_F(KernelThreadsTest, FlushCutsOneAxisAndDealsThePiecesRoundRobin) {
+// count pieces of `size` tiles along one axis, each spanning `across` tiles on the other.
+std::vector<Piece> strips(uint32_t count, uint32_t size, uint32_t across) {
+    std::vector<Piece> pieces;
+    for (uint32_t i = 0; i < count; ++i) pieces.push_back({i * size, 0, (i + 1) * size, across});
+    return pieces;
+}
+std::vector<Piece> bands(uint32_t count, uint32_t size, uint32_t across) {
+    std::vector<Piece> pieces;
+    for (uint32_t i = 0; i < count; ++i) pieces.push_back({0, i * size, across, (i + 1) * size});
+    return pieces;
+}
+
+TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker) {
     struct Case {
         const char* name;
         uint32_t opCode;
@@ -165,23 +178,16 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndDealsThePiecesRoundRobin) {
         uint32_t usable;
         std::vector<Piece> expected;
     };
-    // clang-format off
     const Case cases[] = {
-        {"16 x 16: one rectangle on worker 0", kOpConvert, 4, 4, 6, {{0, 0, 0, 1, 1}}},
-        {"ClassTile 1024 x 256 on six workers: eight strips", kOpConvert, 10, 8, 6,
-         {{0, 0, 0, 8, 16}, {1, 8, 0, 16, 16}, {2, 16, 0, 24, 16}, {3, 24, 0, 32, 16},
-          {4, 32, 0, 40, 16}, {5, 40, 0, 48, 16}, {0, 48, 0, 56, 16}, {1, 56, 0, 64, 16}}},
-        {"ClassHorizontalBands 256 x 1024 on four workers: four bands", kOpJpeg, 8, 10, 4,
-         {{0, 0, 0, 16, 16}, {1, 0, 16, 16, 32}, {2, 0, 32, 16, 48}, {3, 0, 48, 16, 64}}},
-        {"square output, default class: horizontal bands", kOpEmboss, 7, 7, 2,
-         {{0, 0, 0, 8, 4}, {1, 0, 4, 8, 8}}},
-        {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3,
-         {{0, 0, 0, 2, 2}, {1, 2, 0, 4, 2}, {2, 4, 0, 6, 2}, {0, 6, 0, 8, 2}}},
-        {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6,
-         {{0, 0, 0, 1, 16}, {1, 1, 0, 2, 16}}},
-        {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 0, 16, 16}}},
+        {"16 x 16: one rectangle", kOpConvert, 4, 4, 6, {{0, 0, 1, 1}}},
+        {"ClassTile 1024 x 256 on six workers: 32 strips", kOpConvert, 10, 8, 6, strips(32, 2, 16)},
+        {"ClassHorizontalBands 256 x 1024 on four workers: sixteen bands", kOpJpeg, 8, 10, 4, bands(16, 4, 16)},
+        {"square output, default class: horizontal bands", kOpEmboss, 7, 7, 2, bands(8, 1, 8)},
+        {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3, strips(8, 1, 2)},
+        {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6, strips(2, 1, 16)},
+        {"five workers, an odd count: 32 strips", kOpVerticalBlur, 10, 6, 5, strips(32, 2, 4)},
+        {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 16, 16}}},
     };
-    // clang-format on
     start(6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,21 +201,63 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndDealsThePiecesRoundRobin) {
         ASSERT_TRUE(finishNodeKernels(handle()));
         EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
 
-        // Per piece: the worker and the rectangle it was given (every tile call of a piece carries it).
-        std::vector<Piece> pieces;
+        // Per piece: the worker that ran it (every tile call of a piece carries its rectangle, and
+        // all of them come from one worker) and how often a range kernel was called for it.
+        std::map<Piece, uint32_t> workerOf;
+        std::map<Piece, uint32_t> rangeCalls;
         const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
         for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
-            const Piece piece{call.worker, call.x0, call.y0, call.x1, call.y1};
-            if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+            const Piece piece{call.x0, call.y0, call.x1, call.y1};
+            EXPECT_LT(call.worker, c.usable) << "a piece ran on a worker that is not usable";
+            auto [it, fresh] = workerOf.emplace(piece, call.worker);
+            EXPECT_TRUE(fresh || it->second == call.worker) << "a piece ran on two workers";
+            rangeCalls[piece] += 1;
             if (perTile) {
                 EXPECT_TRUE(call.tileX >= call.x0 && call.tileX < call.x1);
                 EXPECT_TRUE(call.tileY >= call.y0 && call.tileY < call.y1);
             }
         }
-        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
-            return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
-        });
-        EXPECT_EQ(pieces, c.expected);
+        std::vector<Piece> pieces;
+        for (const auto& [piece, worker] : workerOf) pieces.push_back(piece);
+        std::vector<Piece> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pieces, expected);
+        if (!perTile) {
+            for (const auto& [piece, calls] : rangeCalls) EXPECT_EQ(calls, 1u) << "a range piece ran twice";
+        }
+    }
+}
+
+TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
+    struct Case {
+        const char* name;
+        uint8_t log2Width, log2Height;
+        uint32_t maxWorkers;
+    };
+    // 64 tiles a share at least: 4 x 4 tiles stay on the rendering thread, 16 x 8 go to two workers.
+    const Case cases[] = {{"16 tiles", 6, 6, 1}, {"128 tiles", 8, 7, 2}, {"1024 tiles", 9, 9, 6}};
+    start(6);
+    context()->minTilesPerShare = kMinTilesPerShare;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        ImageBuffer* out = image(c.log2Width, c.log2Height);
+        ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, out, nullptr, 0, 1)));
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
+        std::vector<uint32_t> workers;
+        for (const Call& call : recorder_.callsWithPhase(PhaseTile)) workers.push_back(call.worker);
+        ASSERT_EQ(workers.size(), (1u << (c.log2Width - 4)) << (c.log2Height - 4));
+        std::sort(workers.begin(), workers.end());
+        workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
+        EXPECT_LE(workers.size(), c.maxWorkers);
+        // The first shares are queued on the lowest workers: one share is the rendering thread's.
+        if (c.maxWorkers == 1) {
+            EXPECT_EQ(workers, std::vector<uint32_t>{0});
+        }
     }
 }
 
@@ -253,9 +301,9 @@ TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
         }
         workersSeen.push_back(calls[0].worker);
     }
+    // Which of the eight usable workers take the strips depends on which is free first.
     std::sort(workersSeen.begin(), workersSeen.end());
-    workersSeen.erase(std::unique(workersSeen.begin(), workersSeen.end()), workersSeen.end());
-    EXPECT_EQ(workersSeen.size(), 8u);  // eight strips of two tile columns, one per worker
+    EXPECT_LT(workersSeen.back(), 8u);
 }
 
 TEST_F(KernelThreadsTest, OutputDoesNotDependOnTheWorkerCount) {

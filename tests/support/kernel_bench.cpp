@@ -16,7 +16,7 @@ namespace velnorath::test {
 namespace {
 
 constexpr uint32_t kBenchWorkers = 8;
-constexpr uint32_t kSplitWorkerCounts[] = {1, 2, 4, 8};
+constexpr uint32_t kSplitWorkerCounts[] = {1, 2, 3, 4, 5, 8};
 // The chained path runs on several workers, so that chains start on more than one worker's
 // scratch tiles.
 constexpr uint32_t kChainedWorkers = 4;

@@ -9,7 +9,8 @@
 // The paths:
 //   synchronous   runKernelTaskSync with the class enqueueing would give: set-up and every tile
 //                 for per-tile kernels, one phase-3 call for the others;
-//   split         submitKernelTask and a flush over 1, 2, 4 and 8 usable workers;
+//   split         submitKernelTask and a flush over 1, 2, 3, 4, 5 and 8 usable workers (odd counts
+//                 give grids that do not divide evenly among the workers);
 //   chained       per-tile kernels inside a batch chain, so that their tiles are scratch tiles:
 //                 a kernel whose class chains reads its input 0 from a scratch tile (behind a bench
 //                 copy of the input, itself behind a stage that canary-fills the scratch tile the

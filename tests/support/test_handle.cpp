@@ -20,6 +20,8 @@ TestHandle::TestHandle(const TestHandleOptions& options) {
         return;
     }
     if (options.countingAllocator) CountingAllocator::instance().install(context_);
+    // Every usable worker takes a share of a flush, however small the test's images are.
+    context_->minTilesPerShare = 1;
 
     handle_ = new VelnorathHandle{};
     handle_->context = context_;

@@ -12,6 +12,7 @@
 #include "runtime/context.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
+#include "runtime/texture_buffers.h"
 
 namespace velnorath {
 
@@ -20,7 +21,6 @@ namespace {
 constexpr uint32_t kCodeMask = 0x5F;
 constexpr uint8_t kChannelsInOrder = 0xE4;
 constexpr uint64_t kHostBufferAlignment = 16;
-constexpr uint64_t kEngineBufferAlignment = 64;
 // Engine level images are at least one tile on a side.
 constexpr uint32_t kMinLevelLog2 = 4;
 // Log2 of the 4 x 4 pixel blocks of the block formats.
@@ -208,7 +208,8 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
             for (uint32_t l = 0; l < levelCount; ++l) {
                 total += levelShape(log2Width, log2Height, l, blockLog2, info.unitBytes).bytes;
             }
-            engineLevel = static_cast<uint8_t*>(contextAlloc(handle->context, total, kEngineBufferAlignment));
+            // A buffer of this size that the host released is reused: no fresh pages to fault in.
+            engineLevel = static_cast<uint8_t*>(takeTextureBuffer(handle->context, total));
             texture->buffer = engineLevel;
             if (engineLevel == nullptr) break;  // no memory: no level written
         }

@@ -68,7 +68,7 @@ void deliverImageOutput(RenderJob* job, uint32_t outputIndex, const OutputRecord
     state->state = OutputReady;
     unlockMutex(&handle->outputMutex);
 
-    if (replaced != nullptr && replaced != texture.buffer) contextFree(handle->context, replaced);
+    if (replaced != nullptr && replaced != texture.buffer) returnTextureBuffer(handle->context, replaced);
     callOutputReady(handle, outputIndex, job->userData);
 }
 

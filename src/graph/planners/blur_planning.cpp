@@ -1,7 +1,5 @@
 #include "graph/planners/blur_planning.h"
 
-#include <cstring>
-
 #include "graph/decoders/blur_node.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/handle_state.h"
@@ -20,9 +18,6 @@ namespace {
 // Box passes from this whole radius average 2R + 1 whole rows (Rgba8 and Rgba32f).
 constexpr uint32_t kPlainBoxRadius = 128;
 
-// Source (x, y) = (Y, X) for output pixel (X, Y): the transpose as an affine sampling.
-constexpr AffineMatrix8 kTransposeMatrix{0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-
 // trunc(v + 0.5) of a positive weight, as a u32.
 uint32_t roundedWeight(float v) { return uint32_t(truncateToInt32(v + 0.5f)); }
 
@@ -36,19 +31,15 @@ void queueVerticalPass(Handle* handle, ImageBuffer* target, ImageBuffer* source,
     submitKernelTask(handle, task);
 }
 
-// Queues the transpose of source (H x W) into target (W x H): nearest sampling, both axes wrapping,
-// the matrix in a scratch image given as input 2.
+// Queues the transpose of source (H x W) into target (W x H): the tile transpose, which moves the
+// bits of each pixel as a nearest sampling through the matrix that swaps x and y would, tile by
+// tile, without the sampler's per-pixel addressing.
 void queueTranspose(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
-    ImageBuffer* scratch = makeScratchImage(handle);
-    if (scratch == nullptr) return;
-    std::memcpy(scratch->data, &kTransposeMatrix, sizeof(kTransposeMatrix));
-    KernelTask* task = newKernelTask(handle, variantForFormat(kOpTransformSample, target->format & PixelFormatMask),
-                                     target, source, nullptr, scratch);
-    if (task != nullptr) {
-        task->edgeMode = 0;
-        submitKernelTask(handle, task);
-    }
-    dropImage(handle, scratch);
+    KernelTask* task =
+        newKernelTask(handle, variantForFormat(kOpTransposeTile, target->format & PixelFormatMask), target, source);
+    if (task == nullptr) return;
+    task->edgeMode = 0;
+    submitKernelTask(handle, task);
 }
 
 }  // namespace

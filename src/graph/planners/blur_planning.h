@@ -1,7 +1,7 @@
 // Blur nodes (kinds 20/21): a separable blur of the node's input along both axes. The vertical
 // passes (family 0x01) only run down columns, so the planner blurs along y, transposes, blurs the
 // transposed image along its columns (the node's x axis) and transposes back: four tasks, the
-// transposes being affine samplings whose matrix swaps x and y.
+// transposes being tile transposes (0x0f1c + variant).
 #pragma once
 
 #include <cstdint>

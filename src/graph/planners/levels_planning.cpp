@@ -7,6 +7,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "kernels/color/levels.h"
 #include "kernels/color/levels_params.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr uint32_t kTableLog2Width = 8;
 constexpr uint32_t kTableLog2Height = 2;
+// From this many output pixels an unclamped L16 gamma node's kernel gets a table of results: its
+// 65536 powers, on the evaluating thread, then cost less than one per pixel on the workers.
+constexpr uint32_t kUnclampedTableMinPixels = uint32_t(1) << 20;
 
 bool isColorFormat(uint32_t format) {
     return format == uint32_t(PixelFormat::Rgba8) || format == uint32_t(PixelFormat::Rgba32f);
@@ -79,6 +83,12 @@ ImageBuffer* planLevels(Context* context, Handle* handle, NodeEvaluation* e) {
     if (op == kOpLevelsGamma + 0 || op == kOpLevelsGamma + 2) {
         // Filled by the kernel's set-up; without memory the kernel writes zero tiles.
         table = newImage(handle, kTableLog2Width, kTableLog2Height, format);
+        if (table != nullptr) allocateImageData(handle, table);
+    } else if (op == kOpLevelsUnclampedL16 && record->midtone[0] != 0.5f &&
+               imagePixelCount(out) >= kUnclampedTableMinPixels) {
+        // The result of every input value, filled by the kernel's set-up: one power per value
+        // instead of one per pixel. Without memory the kernel computes each pixel as it would.
+        table = newImage(handle, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size, format);
         if (table != nullptr) allocateImageData(handle, table);
     }
     KernelTask* task = newKernelTask(handle, op, out, source, table, params);

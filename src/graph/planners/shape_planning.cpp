@@ -33,27 +33,6 @@ ImageBuffer* backgroundFromInput(Handle* handle, const NodeEvaluation* e, ImageB
     return out;
 }
 
-// The node's colour over every pixel: L16 and Rgba8 rounded from [0, 1] through the packed fill,
-// the float formats as given.
-void fillBackgroundColour(ImageBuffer* out, const float colour[4]) {
-    switch (pixelFormatOf(out->format)) {
-        case PixelFormat::L16:
-            fillImageUniform(out, uniformL16Value(colour[0]));
-            break;
-        case PixelFormat::Rgba8:
-            fillImageUniform(out, uniformRgba8Value(colour));
-            break;
-        case PixelFormat::L32f:
-            fillImageFloats(out, colour, 1);
-            break;
-        case PixelFormat::Rgba32f:
-            fillImageFloats(out, colour, 4);
-            break;
-        default:
-            break;
-    }
-}
-
 // The bytes a host list may span from its start: the rest of the address space, so that the walk
 // ends only at a word that ends the list.
 uint64_t hostListBytes(const uint8_t* list) { return UINTPTR_MAX - reinterpret_cast<uintptr_t>(list); }
@@ -92,8 +71,12 @@ ImageBuffer* planShape(Context* context, Handle* handle, NodeEvaluation* e) {
     if (f.backgroundFromInput != 0) {
         out = backgroundFromInput(handle, e, out);
         if (out == nullptr) return nullptr;
-    } else if (allocateImageData(handle, out)) {
-        fillBackgroundColour(out, f.backgroundColor);
+    } else {
+        // The workers fill the colour, L16 and Rgba8 rounded from [0, 1], the float formats as
+        // given; the fill gives the image its pixel memory at once. The kernel draws over these
+        // pixels in place: the fill has run first, as the copy of an input background has.
+        queueUniformFill(handle, out, f.backgroundColor, false);
+        finishNodeKernels(handle);
     }
     // NOTE: an image whose background could not get pixel memory is returned without data, and
     // nothing is drawn: the kernel would draw over uninitialised memory.

@@ -207,24 +207,10 @@ ImageBuffer* backgroundOnly(Handle* handle, NodeEvaluation* e, ImageBuffer* out)
         finishNodeKernels(handle);
         return out;
     }
-    if (!allocateImageData(handle, out)) return out;
-    const float* colour = f.backgroundColor;
-    switch (pixelFormatOf(out->format)) {
-        case PixelFormat::L16:
-            fillImageUniform(out, uniformL16Value(colour[0]));
-            break;
-        case PixelFormat::Rgba8:
-            fillImageUniform(out, uniformRgba8Value(colour));
-            break;
-        default: {
-            // Float images take the colour unclamped: the gray in every pixel, or the four channels.
-            const uint32_t channels = isColourFormat(out->format) ? 4 : 1;
-            auto* pixels = reinterpret_cast<float*>(out->data);
-            const uint64_t count = uint64_t(imageWidth(out)) * imageHeight(out);
-            for (uint64_t i = 0; i < count; ++i) std::memcpy(pixels + i * channels, colour, channels * sizeof(float));
-            break;
-        }
-    }
+    // The workers fill the colour, complete when the planner returns; float images take it
+    // unclamped: the gray in every pixel, or the four channels.
+    queueUniformFill(handle, out, f.backgroundColor, false);
+    finishNodeKernels(handle);
     return out;
 }
 

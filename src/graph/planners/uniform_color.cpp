@@ -4,8 +4,10 @@
 
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "image/simd.h"
+#include "kernels/color/uniform_fill.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
 
@@ -76,6 +78,57 @@ void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats) 
     }
 }
 
+namespace {
+
+// The 16 bytes that repeat over an image of the format filled with the colour; false for a format
+// without a fill.
+bool uniformPattern(PixelFormat format, const float* c, bool clampFloats, uint32_t pattern[4]) {
+    uint32_t word = 0;
+    switch (format) {
+        case PixelFormat::L16:
+            word = uniformL16Value(c[0]);
+            word = (word << 16) | (word & 0xffff);
+            break;
+        case PixelFormat::Rgba8:
+            word = uniformRgba8Value(c);
+            break;
+        case PixelFormat::L32f:
+            std::memcpy(&word, &c[0], 4);
+            break;
+        case PixelFormat::Rgba32f: {
+            float value[4] = {c[0], c[1], c[2], c[3]};
+            if (clampFloats) {
+                for (float& v : value) v = clampUnit(v);
+            }
+            std::memcpy(pattern, value, 16);
+            return true;
+        }
+        default:
+            return false;
+    }
+    for (uint32_t i = 0; i < 4; ++i) pattern[i] = word;
+    return true;
+}
+
+}  // namespace
+
+void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats) {
+    UniformFillParams fill{};
+    const bool filled = uniformPattern(pixelFormatOf(image->format), colour, clampFloats, fill.pattern);
+    KernelTask* task = filled ? newKernelTask(handle, kOpUniformFill, image) : nullptr;
+    if (task != nullptr) {
+        task->kernel = uniformFillKernel;
+        std::memcpy(task->parameters, &fill, sizeof(fill));
+        submitKernelTask(handle, task);
+        return;
+    }
+    // Without a task record the evaluating thread fills the image itself.
+    if (!allocateImageData(handle, image) || !filled) return;
+    auto* words = reinterpret_cast<uint32_t*>(image->data);
+    const uint64_t count = imageByteSize(image) / 4;
+    for (uint64_t i = 0; i < count; ++i) words[i] = fill.pattern[i & 3];
+}
+
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
     const NodeParamHeader* head = &e->params->head;
     uint8_t log2Width = 0;
@@ -84,9 +137,9 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
     ImageBuffer* out = newImageBuffer(&context->imageRecordPool, context, log2Width, log2Height, workingFormatOf(head));
     // NOTE: an image whose pixel memory could not be had is returned without data, as every
     // planner's output may be; there is nothing to fill.
-    if (out == nullptr || !allocateImageData(handle, out)) return out;
+    if (out == nullptr) return out;
     // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
-    fillImageColor(out, e->params->uniformColor.color, nodePrecision(head) == 1);
+    queueUniformFill(handle, out, e->params->uniformColor.color, nodePrecision(head) == 1);
     return out;
 }
 

@@ -1,6 +1,6 @@
-// Uniform colour nodes (kinds 12/13): the node image is one colour, written on the evaluating
-// thread in the node's working format; no kernel runs. fillImageUniform is the packed fill that
-// the shape and text planners share for their uniform backgrounds.
+// Uniform colour nodes (kinds 12/13): the node image is one colour in the node's working format,
+// written by the workers as one uniform-fill task, which the shape and text planners queue for
+// their uniform backgrounds too. fillImageUniform and fillImageFloats fill on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,13 @@ uint32_t uniformRgba8Value(const float color[4]);
 // two functions above give it, L32f the first value as it is, Rgba32f the four values, clamped to
 // [0, 1] (NaN to 0) only when clampFloats is set. Nothing happens without pixel memory.
 void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats);
+
+// Queues the workers' fill of an image without pixel memory with a colour: L16 and Rgba8 rounded
+// from [0, 1] as uniformL16Value and uniformRgba8Value round, L32f the first channel as given,
+// Rgba32f as given or clamped to [0, 1] (NaN to 0) with clampFloats. The image gets its pixel memory when
+// the task is flushed, at once; without it the image stays without data. Without a task record
+// the evaluating thread fills it.
+void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats);
 
 // Kinds 12/13: the node's image filled with its colour; one reference for the caller.
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e);

@@ -375,11 +375,41 @@ void levelsLinearRgba32f(KernelJob* job) {
 
 // ---- 0x0a08 ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The results of eight 16-bit input values.
+I16x8 unclampedL16Values(const LevelsUnclampedL16Private& p, I16x8 x) {
+    const F32x4 inScale = F32x4::broadcast(1.0f / 32768.0f);
+    const F32x4 inLow = F32x4::broadcast(p.inLow), inv = F32x4::broadcast(p.inv);
+    const F32x4 lower = F32x4::broadcast(p.lower), upper = F32x4::broadcast(p.upper);
+    const F32x4 outLow = F32x4::broadcast(p.outLow), outRange = F32x4::broadcast(p.outRange);
+    const F32x4 outScale = F32x4::broadcast(32768.0f), top = F32x4::broadcast(32767.0f);
+    const bool power = p.gamma != 1.0f;
+    I32x4 y[2];
+    for (int h = 0; h < 2; ++h) {
+        // t = min(max((x * 2^-15 - inLow) * inv, lower), upper), raised to g unless g is 1.
+        const F32x4 xf = toF32x4(h == 0 ? zeroExtendLow(x) : zeroExtendHigh(x));
+        F32x4 t = min(max((xf * inScale - inLow) * inv, lower), upper);
+        if (power) {
+            float* lane = lanes(t);
+            for (int j = 0; j < 4; ++j) lane[j] = std::pow(lane[j], p.gamma);
+        }
+        // y = max(t * outRange + outLow, 0); out = trunc(y * 32768 + 0.5), at most 32767 (an
+        // infinite or huge y included, so the truncation never overflows).
+        const F32x4 v = max(t * outRange + outLow, F32x4::zero());
+        y[h] = toI32x4Truncate(min(v * outScale + F32x4::half(), top));
+    }
+    return packToI16Saturate(y[0], y[1]);
+}
+
+}  // namespace
+
 void levelsUnclampedL16(KernelJob* job) {
     auto* p = privateValues<LevelsUnclampedL16Private>(job);
     if ((job->phase & PhaseSetup) != 0) {
         const LevelsParams* params = levelsParams(job->task);
         p->ready = 0;
+        p->tabled = 0;
         if (params != nullptr) {
             p->outLow = params->outLow[0];
             p->outRange = params->outHigh[0] - params->outLow[0];
@@ -390,37 +420,30 @@ void levelsUnclampedL16(KernelJob* job) {
             p->upper = clampInput ? 1.0f : FLT_MAX;
             p->gamma = midtoneToGamma(params->midtone[0]);
             p->ready = 1;
+            // Large outputs get a table of every input value's result (the planner gives the
+            // image): a power per value once instead of per pixel, the same results.
+            const ImageBuffer* table = job->task->inputs[1];
+            if (table->data != nullptr && imageByteSize(table) == 2 * uint64_t(kUnclampedL16TableEntries)) {
+                auto* entries = reinterpret_cast<uint16_t*>(table->data);
+                alignas(16) uint16_t values[8];
+                for (uint32_t v = 0; v < kUnclampedL16TableEntries; v += 8) {
+                    for (uint32_t i = 0; i < 8; ++i) values[i] = uint16_t(v + i);
+                    store(unclampedL16Values(*p, I16x8::loadAligned(values)), entries + v);
+                }
+                p->tabled = 1;
+            }
         }
     }
     if ((job->phase & PhaseTile) == 0) return;
     const auto* in = reinterpret_cast<const uint16_t*>(job->inputTiles[0]);
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 2);
     auto* out = reinterpret_cast<uint16_t*>(job->outputTile);
-    const F32x4 inScale = F32x4::broadcast(1.0f / 32768.0f);
-    const F32x4 inLow = F32x4::broadcast(p->inLow), inv = F32x4::broadcast(p->inv);
-    const F32x4 lower = F32x4::broadcast(p->lower), upper = F32x4::broadcast(p->upper);
-    const F32x4 outLow = F32x4::broadcast(p->outLow), outRange = F32x4::broadcast(p->outRange);
-    const F32x4 outScale = F32x4::broadcast(32768.0f), top = F32x4::broadcast(32767.0f);
-    const bool power = p->gamma != 1.0f;
-    const float gamma = p->gamma;
-    for (uint32_t k = 0; k < 256; k += 8) {
-        const I16x8 x = I16x8::load(in + k);
-        I32x4 y[2];
-        for (int h = 0; h < 2; ++h) {
-            // t = min(max((x * 2^-15 - inLow) * inv, lower), upper), raised to g unless g is 1.
-            const F32x4 xf = toF32x4(h == 0 ? zeroExtendLow(x) : zeroExtendHigh(x));
-            F32x4 t = min(max((xf * inScale - inLow) * inv, lower), upper);
-            if (power) {
-                float* lane = lanes(t);
-                for (int j = 0; j < 4; ++j) lane[j] = std::pow(lane[j], gamma);
-            }
-            // y = max(t * outRange + outLow, 0); out = trunc(y * 32768 + 0.5), at most 32767 (an
-            // infinite or huge y included, so the truncation never overflows).
-            const F32x4 v = max(t * outRange + outLow, F32x4::zero());
-            y[h] = toI32x4Truncate(min(v * outScale + F32x4::half(), top));
-        }
-        store(packToI16Saturate(y[0], y[1]), out + k);
+    if (p->tabled != 0) {
+        const auto* entries = reinterpret_cast<const uint16_t*>(job->task->inputs[1]->data);
+        for (uint32_t k = 0; k < 256; ++k) out[k] = entries[in[k]];
+        return;
     }
+    for (uint32_t k = 0; k < 256; k += 8) store(unclampedL16Values(*p, I16x8::load(in + k)), out + k);
 }
 
 }  // namespace velnorath

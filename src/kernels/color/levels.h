@@ -89,7 +89,12 @@ struct LevelsUnclampedL16Private {
     float upper;  // 1 with clampInput, else FLT_MAX
     float gamma;
     uint32_t ready;
+    uint32_t tabled;  // 1: input 1 holds the result of every 16-bit input value, filled at set-up
 };
+
+// Input values an unclamped L16 result table holds (every u16), and the L16 image that holds them.
+inline constexpr uint32_t kUnclampedL16TableEntries = 65536;
+inline constexpr uint32_t kUnclampedL16TableLog2Size = 8;  // 256 x 256
 
 // 0x0a02 keeps only its ready word.
 struct LevelsTablePrivate {

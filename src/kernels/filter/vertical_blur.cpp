@@ -56,20 +56,32 @@ struct Strip {
     uint8_t* outputRow(uint32_t y) const { return base + (uint64_t(tiledY(int32_t(y), log2Width)) << kPixelShift); }
 };
 
-// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height. An
-// input without pixel memory gives zero columns.
-template <uint32_t kPixelShift, typename StripPass>
+// Bytes from one strip's row to the same row of the next strip: x div 4 starts at bit 6 of the
+// pixel index.
+template <uint32_t kPixelShift>
+constexpr int32_t kStripStride = int32_t(64u << kPixelShift);
+
+// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, kGroup
+// strips side by side at a time (a tile column holds four), so that the row addressing is shared.
+// Each strip's arithmetic is its own: the grouping changes no pixel. An input without pixel memory
+// gives zero columns.
+template <uint32_t kPixelShift, uint32_t kGroup, typename StripPass>
 void forEachStrip(KernelJob* job, StripPass pass) {
+    static_assert(kGroup == 1 || kGroup == 2 || kGroup == 4, "whole groups of a tile's four strips");
     const KernelTask* task = job->task;
     const VerticalBlurSetup& s = *setupOf(task);
     const ImageBuffer* input = task->inputs[0];
     const ImageBuffer* output = task->output;
     const int32_t lastRow = int32_t((1u << s.log2Height) - 1);
-    for (uint32_t strip = 4 * job->x0; strip < 4 * job->x1; ++strip) {
+    for (uint32_t strip = 4 * job->x0; strip < 4 * job->x1; strip += kGroup) {
         const uint64_t xBytes = uint64_t(strip) << (6 + kPixelShift);  // x part: (x >> 2) << 6
         const Strip<kPixelShift> out{output->data + xBytes, s.log2Width, lastRow, false};
         if (input->data == nullptr) {
-            for (int32_t y = 0; y <= lastRow; ++y) std::memset(out.outputRow(uint32_t(y)), 0, 4u << kPixelShift);
+            for (int32_t y = 0; y <= lastRow; ++y) {
+                for (uint32_t k = 0; k < kGroup; ++k) {
+                    std::memset(out.outputRow(uint32_t(y)) + k * kStripStride<kPixelShift>, 0, 4u << kPixelShift);
+                }
+            }
             continue;
         }
         const Strip<kPixelShift> in{input->data + xBytes, s.log2Width, lastRow, s.clampRows != 0};
@@ -77,15 +89,19 @@ void forEachStrip(KernelJob* job, StripPass pass) {
     }
 }
 
-template <uint32_t kPixelShift, typename StripPass>
+template <uint32_t kPixelShift, uint32_t kGroup, typename StripPass>
 void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
     if ((job->phase & PhaseSetup) != 0) setUp(job->task, plainBoxFromRadius128);
-    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift>(job, pass);
+    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kGroup>(job, pass);
 }
 
 // ---- Box, L16 ---------------------------------------------------------------------------------
 
-I32x4 loadL16(const uint8_t* p) { return zeroExtendLow(I16x8::load64(p)); }
+// Strip k of a group's row.
+I32x4 loadL16(const uint8_t* p, int k) { return zeroExtendLow(I16x8::load64(p + k * kStripStride<1>)); }
+
+// L16 strips go four at a time.
+constexpr int kL16Group = 4;
 
 // S(y) = sum of P(y + k), k = -R..R, and E(y) = P(y - R - 1) + P(y + R + 1), exact in 32 bits;
 // out(y) = min(32767, trunc(((f32(E) x e) + f32(S)) x w + 0.5)).
@@ -93,70 +109,88 @@ void boxStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetu
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
     // S over rows -R..R - 1.
-    I32x4 sum = I32x4::zero();
+    I32x4 sum[kL16Group];
+    for (I32x4& v : sum) v = I32x4::zero();
     if (in.clampRows) {
-        sum = loadL16(in.row(0)) * I32x4::broadcast(r);
-        for (int32_t j = 0; j < r; ++j) sum += loadL16(in.row(j));
+        for (int k = 0; k < kL16Group; ++k) sum[k] = loadL16(in.row(0), k) * I32x4::broadcast(r);
+        for (int32_t j = 0; j < r; ++j) {
+            for (int k = 0; k < kL16Group; ++k) sum[k] += loadL16(in.row(j), k);
+        }
     } else {
-        for (int32_t j = -r; j < r; ++j) sum += loadL16(in.row(j));
+        for (int32_t j = -r; j < r; ++j) {
+            for (int k = 0; k < kL16Group; ++k) sum[k] += loadL16(in.row(j), k);
+        }
     }
     const F32x4 half = F32x4::half();
     for (int32_t y = 0; y < height; ++y) {
-        sum += loadL16(in.row(y + r));
-        const I32x4 ends = loadL16(in.row(y - r - 1)) + loadL16(in.row(y + r + 1));
-        const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum)) * s.windowWeight + half;
-        const I32x4 t = toI32x4Truncate(v);
-        store64At(packToI16Saturate(t, t), out.outputRow(uint32_t(y)), 0);
-        sum -= loadL16(in.row(y - r));
+        const uint8_t* entering = in.row(y + r);
+        const uint8_t* upperEnd = in.row(y - r - 1);
+        const uint8_t* lowerEnd = in.row(y + r + 1);
+        const uint8_t* leaving = in.row(y - r);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int k = 0; k < kL16Group; ++k) {
+            sum[k] += loadL16(entering, k);
+            const I32x4 ends = loadL16(upperEnd, k) + loadL16(lowerEnd, k);
+            const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
+            const I32x4 t = toI32x4Truncate(v);
+            store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+            sum[k] -= loadL16(leaving, k);
+        }
     }
 }
 
 // ---- Box, float -------------------------------------------------------------------------------
 
-// kVectors floats vectors per strip row: 1 for L32f, 4 for Rgba32f (one per pixel).
-template <int kVectors>
+// kVectors float vectors per row of a group of strips, kStride bytes apart: for L32f one vector of
+// each of four strips (a strip's row lies kStripStride from the next strip's), for Rgba32f the four
+// pixels of one strip (16 bytes apart).
+template <int kVectors, int kStride>
 struct FloatRow {
     F32x4 v[kVectors];
 };
-template <int kVectors>
-FloatRow<kVectors> loadFloatRow(const uint8_t* p) {
-    FloatRow<kVectors> row;
-    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + 16 * i);
+template <int kVectors, int kStride>
+FloatRow<kVectors, kStride> loadFloatRow(const uint8_t* p) {
+    FloatRow<kVectors, kStride> row;
+    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + kStride * i);
     return row;
 }
-template <int kVectors>
-void storeFloatRow(const FloatRow<kVectors>& row, uint8_t* p) {
-    for (int i = 0; i < kVectors; ++i) store(row.v[i], p + 16 * i);
+template <int kVectors, int kStride>
+void storeFloatRow(const FloatRow<kVectors, kStride>& row, uint8_t* p) {
+    for (int i = 0; i < kVectors; ++i) store(row.v[i], p + kStride * i);
 }
+constexpr int kL32fGroup = 4;
+constexpr int kL32fStride = kStripStride<2>;
+constexpr int kRgba32fStride = 16;
 
 // The inner sum A of 2R - 1 rows, held in f32 and updated in this exact order:
 //   start: clamp A = P(0) x R, then A + P(j) for j = 0..R - 2; wrap A = 0, then A + P(j), j = -R..R - 2
 //   row y: A = (A - P(y - R)) + P(y + R - 1)
 //   out(y) = ((P(y + R) + P(y - R)) + A) x w + (P(y - R - 1) + P(y + R + 1)) x e
-template <int kVectors, uint32_t kPixelShift>
+template <int kVectors, int kStride, uint32_t kPixelShift>
 void boxStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& out, const VerticalBlurSetup& s) {
+    using Row = FloatRow<kVectors, kStride>;
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    FloatRow<kVectors> a;
+    Row a;
     int32_t first = -r;
     if (in.clampRows) {
-        const FloatRow<kVectors> top = loadFloatRow<kVectors>(in.row(0));
+        const Row top = loadFloatRow<kVectors, kStride>(in.row(0));
         for (int i = 0; i < kVectors; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
         first = 0;
     } else {
         for (int i = 0; i < kVectors; ++i) a.v[i] = F32x4::zero();
     }
     for (int32_t j = first; j <= r - 2; ++j) {
-        const FloatRow<kVectors> p = loadFloatRow<kVectors>(in.row(j));
+        const Row p = loadFloatRow<kVectors, kStride>(in.row(j));
         for (int i = 0; i < kVectors; ++i) a.v[i] = a.v[i] + p.v[i];
     }
     for (int32_t y = 0; y < height; ++y) {
-        const FloatRow<kVectors> leaving = loadFloatRow<kVectors>(in.row(y - r));
-        const FloatRow<kVectors> inner = loadFloatRow<kVectors>(in.row(y + r - 1));
-        const FloatRow<kVectors> entering = loadFloatRow<kVectors>(in.row(y + r));
-        const FloatRow<kVectors> upperEnd = loadFloatRow<kVectors>(in.row(y - r - 1));
-        const FloatRow<kVectors> lowerEnd = loadFloatRow<kVectors>(in.row(y + r + 1));
-        FloatRow<kVectors> result;
+        const Row leaving = loadFloatRow<kVectors, kStride>(in.row(y - r));
+        const Row inner = loadFloatRow<kVectors, kStride>(in.row(y + r - 1));
+        const Row entering = loadFloatRow<kVectors, kStride>(in.row(y + r));
+        const Row upperEnd = loadFloatRow<kVectors, kStride>(in.row(y - r - 1));
+        const Row lowerEnd = loadFloatRow<kVectors, kStride>(in.row(y + r + 1));
+        Row result;
         for (int i = 0; i < kVectors; ++i) {
             a.v[i] = (a.v[i] - leaving.v[i]) + inner.v[i];
             result.v[i] = ((entering.v[i] + leaving.v[i]) + a.v[i]) * s.windowWeight +
@@ -172,23 +206,23 @@ void boxStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& out, 
 void plainBoxStripRgba32f(const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    FloatRow<4> a;
+    FloatRow<4, kRgba32fStride> a;
     int32_t first = -r;
     if (in.clampRows) {
-        const FloatRow<4> top = loadFloatRow<4>(in.row(0));
+        const FloatRow<4, kRgba32fStride> top = loadFloatRow<4, kRgba32fStride>(in.row(0));
         for (int i = 0; i < 4; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
         first = 1;
     } else {
-        a = loadFloatRow<4>(in.row(-r - 1));
+        a = loadFloatRow<4, kRgba32fStride>(in.row(-r - 1));
     }
     for (int32_t j = first; j <= r - 1; ++j) {
-        const FloatRow<4> p = loadFloatRow<4>(in.row(j));
+        const FloatRow<4, kRgba32fStride> p = loadFloatRow<4, kRgba32fStride>(in.row(j));
         for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] + p.v[i];
     }
     for (int32_t y = 0; y < height; ++y) {
-        const FloatRow<4> entering = loadFloatRow<4>(in.row(y + r));
-        const FloatRow<4> leaving = loadFloatRow<4>(in.row(y - r - 1));
-        FloatRow<4> result;
+        const FloatRow<4, kRgba32fStride> entering = loadFloatRow<4, kRgba32fStride>(in.row(y + r));
+        const FloatRow<4, kRgba32fStride> leaving = loadFloatRow<4, kRgba32fStride>(in.row(y - r - 1));
+        FloatRow<4, kRgba32fStride> result;
         for (int i = 0; i < 4; ++i) {
             a.v[i] = a.v[i] + (entering.v[i] - leaving.v[i]);
             result.v[i] = a.v[i] * s.windowWeight;
@@ -203,45 +237,64 @@ void plainBoxStripRgba32f(const Strip<4>& in, const Strip<4>& out, const Vertica
 struct WideRow {
     I16x8 low, high;
 };
-WideRow loadWide(const uint8_t* p) {
-    const U8x16 bytes = U8x16::load(p);
+// Strip k of a group's row.
+WideRow loadWide(const uint8_t* p, int k) {
+    const U8x16 bytes = U8x16::load(p + k * kStripStride<2>);
     return {zeroExtendLow(bytes), zeroExtendHigh(bytes)};
 }
+
+// Rgba8 strips go four at a time, two in the plain-box regime, whose sums take four vectors a strip.
+constexpr int kRgba8Group = 4;
+constexpr int kRgba8PlainGroup = 2;
 
 // Fixed-point regime, R < 128: S (2R + 1 rows) and E exact in u16 lanes,
 //   out(y) = min(255, (mulhi(S, w16) + mulhi(E, e16)) >> 1).
 void boxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    WideRow sum{I16x8::zero(), I16x8::zero()};
+    WideRow sum[kRgba8Group];
+    for (WideRow& v : sum) v = {I16x8::zero(), I16x8::zero()};
     if (in.clampRows) {
-        const WideRow top = loadWide(in.row(0));
         const I16x8 count = I16x8::broadcast(r);
-        sum = {top.low * count, top.high * count};
+        for (int k = 0; k < kRgba8Group; ++k) {
+            const WideRow top = loadWide(in.row(0), k);
+            sum[k] = {top.low * count, top.high * count};
+        }
         for (int32_t j = 0; j < r; ++j) {
-            const WideRow p = loadWide(in.row(j));
-            sum = {sum.low + p.low, sum.high + p.high};
+            for (int k = 0; k < kRgba8Group; ++k) {
+                const WideRow p = loadWide(in.row(j), k);
+                sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+            }
         }
     } else {
         for (int32_t j = -r; j < r; ++j) {
-            const WideRow p = loadWide(in.row(j));
-            sum = {sum.low + p.low, sum.high + p.high};
+            for (int k = 0; k < kRgba8Group; ++k) {
+                const WideRow p = loadWide(in.row(j), k);
+                sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+            }
         }
     }
     for (int32_t y = 0; y < height; ++y) {
-        const WideRow entering = loadWide(in.row(y + r));
-        sum = {sum.low + entering.low, sum.high + entering.high};
-        const WideRow upperEnd = loadWide(in.row(y - r - 1));
-        const WideRow lowerEnd = loadWide(in.row(y + r + 1));
-        const I16x8 endsLow = upperEnd.low + lowerEnd.low;
-        const I16x8 endsHigh = upperEnd.high + lowerEnd.high;
-        const I16x8 low =
-            shiftRight<1>(mulHighUnsigned(sum.low, s.windowWeight16) + mulHighUnsigned(endsLow, s.edgeWeight16));
-        const I16x8 high =
-            shiftRight<1>(mulHighUnsigned(sum.high, s.windowWeight16) + mulHighUnsigned(endsHigh, s.edgeWeight16));
-        store(packToU8Saturate(low, high), out.outputRow(uint32_t(y)));
-        const WideRow leaving = loadWide(in.row(y - r));
-        sum = {sum.low - leaving.low, sum.high - leaving.high};
+        const uint8_t* enteringRow = in.row(y + r);
+        const uint8_t* upperRow = in.row(y - r - 1);
+        const uint8_t* lowerRow = in.row(y + r + 1);
+        const uint8_t* leavingRow = in.row(y - r);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int k = 0; k < kRgba8Group; ++k) {
+            const WideRow entering = loadWide(enteringRow, k);
+            sum[k] = {sum[k].low + entering.low, sum[k].high + entering.high};
+            const WideRow upperEnd = loadWide(upperRow, k);
+            const WideRow lowerEnd = loadWide(lowerRow, k);
+            const I16x8 endsLow = upperEnd.low + lowerEnd.low;
+            const I16x8 endsHigh = upperEnd.high + lowerEnd.high;
+            const I16x8 low = shiftRight<1>(mulHighUnsigned(sum[k].low, s.windowWeight16) +
+                                            mulHighUnsigned(endsLow, s.edgeWeight16));
+            const I16x8 high = shiftRight<1>(mulHighUnsigned(sum[k].high, s.windowWeight16) +
+                                             mulHighUnsigned(endsHigh, s.edgeWeight16));
+            storeAt(packToU8Saturate(low, high), target, k * kStripStride<2>);
+            const WideRow leaving = loadWide(leavingRow, k);
+            sum[k] = {sum[k].low - leaving.low, sum[k].high - leaving.high};
+        }
     }
 }
 
@@ -252,40 +305,53 @@ void boxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSe
 void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    I32x4 a[4];
-    auto addRow = [&a](I16x8 low, I16x8 high) {
-        a[0] += signExtendLow(low);
-        a[1] += signExtendHigh(low);
-        a[2] += signExtendLow(high);
-        a[3] += signExtendHigh(high);
+    I32x4 a[kRgba8PlainGroup][4];
+    auto addRow = [&a](int k, I16x8 low, I16x8 high) {
+        a[k][0] += signExtendLow(low);
+        a[k][1] += signExtendHigh(low);
+        a[k][2] += signExtendLow(high);
+        a[k][3] += signExtendHigh(high);
     };
-    for (I32x4& lane : a) lane = I32x4::zero();
+    for (auto& strip : a) {
+        for (I32x4& lane : strip) lane = I32x4::zero();
+    }
     int32_t first = -r;
     if (in.clampRows) {
-        const WideRow top = loadWide(in.row(0));
         const I32x4 multiplier = I32x4::broadcast(r + 2);
-        a[0] = zeroExtendLow(top.low) * multiplier;
-        a[1] = zeroExtendHigh(top.low) * multiplier;
-        a[2] = zeroExtendLow(top.high) * multiplier;
-        a[3] = zeroExtendHigh(top.high) * multiplier;
+        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+            const WideRow top = loadWide(in.row(0), k);
+            a[k][0] = zeroExtendLow(top.low) * multiplier;
+            a[k][1] = zeroExtendHigh(top.low) * multiplier;
+            a[k][2] = zeroExtendLow(top.high) * multiplier;
+            a[k][3] = zeroExtendHigh(top.high) * multiplier;
+        }
         first = 1;
     } else {
-        const WideRow p = loadWide(in.row(-r - 1));
-        addRow(p.low, p.high);
+        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+            const WideRow p = loadWide(in.row(-r - 1), k);
+            addRow(k, p.low, p.high);
+        }
     }
     for (int32_t j = first; j <= r - 1; ++j) {
-        const WideRow p = loadWide(in.row(j));
-        addRow(p.low, p.high);
+        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+            const WideRow p = loadWide(in.row(j), k);
+            addRow(k, p.low, p.high);
+        }
     }
     const F32x4 half = F32x4::half();
     for (int32_t y = 0; y < height; ++y) {
-        const WideRow entering = loadWide(in.row(y + r));
-        const WideRow leaving = loadWide(in.row(y - r - 1));
-        addRow(entering.low - leaving.low, entering.high - leaving.high);
-        I32x4 t[4];
-        for (int i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(a[i]) * s.windowWeight + half);
-        store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])),
-              out.outputRow(uint32_t(y)));
+        const uint8_t* enteringRow = in.row(y + r);
+        const uint8_t* leavingRow = in.row(y - r - 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+            const WideRow entering = loadWide(enteringRow, k);
+            const WideRow leaving = loadWide(leavingRow, k);
+            addRow(k, entering.low - leaving.low, entering.high - leaving.high);
+            I32x4 t[4];
+            for (int i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(a[k][i]) * s.windowWeight + half);
+            storeAt(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), target,
+                    k * kStripStride<2>);
+        }
     }
 }
 
@@ -297,12 +363,19 @@ void threeTapStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlu
     const int32_t height = in.lastRow + 1;
     const I16x8 one = I16x8::broadcast(1);
     for (int32_t y = 0; y < height; ++y) {
-        const I16x8 up = I16x8::load64(in.row(y - 1)) + one;
-        const I16x8 centre = I16x8::load64(in.row(y)) + one;
-        const I16x8 down = I16x8::load64(in.row(y + 1)) + one;
-        const I16x8 v = addSaturate(mulHighUnsigned(averageUnsigned(up, down), s.edgeWeight16),
-                                    mulHighUnsigned(centre, s.windowWeight16));
-        store64At(v, out.outputRow(uint32_t(y)), 0);
+        const uint8_t* upRow = in.row(y - 1);
+        const uint8_t* centreRow = in.row(y);
+        const uint8_t* downRow = in.row(y + 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int k = 0; k < kL16Group; ++k) {
+            const int32_t offset = k * kStripStride<1>;
+            const I16x8 up = I16x8::load64At(upRow, offset) + one;
+            const I16x8 centre = I16x8::load64At(centreRow, offset) + one;
+            const I16x8 down = I16x8::load64At(downRow, offset) + one;
+            const I16x8 v = addSaturate(mulHighUnsigned(averageUnsigned(up, down), s.edgeWeight16),
+                                        mulHighUnsigned(centre, s.windowWeight16));
+            store64At(v, target, offset);
+        }
     }
 }
 
@@ -311,28 +384,36 @@ void threeTapStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlu
 void threeTapStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t height = in.lastRow + 1;
     for (int32_t y = 0; y < height; ++y) {
-        const U8x16 up = U8x16::load(in.row(y - 1));
-        const U8x16 centre = U8x16::load(in.row(y));
-        const U8x16 down = U8x16::load(in.row(y + 1));
-        const I16x8 low = shiftRight<8>(
-            addSaturateUnsigned(mulHighUnsigned(averageUnsigned(duplicateLow(up), duplicateLow(down)), s.edgeWeight16),
-                                mulHighUnsigned(duplicateLow(centre), s.windowWeight16)));
-        const I16x8 high = shiftRight<8>(addSaturateUnsigned(
-            mulHighUnsigned(averageUnsigned(duplicateHigh(up), duplicateHigh(down)), s.edgeWeight16),
-            mulHighUnsigned(duplicateHigh(centre), s.windowWeight16)));
-        store(packToU8Saturate(low, high), out.outputRow(uint32_t(y)));
+        const uint8_t* upRow = in.row(y - 1);
+        const uint8_t* centreRow = in.row(y);
+        const uint8_t* downRow = in.row(y + 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int k = 0; k < kRgba8Group; ++k) {
+            const int32_t offset = k * kStripStride<2>;
+            const U8x16 up = U8x16::loadAt(upRow, offset);
+            const U8x16 centre = U8x16::loadAt(centreRow, offset);
+            const U8x16 down = U8x16::loadAt(downRow, offset);
+            const I16x8 low = shiftRight<8>(addSaturateUnsigned(
+                mulHighUnsigned(averageUnsigned(duplicateLow(up), duplicateLow(down)), s.edgeWeight16),
+                mulHighUnsigned(duplicateLow(centre), s.windowWeight16)));
+            const I16x8 high = shiftRight<8>(addSaturateUnsigned(
+                mulHighUnsigned(averageUnsigned(duplicateHigh(up), duplicateHigh(down)), s.edgeWeight16),
+                mulHighUnsigned(duplicateHigh(centre), s.windowWeight16)));
+            storeAt(packToU8Saturate(low, high), target, offset);
+        }
     }
 }
 
 // out(y) = (U + D) x s + C x c, in this order.
-template <int kVectors, uint32_t kPixelShift>
+template <int kVectors, int kStride, uint32_t kPixelShift>
 void threeTapStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& out, const VerticalBlurSetup& s) {
+    using Row = FloatRow<kVectors, kStride>;
     const int32_t height = in.lastRow + 1;
     for (int32_t y = 0; y < height; ++y) {
-        const FloatRow<kVectors> up = loadFloatRow<kVectors>(in.row(y - 1));
-        const FloatRow<kVectors> centre = loadFloatRow<kVectors>(in.row(y));
-        const FloatRow<kVectors> down = loadFloatRow<kVectors>(in.row(y + 1));
-        FloatRow<kVectors> result;
+        const Row up = loadFloatRow<kVectors, kStride>(in.row(y - 1));
+        const Row centre = loadFloatRow<kVectors, kStride>(in.row(y));
+        const Row down = loadFloatRow<kVectors, kStride>(in.row(y + 1));
+        Row result;
         for (int i = 0; i < kVectors; ++i) {
             result.v[i] = (up.v[i] + down.v[i]) * s.edgeWeight + centre.v[i] * s.windowWeight;
         }
@@ -345,30 +426,37 @@ void threeTapStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& 
 void blurVerticalNoOp1(KernelJob*) {}
 void blurVerticalNoOp2(KernelJob*) {}
 
-void blurVerticalBoxL16(KernelJob* job) { runPass<1>(job, false, boxStripL16); }
-void blurVerticalBoxL32f(KernelJob* job) { runPass<2>(job, false, boxStripFloat<1, 2>); }
+void blurVerticalBoxL16(KernelJob* job) { runPass<1, kL16Group>(job, false, boxStripL16); }
+void blurVerticalBoxL32f(KernelJob* job) {
+    runPass<2, kL32fGroup>(job, false, boxStripFloat<kL32fGroup, kL32fStride, 2>);
+}
 void blurVerticalBoxRgba8(KernelJob* job) {
-    runPass<2>(job, true, [](const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-        if (s.radius >= kPlainBoxRadius) {
-            plainBoxStripRgba8(in, out, s);
-        } else {
-            boxStripRgba8(in, out, s);
-        }
-    });
+    if ((job->phase & PhaseSetup) != 0) setUp(job->task, true);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    // The regime, and with it the group, follows from the radius the set-up recorded.
+    if (setupOf(job->task)->radius >= kPlainBoxRadius) {
+        forEachStrip<2, kRgba8PlainGroup>(job, plainBoxStripRgba8);
+    } else {
+        forEachStrip<2, kRgba8Group>(job, boxStripRgba8);
+    }
 }
 void blurVerticalBoxRgba32f(KernelJob* job) {
-    runPass<4>(job, true, [](const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
+    runPass<4, 1>(job, true, [](const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
         if (s.radius >= kPlainBoxRadius) {
             plainBoxStripRgba32f(in, out, s);
         } else {
-            boxStripFloat<4, 4>(in, out, s);
+            boxStripFloat<4, kRgba32fStride, 4>(in, out, s);
         }
     });
 }
 
-void blurVertical3TapL16(KernelJob* job) { runPass<1>(job, false, threeTapStripL16); }
-void blurVertical3TapL32f(KernelJob* job) { runPass<2>(job, false, threeTapStripFloat<1, 2>); }
-void blurVertical3TapRgba8(KernelJob* job) { runPass<2>(job, false, threeTapStripRgba8); }
-void blurVertical3TapRgba32f(KernelJob* job) { runPass<4>(job, false, threeTapStripFloat<4, 4>); }
+void blurVertical3TapL16(KernelJob* job) { runPass<1, kL16Group>(job, false, threeTapStripL16); }
+void blurVertical3TapL32f(KernelJob* job) {
+    runPass<2, kL32fGroup>(job, false, threeTapStripFloat<kL32fGroup, kL32fStride, 2>);
+}
+void blurVertical3TapRgba8(KernelJob* job) { runPass<2, kRgba8Group>(job, false, threeTapStripRgba8); }
+void blurVertical3TapRgba32f(KernelJob* job) {
+    runPass<4, 1>(job, false, threeTapStripFloat<4, kRgba32fStride, 4>);
+}
 
 }  // namespace velnorath

@@ -42,7 +42,7 @@ using namespace test::formats;
 
 constexpr uint32_t kBox = 0x0104;
 constexpr uint32_t kThreeTap = 0x0108;
-constexpr uint32_t kSample = 0x0f00;
+constexpr uint32_t kTranspose = 0x0f1c;
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 uint32_t variantOf(uint8_t format) { return (format & 2) + (format >> 2); }
@@ -160,7 +160,7 @@ QueuedTask noteTask(const KernelTask* task) {
     return noted;
 }
 
-constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + 4 - kBox}, {kSample, 4}};
+constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + 4 - kBox}, {kTranspose, 4}};
 using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 // One vertical pass: its group and the three words of its record.
@@ -316,12 +316,9 @@ void expectPass(const QueuedTask& t, const PassStep& want, uint8_t format) {
 }
 
 void expectTranspose(const QueuedTask& t, uint8_t format) {
-    EXPECT_EQ(t.opCode, kSample + variantOf(format));
-    EXPECT_EQ(t.edgeMode, 0u);  // both axes wrap, nearest
-    ASSERT_TRUE(t.matrix.has_value());
-    // Source (x, y) = (Y, X): a 0, b 1, tx 0, c 1, d 0, ty 0.
-    const std::array<float, 8> transpose = {0, 1, 0, 0, 1, 0, 0, 0};
-    EXPECT_EQ(*t.matrix, transpose);
+    EXPECT_EQ(t.opCode, kTranspose + variantOf(format));
+    EXPECT_EQ(t.edgeMode, 0u);
+    EXPECT_FALSE(t.matrix.has_value());  // no scratch matrix: out(x, y) = in(y, x)
 }
 
 TEST_F(BlurPlannerTest, FourTasksChainedThroughTransposes) {

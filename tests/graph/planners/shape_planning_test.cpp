@@ -199,8 +199,8 @@ TEST_F(ShapePlannerTest, AbsentInputGivesAZeroBackground) {
     }
 }
 
-// Without a background input the node's colour is filled on this thread: L16 and Rgba8 clamped to
-// [0, 1] (NaN to 0) and rounded, the float formats as they are.
+// Without a background input the node's colour is filled, complete at the shape task's set-up: L16
+// and Rgba8 clamped to [0, 1] (NaN to 0) and rounded, the float formats as they are.
 TEST_F(ShapePlannerTest, UniformBackgroundPerFormat) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -225,7 +225,7 @@ TEST_F(ShapePlannerTest, UniformBackgroundPerFormat) {
         giveList();
         ImageBuffer* result = plan();
         ASSERT_NE(result, nullptr);
-        ASSERT_EQ(queued().size(), 1u) << "the fill runs on this thread; only the shape task is queued";
+        ASSERT_EQ(queued().size(), 1u) << "the fill is no copy: only the shape task is noted";
         const QueuedTask& fill = shapeTask(result, c.node.format);
         EXPECT_EQ(fill.outputPixels, repeated(c.pixel, uint64_t(16) * 64));
         finish();

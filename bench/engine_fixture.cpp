@@ -1,0 +1,132 @@
+#include "engine_fixture.h"
+
+#include <velnorath/velnorath.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/handle.h"
+#include "graph/evaluation/job_builder.h"
+#include "graph/evaluation/node_evaluation.h"
+#include "pattern/font_cache.h"
+#include "runtime/context.h"
+#include "runtime/cpu_features.h"
+#include "runtime/node_buffers.h"
+#include "runtime/size_class_cache.h"
+
+namespace velnorath::bench {
+
+EngineFixture& EngineFixture::instance() {
+    static EngineFixture fixture;
+    return fixture;
+}
+
+EngineFixture::EngineFixture() {
+    if (velnorathContextInit(&context_, nullptr) != VelnorathSuccess) {
+        context_ = nullptr;
+        return;
+    }
+    // The handle record gets only what planning and the task path read, as a loaded graph's would.
+    handle_ = new VelnorathHandle{};
+    handle_->context = context_;
+    handle_->nextHandle = context_->handles;
+    handle_->link = &context_->handles;
+    if (handle_->nextHandle != nullptr) handle_->nextHandle->link = &handle_->nextHandle;
+    context_->handles = handle_;
+    initCommandQueue(&handle_->commands, context_);
+    createMutex(&handle_->outputMutex);
+    initSizeClassCache(&handle_->sizeClassCache, handle_);
+    initMemoryBudget(&handle_->budget, handle_);
+    initFontCache(&handle_->fontCache);
+    // The thread that plans is worker 0, with the floating-point policy the render loop applies.
+    writeMxcsr(mxcsrPolicyFor(cpuFeatureFlags()));
+}
+
+EngineFixture::~EngineFixture() {
+    if (handle_ != nullptr) {
+        finish();
+        for (auto& [key, image] : images_) releaseImageBuffer(&context_->imageRecordPool, handle_, image);
+        finish();
+        releaseFontCache(&handle_->fontCache, context_);
+        destroySizeClassCache(&handle_->sizeClassCache);
+        destroyMutex(&handle_->outputMutex);
+        destroyCommandQueue(&handle_->commands);
+        *handle_->link = handle_->nextHandle;
+        if (handle_->nextHandle != nullptr) handle_->nextHandle->link = handle_->link;
+        delete handle_;
+    }
+    if (context_ != nullptr) velnorathContextRelease(context_);
+}
+
+void EngineFixture::setUsableWorkers(uint32_t count) {
+    for (uint32_t i = 0; i < sizeof(handle_->currentSettings.processors); ++i) {
+        handle_->currentSettings.processors[i] = i < count ? 0 : 1;
+    }
+}
+
+ImageBuffer* EngineFixture::randomImage(uint32_t log2Size, PixelFormat format, uint32_t seed) {
+    const auto key = std::make_tuple(log2Size, uint32_t(format), seed);
+    if (auto it = images_.find(key); it != images_.end()) return it->second;
+    ImageBuffer* image = newClearedImage(handle_, log2Size, log2Size, uint32_t(format));
+    if (image == nullptr || image->data == nullptr) return image;
+    std::mt19937 random(seed);
+    const uint64_t bytes = imageByteSize(image);
+    if (isFloatFormat(image)) {
+        auto* values = reinterpret_cast<float*>(image->data);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (uint64_t i = 0; i < bytes / 4; ++i) values[i] = unit(random);
+    } else if (format == PixelFormat::L16) {
+        auto* values = reinterpret_cast<uint16_t*>(image->data);
+        for (uint64_t i = 0; i < bytes / 2; ++i) values[i] = uint16_t(random() & 0x7FFF);
+    } else {
+        auto* words = reinterpret_cast<uint32_t*>(image->data);
+        for (uint64_t i = 0; i < bytes / 4; ++i) words[i] = uint32_t(random());
+    }
+    images_[key] = image;
+    return image;
+}
+
+void EngineFixture::planAndFinish(NodeParams* params, ImageBuffer* in0, ImageBuffer* in1, ImageBuffer* in2) {
+    NodeEvaluation evaluation{};
+    evaluation.params = params;
+    ImageBuffer* inputs[3] = {in0, in1, in2};
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        if (inputs[slot] != nullptr) evaluation.inputs[slot] = InputSlot{SlotNodeImage, slot, inputs[slot]};
+    }
+    ImageBuffer* output = nodePlanner(params->head.kind)(context_, handle_, &evaluation);
+    finishNodeKernels(handle_);
+    releaseImageBuffer(&context_->imageRecordPool, handle_, output);
+}
+
+void EngineFixture::finish() { finishNodeKernels(handle_); }
+
+void setNodeHead(NodeParams* params, uint8_t kind, uint32_t log2Size, uint32_t precision) {
+    std::memset(static_cast<void*>(params), 0, sizeof(*params));
+    params->head.kind = kind;
+    params->head.log2Size = uint8_t(log2Size << 4 | log2Size);
+    params->head.formatBits = uint8_t(precision);
+}
+
+PixelFormat nodeFormat(uint8_t kind, uint32_t precision) {
+    NodeParamHeader head{};
+    head.kind = kind;
+    head.formatBits = uint8_t(precision);
+    return pixelFormatOf(workingFormatOf(&head));
+}
+
+const char* formatName(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::L16:
+            return "L16";
+        case PixelFormat::L32f:
+            return "L32f";
+        case PixelFormat::Rgba8:
+            return "Rgba8";
+        case PixelFormat::Rgba32f:
+            return "Rgba32f";
+        default:
+            return "?";
+    }
+}
+
+}  // namespace velnorath::bench

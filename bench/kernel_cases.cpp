@@ -1,0 +1,562 @@
+// The kernel rows: every family on main through the real task path (the planner of its node kind,
+// or the job builder's own task helpers, batches, the flush over the usable workers, the wait),
+// on 1024 x 1024 and 4096 x 4096 images in each working format, with their peers. The inputs are
+// engine images made before timing; the output goes back to the size-class cache each iteration,
+// as a node image released by the cache would.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bench_table.h"
+#include "engine_fixture.h"
+#include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
+#include "peer_cases.h"
+#include "runtime/context.h"
+#include "runtime/node_buffers.h"
+
+namespace velnorath::bench {
+namespace {
+
+constexpr uint32_t kSizes[] = {10, 12};
+constexpr uint32_t kPrecisions[] = {0, 2};  // 8-bit and float working formats
+constexpr uint32_t kGrayKind = 0, kColourKind = 1;
+
+constexpr char kRowMajorNote[] =
+    "peers work on row-major images; the engine's import and export are outside the timed region of "
+    "every kernel row (they are rows of their own)";
+
+uint32_t bytesOf(PixelFormat format) { return 1u << (formatBitsLog2(uint32_t(format)) - 3); }
+double pixelsOf(uint32_t log2Size) { return double(uint64_t(1) << (2 * log2Size)); }
+std::string sizeName(uint32_t log2Size) { return std::to_string(1u << log2Size); }
+
+using KernelBody = std::function<void(EngineFixture& fixture)>;
+
+struct KernelRowSpec {
+    std::string name;
+    uint32_t log2Size = 12;
+    double pixels = 0;         // per iteration; the output's pixels unless said otherwise
+    double bytesPerPixel = 0;  // what the work must move per counted pixel; 0: not memory-bound
+    uint32_t goals = GoalNone;
+    std::string peerName;
+    PeerSide peer;
+};
+
+// Registers a kernel row: the body is the work of one iteration. It runs once before timing, so
+// that its input images exist and the size-class cache holds its outputs' buffers.
+void addKernelRow(KernelRowSpec spec, KernelBody body) {
+    BenchRow row;
+    row.section = "kernels";
+    row.name = spec.name + " " + sizeName(spec.log2Size);
+    row.work = spec.pixels > 0 ? spec.pixels : pixelsOf(spec.log2Size);
+    row.bytesPerPixel = spec.bytesPerPixel;
+    row.goals = spec.goals;
+    // The 6x scaling goal is checked on the large images only.
+    if (spec.log2Size < 12) row.goals &= ~uint32_t(GoalScales | GoalMemoryBound);
+    row.scaling = (row.goals & GoalScales) != 0;
+    row.peerName = spec.peerName;
+    row.peer = spec.peer;
+    if (row.peer) row.note = kRowMajorNote;
+    row.engine = [body](benchmark::State& state, uint32_t workers) {
+        EngineFixture& fixture = EngineFixture::instance();
+        if (!fixture.valid()) {
+            state.SkipWithError("no engine context");
+            return;
+        }
+        fixture.setUsableWorkers(workers);
+        body(fixture);
+        for (auto _ : state) body(fixture);
+    };
+    addRow(std::move(row));
+}
+
+// A node of `kind` over inputs in the given formats (NoFormat: none), at the row's size.
+struct NodeRun {
+    uint8_t kind;
+    uint32_t precision;
+    uint32_t log2Size;
+    std::function<void(NodeParams&)> fields;
+    std::vector<PixelFormat> inputs;
+    std::vector<uint32_t> inputLog2Sizes;  // empty: every input at the node's size
+};
+
+KernelBody nodeBody(NodeRun run) {
+    return [run](EngineFixture& fixture) {
+        NodeParams params;
+        setNodeHead(&params, run.kind, run.log2Size, run.precision);
+        if (run.fields) run.fields(params);
+        ImageBuffer* in[3] = {nullptr, nullptr, nullptr};
+        for (size_t i = 0; i < run.inputs.size() && i < 3; ++i) {
+            if (run.inputs[i] == PixelFormat::NoFormat) continue;
+            const uint32_t log2 = i < run.inputLog2Sizes.size() ? run.inputLog2Sizes[i] : run.log2Size;
+            in[i] = fixture.randomImage(log2, run.inputs[i], uint32_t(i + 1));
+        }
+        fixture.planAndFinish(&params, in[0], in[1], in[2]);
+    };
+}
+
+PixelFormat grayOf(uint32_t precision) { return precision == 0 ? PixelFormat::L16 : PixelFormat::L32f; }
+PixelFormat colourOf(uint32_t precision) { return precision == 0 ? PixelFormat::Rgba8 : PixelFormat::Rgba32f; }
+
+// Every working format with the kind parity (0 gray, 1 colour) and precision that give it.
+struct WorkingFormat {
+    PixelFormat format;
+    uint32_t parity;
+    uint32_t precision;
+};
+constexpr WorkingFormat kWorkingFormats[] = {
+    {PixelFormat::L16, kGrayKind, 0},
+    {PixelFormat::L32f, kGrayKind, 2},
+    {PixelFormat::Rgba8, kColourKind, 0},
+    {PixelFormat::Rgba32f, kColourKind, 2},
+};
+
+// ---- Copies, 2x steps, transforms ---------------------------------------------------------------
+
+void addResampleRows() {
+    for (uint32_t log2 : kSizes) {
+        for (const WorkingFormat& f : kWorkingFormats) {
+            const double b = bytesOf(f.format);
+            const PixelFormat format = f.format;
+            const std::string fmt = formatName(format);
+            addKernelRow({.name = "tile copy " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 2 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "memcpy",
+                          .peer = peerMemcpy(uint64_t(b) << (2 * log2))},
+                         [=](EngineFixture& fixture) {
+                             ImageBuffer* source = fixture.randomImage(log2, format);
+                             ImageBuffer* target = newImage(fixture.handle(), log2, log2, uint32_t(format));
+                             copyImageTask(fixture.handle(), target, source);
+                             fixture.finish();
+                             dropImage(fixture.handle(), target);
+                         });
+            // The counted pixels are the source's: one step reads 4 and writes 1.
+            addKernelRow({.name = "2x reduction " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize INTER_AREA 0.5x",
+                          .peer = peerResize(format, log2, log2 - 1, true)},
+                         [=](EngineFixture& fixture) {
+                             ImageBuffer* source = fixture.randomImage(log2, format);
+                             ImageBuffer* target = newImage(fixture.handle(), log2 - 1, log2 - 1, uint32_t(format));
+                             resampleToSize(fixture.handle(), target, source, kPlannerResampleFlags);
+                             fixture.finish();
+                             dropImage(fixture.handle(), target);
+                         });
+            // Source pixels again: every level down to 16 x 16, each from the one before.
+            addKernelRow({.name = "mip chain " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b * 4.0 / 3.0,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize AREA per level",
+                          .peer = peerMipChain(format, log2)},
+                         [=](EngineFixture& fixture) {
+                             ImageBuffer* previous = fixture.randomImage(log2, format);
+                             std::vector<ImageBuffer*> levels;
+                             for (uint32_t l = log2; l > 4; --l) {
+                                 ImageBuffer* level = newImage(fixture.handle(), l - 1, l - 1, uint32_t(format));
+                                 resampleToSize(fixture.handle(), level, previous, kPlannerResampleFlags);
+                                 levels.push_back(level);
+                                 previous = level;
+                             }
+                             fixture.finish();
+                             for (ImageBuffer* level : levels) dropImage(fixture.handle(), level);
+                         });
+            // Output pixels: the source is a quarter of them.
+            addKernelRow({.name = "2x enlargement " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 1.25 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::resize INTER_LINEAR 2x",
+                          .peer = peerResize(format, log2 - 1, log2, false)},
+                         [=](EngineFixture& fixture) {
+                             ImageBuffer* source = fixture.randomImage(log2 - 1, format);
+                             ImageBuffer* target = newImage(fixture.handle(), log2, log2, uint32_t(format));
+                             resampleToSize(fixture.handle(), target, source, kPlannerResampleFlags);
+                             fixture.finish();
+                             dropImage(fixture.handle(), target);
+                         });
+
+            // Transform nodes; wrap on both axes.
+            struct Affine {
+                const char* name;
+                float matrix[4];
+                uint8_t bilinear;
+                float peerDegrees, peerScale;
+                bool peer;
+                uint32_t goals;
+            };
+            constexpr float kCos30 = 0.866025404f, kSin30 = 0.5f;
+            const Affine kAffines[] = {
+                {"transform identity", {1, 0, 0, 1}, 0, 0, 1, false, GoalNone},
+                {"transform rotate 30 bilinear wrap",
+                 {kCos30, kSin30, -kSin30, kCos30},
+                 1,
+                 30,
+                 1,
+                 true,
+                 GoalBeatsPeer | GoalScales},
+                {"transform scale 0.5 bilinear wrap", {2, 0, 0, 2}, 1, 0, 2, true, GoalBeatsPeer | GoalScales},
+            };
+            for (const Affine& affine : kAffines) {
+                const Affine a = affine;
+                addKernelRow({.name = std::string(a.name) + " " + fmt,
+                              .log2Size = log2,
+                              .goals = a.goals,
+                              .peerName = a.peer ? "cv::warpAffine WRAP" : "",
+                              .peer = a.peer ? peerWarpAffine(format, log2, a.peerDegrees, a.peerScale) : PeerSide()},
+                             nodeBody({uint8_t(4 + f.parity),
+                                       f.precision,
+                                       log2,
+                                       [a](NodeParams& p) {
+                                           p.transform.tiling = 3;
+                                           p.transform.bilinear = a.bilinear;
+                                           for (int i = 0; i < 4; ++i) p.transform.matrix[i] = a.matrix[i];
+                                       },
+                                       {format}}));
+            }
+        }
+    }
+}
+
+// ---- Blends ------------------------------------------------------------------------------------
+
+void addBlendRows() {
+    const char* const kModes[] = {"copy", "add",  "subtract", "multiply", "add-sub", "max",
+                                  "min",  "lerp", "divide",   "overlay",  "screen",  "soft light"};
+    for (uint32_t log2 : kSizes) {
+        for (const WorkingFormat& f : kWorkingFormats) {
+            const double b = bytesOf(f.format);
+            const PixelFormat format = f.format;
+            const PixelFormat maskFormat = grayOf(f.precision);
+            const std::string fmt = formatName(format);
+            for (uint32_t mode = 0; mode < 12; ++mode) {
+                for (bool masked : {false, true}) {
+                    PeerSide peer;
+                    std::string peerName;
+                    if (!masked && mode == 3) {
+                        peer = peerBlend(format, log2, PeerBlend::Multiply);
+                        peerName = "cv::multiply";
+                    } else if (!masked && mode == 6) {
+                        peer = peerBlend(format, log2, PeerBlend::Min);
+                        peerName = "cv::min";
+                    }
+                    const double bytes = 3 * b + (masked ? bytesOf(maskFormat) : 0);
+                    addKernelRow({.name = std::string("blend ") + kModes[mode] + (masked ? " masked " : " ") + fmt,
+                                  .log2Size = log2,
+                                  .bytesPerPixel = bytes,
+                                  .goals = GoalMemoryBound | GoalBeatsPeer,
+                                  .peerName = peerName,
+                                  .peer = peer},
+                                 nodeBody({uint8_t(2 + f.parity),
+                                           f.precision,
+                                           log2,
+                                           [mode, masked](NodeParams& p) {
+                                               p.blend.blendMode = mode;
+                                               p.blend.opacity = 1.0f;
+                                               p.blend.blendFlags = masked ? kBlendFlagMask : 0;
+                                           },
+                                           {format, format, masked ? maskFormat : PixelFormat::NoFormat}}));
+                }
+            }
+            // A cross-fade: copy at opacity 0.5.
+            addKernelRow({.name = "blend copy at 0.5 " + fmt,
+                          .log2Size = log2,
+                          .bytesPerPixel = 3 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::addWeighted",
+                          .peer = peerBlend(format, log2, PeerBlend::AddWeighted)},
+                         nodeBody({uint8_t(2 + f.parity),
+                                   f.precision,
+                                   log2,
+                                   [](NodeParams& p) {
+                                       p.blend.blendMode = 0;
+                                       p.blend.opacity = 0.5f;
+                                   },
+                                   {format, format}}));
+        }
+    }
+}
+
+// ---- Blur --------------------------------------------------------------------------------------
+
+void addBlurRows() {
+    for (uint32_t log2 : kSizes) {
+        for (const WorkingFormat& f : kWorkingFormats) {
+            const PixelFormat format = f.format;
+            for (uint32_t radius : {1u, 16u, 256u}) {
+                // The extent is trunc(intensity x length - 127.5) in 1/256 pixel: 256 radius.
+                const float intensity = (256.0f * float(radius) + 128.0f) / float(1u << log2);
+                addKernelRow({.name = "box blur r" + std::to_string(radius) + " clamp " + formatName(format),
+                              .log2Size = log2,
+                              .goals = GoalBeatsPeer | GoalScales,
+                              .peerName = "cv::blur REPLICATE",
+                              .peer = peerBoxBlur(format, log2, radius)},
+                             nodeBody({uint8_t(20 + f.parity),
+                                       f.precision,
+                                       log2,
+                                       [intensity](NodeParams& p) {
+                                           p.blur.sizeFactor[0] = 1.0f;
+                                           p.blur.sizeFactor[1] = 1.0f;
+                                           p.blur.tiling = 0;
+                                           p.blur.intensity = intensity;
+                                       },
+                                       {format}}));
+            }
+            // Directional blurs at 30 degrees (slanted passes and shears), wrapping.
+            for (uint32_t radius : {4u, 16u}) {
+                const float intensity = (256.0f * float(radius) + 128.0f) / float(1u << log2);
+                addKernelRow(
+                    {.name = "directional blur 30 deg r" + std::to_string(radius) + " wrap " + formatName(format),
+                     .log2Size = log2,
+                     .goals = GoalScales},
+                    nodeBody({uint8_t(22 + f.parity),
+                              f.precision,
+                              log2,
+                              [intensity](NodeParams& p) {
+                                  p.directionalBlur.sizeFactor[0] = 1.0f;
+                                  p.directionalBlur.sizeFactor[1] = 1.0f;
+                                  p.directionalBlur.tiling = 3;
+                                  p.directionalBlur.intensity = intensity;
+                                  p.directionalBlur.angle = 30.0f / 360.0f;
+                              },
+                              {format}}));
+            }
+        }
+    }
+}
+
+// ---- Export and conversion ----------------------------------------------------------------------
+
+void addConversionRows() {
+    for (uint32_t log2 : kSizes) {
+        for (const WorkingFormat& f : kWorkingFormats) {
+            const PixelFormat format = f.format;
+            const double b = bytesOf(format);
+            addKernelRow({.name = std::string("export to host rows ") + formatName(format),
+                          .log2Size = log2,
+                          .bytesPerPixel = 2 * b,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "memcpy",
+                          .peer = peerMemcpy(uint64_t(b) << (2 * log2))},
+                         [=](EngineFixture& fixture) {
+                             ImageBuffer* source = fixture.randomImage(log2, format);
+                             ImageBuffer* rows = exportLinearTask(fixture.handle(), nullptr, source);
+                             fixture.finish();
+                             dropImage(fixture.handle(), rows);
+                         });
+        }
+        // Float rows to 8-bit rows, as an Rgba8 delivery of a float node converts them.
+        addKernelRow({.name = "convert Rgba32f rows to Rgba8",
+                      .log2Size = log2,
+                      .bytesPerPixel = 20,
+                      .goals = GoalMemoryBound | GoalBeatsPeer,
+                      .peerName = "Mat::convertTo CV_8UC4",
+                      .peer = peerConvertFloatToRgba8(log2)},
+                     [=](EngineFixture& fixture) {
+                         ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba32f);
+                         ImageBuffer* rows = exportLinearTask(fixture.handle(), nullptr, source);
+                         fixture.finish();
+                         ImageBuffer* target =
+                             newImage(fixture.handle(), log2, log2, formatByte(PixelFormat::Rgba8, true));
+                         convertFormatTask(fixture.handle(), target, rows);
+                         fixture.finish();
+                         dropImage(fixture.handle(), target);
+                         dropImage(fixture.handle(), rows);
+                     });
+    }
+}
+
+// ---- Colour adjustments, warps and filters --------------------------------------------------------
+
+void addFamilyRows() {
+    for (uint32_t log2 : kSizes) {
+        for (uint32_t precision : kPrecisions) {
+            const PixelFormat gray = grayOf(precision);
+            const PixelFormat colour = colourOf(precision);
+            const std::string g = formatName(gray), c = formatName(colour);
+            const bool eightBit = precision == 0;
+            const double gb = bytesOf(gray), cb = bytesOf(colour);
+
+            // Colour adjustments: per pixel, memory-bound.
+            for (const auto& [kind, format, name] :
+                 {std::tuple{uint8_t(30), gray, g}, std::tuple{uint8_t(31), colour, c}}) {
+                const double b = bytesOf(format);
+                const bool lutPeer = eightBit && format == PixelFormat::Rgba8;
+                addKernelRow({.name = "levels gamma " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2 * b,
+                              .goals = GoalMemoryBound | GoalBeatsPeer,
+                              .peerName = lutPeer ? "cv::LUT" : "",
+                              .peer = lutPeer ? peerLut(log2) : PeerSide()},
+                             nodeBody({kind,
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           for (int i = 0; i < 4; ++i) {
+                                               p.levels.inLow[i] = 0.1f;
+                                               p.levels.inHigh[i] = 0.9f;
+                                               p.levels.midtone[i] = 0.4f;
+                                               p.levels.outLow[i] = 0.0f;
+                                               p.levels.outHigh[i] = 1.0f;
+                                           }
+                                       },
+                                       {format}}));
+            }
+            addKernelRow({.name = "grayscale " + c + " to " + g,
+                          .log2Size = log2,
+                          .bytesPerPixel = cb + gb,
+                          .goals = GoalMemoryBound | GoalBeatsPeer,
+                          .peerName = "cv::cvtColor RGBA2GRAY",
+                          .peer = peerGray(colour, log2)},
+                         nodeBody({6,
+                                   precision,
+                                   log2,
+                                   [](NodeParams& p) {
+                                       p.grayscale.weights[0] = 0.299f;
+                                       p.grayscale.weights[1] = 0.587f;
+                                       p.grayscale.weights[2] = 0.114f;
+                                   },
+                                   {colour}}));
+            addKernelRow({.name = "hue saturation lightness " + c, .log2Size = log2, .goals = GoalScales},
+                         nodeBody({29,
+                                   precision,
+                                   log2,
+                                   [](NodeParams& p) {
+                                       p.hsl.hue = 0.6f;
+                                       p.hsl.saturation = 0.3f;
+                                       p.hsl.lightness = 0.55f;
+                                   },
+                                   {colour}}));
+            addKernelRow(
+                {.name = "channel shuffle " + c, .log2Size = log2, .bytesPerPixel = 3 * cb, .goals = GoalMemoryBound},
+                nodeBody({7,
+                          precision,
+                          log2,
+                          [](NodeParams& p) {
+                              const uint8_t sources[4] = {2, 5, 0, 7};
+                              for (int i = 0; i < 4; ++i) p.channelShuffle.channelSource[i] = sources[i];
+                          },
+                          {colour, colour}}));
+
+            // Warps.
+            for (const auto& [parity, format, name] : {std::tuple{0u, gray, g}, std::tuple{1u, colour, c}}) {
+                addKernelRow({.name = "height warp " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(14 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.heightWarp.sizeFactor[0] = 1.0f;
+                                           p.heightWarp.sizeFactor[1] = 1.0f;
+                                           p.heightWarp.tiling = 3;
+                                           p.heightWarp.intensity = 0.05f;
+                                       },
+                                       {format, gray}}));
+                addKernelRow({.name = "directional warp " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(24 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.directionalWarp.sizeFactor[0] = 1.0f;
+                                           p.directionalWarp.sizeFactor[1] = 1.0f;
+                                           p.directionalWarp.tiling = 3;
+                                           p.directionalWarp.intensity = 0.05f;
+                                           p.directionalWarp.angle = 0.1f;
+                                       },
+                                       {format, PixelFormat::L32f}}));
+                addKernelRow({.name = "axis lookup " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(38 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.axisLookup.wrap = kAxisLookupWrap;
+                                           p.axisLookup.axis = 0;
+                                           p.axisLookup.position = 0.5f;
+                                       },
+                                       {gray, format}}));
+                // Filters.
+                addKernelRow({.name = "sharpen " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(26 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.sharpen.sizeFactor[0] = 1.0f;
+                                           p.sharpen.sizeFactor[1] = 1.0f;
+                                           p.sharpen.tiling = 3;
+                                           p.sharpen.intensity = 0.5f;
+                                       },
+                                       {format}}));
+                addKernelRow({.name = "emboss " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(16 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.emboss.sizeFactor[0] = 1.0f;
+                                           p.emboss.sizeFactor[1] = 1.0f;
+                                           p.emboss.tiling = 3;
+                                           p.emboss.intensity = 2.0f;
+                                           p.emboss.angle = 0.125f;
+                                           for (int i = 0; i < 4; ++i) {
+                                               p.emboss.highlightColor[i] = 1.0f;
+                                               p.emboss.shadowColor[i] = i == 3 ? 1.0f : 0.0f;
+                                           }
+                                       },
+                                       {format, gray}}));
+                addKernelRow({.name = "gradient-aligned blur " + name, .log2Size = log2, .goals = GoalScales},
+                             nodeBody({uint8_t(18 + parity),
+                                       precision,
+                                       log2,
+                                       [](NodeParams& p) {
+                                           p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
+                                           p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
+                                           p.gradientAlignedBlur.tiling = 3;
+                                           p.gradientAlignedBlur.intensity = 0.01f;
+                                           p.gradientAlignedBlur.angle = 0.25f;
+                                       },
+                                       {format, gray}}));
+            }
+            addKernelRow({.name = "normal map " + g + " to " + c, .log2Size = log2, .goals = GoalScales},
+                         nodeBody({37,
+                                   precision,
+                                   log2,
+                                   [](NodeParams& p) {
+                                       p.normalMap.sizeFactor[0] = 1.0f;
+                                       p.normalMap.sizeFactor[1] = 1.0f;
+                                       p.normalMap.tiling = 3;
+                                       p.normalMap.intensity = 4.0f;
+                                   },
+                                   {gray}}));
+            addKernelRow({.name = "distance " + g,
+                          .log2Size = log2,
+                          .goals = GoalBeatsPeer | GoalScales,
+                          .peerName = eightBit ? "cv::distanceTransform L2 5x5" : "",
+                          .peer = eightBit ? peerDistance(log2) : PeerSide()},
+                         nodeBody({42,
+                                   precision,
+                                   log2,
+                                   [](NodeParams& p) {
+                                       p.distance.sizeFactor[0] = 1.0f;
+                                       p.distance.sizeFactor[1] = 1.0f;
+                                       p.distance.tiling = 3;
+                                       p.distance.metric = DistanceEuclidean;
+                                       p.distance.maxDistance = 0.25f;
+                                   },
+                                   {gray}}));
+        }
+    }
+}
+
+}  // namespace
+
+void addKernelRows() {
+    addResampleRows();
+    addBlendRows();
+    addBlurRows();
+    addConversionRows();
+    addFamilyRows();
+}
+
+}  // namespace velnorath::bench

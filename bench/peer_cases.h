@@ -1,0 +1,37 @@
+// The peers of the kernel rows, on row-major images of the same size and sample type as the
+// engine's (L16 as 16-bit, L32f and Rgba32f as float, Rgba8 as 8-bit RGBA) and the same thread
+// counts. Each returns an empty PeerSide when the bench was built without OpenCV. The peers' own
+// inputs are made before timing; only the operation is timed (the engine's import and export are
+// not part of a kernel row either).
+#pragma once
+
+#include <cstdint>
+
+#include "bench_table.h"
+#include "image/image.h"
+
+namespace velnorath::bench {
+
+// A memcpy of this many bytes over the threads (the peer of copies and of deliveries).
+PeerSide peerMemcpy(uint64_t bytes);
+// cv::resize from 2^log2Source to 2^log2Target on both axes: INTER_AREA or INTER_LINEAR.
+PeerSide peerResize(PixelFormat format, uint32_t log2Source, uint32_t log2Target, bool area);
+// Successive cv::resize INTER_AREA halvings down to 16 x 16.
+PeerSide peerMipChain(PixelFormat format, uint32_t log2Size);
+// cv::warpAffine, WARP_INVERSE_MAP, bilinear, BORDER_WRAP, with the inverse map scaled by `scale`
+// and turned by `degrees` about the centre.
+PeerSide peerWarpAffine(PixelFormat format, uint32_t log2Size, float degrees, float scale);
+enum class PeerBlend { AddWeighted, Multiply, Min };
+PeerSide peerBlend(PixelFormat format, uint32_t log2Size, PeerBlend op);
+// cv::blur with a (2 radius + 1) square box, BORDER_REPLICATE.
+PeerSide peerBoxBlur(PixelFormat format, uint32_t log2Size, uint32_t radius);
+// cv::LUT of an 8-bit RGBA image through one table per channel.
+PeerSide peerLut(uint32_t log2Size);
+// cv::cvtColor RGBA to gray (8-bit or float).
+PeerSide peerGray(PixelFormat format, uint32_t log2Size);
+// cv::distanceTransform, L2 with a 5 x 5 mask, of a mask with a few seeds.
+PeerSide peerDistance(uint32_t log2Size);
+// Mat::convertTo of float RGBA to 8-bit RGBA, x 255.
+PeerSide peerConvertFloatToRgba8(uint32_t log2Size);
+
+}  // namespace velnorath::bench

@@ -1,0 +1,36 @@
+// The sample graphs: small graphs of the node kinds that render, built with the graph builder. The
+// render tool writes them to PNG files and the bench times them.
+#pragma once
+
+#include <optional>
+
+#include "graph_builder/graph_builder.h"
+
+namespace velnorath::tools {
+
+// A 256 x 128 colour node of a constant colour.
+GraphBlob uniformColorSample();
+// A 128 x 128 colour node whose colour the graph's code copies from input 0 (a float4 at value
+// word 16).
+GraphBlob dynamicColorSample();
+// 256 x 256 Rgba8, two outputs: a colour moved without wrap over a border, and that image turned by
+// 30 degrees.
+GraphBlob transformSample();
+// 128 x 128 one-channel blends at opacity 1/2 delivered as L8: a screen under a turned mask and a
+// multiply without one.
+GraphBlob blendSample();
+// 256 x 256 with full mip chains as Bc3 and Bc1.
+GraphBlob blockChainSample();
+// 256 x 256 Rgba8: a gradient drawn as bands by a shape node, and stars drawn over it.
+GraphBlob shapeSample();
+// The font file the text sample carries.
+extern const char* const kSampleFontPath;
+// 256 x 256 text nodes in the sample font; empty when the font cannot be read.
+std::optional<GraphBlob> textSample();
+// 256 x 256 Rgba8: a colour blurred along 30 degrees, wrapping and not.
+GraphBlob directionalBlurSample();
+// 256 x 128 Rgba8 computed per pixel by the graph's code: a grid of 8 x 8 cells, red rising across
+// each cell, green down it, and blue across the whole image.
+GraphBlob pixelProgramSample();
+
+}  // namespace velnorath::tools
