@@ -921,6 +921,29 @@ TEST(PatternProgram, SharedNodesAreScannedOnce) {
     EXPECT_EQ(r.run.shapeQueueBits, uint64_t(1) << 2 | uint64_t(1) << 5);
 }
 
+// The deepest program the check accepts: 255 Quadrant steps, each placing, the seed table
+// indexed round and round and the cell size running down to 0.
+TEST(PatternProgram, DeepestAcceptedProgramRuns) {
+    ProgramFixture f;
+    const uint32_t record = f.stub(recordingTransform());
+    uint32_t node = f.program.quadrant({.transformSource = 2, .transform = {record}});
+    for (uint32_t k = 0; k < 255; ++k) {
+        node = f.program.quadrant({.transformSource = 2,
+                                   .transform = {record},
+                                   .byte3 = uint8_t(k % 17),
+                                   .children = {ProgramWord{}, ProgramWord{}, ProgramWord{}, f.ref(node)}});
+    }
+    f.load();
+    Recorder r;
+    const ProgramSummary summary = interpret(f, r, node, {.decay = 0.5f, .seed = 3});
+    EXPECT_EQ(summary.depth, 255u);
+    ASSERT_EQ(r.placements.size(), 256u);
+    EXPECT_EQ(r.placements.back().words[1], 255u);  // the level
+    EXPECT_EQ(r.placements.back().words[14], 0u);   // the cell size
+    ReferenceWalker walker(f, walkerSettings(r));
+    EXPECT_EQ(r.placements, walker.walk(node, 3, patternRootIntensity(0.5f, 1.0f, 255)));
+}
+
 // ---- The reference walker on random programs ----
 
 // A random program of every node kind and transform source over random stubs, as a DAG.
