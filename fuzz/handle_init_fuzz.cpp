@@ -15,6 +15,7 @@
 #include <new>
 
 #include "engine/handle.h"
+#include "graph/evaluation/worker_contexts.h"
 #include "graph/format/graph_format.h"
 #include "runtime/context.h"
 

@@ -247,7 +247,7 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     // graph's code runs under the engine's floating-point policy, as it does while rendering.
     {
         ScopedMxcsrPolicy policy;
-        code = validateNodeRecords(&live);
+        code = validateNodeRecords(&live, context);
     }
     if (code != VelnorathSuccess) return abandonHandle(handle, made, code);
 

@@ -371,6 +371,13 @@ inline int32_t truncateToInt32(double s) noexcept {
     __asm__("cvttsd2si {%1, %0|%0, %1}" : "=r"(r) : "x"(s));
     return r;
 }
+// The 64-bit form (CVTTSS2SI with a 64-bit destination): NaN and values outside the 64-bit range
+// give INT64_MIN.
+inline int64_t truncateToInt64(float s) noexcept {
+    int64_t r;
+    __asm__("cvttss2si {%1, %0|%0, %1}" : "=r"(r) : "x"(s));
+    return r;
+}
 
 // t = trunc(a); floor = t - (a < t ? 1 : 0). Exact for abs(a) < 2^31; outside that range and for
 // NaN the truncation gives -2147483648, and so does the result.

@@ -19,6 +19,20 @@
 
 namespace velnorath::test {
 
+// A context whose allocator the record walk's checks use (validateNodeRecords), shared by every
+// test of the program: made on first use, released at exit.
+inline VelnorathContext* walkContext() {
+    struct Holder {
+        VelnorathContext* context = nullptr;
+        Holder() { EXPECT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess); }
+        ~Holder() {
+            if (context != nullptr) velnorathContextRelease(context);
+        }
+    };
+    static Holder holder;
+    return holder.context;
+}
+
 class LoadedGraph {
 public:
     // Every value word starts as valueFill before the reset writes the head and initial values.

@@ -229,6 +229,15 @@ uint32_t CodeEmitter::empty() {
     return entry;
 }
 
+uint32_t CodeEmitter::jumpToHost(const void* function, uint64_t tag) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.mov(a.r8, tag);
+    a.mov(a.rax, reinterpret_cast<uint64_t>(function));
+    a.jmp(a.rax);
+    return entry;
+}
+
 uint32_t CodeEmitter::probe(uint32_t firstWord, uint32_t nodeWordAfter) {
     const uint32_t entry = assembler_->begin();
     assembler_->probe(firstWord, nodeWordAfter);

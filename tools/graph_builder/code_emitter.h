@@ -93,6 +93,10 @@ public:
     uint32_t frameAddress();
     // Returns at once: the result words keep what the previous call left.
     uint32_t empty();
+    // Jumps to function(table, frame, tag) with tag in r8: a function of this process declared
+    // __attribute__((ms_abi)) with a third u64 argument, which returns to the engine itself. Lets a
+    // test drive the engine's calls of the graph's code with C++ logic, through the real call path.
+    uint32_t jumpToHost(const void* function, uint64_t tag);
     // Records what it sees at entry into values[firstWord + ProbeWord] (the call count is
     // incremented), leaves nodeWord = nodeWordAfter, writes results[k] = f32 (16 * count + k) for
     // k < 4 with the new count, and then overwrites every volatile register and the home area.

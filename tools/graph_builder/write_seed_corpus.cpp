@@ -9,7 +9,9 @@
 #include <string>
 
 #include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
+#include "graph_builder/pattern_program_writer.h"
 
 namespace {
 
@@ -91,6 +93,43 @@ GraphBlob pointerOnEngineWords() {
     return b.build();
 }
 
+// A pattern-scatter node whose program uses every node kind and transform source, shares one node
+// between several parents and holds a leaf of kind 5; its code entries return at once.
+GraphBlob patternProgramGraph() {
+    using velnorath::tools::PatternProgramWriter;
+    using velnorath::tools::ProgramWord;
+    PatternProgramWriter p;
+    auto ref = PatternProgramWriter::ref;
+    const uint32_t constant =
+        p.transform({0x3F800000, 0, 0, 0x3F000000, 0, 0, 0, 0, 0x3F000000, 0x3F000000, 0, 0, 0, 0, 0, 0});
+    const uint32_t shape = p.quadrant({.byte3 = 4, .mode = 1});
+    const uint32_t image = p.quadrant({.transformSource = 1, .transform = ref(constant), .patternType = 2, .mode = 5});
+    const uint32_t fromCode = p.quadrant({.transformSource = 2,
+                                          .transform = {16},
+                                          .patternType = 2,
+                                          .imageIndexFromCode = true,
+                                          .mode = 11,
+                                          .children = {ref(shape)}});
+    const uint32_t leaf = p.add({ProgramWord{velnorath::tools::programHead(5, 0, 0, 0)}});
+    const uint32_t choice = p.switchNode(16, {ref(shape), ref(image), ref(leaf)});
+    const uint32_t branch = p.conditional(ref(choice), ref(fromCode), 0);
+    const uint32_t shared = p.quadrant({.patternType = 0, .sharedChild = true, .children = {ref(branch)}});
+    const uint32_t root = p.repeat(ref(shape), ref(shared), 0, 0);
+
+    GraphBuilder b;
+    const uint32_t source = b.addNode(record(12, 0x55));
+    velnorath::tools::PatternScatterNode scatter;
+    scatter.imageInputs = {source};
+    const uint32_t node = b.addNode(velnorath::tools::encodePatternScatterNode(scatter), {source});
+    b.addOutput(1, node, VelnorathFormatL8, VelnorathTypeImage);
+    const uint32_t resource = b.addResource(Bytes(p.size(), 0));
+    b.setCode(Bytes(32, 0xC3));
+    GraphBlob blob = b.build();
+    p.placeInBlob(blob, blob.resourceOffset(resource));
+    blob.poke32(blob.nodeRecordOffset(node) + 8, p.blobOffset(root));
+    return blob;
+}
+
 bool write(const std::string& folder, const std::string& name, const GraphBlob& blob) {
     std::ofstream file(folder + "/" + name, std::ios::binary);
     file.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
@@ -111,6 +150,7 @@ int main(int argc, char** argv) {
     const bool ok = write(folder, "valid-empty.blob", GraphBuilder().build()) &&
                     write(folder, "valid-chain.blob", chain) && write(folder, "valid-diamond.blob", diamondGraph()) &&
                     write(folder, "valid-without-code.blob", withoutCode()) &&
+                    write(folder, "valid-pattern-program.blob", patternProgramGraph()) &&
                     write(folder, "invalid-truncated.blob", chain.prefix(chain.size() / 2)) &&
                     write(folder, "invalid-forward-edge.blob", forward) &&
                     write(folder, "regression-pointer-on-engine-words.blob", pointerOnEngineWords());

@@ -5,21 +5,13 @@
 #include <bit>
 
 #include "graph/decoders/node_params.h"
+#include "image/simd.h"
 
 namespace velnorath {
 
 namespace {
 
 constexpr uint8_t kMetricDynamic = 7;
-
-// CVTTSS2SI with a 64-bit destination: rounded toward zero; NaN and values outside the signed
-// 64-bit range give INT64_MIN.
-// NOTE: inline assembly, so the compiler cannot fold known operands with saturating semantics.
-int64_t truncateToInt64(float s) {
-    int64_t r;
-    __asm__("cvttss2si {%1, %0|%0, %1}" : "=r"(r) : "x"(s));
-    return r;
-}
 
 // Selectors 0-6 give their bits 0-1, selector 7 the code's result word 0 + 0.5 truncated to a
 // signed 64-bit integer, taken as u32. Either is then limited to DistanceMaximum as an unsigned

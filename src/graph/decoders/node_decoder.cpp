@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/decoders/pattern_program_check.h"
+
 namespace velnorath {
 
 namespace {
@@ -102,9 +104,11 @@ NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p) 
     return decoder(c, &head, p) ? NodeDecodeResult::Decoded : NodeDecodeResult::Malformed;
 }
 
-VelnorathErrorCode validateNodeRecords(EvaluationContext* c) {
+VelnorathErrorCode validateNodeRecords(EvaluationContext* c, Context* context) {
     VelnorathErrorCode result = VelnorathSuccess;
     NodeParams params;
+    PatternNodeMemo programNodes;
+    initPatternNodeMemo(&programNodes, context);
     const uint32_t* predecessors = c->layout.edges;
     for (uint64_t node = 0; node < c->layout.nodeCount; ++node) {
         const uint64_t predecessorCount = c->layout.predecessorCounts[node] & kCountWordPredecessorMask;
@@ -114,8 +118,17 @@ VelnorathErrorCode validateNodeRecords(EvaluationContext* c) {
             result = VelnorathMalformedGraph;
             break;
         }
+        const uint8_t kind = params.head.kind;
+        if (decoded == NodeDecodeResult::Decoded &&
+            (kind == KindPatternScatterGray || kind == KindPatternScatterColor) &&
+            params.patternScatter.program != nullptr) {
+            result = checkPatternProgram(c, params.patternScatter.program, params.patternScatter.imageInputCount,
+                                         &programNodes);
+            if (result != VelnorathSuccess) break;
+        }
         predecessors += predecessorCount;
     }
+    releasePatternNodeMemo(&programNodes);
     resetParameterValues(c);
     clearNodeWords(&c->frame);
     return result;

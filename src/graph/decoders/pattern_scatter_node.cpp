@@ -3,6 +3,7 @@
 #include "graph/decoders/pattern_scatter_node.h"
 
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/pattern_program_format.h"
 
 namespace velnorath {
 
@@ -12,23 +13,8 @@ constexpr uint32_t kBackgroundFromInput = 3;
 constexpr uint32_t kUnitRange[4] = {0, 0x3F800000, 0, 0x3F800000};
 constexpr uint32_t kZeroWords[4] = {0, 0, 0, 0};
 
-// Words of a program node by its kind (word 0 byte 0 bits 5-7): Quadrant 6 (3 with a shared
-// child), Conditional 4, Switch 2 + its child count, Repeat and the unused kinds 4-7 (which the
-// interpreter runs as Repeat) 3, or 4 with the count from code.
-uint64_t programNodeWords(const uint8_t* node) {
-    switch (node[0] >> 5) {
-        case 0:
-            return (node[2] & 0x08) != 0 ? 3 : 6;
-        case 1:
-            return 4;
-        case 2:
-            return 2 + uint64_t(node[3]);
-        default:
-            return (node[0] & 0x10) != 0 ? 4 : 3;
-    }
-}
-
-// The program's root node lies inside the blob, all its words included.
+// The program's root node lies inside the blob, all its words included. The rest of the program is
+// checked once, when the graph is loaded (checkPatternProgram).
 const uint8_t* programRoot(const EvaluationContext* c, uint32_t offset) {
     const uint8_t* root = blobRange(c, offset, 1, 4);
     return root != nullptr ? blobRange(c, offset, programNodeWords(root), 4) : nullptr;

@@ -1192,7 +1192,7 @@ TEST(NodeDecoderTable, KindsWithoutDecoderAndNodesOutsideTheGraph) {
     EXPECT_EQ(p.blur.intensity, 10.0f);
     EXPECT_EQ(g.decode(6, &p), NodeDecodeResult::Malformed);
     EXPECT_EQ(g.decode(~0ull, &p), NodeDecodeResult::Malformed);
-    EXPECT_EQ(validateNodeRecords(&g.context), VelnorathSuccess);
+    EXPECT_EQ(validateNodeRecords(&g.context, test::walkContext()), VelnorathSuccess);
 }
 
 // Each node's first call sees nodeWord 0, whatever the node before it left there.
@@ -1224,7 +1224,7 @@ TEST(NodeRecordWalk, AcceptsAWellFormedGraphAndRestoresTheValues) {
         return std::vector<Bytes>{tools::encodeBlurNode(blur), tools::encodeGrayscaleNode({})};
     }));
     const std::vector<uint32_t> initial(g.values(), g.values() + kValueWords);
-    EXPECT_EQ(validateNodeRecords(&g.context), VelnorathSuccess);
+    EXPECT_EQ(validateNodeRecords(&g.context, test::walkContext()), VelnorathSuccess);
     EXPECT_EQ(std::vector<uint32_t>(g.values(), g.values() + kValueWords), initial);
     EXPECT_EQ(g.context.frame.nodeWord, 0u);
 }
@@ -1254,7 +1254,7 @@ void expectRefused(const GraphBlob& blob) {
     NodeParams p;
     EXPECT_EQ(g.decode(1, &p), NodeDecodeResult::Malformed);
     resetParameterValues(&g.context);
-    EXPECT_EQ(validateNodeRecords(&g.context), VelnorathMalformedGraph);
+    EXPECT_EQ(validateNodeRecords(&g.context, test::walkContext()), VelnorathMalformedGraph);
     EXPECT_EQ(std::vector<uint32_t>(g.values(), g.values() + kValueWords), initial);
 }
 
@@ -1552,7 +1552,7 @@ TEST(MalformedRecords, DataRangesEndAtTheBlobEnd) {
             NodeParams p;
             ASSERT_EQ(g.decode(1, &p), NodeDecodeResult::Decoded);
             EXPECT_EQ(p.gradientMap.keys, g.at(blob.size() - c.keyBytes));
-            EXPECT_EQ(validateNodeRecords(&g.context), VelnorathSuccess);
+            EXPECT_EQ(validateNodeRecords(&g.context, test::walkContext()), VelnorathSuccess);
         } else {
             expectRefused(blob);
         }

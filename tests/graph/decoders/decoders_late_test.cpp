@@ -184,7 +184,7 @@ void expectRefused(SharedCode& shared, const std::vector<RecordCase>& cases) {
             EXPECT_EQ(g.decode(1).result, NodeDecodeResult::Malformed);
             EXPECT_EQ(g.decode(2).result, NodeDecodeResult::Decoded);
             if (c.prepare) c.prepare(g.values());
-            EXPECT_EQ(validateNodeRecords(&g.context), VelnorathMalformedGraph);
+            EXPECT_EQ(validateNodeRecords(&g.context, context), VelnorathMalformedGraph);
         }
         if (!c.prepare) {  // HandleInit sees only the blob's own values
             VelnorathHandle* handle = nullptr;
