@@ -112,12 +112,12 @@ ImageBuffer* embeddedPixels(ImageInputPlan* plan) {
 }
 
 // One or two JPEG streams embedded in the graph (u32 length1, u32 length2 with two streams, then
-// the streams back to back; the lengths lie inside the blob, as the decoder checked) decoded into
-// an image of the node's unclamped size, at least 16 pixels a side: Rgba8 when the first stream's
-// frame header has three components, else L16. The second stream, when it has bytes, gives the
-// alpha of an Rgba8 image (an alpha stream over an L16 image is refused). Null, so that the node
-// shows its fallback, when either stream is refused or its decode cannot get memory. A frame
-// smaller than the image leaves the rest cleared; one larger wraps round (the decoder's
+// the streams back to back; the node decoder checked at load that they lie inside the blob),
+// decoded into an image of the node's unclamped size, at least 16 pixels a side: Rgba8 when the
+// first stream's frame header has three components, else L16. The second stream, when it has
+// bytes, gives the alpha of an Rgba8 image (an alpha stream over an L16 image is refused). Null, so
+// that the node shows its fallback, when either stream is refused or its decode cannot get memory.
+// A frame smaller than the image leaves the rest cleared; a larger one wraps round (the decoder's
 // addressing).
 ImageBuffer* embeddedJpeg(ImageInputPlan* plan) {
     const ImageInputFields* f = &plan->params->imageInput;
