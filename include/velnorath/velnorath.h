@@ -198,7 +198,9 @@ enum {
     VelnorathFormatBc3 = 0x0D,
     VelnorathFormatBc4 = 0x19,
     VelnorathFormatBc5 = 0x15,
-    VelnorathFormatJpeg = 0x02 /* input images only: a JPEG stream */
+    /* Input images only: a baseline JPEG stream. Its size comes from its frame header; it has no
+     * length, so it must end with its EOI marker, and no more than 32 MiB of it are read. */
+    VelnorathFormatJpeg = 0x02
 };
 
 /* A font given as the value of a font input. */
@@ -210,7 +212,8 @@ typedef struct VelnorathFontData {
 
 /* The host's description of an input image (32 bytes). */
 struct VelnorathInputImageRecord {
-    const void* pixels; /* rows in the host's order, or a compressed stream */
+    const void* pixels; /* rows in the host's order, or a compressed stream: BC blocks in rows of
+                         * ceil(width / 4) blocks, ceil(height / 4) rows, or a JPEG stream */
     uint8_t reserved8[5];
     uint8_t channelOrder; /* 8-bit formats: four 2-bit source byte indices (R in bits 0-1); 0xE4 =
                            * identity, 0 taken as 0xE4; index 3 of a three-byte pixel reads 0 */

@@ -14,6 +14,38 @@ namespace {
 // Sides the engine must refuse.
 constexpr uint32_t kRefusedSides[] = {32769, 40000, 65536, 0x80000000u, 0xFFFFFFFFu};
 
+// A host JPEG stream carries no length: the engine reads it up to its EOI and at most 32 MiB from
+// its start. The stream is copied to the start of a region that long, whose other bytes are EOI
+// markers, so that every walk over a stream without its own end stops soon after it, and none
+// reads past the region.
+constexpr uint64_t kJpegReadLimit = uint64_t(32) << 20;
+// Image memory of the handle: a JPEG frame of up to 2048 x 2048 pixels decodes, larger ones are
+// refused before any pixel memory is taken.
+constexpr uint64_t kMemoryLimitA = uint64_t(16) << 20;
+
+class JpegRegion {
+public:
+    // The region with the stream at its start.
+    uint8_t* place(const uint8_t* stream, uint64_t bytes) {
+        if (region_ == nullptr) {
+            region_ = static_cast<uint8_t*>(std::malloc(kJpegReadLimit));
+            if (region_ == nullptr) std::abort();
+            restore(kJpegReadLimit);
+        }
+        restore(used_);
+        used_ = bytes < kJpegReadLimit ? bytes : kJpegReadLimit;
+        std::memcpy(region_, stream, used_);
+        return region_;
+    }
+
+private:
+    void restore(uint64_t bytes) {
+        for (uint64_t i = 0; i < bytes; ++i) region_[i] = (i & 1) == 0 ? 0xFF : 0xD9;
+    }
+    uint8_t* region_ = nullptr;
+    uint64_t used_ = 0;
+};
+
 uint32_t sideOf(uint8_t selector) {
     if ((selector & 0x80) == 0) return selector;
     return kRefusedSides[(selector & 0x7F) % (sizeof(kRefusedSides) / sizeof(kRefusedSides[0]))];
@@ -37,6 +69,7 @@ Session& session() {
     if (s.context == nullptr) {
         if (velnorathContextInit(&s.context, nullptr) != VelnorathSuccess) std::abort();
         for (uint32_t i = 1; i < sizeof(s.settings.processors); ++i) s.settings.processors[i] = 1;
+        s.settings.memoryLimitA = kMemoryLimitA;
         velnorathContextSetCallback(s.context, VelnorathInputImageReleaseCallbackSlot,
                                     reinterpret_cast<void*>(+[](VelnorathHandle*, uint64_t, uint32_t,
                                                                 VelnorathInputImageRecord*) { ++session().releases; }));
@@ -119,6 +152,10 @@ HostImageExerciseResult exerciseHostImage(const uint8_t* data, size_t size) {
     if (posix_memalign(&block, 64, offset + (bytes != 0 ? bytes : 1)) != 0) return result;
     auto* pixels = static_cast<uint8_t*>(block) + offset;
     for (uint64_t i = 0; i < bytes; ++i) pixels[i] = payloadBytes != 0 ? payload[i % payloadBytes] : uint8_t(i);
+    if ((record.format & 0x5F) == 0x02) {
+        static JpegRegion region;
+        pixels = region.place(pixels, bytes);
+    }
     record.pixels = (head[2] & 0x40) != 0 ? nullptr : pixels;
 
     const bool colour = (head[5] & 0x40) != 0;

@@ -6,8 +6,11 @@
 //   (bits 3-5) and colour (bit 6), 6 the node's precision (bits 0-1); the remaining bytes, repeated,
 //   are the pixels.
 // The host's pixels are an allocation of exactly the size the description gives (its code's pixel
-// or block size), so AddressSanitizer sees any read past them. The node renders through the public
-// interface on one worker, and every byte of its output is read.
+// or block size), so AddressSanitizer sees any read past them; a JPEG stream (code 0x02, the
+// remaining bytes once) lies at the start of a region of the 32 MiB the engine may read of a
+// stream without a length, the rest of it EOI markers. The node renders through the public
+// interface on one worker with image memory limited to 16 MiB, and every byte of its output is
+// read.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The render tool run as the host runs it: the sample graphs into a temporary folder, read back
 // and checked pixel by pixel against the colours computed here (transforms, blends, shapes and a
-// block format chain among them); compiled graph files given on the command line, block formats
-// included, with image inputs fed from PNG files; files it must refuse with an error code; and its
-// block decoder on hand-made blocks.
+// block format chain among them) or, for the embedded JPEG, against its picture; compiled graph
+// files given on the command line, block formats included, with image inputs fed from PNG files;
+// files it must refuse with an error code; and its block decoder on hand-made blocks.
 #include <velnorath/velnorath.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
+#include "graph_builder/sample_graphs.h"
 #include "render/block_decode.h"
 
 namespace {
@@ -99,6 +100,36 @@ TEST_F(RenderToolTest, PixelProgramSample) {
             const Rgba expected = {toByte(fract(u * 8.0f)), toByte(fract(v * 8.0f)), toByte(u), 255};
             ASSERT_EQ(rgbaAt(png, x, y), expected) << "pixel (" << x << ", " << y << ")";
         }
+    }
+}
+
+// The embedded JPEG sample: the sample picture encoded as a baseline JPEG stream embedded in the
+// graph, decoded by the engine. It comes back within the stream's loss: at least 40 dB over the
+// whole picture, within 4 of each channel away from the disc's and square's edges; alpha is 255.
+TEST_F(RenderToolTest, EmbeddedJpegSample) {
+    const ToolRun result = run("");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Png png = loadPng(dir_ / "out" / "embedded_jpeg.png");
+    ASSERT_EQ(png.width, 256);
+    ASSERT_EQ(png.height, 256);
+    ASSERT_EQ(png.channels, 4);
+    const std::vector<uint8_t> picture = tools::jpegSamplePicture();
+    double squares = 0;
+    for (int i = 0; i < 256 * 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(png.pixels[4 * size_t(i) + c]) - picture[3 * size_t(i) + c];
+            squares += d * d;
+        }
+        ASSERT_EQ(png.pixels[4 * size_t(i) + 3], 255) << "pixel " << i;
+    }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 / (squares / (256 * 256 * 3))), 40.0);
+    // Inside the disc, inside the square, and the sky at the top, on the left and at the bottom.
+    const int probes[][2] = {{128, 112}, {110, 90}, {56, 200}, {240, 8}, {10, 120}, {230, 240}};
+    for (const auto& p : probes) {
+        const Rgba got = rgbaAt(png, p[0], p[1]);
+        const uint8_t* want = &picture[(size_t(p[1]) * 256 + p[0]) * 3];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], 4) << "pixel (" << p[0] << ", " << p[1] << ") channel " << c;
     }
 }
 

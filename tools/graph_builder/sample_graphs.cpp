@@ -2,7 +2,13 @@
 
 #include <velnorath/velnorath.h>
 
+// The JPEG sample's stream is made with stb_image_write's encoder, kept to this file.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -303,6 +309,45 @@ GraphBlob pixelProgramSample() {
     builder.addNode(encodeParameterProgramNode(node));
     builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     builder.setCode(code.code());
+    return builder.build();
+}
+
+std::vector<uint8_t> jpegSamplePicture() {
+    constexpr int kSide = 256;
+    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const float t = float(y) / float(kSide - 1);
+            uint8_t pixel[3] = {uint8_t(40 + 210 * t), uint8_t(90 + 90 * t), uint8_t(200 - 110 * t)};
+            const int dx = x - 128, dy = y - 112;
+            if (dx * dx + dy * dy < 64 * 64) {
+                pixel[0] = 230, pixel[1] = 40, pixel[2] = 60;
+            } else if (x >= 24 && x < 88 && y >= 168 && y < 232) {
+                pixel[0] = 20, pixel[1] = 160, pixel[2] = 80;
+            }
+            std::memcpy(&rgb[(size_t(y) * kSide + x) * 3], pixel, 3);
+        }
+    }
+    return rgb;
+}
+
+GraphBlob embeddedJpegSample() {
+    const std::vector<uint8_t> picture = jpegSamplePicture();
+    Bytes stream;
+    const auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<Bytes*>(context);
+        out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    };
+    stbi_write_jpg_to_func(append, &stream, 256, 256, 3, picture.data(), 95);
+    GraphBuilder builder;
+    ImageInputNode node;
+    node.head = sized(8, 8);
+    node.color = true;
+    node.sourceFormat = 4;
+    node.streamCount = 1;
+    node.index = builder.addResource(encodeJpegResource(stream));
+    builder.addNode(encodeImageInputNode(node));
+    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     return builder.build();
 }
 

@@ -2,7 +2,9 @@
 // render tool writes them to PNG files and the bench times them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "graph_builder/graph_builder.h"
 
@@ -32,5 +34,12 @@ GraphBlob directionalBlurSample();
 // 256 x 128 Rgba8 computed per pixel by the graph's code: a grid of 8 x 8 cells, red rising across
 // each cell, green down it, and blue across the whole image.
 GraphBlob pixelProgramSample();
+// 256 x 256 Rgba8 from a JPEG stream embedded in the graph, made here: a sky, a red disc and a
+// green square (jpegSamplePicture), encoded as a baseline 4:4:4 stream at quality 95.
+GraphBlob embeddedJpegSample();
+// The picture of the embedded JPEG sample, 256 x 256 RGB rows: a sky from blue at the top to orange
+// at the bottom, a red disc of radius 64 about (128, 112) and a green square over [24, 88) x
+// [168, 232).
+std::vector<uint8_t> jpegSamplePicture();
 
 }  // namespace velnorath::tools

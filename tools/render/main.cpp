@@ -77,7 +77,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
                               {"block_chain", tools::blockChainSample},
                               {"shapes", tools::shapeSample},
                               {"directional_blur", tools::directionalBlurSample},
-                              {"pixel_program", tools::pixelProgramSample}};
+                              {"pixel_program", tools::pixelProgramSample},
+                              {"embedded_jpeg", tools::embeddedJpegSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         if (renderer.load(blob.data(), blob.size(), sample.name) != Outcome::Done) return kExitFailure;

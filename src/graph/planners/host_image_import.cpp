@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bc/bc_host_stream.h"
+#include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_probes.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/half_float.h"
@@ -26,18 +29,20 @@ enum class Taking : uint8_t {
     Unorm16,  // 16-bit channels times 1/65535
     Float3,   // three floats, alpha 1.0
     Half,     // half floats to floats
+    Blocks,   // a BC block stream, taken like direct pixels with its block rows as rows
+    Jpeg,     // a JPEG stream decoded into an Rgba8 image in the engine's layout
 };
 
 struct HostFormat {
     PixelFormat format;  // of the image made from the pixels
-    uint8_t pixelBytes;  // of one host pixel
+    uint8_t pixelBytes;  // of one host pixel; of one 4x4 block for the block codes
     Taking taking;
     uint8_t channels;    // channels written: 1 (gray) or 4
     bool alphaFromHost;  // four-channel codes: alpha read from the host, else opaque
 };
 
-// The uncompressed codes of format & 0x5F. The fourth channel of 0x04, 0x14 and 0x54 is not used;
-// that of 0x44 is alpha.
+// The codes of format & 0x5F. The fourth channel of 0x04, 0x14 and 0x54 is not used; that of 0x44
+// is alpha. Bc2 and Bc3 have two codes each.
 struct HostCode {
     uint8_t code;
     HostFormat format;
@@ -59,6 +64,14 @@ constexpr HostCode kHostCodes[] = {
     {0x54, {PixelFormat::Rgba32f, 8, Taking::Half, 4, false}},
     {0x58, {PixelFormat::Rgba32f, 6, Taking::Half, 4, false}},
     {0x5C, {PixelFormat::L32f, 2, Taking::Half, 1, false}},
+    {0x01, {PixelFormat::Bc1, 8, Taking::Blocks, 4, false}},
+    {0x05, {PixelFormat::Bc2, 16, Taking::Blocks, 4, false}},
+    {0x09, {PixelFormat::Bc2, 16, Taking::Blocks, 4, false}},
+    {0x0D, {PixelFormat::Bc3, 16, Taking::Blocks, 4, false}},
+    {0x11, {PixelFormat::Bc3, 16, Taking::Blocks, 4, false}},
+    {0x19, {PixelFormat::Bc4, 8, Taking::Blocks, 4, false}},
+    {0x15, {PixelFormat::Bc5, 16, Taking::Blocks, 4, false}},
+    {0x02, {PixelFormat::Rgba8, 0, Taking::Jpeg, 4, false}},
 };
 
 bool hostFormatOf(uint32_t code, HostFormat* out) {
@@ -166,41 +179,71 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
             takeHalfRow(source, destination, width, f);
             break;
         case Taking::Direct:
+        case Taking::Blocks:
+        case Taking::Jpeg:
             break;
     }
 }
 
+// The size of a host JPEG from its frame header, written into the planner's record: false when the
+// stream has no 8-bit baseline frame header before its first scan (the bounded walk).
+bool readJpegSize(const uint8_t* stream, VelnorathInputImageRecord* record) {
+    JpegFrameHeader header{};
+    if (!findJpegFrameHeader(stream, kJpegUnknownLength, &header)) return false;
+    record->width = header.width;
+    record->height = header.height;
+    return true;
+}
+
+// The decode of a host JPEG into the image. Its pixel memory is attached first, so that a failure
+// is known here; it is not cleared: the decoder clears every pixel the frame's MCUs do not cover.
+// NOTE: the stream has no length; the decoder reads it up to its EOI, at most kJpegSearchLimit
+// bytes. The planner waits for the decode before the host may release the stream.
+bool takeJpeg(Handle* handle, const uint8_t* stream, ImageBuffer* image) {
+    return allocateImageData(handle, image) &&
+           queueJpegDecode(handle, stream, kJpegUnknownLength, JpegImageStream, image);
+}
+
 }  // namespace
 
-ImageBuffer* importHostImage(Handle* handle, const VelnorathInputImageRecord* record) {
+ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) {
     const auto* pixels = static_cast<const uint8_t*>(record->pixels);
-    const uint32_t width = record->width;
-    const uint32_t height = record->height;
     const uint32_t code = record->format & 0x5F;
     HostFormat f{};
-    if (pixels == nullptr || width == 0 || height == 0 || !hostFormatOf(code, &f)) return nullptr;
+    if (pixels == nullptr || !hostFormatOf(code, &f)) return nullptr;
+    if (f.taking == Taking::Jpeg && !readJpegSize(pixels, record)) return nullptr;
+    const uint32_t width = record->width;
+    const uint32_t height = record->height;
+    if (width == 0 || height == 0) return nullptr;
     // Beyond 2^15 a side's ceil(log2) no longer fits the engine's addressing (and reaches 32 at
     // 2^32 - 1).
     if (width > kMaxHostImageSide || height > kMaxHostImageSide) return nullptr;
 
     const uint32_t log2Width = std::max(log2Ceil(width), kMinLog2Side);
     const uint32_t log2Height = std::max(log2Ceil(height), kMinLog2Side);
-    const uint32_t format = uint32_t(f.format) | HostLayoutFlag;
-    const uint64_t pixelBytes = uint64_t(1) << (formatBitsLog2(format) - 3);
-    const uint64_t rowBytes = pixelBytes << log2Width;
-    const uint64_t bytes = rowBytes << log2Height;
-    // An image the budget can never hold is not made: the tiled copy needs as much again.
-    if (bytes > handle->budget.limitA) return nullptr;
+    const bool jpeg = f.taking == Taking::Jpeg;
+    const bool blocks = f.taking == Taking::Blocks;
+    const uint32_t format = jpeg ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
+    const uint64_t bytes = (uint64_t(1) << (log2Width + log2Height + formatBitsLog2(format))) >> 3;
+    // An image the budget can never hold is not made: the tiled copy needs as much again, and the
+    // Rgba8 image decoded from a block stream more.
+    const uint64_t decodedBytes = blocks ? uint64_t(4) << (log2Width + log2Height) : bytes;
+    if (decodedBytes > handle->budget.limitA) return nullptr;
 
     const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
-    const bool direct = f.taking == Taking::Direct || (code == kRgba8Code && order == kIdentityOrder);
+    const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
     const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
 
     ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
     if (image == nullptr) return nullptr;
+    if (jpeg) {
+        if (takeJpeg(handle, pixels, image)) return image;
+        dropImage(handle, image);
+        return nullptr;
+    }
     if (direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0) {
-        // NOTE: the host's memory, not owned: only the import task reads it, and the planner waits
-        // for that task before the host is told it may release the pixels.
+        // NOTE: the host's memory, not owned: only the import or decode task reads it, and the
+        // planner waits for that task before the host is told it may release the pixels.
         image->data = const_cast<uint8_t*>(pixels);
         return image;
     }
@@ -212,7 +255,13 @@ ImageBuffer* importHostImage(Handle* handle, const VelnorathInputImageRecord* re
         std::memcpy(image->data, pixels, bytes);
         return image;
     }
+    if (blocks) {
+        // ceil(W/4) blocks a row and ceil(H/4) block rows, into a cleared image.
+        copyHostBlockRows(image->data, log2Width, log2Height, pixels, width, height, f.pixelBytes);
+        return image;
+    }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
+    const uint64_t rowBytes = bytes >> log2Height;
     if (padded) std::memset(image->data, 0, bytes);
     const uint64_t sourceRowBytes = uint64_t(width) * f.pixelBytes;
     for (uint32_t y = 0; y < height; ++y) {

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bc/bc_host_stream.h"
+#include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_probes.h"
 #include "graph/decoders/image_input_node.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/node_record.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/host_image_import.h"
@@ -24,6 +28,8 @@ namespace {
 
 // The transform kernels sample sources of at most 2^14 pixels on a side.
 constexpr uint32_t kMaxPlacementLog2 = 14;
+// The smallest side of an embedded JPEG's image: the kernels' least.
+constexpr uint32_t kMinJpegTargetLog2 = 4;
 // Op 0x0800 weights that make a gray node of the mean of R, G and B (15-bit fixed point, summing
 // to 32768).
 constexpr uint16_t kMeanWeightR = 10923;
@@ -105,10 +111,46 @@ ImageBuffer* embeddedPixels(ImageInputPlan* plan) {
     return importHostImage(plan->handle, &plan->expected);
 }
 
+// One or two JPEG streams embedded in the graph (u32 length1, u32 length2 with two streams, then
+// the streams back to back; the node decoder checked at load that they lie inside the blob),
+// decoded into an image of the node's unclamped size, at least 16 pixels a side: Rgba8 when the
+// first stream's frame header has three components, else L16. The second stream, when it has
+// bytes, gives the alpha of an Rgba8 image (an alpha stream over an L16 image is refused). Null, so
+// that the node shows its fallback, when either stream is refused or its decode cannot get memory.
+// A frame smaller than the image leaves the rest cleared; a larger one wraps round (the decoder's
+// addressing).
+ImageBuffer* embeddedJpeg(ImageInputPlan* plan) {
+    const ImageInputFields* f = &plan->params->imageInput;
+    const bool twoStreams = f->streamCount == 2;
+    const uint32_t length1 = loadU32(f->resource);
+    const uint32_t length2 = twoStreams ? loadU32(f->resource + 4) : 0;
+    const uint8_t* stream1 = f->resource + (twoStreams ? 8 : 4);
+    const uint8_t* stream2 = stream1 + length1;
+
+    JpegFrameHeader header{};
+    const bool colour = findJpegFrameHeader(stream1, length1, &header) && header.components == 3;
+    const uint32_t log2Width = std::max(nodeLog2Width(&plan->params->head), kMinJpegTargetLog2);
+    const uint32_t log2Height = std::max(nodeLog2Height(&plan->params->head), kMinJpegTargetLog2);
+    const uint32_t format = formatByte(colour ? PixelFormat::Rgba8 : PixelFormat::L16);
+    Handle* handle = plan->handle;
+    // An image the budget can never hold is not made.
+    if (((uint64_t(1) << (log2Width + log2Height + formatBitsLog2(format))) >> 3) > handle->budget.limitA) {
+        return nullptr;
+    }
+    ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
+    if (image == nullptr || !allocateImageData(handle, image) ||
+        !queueJpegDecode(handle, stream1, length1, JpegImageStream, image) ||
+        (length2 != 0 && !queueJpegDecode(handle, stream2, length2, JpegAlphaStream, image))) {
+        dropImage(handle, image);
+        return nullptr;
+    }
+    return image;
+}
+
 // ---- From the picture to the node image ----------------------------------------------------------
 
 // The steps after the picture is in hand; the image of the last one taken is the node's.
-enum class Step { Import, Convert, Place, Resize };
+enum class Step { Decode, Import, Convert, Place, Resize };
 
 // Whether the picture fills only part of its power-of-two image (or is smaller than it).
 bool needsPlacement(const ImageInputPlan* plan, uint32_t log2Width, uint32_t log2Height) {
@@ -123,7 +165,9 @@ uint32_t placedLog2(uint32_t imageLog2, uint32_t nodeLog2) {
 }
 
 Step lastStep(const ImageInputPlan* plan, const ImageBuffer* picture) {
-    Step last = (picture->format & PixelFormatMask) != plan->format ? Step::Convert : Step::Import;
+    const bool blocks = isCompressedFormat(picture);
+    const uint32_t format = blocks ? uint32_t(PixelFormat::Rgba8) : picture->format & PixelFormatMask;
+    Step last = format != plan->format ? Step::Convert : blocks ? Step::Decode : Step::Import;
     uint32_t w = picture->log2Width;
     uint32_t h = picture->log2Height;
     if (needsPlacement(plan, w, h)) {
@@ -149,6 +193,18 @@ ImageBuffer* stepImage(ImageInputPlan* plan, uint32_t log2Width, uint32_t log2He
 
 void submitStep(ImageInputPlan* plan, KernelTask* task) {
     if (task == nullptr || !submitKernelTask(plan->handle, task)) plan->failed = true;
+}
+
+// A block stream decoded into Rgba8 in the tiled layout (op 0x050b-0x050f by the block format).
+ImageBuffer* decodeBlocks(ImageInputPlan* plan, ImageBuffer* picture, Step last) {
+    if (!isCompressedFormat(picture)) return picture;
+    const uint32_t rgba8 = uint32_t(PixelFormat::Rgba8);
+    ImageBuffer* decoded = stepImage(plan, picture->log2Width, picture->log2Height, rgba8, last == Step::Decode);
+    if (decoded != nullptr) {
+        submitStep(plan, newKernelTask(plan->handle, blockDecodeOpFor(picture->format), decoded, picture));
+    }
+    dropImage(plan->handle, picture);
+    return decoded;
 }
 
 // Host rows into the tiled layout (op 0x0600 + variant).
@@ -250,7 +306,8 @@ ImageBuffer* resizeToNode(ImageInputPlan* plan, ImageBuffer* image) {
 // The picture, with its reference, into the node's image; null when a step could not be taken.
 ImageBuffer* nodeImageOf(ImageInputPlan* plan, ImageBuffer* picture) {
     const Step last = lastStep(plan, picture);
-    ImageBuffer* image = importIntoTiles(plan, picture, last);
+    ImageBuffer* image = decodeBlocks(plan, picture, last);
+    if (image != nullptr) image = importIntoTiles(plan, image, last);
     if (image != nullptr) image = convertToWorkingFormat(plan, image, last);
     if (image != nullptr) image = placePicture(plan, image, last);
     if (image != nullptr) image = resizeToNode(plan, image);
@@ -286,14 +343,16 @@ ImageBuffer* planImageInput(Context* context, Handle* handle, NodeEvaluation* e)
     clampedNodeSize(&params->head, &plan.log2Width, &plan.log2Height);
     plan.expected = expectedImageRecord(&params->head);
 
-    // A JPEG resource (sourceFormat 4), a missing resource and any other source format have no
-    // picture here: the node gets its fallback colour.
+    // A missing resource and any source format but raw pixels and JPEG streams have no picture:
+    // the node gets its fallback colour.
     const ImageInputFields* f = &params->imageInput;
     ImageBuffer* picture = nullptr;
     if (f->fromValues != 0) {
         picture = acquireHostImage(&plan, context);
     } else if (f->resource != nullptr && f->sourceFormat == kImageSourceRawPixels) {
         picture = embeddedPixels(&plan);
+    } else if (f->resource != nullptr && f->sourceFormat == kImageSourceJpeg) {
+        picture = embeddedJpeg(&plan);
     }
     ImageBuffer* image = picture != nullptr ? nodeImageOf(&plan, picture) : nullptr;
 

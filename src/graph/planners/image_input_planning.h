@@ -1,8 +1,9 @@
-// Image input nodes (kinds 32/33): the node's image from raw pixels embedded in the graph, from an
-// image the host supplies through the parameter values (acquired and released around the node
-// through the host's callbacks), or else the node's fallback colour. The picture is brought into
-// the tiled layout and the node's working format, stretched over its power-of-two image when it
-// does not fill it, and resized to the node.
+// Image input nodes (kinds 32/33): the node's image from raw pixels or one or two JPEG streams
+// embedded in the graph, from an image the host supplies through the parameter values (acquired and
+// released around the node through the host's callbacks; uncompressed pixels, BC block streams or a
+// JPEG stream), or else the node's fallback colour. Block streams are decoded into Rgba8, and the
+// picture is brought into the tiled layout and the node's working format, stretched over its
+// power-of-two image when it does not fill it, and resized to the node.
 #pragma once
 
 #include <velnorath/velnorath.h>

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg_streams.h"
 #include "graph/decoders/image_input_node.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/handle_state.h"
@@ -463,7 +464,7 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
         HostPixels host(uint64_t(c.width) * c.height * f.pixelBytes, c.offset);
         fillHostBytes(host.data(), host.size(), f.sample, seed++);
         const RowImage want = expectedHostImage(c, host.data());
-        const VelnorathInputImageRecord record = hostRecord(host.data(), c.code, c.width, c.height, c.order);
+        VelnorathInputImageRecord record = hostRecord(host.data(), c.code, c.width, c.height, c.order);
         const bool inPlace = isDirect(c) && !isPadded(c) && c.offset == 0;
 
         ImageBuffer* imported = importHostImage(handle(), &record);
@@ -496,7 +497,7 @@ TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
     const uint32_t width = 1000, height = 600;
     HostPixels host(uint64_t(width) * height * 4, 0);
     fillHostBytes(host.data(), host.size(), Sample::U8, 7);
-    const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, width, height);
+    VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, width, height);
 
     ImageBuffer* imported = importHostImage(handle(), &record);
     ASSERT_NE(imported, nullptr);
@@ -699,8 +700,7 @@ TEST_F(ImageInputPlannerTest, UnusableDescriptionsGiveTheFallback) {
         {"both 2^32 - 1", hostRecord(host.data(), 0x4C, 0xFFFFFFFF, 0xFFFFFFFF)},
         {"code 0x7F", hostRecord(host.data(), 0x7F, 4, 4)},
         {"code 0x03", hostRecord(host.data(), 0x03, 4, 4)},
-        {"JPEG, not decoded here", hostRecord(host.data(), 0x02, 4, 4)},
-        {"block code", hostRecord(host.data(), 0x01, 4, 4)},
+        {"JPEG without an SOI", hostRecord(host.data(), 0x02, 4, 4)},
         {"null pixels", hostRecord(nullptr, 0x00, 16, 16)},
     };
     for (const Case& c : cases) {
@@ -724,7 +724,7 @@ TEST_F(ImageInputPlannerTest, UnusableDescriptionsGiveTheFallback) {
 TEST_F(ImageInputPlannerTest, SidesAndBytesAtTheirLimits) {
     HostPixels host(32768 * 16 * 2, 0);
     fillHostBytes(host.data(), host.size(), Sample::U16, 9);
-    const VelnorathInputImageRecord record = hostRecord(host.data(), 0x1C, 32768, 16);
+    VelnorathInputImageRecord record = hostRecord(host.data(), 0x1C, 32768, 16);
     ImageBuffer* imported = importHostImage(handle(), &record);
     ASSERT_NE(imported, nullptr);
     EXPECT_EQ(test::sizeAndFormatOf(imported), (std::array<uint8_t, 3>{15, 4, uint8_t(kL16 | HostLayoutFlag)}));
@@ -877,11 +877,15 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
     EXPECT_EQ(*queued()[1].matrix, (std::array<float, 8>{4.0f / 16, 0, 0, 0, 0, 2.0f / 16, 0, 0}));
     finish();
 
-    // No resource, a JPEG resource (not decoded here) and an unknown source format: the fallback.
+    // No resource, a JPEG resource whose stream is no JPEG and an unknown source format: the
+    // fallback.
+    const uint8_t notJpeg[] = {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     for (uint32_t sourceFormat : {kImageSourceRawPixels, kImageSourceJpeg, 9u}) {
         setHead(KindImageInputGray, 0, 4, 4);
         params_.imageInput.sourceFormat = sourceFormat;
-        params_.imageInput.resource = sourceFormat == kImageSourceRawPixels ? nullptr : resource.data();
+        params_.imageInput.resource = sourceFormat == kImageSourceRawPixels ? nullptr
+                                      : sourceFormat == kImageSourceJpeg    ? notJpeg
+                                                                            : resource.data();
         const RowImage got = planPixels();
         ASSERT_TRUE(got.present());
         for (uint16_t v : got.samples<uint16_t>()) ASSERT_EQ(v, 0);
@@ -965,8 +969,8 @@ TEST(HostImageCorpusTest, ReplaysTheSeedCorpus) {
 }
 
 // Writes the seed corpus: run with --gtest_also_run_disabled_tests and VELNORATH_WRITE_HOST_IMAGE_CORPUS
-// naming the folder. One seed per uncompressed code (node formats, alignments and sizes varied), and
-// the descriptions that must give the fallback.
+// naming the folder. One seed per uncompressed code (node formats, alignments and sizes varied),
+// block streams and JPEG streams, and the descriptions that must give the fallback.
 TEST(HostImageCorpusTest, DISABLED_WriteSeeds) {
     const char* folder = std::getenv("VELNORATH_WRITE_HOST_IMAGE_CORPUS");
     ASSERT_NE(folder, nullptr);
@@ -998,7 +1002,22 @@ TEST(HostImageCorpusTest, DISABLED_WriteSeeds) {
     write("refused-both", {0x40, 0, 0, 0x84, 0x84, 0x40 | 3 | 3 << 3, 3}, 4);
     write("unknown-code", {0x7F, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 4);
     write("block-code", {0x01, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 32);
+    write("block-bc3-padded", {0x0D, 0, 0, 10, 10, 0x40 | 3 | 3 << 3, 0}, 144);
+    write("block-bc4-gray", {0x19, 0, 4, 20, 7, 4 | 2 << 3, 0}, 40);
+    write("block-bc5-float", {0x15, 0, 0, 32, 32, 0x40 | 4 | 4 << 3, 3}, 256);
     write("jpeg-code", {0x02, 0, 0, 16, 16, 0x40 | 3 | 3 << 3, 0}, 32);
+    // Whole JPEG streams: their sizes come from their frame headers.
+    auto writeStream = [folder](const std::string& name, std::array<uint8_t, 7> head, const test::Bytes& stream) {
+        std::vector<uint8_t> bytes(head.begin(), head.end());
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    writeStream("jpeg-gray", {0x02, 0, 0, 0, 0, 3 | 3 << 3, 0}, test::encodeJpegGray(24, 16, 80, 1));
+    writeStream("jpeg-420-padded", {0x02, 0, 0, 0, 0, 0x40 | 4 | 3 << 3, 0}, test::encodeJpeg420(20, 12, 75, 2));
+    test::JpegEncodeOptions restarts;
+    restarts.width = 32, restarts.height = 32, restarts.restartInRows = 1;
+    writeStream("jpeg-444-restarts", {0x02, 0, 0, 0, 0, 4 | 4 << 3, 3}, test::encodeJpeg(restarts));
     write("null-pixels", {0x00, 0, 0x40, 16, 16, 0x40 | 3 | 3 << 3, 0}, 4);
 }
 #endif

@@ -1,6 +1,7 @@
 // Image input graphs rendered through the public interface: a host image whose pixels the host
 // poisons inside the release callback, with the callbacks' arguments checked against the input
-// that was pushed; and raw pixels embedded in the graph for each working format.
+// that was pushed; raw pixels embedded in the graph for each working format; and a JPEG resource of
+// two streams, colour and alpha.
 #include <velnorath/velnorath.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "codecs/jpeg_streams.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_late.h"
 #include "support/graph_render.h"
@@ -163,6 +165,29 @@ TEST_F(ImageInputRender, EmbeddedRawPixelsOfEachWorkingFormat) {
         EXPECT_EQ(graph_.render(kSide, c.pixelBytes), want);
         EXPECT_EQ(seen().acquires, 0);
     }
+}
+
+// A JPEG resource of a 4:2:0 colour stream and a gray alpha stream, 56 x 40 pixels, for a 64 x 64
+// colour node: the output is the decoder's model of both streams over a cleared image.
+TEST_F(ImageInputRender, AnEmbeddedJpegResourceOfTwoStreams) {
+    const test::Bytes colour = test::encodeJpeg420(56, 40, 85, 3);
+    const test::Bytes alpha = test::encodeJpegGray(56, 40, 85, 4);
+    tools::GraphBuilder b;
+    tools::ImageInputNode node;
+    node.head = test::squareHead(0, 6);
+    node.color = true;
+    node.sourceFormat = 4;
+    node.streamCount = 2;
+    node.index = b.addResource(tools::encodeJpegResource(colour, alpha));
+    b.addNode(tools::encodeImageInputNode(node));
+    b.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    ASSERT_TRUE(graph_.load(b.build()));
+
+    test::RowImage decoded, want;
+    ASSERT_TRUE(test::modelJpegDecode(colour, test::ModelWrite::Colour,
+                                      test::RowImage(test::ImageShape{PixelFormat::Rgba8, 6, 6}), &decoded));
+    ASSERT_TRUE(test::modelJpegDecode(alpha, test::ModelWrite::Alpha, decoded, &want));
+    EXPECT_EQ(graph_.render(64, 4), want.bytes());
 }
 
 }  // namespace

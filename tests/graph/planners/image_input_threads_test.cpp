@@ -1,11 +1,13 @@
 // A host image rendered on a render thread with every worker: the import kernels read the host's
-// pixels in place on the workers, and the host overwrites them inside the release callback, on the
-// render thread. Every round the output is the host's pixels as they were, and under
-// ThreadSanitizer the release is ordered after every read.
+// pixels in place on the workers (or the JPEG decoder's bands read the host's stream), and the host
+// overwrites them inside the release callback, on the render thread. Every round the output is the
+// host's pixels as they were (the stream's decode), and under ThreadSanitizer the release is
+// ordered after every read.
 #include <velnorath/velnorath.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/jpeg_streams.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_late.h"
 
@@ -23,9 +26,10 @@ constexpr uint32_t kSide = 256;
 constexpr uint64_t kBytes = uint64_t(kSide) * kSide * 4;
 
 uint8_t* gPoison = nullptr;
+uint64_t gPoisonBytes = kBytes;
 
 void poisonOnRelease(VelnorathHandle*, uint64_t, uint32_t, VelnorathInputImageRecord*) {
-    std::memset(gPoison, 0xEE, kBytes);
+    std::memset(gPoison, 0xEE, gPoisonBytes);
 }
 
 bool waitUntil(const auto& condition) {
@@ -60,6 +64,7 @@ TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
     void* block = nullptr;
     ASSERT_EQ(posix_memalign(&block, 64, kBytes), 0);
     gPoison = static_cast<uint8_t*>(block);
+    gPoisonBytes = kBytes;
     std::mt19937 random(8);
     for (uint32_t round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -91,6 +96,69 @@ TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
     EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
     EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
     std::free(block);
+}
+
+// A host JPEG with a restart marker after every MCU row, decoded in parallel bands: each round the
+// output is the stream's decode (the decoder's scalar model), though the host overwrites the stream
+// when it is told to release it.
+TEST(ImageInputThreads, TheReleaseFollowsEveryBandOfAHostJpeg) {
+    tools::ImageInputNode node;
+    node.head.log2Width = 8;
+    node.head.log2Height = 8;
+    node.color = true;
+    node.fromValues = true;
+    node.index = 16;
+    tools::GraphBuilder builder;
+    builder.addNode(tools::encodeImageInputNode(node));
+    builder.addInput(1, VelnorathTypeImage, 16, {0});
+    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    const tools::GraphBlob blob = builder.build();
+
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    velnorathContextSetCallback(context, VelnorathInputImageReleaseCallbackSlot,
+                                reinterpret_cast<void*>(&poisonOnRelease));
+    VelnorathHandle* handle = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        test::JpegEncodeOptions options;
+        options.width = kSide;
+        options.height = kSide;
+        options.h[0] = options.v[0] = 2;
+        options.restartInRows = 1;
+        options.seed = round + 1;
+        std::vector<uint8_t> stream = test::encodeJpeg(options);
+        ASSERT_FALSE(stream.empty());
+        test::RowImage want;
+        ASSERT_TRUE(test::modelJpegDecode(stream, test::ModelWrite::Colour,
+                                          test::RowImage(test::ImageShape{PixelFormat::Rgba8, 8, 8}), &want));
+        gPoison = stream.data();
+        gPoisonBytes = stream.size();
+        VelnorathInputImageRecord record{};
+        record.pixels = stream.data();
+        record.format = VelnorathFormatJpeg;
+        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, 0, VelnorathTypeImage, &record, round), VelnorathSuccess);
+        const uint32_t list[] = {0};
+        ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, list, 1, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(handle, VelnorathStartAsynchronous), VelnorathSuccess);
+
+        VelnorathTextureRecord texture{};
+        ASSERT_TRUE(
+            waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
+        ASSERT_NE(texture.buffer, nullptr);
+        const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
+        EXPECT_TRUE(std::equal(want.bytes().begin(), want.bytes().end(), pixels));
+        EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
+        ASSERT_TRUE(waitUntil([&] {
+            uint32_t state = 0;
+            return velnorathHandleGetState(handle, nullptr, &state) == VelnorathSuccess &&
+                   (state & VelnorathStateRunning) == 0;
+        }));
+    }
+    EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
 }
 
 }  // namespace
