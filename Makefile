@@ -2,10 +2,13 @@
 #   make demo   renders the sample graphs to PNG files in out/
 #   make test   builds and runs the tests
 #   make bench  builds the benchmarks (with OpenCV as the peer) and prints their table
+#   make install PREFIX=/usr/local
+#               builds the library and installs it, its header, CMake package and pkg-config file
 JOBS ?= $(shell nproc)
 BUILD ?= build
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build demo test bench clean
+.PHONY: deps configure build demo test install bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,6 +24,10 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velnorath
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:
 	bash scripts/install-deps.sh --bench
