@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,11 @@ float clampUnit(float v) {
     return v < 1.0f ? v : 1.0f;
 }
 int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+// t truncated toward zero and limited to the signed 16-bit range by its sign; a NaN gives -32768.
+int32_t saturatedTerm(float t) {
+    if (std::isnan(t)) return -32768;
+    return t >= 32767.0f ? 32767 : t <= -32768.0f ? -32768 : int32_t(t);
+}
 
 // Backward differences with the edge rules: column 0 (row 0) is its own left (upper) neighbour on
 // a clamped axis and takes column W - 1 (row H - 1) on a wrapping one.
@@ -94,7 +100,7 @@ RowImage referenceL16(const RowImage& a, const RowImage& height, const EmbossPar
         for (uint32_t x = 0; x < a.width(); ++x) {
             const int32_t d = hs.relief(x, y, p.lightX, p.lightY);
             const float f = d < 0 ? p.shadowComplement : p.highlight;
-            const int32_t t = sat16(truncateToInt32(mulF(float(d), f)));
+            const int32_t t = saturatedTerm(mulF(float(d), f));
             const int32_t v = sat16(int32_t(a.u16(x, y)) + t);
             out.u16(x, y) = uint16_t(v < 0 ? 0 : v);
         }
@@ -166,6 +172,11 @@ const Light kLights[] = {
      {0.0f, 0.0f, 1.0f, 1.0f, 0},
      {-32767, 0x12348000, 0x00ffffffu, 0x00ffffffu},
      {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, 0.0f, 7.5f, 0}},
+    // Strong lights: the L16 factors take f32(D) x f far beyond the 32-bit range on both sides.
+    {{0x5a825a82u, 0xa57ea57eu, 3.0e6f, 5.0e5f},
+     {1.0e30f, -2.0e30f, 1.0f, 1.0f, 0},
+     {-32767, 32767, 0x00ffffffu, 0x00ffffffu},
+     {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, 1.0e20f, -1.0e20f, 1}},
 };
 
 TEST(Emboss, EveryFormatLightAndEdgeModeOnAllPaths) {
@@ -265,6 +276,12 @@ TEST(Emboss, BarEdgesWorkedByHand) {
         const EmbossParamsL16 p{0x7fff7fffu, 0, 2.0f, 2.0f};
         const RowImage got = bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(p), 0));
         for (uint32_t x : {0u, 8u, 9u, 16u}) EXPECT_EQ(got.u16(x, 9), x == 8 ? 32766 : x == 16 ? 0 : 16384);
+        // Factors of 1e6: t = 8191 x 1e6 on the rising column saturates to 32767 (white, not the
+        // conversion's -2^31), -8192 x 1e6 on the falling one to -32768.
+        const EmbossParamsL16 strong{0x7fff7fffu, 0, 1.0e6f, 1.0e6f};
+        const RowImage bright =
+            bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(strong), 0));
+        for (uint32_t x : {0u, 8u, 16u}) EXPECT_EQ(bright.u16(x, 9), x == 8 ? 32767 : x == 16 ? 0 : 16384);
         // The bar on columns 0-7: column 0 rises from column 31 when x wraps, and not under NoWrapX.
         for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
             const RowImage g =

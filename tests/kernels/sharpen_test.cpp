@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "image/simd.h"
@@ -31,6 +33,11 @@ using test::RowImage;
 
 // Single f32 operations with the operand order of the formula (the NaN of the first operand wins).
 int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+// t truncated toward zero and limited to the signed 16-bit range by its sign; a NaN gives -32768.
+int32_t saturatedTerm(float t) {
+    if (std::isnan(t)) return -32768;
+    return t >= 32767.0f ? 32767 : t <= -32768.0f ? -32768 : int32_t(t);
+}
 
 struct Neighbours {
     const RowImage& in;
@@ -75,7 +82,7 @@ RowImage referenceL16(const RowImage& in, const SharpenParams& p, uint32_t edgeM
             const int32_t aH = int32_t((n.bits(x - 1, y, 0) + n.bits(x + 1, y, 0) + 1) >> 1);
             const int32_t aV = int32_t((n.bits(x, y - 1, 0) + n.bits(x, y + 1, 0) + 1) >> 1);
             const float t = addF(mulF(float(int16_t(c - aH)), p.gainX), mulF(float(int16_t(c - aV)), p.gainY));
-            const int32_t sum = sat16(int64_t(c) + sat16(truncateToInt32(t)));
+            const int32_t sum = sat16(int64_t(c) + saturatedTerm(t));
             out.u16(uint32_t(x), uint32_t(y)) = uint16_t(sum < 0 ? 0 : sum);
         }
     }
@@ -134,7 +141,9 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
         float x, y;
         uint32_t clamp, keepAlpha;
     };
-    constexpr Gains kGains[] = {{2.0f, 2.0f, 0, 0}, {0.75f, -1.5f, 1, 1}, {7.25f, 0.0f, 1, 0}, {-0.5f, 3.0f, 0, 1}};
+    // The last pair drives t far beyond the 32-bit range on both sides.
+    constexpr Gains kGains[] = {
+        {2.0f, 2.0f, 0, 0}, {0.75f, -1.5f, 1, 1}, {7.25f, 0.0f, 1, 0}, {-0.5f, 3.0f, 0, 1}, {4.0e5f, -1.0e6f, 0, 0}};
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 11;
@@ -191,6 +200,14 @@ TEST(Sharpen, SinglePixelWorkedByHand) {
     EXPECT_EQ(g.u16(5, 5), 5000);
     EXPECT_EQ(g.u16(6, 5), 0);
     EXPECT_EQ(g.u16(5, 6), 0);
+    // Gains of 5e6: t = 5e9 at the pixel saturates to 32767 (white, not the conversion's -2^31),
+    // -2.5e9 beside it to -32768; a NaN gain gives -32768.
+    const RowImage strong = bench.run(requestFor(gray, test::paramBytes(SharpenParams{5.0e6f, 5.0e6f, 0, {}}), 0));
+    EXPECT_EQ(strong.u16(5, 5), 32767);
+    EXPECT_EQ(strong.u16(6, 5), 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RowImage unknown = bench.run(requestFor(gray, test::paramBytes(SharpenParams{nan, 2.0f, 0, {}}), 0));
+    EXPECT_EQ(unknown.u16(5, 5), 0);
 
     RowImage colour({PixelFormat::Rgba8, 4, 4});
     colour.u8(5, 5, 0) = 100;

@@ -126,8 +126,9 @@ void sharpenL16(KernelJob* job) {
                                           mulInOrder(toF32x4(signExtendLow(dV)), gainY));
             const F32x4 tHigh = addInOrder(mulInOrder(toF32x4(signExtendHigh(dH)), gainX),
                                            mulInOrder(toF32x4(signExtendHigh(dV)), gainY));
-            // out = max(0, c + T), T = t truncated and saturated to 16 bits, the sum saturated.
-            const I16x8 t = packToI16Saturate(toI32x4Truncate(tLow), toI32x4Truncate(tHigh));
+            // out = max(0, c + T), T = t truncated and saturated to 16 bits by its sign (a NaN
+            // gives -32768), the sum saturated.
+            const I16x8 t = packToI16Saturate(toI32x4TruncateSaturate(tLow), toI32x4TruncateSaturate(tHigh));
             store(max(addSaturate(c, t), I16x8::zero()), outputRow(job, s, j - 1, 1));
         }
     }
