@@ -548,6 +548,12 @@ template <IntegerVector C>
 inline I32x4 shiftLeft(I32x4 a, C count) noexcept {
     return I32x4(_mm_sll_epi32(a.v, count.v));
 }
+// Every lane shifted right by the count in c's low 64 bits, filling with the sign; a count above 31
+// fills the whole lane.
+template <IntegerVector C>
+inline I32x4 shiftRightArithmetic(I32x4 a, C count) noexcept {
+    return I32x4(_mm_sra_epi32(a.v, count.v));
+}
 
 // Rounded to nearest (CVTDQ2PS).
 inline F32x4 toF32x4(I32x4 a) noexcept { return F32x4(_mm_cvtepi32_ps(a.v)); }

@@ -1045,6 +1045,8 @@ TEST(SimdShifts, VectorCountShiftsOfEveryWidth) {
             LaneArray<I32x4> e32;
             for (int k = 0; k < 4; ++k) e32[k] = count > 31 ? 0 : static_cast<int32_t>(u32(x[k]) << count);
             expectLanes(shiftLeft(a, c), e32, "I32x4 shiftLeft " + std::to_string(count));
+            for (int k = 0; k < 4; ++k) e32[k] = x[k] >> (count > 31 ? 31 : count);
+            expectLanes(shiftRightArithmetic(a, c), e32, "I32x4 shiftRightArithmetic " + std::to_string(count));
 
             I16x8 h = bitCast<I16x8>(a);
             auto y = toArray(h);

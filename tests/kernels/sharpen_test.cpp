@@ -89,10 +89,11 @@ RowImage referenceL16(const RowImage& in, const SharpenParams& p, uint32_t edgeM
     return out;
 }
 
-// mulhs(d << shift, mantissa) with the shift inside 16 bits.
+// floor(d x mantissa x 2^shift / 2^16) saturated to 16 bits, the mantissa signed; 0 for a shift of
+// 16 or more.
 int32_t gainTerm(int32_t d, uint32_t shift, uint16_t mantissa) {
-    const int16_t shifted = shift >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(d) << shift));
-    return (int32_t(shifted) * int32_t(int16_t(mantissa))) >> 16;
+    if (shift >= 16) return 0;
+    return sat16((int64_t(d) * int16_t(mantissa) * (int64_t(1) << shift)) >> 16);
 }
 
 RowImage referenceRgba8(const RowImage& in, const SharpenParamsRgba8& p, uint32_t edgeMode) {
@@ -166,12 +167,12 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
 }
 
 TEST(Sharpen, Rgba8OnAllPathsAndEdgeModes) {
-    // Mantissa and shift pairs: gain 1 (131068 = 32767 << 2), a gain below 2^14 (shift 0), a large
-    // gain, and the shift of 17 a negative intensity gives (the terms vanish).
-    const SharpenParamsRgba8 kGains[] = {{32767, 32767, 2, 2, 0},
-                                         {9000, 20000, 0, 3, 0xff000000u},
-                                         {30000, 16384, 9, 1, 0},
-                                         {0xc000, 0xc000, 17, 17, 0xff000000u}};
+    // Mantissa and shift pairs: gain 1 (131068 = 32767 << 2), a gain below 2^14 (shift 0), large
+    // gains whose terms leave 16 bits (intensity x factor 40 is 20479 << 8; 32767 << 15 is the
+    // largest), and the shift of 17 a negative intensity gives (the terms vanish).
+    const SharpenParamsRgba8 kGains[] = {
+        {32767, 32767, 2, 2, 0}, {9000, 20000, 0, 3, 0xff000000u},   {30000, 16384, 9, 1, 0},
+        {20479, 20479, 8, 8, 0}, {32767, 1000, 15, 12, 0xff000000u}, {0xc000, 0xc000, 17, 17, 0xff000000u}};
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 101;
@@ -215,6 +216,24 @@ TEST(Sharpen, SinglePixelWorkedByHand) {
     EXPECT_EQ(c.u8(5, 5, 0), 255);
     EXPECT_EQ(c.u8(6, 5, 0), 0);
     EXPECT_EQ(c.u8(5, 5, 1), 0);
+}
+
+// Rgba8 at intensity x factor 40 (mantissa 20479, shift 8): a channel of 255 among zeros has
+// h = v = (255 x 20479) >> 8 = 20398 and stays 255, where shifting the difference within 16 bits
+// would have turned the correction negative (255 << 8 wraps to -256, giving 95); its right
+// neighbour (dH = -128) gets h = -10240 and becomes 0.
+TEST(Sharpen, Rgba8StrongGainKeepsItsSign) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage colour({PixelFormat::Rgba8, 4, 4});
+    colour.u8(5, 5, 0) = 255;
+    colour.u8(5, 5, 1) = 90;
+    const SharpenParamsRgba8 p{20479, 20479, 8, 8, 0};
+    const RowImage got = bench.run(requestFor(colour, test::paramBytes(p), 0));
+    EXPECT_EQ(got.u8(5, 5, 0), 255);
+    EXPECT_EQ(got.u8(6, 5, 0), 0);
+    EXPECT_EQ(got.u8(5, 5, 1), 255);  // (90 x 20479) >> 8 = 7199 on each axis
+    EXPECT_TRUE(test::sameSamples(got, referenceRgba8(colour, p, 0)));
 }
 
 // A constant (-0.25, 0.5, 1.5, -0.5) with alpha kept: negative channels become 0 but the kept alpha
