@@ -99,6 +99,21 @@ TEST(FillEmbossParams, Rgba8LightWordsAndColourBytes) {
     fillEmbossParams(&task, kRgba8, embossFields(1.0f, 0.0f, 0.5f, 3.0f), 9, 7, 0);
     EXPECT_EQ(p->lightX, 256);
     EXPECT_EQ(p->lightY, 0);
+    // Lights beyond the 16-bit factor the kernel reads are limited to +-32767: |lx| = 200 gives
+    // +-51200 before the limit (whose low 16 bits would flip the direction), 10^8 gives more than
+    // 32 bits; a NaN light gives 0.
+    const struct {
+        float intensity, angle;
+        int32_t lightX, lightY;
+    } cases[] = {{200.0f, 0.0f, 32767, 0},   {200.0f, 0.5f, -32767, -1},
+                 {200.0f, 0.25f, -1, 32767},  // the f32 quarter turn's cosine is a tiny negative
+                 {1.0e8f, 0.0f, 32767, 0},   {127.0f, 0.0f, 32512, 0},
+                 {kNaN, 0.0f, 0, 0}};
+    for (const auto& c : cases) {
+        fillEmbossParams(&task, kRgba8, embossFields(c.intensity, c.angle), 8, 8, 0);
+        EXPECT_EQ(p->lightX, c.lightX) << c.intensity << " at " << c.angle;
+        EXPECT_EQ(p->lightY, c.lightY) << c.intensity << " at " << c.angle;
+    }
 }
 
 TEST(FillEmbossParams, FloatRecords) {
