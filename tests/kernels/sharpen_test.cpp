@@ -14,6 +14,7 @@
 
 #include "image/simd.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/sharpen_reference.h"
 #include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
@@ -21,103 +22,11 @@
 namespace velnorath {
 namespace {
 
-using test::addF;
-using test::maxF;
-using test::minF;
-using test::mulF;
-using test::subF;
-
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
-// Single f32 operations with the operand order of the formula (the NaN of the first operand wins).
-int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-// t truncated toward zero and limited to the signed 16-bit range by its sign; a NaN gives -32768.
-int32_t saturatedTerm(float t) {
-    if (std::isnan(t)) return -32768;
-    return t >= 32767.0f ? 32767 : t <= -32768.0f ? -32768 : int32_t(t);
-}
-
-struct Neighbours {
-    const RowImage& in;
-    uint32_t edgeMode;
-    uint32_t bits(int32_t x, int32_t y, uint32_t c) const {
-        const uint32_t xx = uint32_t(test::edgeX(x, in.width(), edgeMode));
-        const uint32_t yy = uint32_t(test::edgeY(y, in.height(), edgeMode));
-        return in.sampleBits((uint64_t(yy) * in.width() + xx) * in.channels() + c);
-    }
-    float f(int32_t x, int32_t y, uint32_t c) const { return std::bit_cast<float>(bits(x, y, c)); }
-};
-
-// s = max(((c - (down + up) x 0.5) x gainY + (c - (right + left) x 0.5) x gainX) + c, 0).
-float sharpenedFloat(const Neighbours& n, int32_t x, int32_t y, uint32_t ch, float gainX, float gainY) {
-    const float c = n.f(x, y, ch);
-    const float v = mulF(subF(c, mulF(addF(n.f(x, y + 1, ch), n.f(x, y - 1, ch)), 0.5f)), gainY);
-    const float h = mulF(subF(c, mulF(addF(n.f(x + 1, y, ch), n.f(x - 1, y, ch)), 0.5f)), gainX);
-    return maxF(addF(addF(v, h), c), 0.0f);
-}
-
-RowImage referenceFloat(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            for (uint32_t ch = 0; ch < in.channels(); ++ch) {
-                float v = p.keepMask[ch] == 0xffffffffu ? n.f(x, y, ch) : sharpenedFloat(n, x, y, ch, p.gainX, p.gainY);
-                if (in.format() == PixelFormat::Rgba32f && p.clampToUnit != 0) v = minF(maxF(v, 0.0f), 1.0f);
-                out.f32(uint32_t(x), uint32_t(y), ch) = v;
-            }
-        }
-    }
-    return out;
-}
-
-RowImage referenceL16(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            const int32_t c = int32_t(n.bits(x, y, 0));
-            const int32_t aH = int32_t((n.bits(x - 1, y, 0) + n.bits(x + 1, y, 0) + 1) >> 1);
-            const int32_t aV = int32_t((n.bits(x, y - 1, 0) + n.bits(x, y + 1, 0) + 1) >> 1);
-            const float t = addF(mulF(float(int16_t(c - aH)), p.gainX), mulF(float(int16_t(c - aV)), p.gainY));
-            const int32_t sum = sat16(int64_t(c) + saturatedTerm(t));
-            out.u16(uint32_t(x), uint32_t(y)) = uint16_t(sum < 0 ? 0 : sum);
-        }
-    }
-    return out;
-}
-
-// floor(d x mantissa x 2^shift / 2^16) saturated to 16 bits, the mantissa signed; 0 for a shift of
-// 16 or more.
-int32_t gainTerm(int32_t d, uint32_t shift, uint16_t mantissa) {
-    if (shift >= 16) return 0;
-    return sat16((int64_t(d) * int16_t(mantissa) * (int64_t(1) << shift)) >> 16);
-}
-
-RowImage referenceRgba8(const RowImage& in, const SharpenParamsRgba8& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const int32_t c = int32_t(n.bits(x, y, ch));
-                int32_t v = c;
-                if (((p.keepMask >> (8 * ch)) & 0xFF) == 0) {
-                    const int32_t aH = int32_t((n.bits(x - 1, y, ch) + n.bits(x + 1, y, ch) + 1) >> 1);
-                    const int32_t aV = int32_t((n.bits(x, y - 1, ch) + n.bits(x, y + 1, ch) + 1) >> 1);
-                    const int32_t s = sat16(gainTerm(c - aH, p.gainShiftX, p.gainMantissaX) +
-                                            gainTerm(c - aV, p.gainShiftY, p.gainMantissaY));
-                    v = sat16(c + s);
-                    v = v < 0 ? 0 : v > 255 ? 255 : v;
-                }
-                out.u8(uint32_t(x), uint32_t(y), ch) = uint8_t(v);
-            }
-        }
-    }
-    return out;
-}
+using namespace test::sharpen_reference;
 
 constexpr KernelFn kKernels[] = {sharpenL16, sharpenL32f, sharpenRgba8, sharpenRgba32f};
 KernelFn kernelFor(PixelFormat f) { return kKernels[variantForFormat(0, uint32_t(f))]; }
