@@ -80,7 +80,7 @@ DirectionalWarpParams directionalRecord(const DirectionalCase& c) {
             (std::sin(a) * c.intensity) * ((h * 256.0f) * c.factorY), c.nearest ? 1u : 0u, c.offset};
 }
 
-TEST(WarpRender, DirectionalWarpInEveryFormat) {
+TEST(WarpRenderedChecks, DirectionalWarpInEveryFormat) {
     ScopedMxcsrPolicy policy;
     uint32_t seed = 5;
     // The map, with values beyond [0, 1] in a band.
@@ -145,7 +145,7 @@ HeightWarpParams heightRecord(const Format& f, const HeightCase& c) {
     return {kx, ky, c.nearest ? 1u : 0u};
 }
 
-TEST(WarpRender, HeightWarpInEveryFormat) {
+TEST(WarpRenderedChecks, HeightWarpInEveryFormat) {
     ScopedMxcsrPolicy policy;
     uint32_t seed = 40;
     for (const Format& f : kFormats) {
@@ -200,7 +200,7 @@ const LookupCase kLookupCases[] = {
     {1, {4, 4}, 0.25f, true}, {1, {5, 8}, 0.5f, false}, {1, {4, 12}, 0.8f, true},   {1, {5, 14}, 0.61f, false},
 };
 
-TEST(WarpRender, AxisLookupFromSixteenToSixteenThousandPixels) {
+TEST(WarpRenderedChecks, AxisLookupFromSixteenToSixteenThousandPixels) {
     ScopedMxcsrPolicy policy;
     uint32_t seed = 70;
     // Float maps also go beyond [0, 1], where the limit or the wrap applies.
@@ -276,7 +276,7 @@ NormalMapParams normalRecord(const NormalCase& c, bool floatHeight, Shape2D size
     return p;
 }
 
-TEST(WarpRender, NormalMapOfASixteenBySixteenThousandHeight) {
+TEST(WarpRenderedChecks, NormalMapOfASixteenBySixteenThousandHeight) {
     constexpr Shape2D kTall{4, 14};
     ScopedMxcsrPolicy policy;
     uint32_t seed = 90;
