@@ -113,7 +113,10 @@ uint32_t SourceGraph::output(uint32_t node, bool colour, uint8_t precision, Shap
 
 std::vector<RowImage> SourceGraph::render() const {
     std::vector<RowImage> images;
-    const tools::GraphBlob blob = builder.build();
+    tools::GraphBlob blob = builder.build();
+    for (const Pointer& p : pointers_) {
+        blob.poke32(blob.nodeRecordOffset(p.node) + p.byteOffset, uint32_t(blob.resourceOffset(p.resource)));
+    }
     VelnorathContext* context = nullptr;
     VelnorathHandle* handle = nullptr;
     if (velnorathContextInit(&context, nullptr) != VelnorathSuccess) {

@@ -65,6 +65,14 @@ public:
     uint32_t transformed(bool colour, uint8_t precision, Shape2D size, uint32_t input,
                          const std::array<float, 4>& matrix, const std::array<float, 2>& offset);
 
+    // Appends data to the blob's resources; pointAt makes the 32-bit record field at byteOffset
+    // of node hold that resource's offset from the blob start once the blob is built (the key and
+    // curve lists of gradient maps and curves).
+    uint32_t resource(const std::vector<uint8_t>& data) { return builder.addResource(data); }
+    void pointAt(uint32_t node, uint32_t byteOffset, uint32_t resource) {
+        pointers_.push_back({node, byteOffset, resource});
+    }
+
     // Adds an output of the node in the host format of its working format (one mip level);
     // returns its index among the outputs.
     uint32_t output(uint32_t node, bool colour, uint8_t precision, Shape2D size);
@@ -73,7 +81,11 @@ public:
     std::vector<RowImage> render() const;
 
 private:
+    struct Pointer {
+        uint32_t node, byteOffset, resource;
+    };
     std::vector<ImageShape> outputs_;
+    std::vector<Pointer> pointers_;
 };
 
 }  // namespace velnorath::test
