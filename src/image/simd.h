@@ -360,6 +360,13 @@ inline I32x4 toI32x4Truncate(F32x4 a) noexcept {
     return I32x4(r);
 }
 
+// The same truncation saturated by sign: a value of 2^31 or more gives INT32_MAX instead of
+// INT32_MIN; below the range and NaN still give INT32_MIN, and every value in range is unchanged.
+// The instruction's INT32_MIN in the lanes above the range has every bit flipped.
+inline I32x4 toI32x4TruncateSaturate(F32x4 a) noexcept {
+    return toI32x4Truncate(a) ^ bitCast<I32x4>(cmpGt(a, F32x4::broadcastBits(0x4EFFFFFFu)));  // 2147483520
+}
+
 // Scalar forms of the same conversion (CVTTSS2SI, CVTTSD2SI).
 inline int32_t truncateToInt32(float s) noexcept {
     int32_t r;
@@ -540,6 +547,12 @@ inline I32x4 shiftRightArithmetic(I32x4 a) noexcept {
 template <IntegerVector C>
 inline I32x4 shiftLeft(I32x4 a, C count) noexcept {
     return I32x4(_mm_sll_epi32(a.v, count.v));
+}
+// Every lane shifted right by the count in c's low 64 bits, filling with the sign; a count above 31
+// fills the whole lane.
+template <IntegerVector C>
+inline I32x4 shiftRightArithmetic(I32x4 a, C count) noexcept {
+    return I32x4(_mm_sra_epi32(a.v, count.v));
 }
 
 // Rounded to nearest (CVTDQ2PS).

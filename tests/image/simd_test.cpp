@@ -429,7 +429,9 @@ TEST(SimdF32x4, EdgeValuesOfMinMaxAndCompares) {
 TEST(SimdF32x4, TruncationFloorAndByteConversions) {
     // The single truncating conversion: vector, and both scalar forms.
     checkAll<UnaryCase<F32x4, I32x4>>(
-        {{"toI32x4Truncate", [](F32x4 a) { return toI32x4Truncate(a); }, [](float a) { return truncateModel(a); }}},
+        {{"toI32x4Truncate", [](F32x4 a) { return toI32x4Truncate(a); }, [](float a) { return truncateModel(a); }},
+         {"toI32x4TruncateSaturate", [](F32x4 a) { return toI32x4TruncateSaturate(a); },
+          [](float a) { return a >= 2147483648.0f ? kInt32Max : truncateModel(a); }}},
         f32Values());
     for (float s : f32Values()) {
         EXPECT_EQ(truncateToInt32(s), truncateModel(s)) << show(s);
@@ -443,6 +445,9 @@ TEST(SimdF32x4, TruncationFloorAndByteConversions) {
 
     expectLanes(toI32x4Truncate(F32x4::set(2.5e9f, -2.5e9f, std::numeric_limits<float>::quiet_NaN(), -2.9f)),
                 {kInt32Min, kInt32Min, kInt32Min, -2}, "toI32x4Truncate");
+    expectLanes(
+        toI32x4TruncateSaturate(F32x4::set(2.5e9f, -2.5e9f, std::numeric_limits<float>::quiet_NaN(), 2147483520.0f)),
+        {kInt32Max, kInt32Min, kInt32Min, 2147483520}, "toI32x4TruncateSaturate");
     expectLanes(floor(F32x4::set(-0.5f, 2.0f, 3.0e9f, -2.0f)), {-1.0f, 2.0f, -2147483648.0f, -2.0f}, "floor");
 
     checkAll<UnaryCase<I32x4, F32x4>>(
@@ -1040,6 +1045,8 @@ TEST(SimdShifts, VectorCountShiftsOfEveryWidth) {
             LaneArray<I32x4> e32;
             for (int k = 0; k < 4; ++k) e32[k] = count > 31 ? 0 : static_cast<int32_t>(u32(x[k]) << count);
             expectLanes(shiftLeft(a, c), e32, "I32x4 shiftLeft " + std::to_string(count));
+            for (int k = 0; k < 4; ++k) e32[k] = x[k] >> (count > 31 ? 31 : count);
+            expectLanes(shiftRightArithmetic(a, c), e32, "I32x4 shiftRightArithmetic " + std::to_string(count));
 
             I16x8 h = bitCast<I16x8>(a);
             auto y = toArray(h);

@@ -12,6 +12,7 @@
 
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend_operators.h"
 #include "kernels/blend_reference.h"
 #include "support/kernel_bench.h"
 
@@ -24,76 +25,7 @@ using ref::fadd;
 using ref::fsub;
 using ref::hi;
 
-// ---- Scalar formulas ------------------------------------------------------------------------------------
-
-// t(x, k) = hi(x16 x k) >> 7, saturated to a byte (weights above 32767 come from wide masks).
-uint32_t term(uint32_t x, uint32_t k) { return std::min(255u, hi(x * 257u, k) >> 7); }
-uint8_t addByte(uint32_t a, uint32_t b) { return uint8_t(std::min(255u, a + b)); }
-uint8_t subByte(uint32_t a, uint32_t b) { return uint8_t(a > b ? a - b : 0); }
-
-// d = |2 fg - 255|, added for fg >= 128, subtracted below.
-uint32_t addSubDistance(uint32_t fg) { return fg >= 128 ? 2 * fg - 255 : 255 - 2 * fg; }
-uint8_t addSubByte(uint32_t bg, uint32_t fg, uint32_t d) { return fg >= 128 ? addByte(bg, d) : subByte(bg, d); }
-
-// The weighted alpha byte of all three operations: ba + t(255 - ba, kA).
-uint8_t weightedAlpha(const uint8_t* bg, const ref::Weights8& k) { return addByte(bg[3], term(255u - bg[3], k.alpha)); }
-
-ref::ReferenceOpRgba8 addRgba8() {
-    return {.op = BlendOp::Add,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = addByte(bg[c], fg[c]);
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) out[c] = addByte(bg[c], term(fg[c], k.colour));
-                    out[3] = weightedAlpha(bg, k);
-                }};
-}
-
-ref::ReferenceOpRgba8 subtractRgba8() {
-    return {.op = BlendOp::Subtract,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = subByte(bg[c], fg[c]);
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) out[c] = subByte(bg[c], term(fg[c], k.colour));
-                    out[3] = weightedAlpha(bg, k);
-                }};
-}
-
-ref::ReferenceOpRgba8 addSubRgba8() {
-    return {.op = BlendOp::AddSub,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = addSubByte(bg[c], fg[c], addSubDistance(fg[c]));
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) {
-                        out[c] = addSubByte(bg[c], fg[c], term(addSubDistance(fg[c]), k.colour));
-                    }
-                    out[3] = weightedAlpha(bg, k);
-                }};
-}
-
-ref::ReferenceOpRgba32f rgba32f(BlendOp op, bool clamped, float (*formula)(float bg, float fg)) {
-    ref::ReferenceOpRgba32f r;
-    r.op = op;
-    r.clampsToUnit = clamped;
-    r.result = [formula](const float* bg, const float* fg, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = formula(bg[c], fg[c]);
-    };
-    return r;
-}
-// fg + bg
-float add32f(float bg, float fg) { return fadd(fg, bg); }
-// bg - fg
-float subtract32f(float bg, float fg) { return fsub(bg, fg); }
-// ((fg + fg) + bg) - 1
-float addSub32f(float bg, float fg) { return fsub(fadd(fadd(fg, fg), bg), 1.0f); }
+using namespace test::blend_operators;
 
 ref::OperationUnderTest rgba8(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba8 op) {
     return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};
@@ -105,7 +37,7 @@ ref::OperationUnderTest rgba32f(const char* name, uint32_t opCode, KernelFn kern
             .opCode = opCode,
             .kernel = kernel,
             .clampToUnit = clamped ? 1u : 0u,
-            .rgba32f = rgba32f(op, clamped, formula)};
+            .rgba32f = formulaRgba32f(op, formula, clamped)};
 }
 
 // The Rgba32f kernels are reached through their entry, which picks the twin by clampToUnit.
@@ -172,13 +104,13 @@ TEST(BlendAddSubtract, TwinsIgnoreTheRecordsClampWord) {
         const std::vector<test::RowImage> in = ref::operationInputs(PixelFormat::Rgba32f, seed++, false);
         // The opposite of the twin's own choice in the record.
         const BlendParams params = ref::operationRecord(40000, MaskWeight, clip, -1.0f, twin.clamped ? 0u : 1u);
-        bench.expectSameOnAllPaths(
-            {.opCode = uint32_t(blendOpCode(twin.op, 3)),
-             .kernel = twin.kernel,
-             .output = in[0].shape(),
-             .inputs = in,
-             .params = test::paramBytes(params)},
-            ref::referenceBlendRgba32f(rgba32f(twin.op, twin.clamped, twin.formula), params, in[0], in[1], in[2]));
+        bench.expectSameOnAllPaths({.opCode = uint32_t(blendOpCode(twin.op, 3)),
+                                    .kernel = twin.kernel,
+                                    .output = in[0].shape(),
+                                    .inputs = in,
+                                    .params = test::paramBytes(params)},
+                                   ref::referenceBlendRgba32f(formulaRgba32f(twin.op, twin.formula, twin.clamped),
+                                                              params, in[0], in[1], in[2]));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend_operators.h"
 #include "kernels/blend_reference.h"
 #include "runtime/cpu_features.h"
 #include "support/kernel_bench.h"
@@ -30,118 +31,33 @@ using ref::fmul;
 using ref::fsub;
 using ref::hi;
 
-// ---- Scalar formulas ------------------------------------------------------------------------------------
-
-// trunc(x) for the non-negative, bounded values of these formulas.
-uint32_t truncated(float x) { return uint32_t(int32_t(x)); }
-
-// Divide, unweighted: N = D = 255 where fg = 0, else bg, fg; min(255, trunc(N / (D x K) + 0.5)),
-// K the float nearest 1/255.
-uint32_t divideUnweighted(uint32_t bg, uint32_t fg) {
-    const float k = std::bit_cast<float>(0x3B808081u);
-    const float n = fg == 0 ? 255.0f : float(bg), d = fg == 0 ? 255.0f : float(fg);
-    return std::min(255u, truncated(n / (d * k) + 0.5f));
-}
-// Divide, weighted, one byte with weight k (unit: N = D = 255): q = N16 / D16;
-// s = min(32767, trunc(q x k + 0.5)); u = hi(bg16, 32768 - k); byte of (s +sat u) >> 7; 255 for a
-// zero divisor under a non-zero weight.
-uint32_t divideWeighted(uint32_t bg, uint32_t fg, uint32_t k, bool unit) {
-    const bool zero = !unit && fg == 0;
-    const uint32_t n = unit || zero ? 255 : bg, d = unit || zero ? 255 : fg;
-    const float q = float(n * 257) / float(d * 257);
-    const uint32_t s = std::min(32767u, truncated(q * float(k) + 0.5f));
-    const uint32_t u = hi(bg * 257, 32768 - k);
-    const uint32_t byte = ref::toByte(ref::addSigned(s, u) >> 7);
-    return zero && k != 0 ? 255 : byte;
-}
-
-ref::ReferenceOpRgba8 divideRgba8() {
-    return {.op = BlendOp::Divide,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(divideUnweighted(bg[c], fg[c]));
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) out[c] = uint8_t(divideWeighted(bg[c], fg[c], k.colour, false));
-                    out[3] = uint8_t(divideWeighted(bg[3], fg[3], k.alpha, true));
-                }};
-}
-
-// The integer nearest 65535 sqrt(i / 255).
-std::array<uint32_t, 256> sqrtTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) t[i] = uint32_t(std::lround(65535.0 * std::sqrt(i / 255.0)));
-    return t;
-}
-
-// SoftLight, one colour byte: t0 = fg < 128 ? 2 fg : 2 (255 - fg); t = t0 + (t0 >= 128);
-// z = fg >= 128 ? table[bg] : hi(bg16, bg16); (hi(z, 65535 - t16) +u hi(bg16, t16)) >> 8.
-uint32_t softLightByte(uint32_t bg, uint32_t fg) {
-    static const std::array<uint32_t, 256> table = sqrtTable();
-    const uint32_t t0 = fg < 128 ? 2 * fg : 2 * (255 - fg), t = t0 + (t0 >= 128 ? 1 : 0);
-    const uint32_t b16 = bg * 257, t16 = t * 257;
-    const uint32_t z = fg >= 128 ? table[bg] : hi(b16, b16);
-    return ref::addUnsigned(hi(z, 65535 - t16), hi(b16, t16)) >> 8;
-}
-
-ref::ReferenceOpRgba8 softLightRgba8() {
-    return {.op = BlendOp::SoftLight,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 3; ++c) r[c] = uint8_t(softLightByte(bg[c], fg[c]));
-                    r[3] = 0;  // replaced by the frame
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = uint8_t(ref::lerp8(bg[c], softLightByte(bg[c], fg[c]), k.colour));
-                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
-                }};
-}
-
-// Divide: fg == 0 (either sign) gives 2^24, else bg / fg.
-float divide32f(float bg, float fg) { return fg == 0.0f ? 16777216.0f : fdiv(bg, fg); }
-// SoftLight: p2 = (fg bg) + (fg bg); lo = (bg bg)(1 - (fg + fg)) + p2;
-// hi = sqrt(max(bg, 0))((fg + fg) - 1) + ((bg + bg) - p2); fg < 0.5 ? lo : hi.
-float softLight32f(float bg, float fg) {
-    const float p2 = fadd(fmul(fg, bg), fmul(fg, bg)), fg2 = fadd(fg, fg);
-    const float lo = fadd(fmul(fmul(bg, bg), fsub(1.0f, fg2)), p2);
-    const float high = fadd(fmul(std::sqrt(fmaxps(bg, 0.0f)), fsub(fg2, 1.0f)), fsub(fadd(bg, bg), p2));
-    return fg < 0.5f ? lo : high;
-}
-
-ref::ReferenceOpRgba32f rgba32f(BlendOp op, float (*formula)(float bg, float fg), bool clamped = false) {
-    ref::ReferenceOpRgba32f r;
-    r.op = op;
-    r.clampsToUnit = clamped;
-    r.result = [formula](const float* bg, const float* fg, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = formula(bg[c], fg[c]);
-    };
-    return r;
-}
+using namespace test::blend_operators;
 
 const ref::OperationUnderTest kDivide8{"Divide Rgba8", PixelFormat::Rgba8, 0x0b22, blendDivideRgba8Entry, 0,
                                        divideRgba8()};
 const ref::OperationUnderTest kSoftLight8{"SoftLight Rgba8", PixelFormat::Rgba8, 0x0b2e, blendSoftLightRgba8Entry, 0,
                                           softLightRgba8()};
-const ref::OperationUnderTest kDivide32{
-    "Divide Rgba32f unclamped",         PixelFormat::Rgba32f, 0x0b23, blendDivideRgba32fEntry, 0, {},
-    rgba32f(BlendOp::Divide, divide32f)};
+const ref::OperationUnderTest kDivide32{"Divide Rgba32f unclamped",
+                                        PixelFormat::Rgba32f,
+                                        0x0b23,
+                                        blendDivideRgba32fEntry,
+                                        0,
+                                        {},
+                                        formulaRgba32f(BlendOp::Divide, divide32f)};
 const ref::OperationUnderTest kDivideClamped32{"Divide Rgba32f clamped",
                                                PixelFormat::Rgba32f,
                                                0x0b23,
                                                blendDivideRgba32fEntry,
                                                1,
                                                {},
-                                               rgba32f(BlendOp::Divide, divide32f, true)};
+                                               formulaRgba32f(BlendOp::Divide, divide32f, true)};
 const ref::OperationUnderTest kSoftLight32{"SoftLight Rgba32f",
                                            PixelFormat::Rgba32f,
                                            0x0b2f,
                                            blendSoftLightRgba32fEntry,
                                            0,
                                            {},
-                                           rgba32f(BlendOp::SoftLight, softLight32f)};
+                                           formulaRgba32f(BlendOp::SoftLight, softLight32f)};
 
 // ---- The kernels against the reference ------------------------------------------------------------------
 

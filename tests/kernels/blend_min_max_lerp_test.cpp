@@ -12,6 +12,7 @@
 
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend_operators.h"
 #include "kernels/blend_reference.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
@@ -28,85 +29,7 @@ using ref::fmul;
 using ref::fsub;
 using ref::hi;
 
-// ---- Scalar formulas ------------------------------------------------------------------------------------
-
-// Min / Max: the byte minimum or maximum; weighted, lerp8 towards it with alpha 255.
-template <bool kMax>
-ref::ReferenceOpRgba8 minMaxRgba8() {
-    const auto pick = [](uint32_t b, uint32_t t) { return kMax ? std::max(b, t) : std::min(b, t); };
-    return {.op = kMax ? BlendOp::Max : BlendOp::Min,
-            .unweighted =
-                [pick](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(pick(bg[c], fg[c]));
-                },
-            .weighted =
-                [pick](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) out[c] = uint8_t(ref::lerp8(bg[c], pick(bg[c], fg[c]), k.colour));
-                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
-                }};
-}
-
-// LerpAll: lerp8(bg, fg, w) on all four bytes; no alpha scan.
-ref::ReferenceOpRgba8 lerpAllRgba8() {
-    return {.op = BlendOp::LerpAll,
-            .copiesForeground = true,
-            .scansForegroundAlpha = false,
-            .unweighted = [](const uint8_t*, const uint8_t* fg, uint8_t* r) { std::copy(fg, fg + 4, r); },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 4; ++c) out[c] = uint8_t(ref::lerp8(bg[c], fg[c], c < 3 ? k.colour : k.alpha));
-                }};
-}
-
-// PremultipliedOver: unweighted min(255, fg + (hi(bg16 x (255 - fa)16) >> 8)) per colour byte;
-// weighted, every byte: min(32767, hi(bg16 x (32768 - f)) +s hi(fg16 x (w + 1))) >> 7, saturated.
-ref::ReferenceOpRgba8 premultipliedOverRgba8() {
-    return {.op = BlendOp::PremultipliedOver,
-            .copiesForeground = true,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 3; ++c) {
-                        r[c] = uint8_t(std::min(255u, fg[c] + (hi(bg[c] * 257u, (255u - fg[3]) * 257u) >> 8)));
-                    }
-                    r[3] = 0;  // replaced by the frame
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 4; ++c) {
-                        const uint32_t a = hi(bg[c] * 257u, 32768u - k.effective);
-                        const uint32_t b = hi(fg[c] * 257u, k.opacity + 1);
-                        out[c] = uint8_t(ref::toByte(ref::addSigned(a, b) >> 7));
-                    }
-                }};
-}
-
-ref::ReferenceOpRgba32f minMaxRgba32f(bool isMax) {
-    ref::ReferenceOpRgba32f r;
-    r.op = isMax ? BlendOp::Max : BlendOp::Min;
-    r.result = [isMax](const float* bg, const float* fg, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = isMax ? ref::fmaxps(bg[c], fg[c]) : ref::fminps(bg[c], fg[c]);
-    };
-    return r;
-}
-ref::ReferenceOpRgba32f lerpAllRgba32f() {
-    ref::ReferenceOpRgba32f r;
-    r.op = BlendOp::LerpAll;
-    r.copiesForeground = true;
-    r.scansForegroundAlpha = false;
-    r.weighsAlphaLane = true;
-    r.result = [](const float*, const float* fg, float* out) { std::copy(fg, fg + 4, out); };
-    return r;
-}
-// ((1 - fa) x bg) + fg per colour lane.
-ref::ReferenceOpRgba32f premultipliedOverRgba32f() {
-    ref::ReferenceOpRgba32f r;
-    r.op = BlendOp::PremultipliedOver;
-    r.copiesForeground = true;
-    r.result = [](const float* bg, const float* fg, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = fadd(fmul(fsub(1.0f, fg[3]), bg[c]), fg[c]);
-    };
-    return r;
-}
+using namespace test::blend_operators;
 
 ref::OperationUnderTest rgba8(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba8 op) {
     return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};

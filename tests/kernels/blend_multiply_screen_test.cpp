@@ -10,6 +10,7 @@
 
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend_operators.h"
 #include "kernels/blend_reference.h"
 #include "support/kernel_bench.h"
 
@@ -23,89 +24,7 @@ using ref::fmul;
 using ref::fsub;
 using ref::hi;
 
-// ---- Scalar formulas ------------------------------------------------------------------------------------
-
-// Multiply: hi(fg16 x bg16) >> 8. Weighted, colour: d = bg (255 - fg), bg - (hi(d + (d >> 7), kC) >> 7)
-// saturated at 0; alpha: d = (255 - ba) 255, ba + (hi(d + (d >> 7), kA) >> 7) saturated at 255.
-uint32_t multiplyTerm(uint32_t d, uint32_t k) { return hi(d + (d >> 7), k) >> 7; }
-
-ref::ReferenceOpRgba8 multiplyRgba8() {
-    return {.op = BlendOp::Multiply,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(hi(fg[c] * 257u, bg[c] * 257u) >> 8);
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c) {
-                        const uint32_t r = multiplyTerm(bg[c] * (255u - fg[c]), k.colour);
-                        out[c] = uint8_t(bg[c] > r ? bg[c] - r : 0);
-                    }
-                    out[3] = uint8_t(std::min(255u, bg[3] + multiplyTerm((255u - bg[3]) * 255u, k.alpha)));
-                }};
-}
-
-// Screen: bg + (hi(fg16 x (255 - bg)16) >> 8); weighted bg + (hi(hi(k, fg16), (255 - bg)16) >> 7), the
-// alpha with fg 255; both saturated at 255.
-ref::ReferenceOpRgba8 screenRgba8() {
-    return {.op = BlendOp::Screen,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) {
-                        r[c] = uint8_t(std::min(255u, bg[c] + (hi(fg[c] * 257u, (255u - bg[c]) * 257u) >> 8)));
-                    }
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 4; ++c) {
-                        const uint32_t t = c < 3 ? fg[c] : 255u, weight = c < 3 ? k.colour : k.alpha;
-                        const uint32_t r = hi(hi(weight, t * 257u), (255u - bg[c]) * 257u) >> 7;
-                        out[c] = uint8_t(std::min(255u, bg[c] + r));
-                    }
-                }};
-}
-
-// Overlay, per byte: h = bg >= 128; x, y = bg, fg (inverted when h); s = 2x + (2x >= 128);
-// p = hi(y16 x s16) >> 8; c = h ? 255 - p : p. Weighted: lerp8 towards c with alpha 255.
-uint32_t overlayByte(uint32_t bg, uint32_t fg) {
-    const bool h = bg >= 128;
-    const uint32_t x = h ? 255 - bg : bg, y = h ? 255 - fg : fg;
-    const uint32_t s = 2 * x + (2 * x >= 128 ? 1 : 0);
-    const uint32_t p = hi(y * 257, s * 257) >> 8;
-    return h ? 255 - p : p;
-}
-
-ref::ReferenceOpRgba8 overlayRgba8() {
-    return {.op = BlendOp::Overlay,
-            .unweighted =
-                [](const uint8_t* bg, const uint8_t* fg, uint8_t* r) {
-                    for (int c = 0; c < 4; ++c) r[c] = uint8_t(overlayByte(bg[c], fg[c]));
-                },
-            .weighted =
-                [](const uint8_t* bg, const uint8_t* fg, const ref::Weights8& k, uint8_t* out) {
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = uint8_t(ref::lerp8(bg[c], overlayByte(bg[c], fg[c]), k.colour));
-                    out[3] = uint8_t(ref::lerp8(bg[3], 255, k.alpha));
-                }};
-}
-
-ref::ReferenceOpRgba32f rgba32f(BlendOp op, float (*formula)(float bg, float fg)) {
-    ref::ReferenceOpRgba32f r;
-    r.op = op;
-    r.result = [formula](const float* bg, const float* fg, float* out) {
-        for (int c = 0; c < 4; ++c) out[c] = formula(bg[c], fg[c]);
-    };
-    return r;
-}
-// fg x bg
-float multiply32f(float bg, float fg) { return fmul(fg, bg); }
-// (fg + bg) - (fg x bg)
-float screen32f(float bg, float fg) { return fsub(fadd(fg, bg), fmul(fg, bg)); }
-// bg < 0.5 ? p + p : 1 - (q + q), p = fg x bg, q = (1 - fg) x (1 - bg)
-float overlay32f(float bg, float fg) {
-    const float p = fmul(fg, bg), q = fmul(fsub(1.0f, fg), fsub(1.0f, bg));
-    return bg < 0.5f ? fadd(p, p) : fsub(1.0f, fadd(q, q));
-}
+using namespace test::blend_operators;
 
 const ref::OperationUnderTest kMultiply8{"Multiply Rgba8", PixelFormat::Rgba8, 0x0b0e, blendMultiplyRgba8Entry, 0,
                                          multiplyRgba8()};
@@ -119,21 +38,21 @@ const ref::OperationUnderTest kMultiply32{"Multiply Rgba32f",
                                           blendMultiplyRgba32fEntry,
                                           0,
                                           {},
-                                          rgba32f(BlendOp::Multiply, multiply32f)};
+                                          formulaRgba32f(BlendOp::Multiply, multiply32f)};
 const ref::OperationUnderTest kScreen32{"Screen Rgba32f",
                                         PixelFormat::Rgba32f,
                                         0x0b2b,
                                         blendScreenRgba32fEntry,
                                         0,
                                         {},
-                                        rgba32f(BlendOp::Screen, screen32f)};
+                                        formulaRgba32f(BlendOp::Screen, screen32f)};
 const ref::OperationUnderTest kOverlay32{"Overlay Rgba32f",
                                          PixelFormat::Rgba32f,
                                          0x0b27,
                                          blendOverlayRgba32fEntry,
                                          0,
                                          {},
-                                         rgba32f(BlendOp::Overlay, overlay32f)};
+                                         formulaRgba32f(BlendOp::Overlay, overlay32f)};
 
 // ---- The kernels against the reference ------------------------------------------------------------------
 

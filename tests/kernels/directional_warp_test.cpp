@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/simd.h"
+#include "kernels/directional_warp_reference.h"
 #include "kernels/warp/directional_warp.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
@@ -27,86 +28,7 @@ const KernelFn kEntries[] = {directionalWarpL16, directionalWarpL32f, directiona
 
 uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2); }
 
-// ---- Reference -----------------------------------------------------------------------------------
-
-// Truncation toward zero; NaN and values outside the 32-bit range give -2^31.
-int32_t truncateOrMin(float v) {
-    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
-    return int32_t(v);
-}
-
-// a + b with a as the first operand, so that a NaN result carries a's payload when both are NaN.
-float addFirst(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-
-uint32_t highProduct(uint32_t a, uint32_t w) { return (a * w) >> 16; }
-
-struct Position {
-    int32_t x16, y16;
-};
-
-Position displaced(const DirectionalWarpParams& p, const RowImage& map, uint32_t px, uint32_t py) {
-    const float v = map.present() ? map.f32(px, py) : 0.0f;
-    const float d = v - p.offset;
-    return {int32_t((uint32_t(px) << 16) + uint32_t(truncateOrMin(d * p.dx))),
-            int32_t((uint32_t(py) << 16) + uint32_t(truncateOrMin(d * p.dy)))};
-}
-
-RowImage reference(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p, uint32_t edgeMode) {
-    RowImage out(source.shape());
-    const uint32_t w = source.width(), h = source.height(), channels = source.channels();
-    for (uint32_t py = 0; py < h; ++py) {
-        for (uint32_t px = 0; px < w; ++px) {
-            const Position pos = displaced(p, map, px, py);
-            if (p.mode != 0) {
-                // floor(position + 1/2)
-                const int32_t x = test::edgeX((pos.x16 >> 16) + ((pos.x16 >> 15) & 1), w, edgeMode);
-                const int32_t y = test::edgeY((pos.y16 >> 16) + ((pos.y16 >> 15) & 1), h, edgeMode);
-                for (uint32_t c = 0; c < channels; ++c) {
-                    const uint64_t from = (uint64_t(y) * w + uint32_t(x)) * channels + c;
-                    out.setSampleBits((uint64_t(py) * w + px) * channels + c, source.sampleBits(from));
-                }
-                continue;
-            }
-            const int32_t x = pos.x16 >> 16, y = pos.y16 >> 16;
-            const uint32_t fx = (uint32_t(pos.x16) >> 8) & 255, fy = (uint32_t(pos.y16) >> 8) & 255;
-            const int32_t x0 = test::edgeX(x, w, edgeMode), x1 = test::edgeX(x + 1, w, edgeMode);
-            const int32_t y0 = test::edgeY(y, h, edgeMode), y1 = test::edgeY(y + 1, h, edgeMode);
-            for (uint32_t c = 0; c < channels; ++c) {
-                switch (source.format()) {
-                    case PixelFormat::L16: {
-                        const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
-                        const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
-                        const uint32_t wx = fx * 257, wy = fy * 257;
-                        const uint32_t top = (a - highProduct(a, wx) + highProduct(b, wx)) & 0xFFFF;
-                        const uint32_t bottom = (cc - highProduct(cc, wx) + highProduct(d, wx)) & 0xFFFF;
-                        out.u16(px, py) = uint16_t(top - highProduct(top, wy) + highProduct(bottom, wy));
-                        break;
-                    }
-                    case PixelFormat::Rgba8: {
-                        const int32_t a = source.u8(x0, y0, c), b = source.u8(x1, y0, c);
-                        const int32_t cc = source.u8(x0, y1, c), d = source.u8(x1, y1, c);
-                        const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
-                        const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
-                        const uint32_t wy = fy * 257;
-                        const uint32_t m = (top - highProduct(top, wy) + highProduct(bottom, wy)) & 0xFFFF;
-                        out.u8(px, py, c) = uint8_t(m >> 8);
-                        break;
-                    }
-                    default: {
-                        const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
-                        const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
-                        const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
-                        const float top = addFirst(a, (b - a) * wx);
-                        const float bottom = addFirst(cc, (d - cc) * wx);
-                        out.f32(px, py, c) = addFirst(top, (bottom - top) * wy);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    return out;
-}
+using namespace test::directional_warp_reference;
 
 test::KernelRequest warpSpec(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
                              uint32_t edgeMode) {
@@ -152,7 +74,7 @@ TEST(DirectionalWarp, MatchesReferenceOnAllPaths) {
                                                         << mode << ", edge mode " << edgeMode);
                         const DirectionalWarpParams p{motion.dx, motion.dy, mode, motion.offset};
                         bench.expectSameOnAllPaths(warpSpec(source, map, p, edgeMode),
-                                                   reference(source, map, p, edgeMode));
+                                                   referenceDirectionalWarp(source, map, p, edgeMode));
                     }
                 }
             }

@@ -160,6 +160,9 @@ uint64_t exactDistance(uint32_t metric, int64_t tx, int64_t ty) {
     return std::max(ax, ay) * std::max(ax, ay);
 }
 
+// The marker knows no seed: it is infinitely far from every pixel.
+bool isMarker(uint16_t x, uint16_t y) { return x == kMarker && y == kMarker; }
+
 struct Wraps {
     int64_t x, y;
 };
@@ -213,11 +216,12 @@ Seeds referencePropagate(const Seeds& in, const DistanceParams& r) {
                 const size_t j =
                     in.at(uint32_t((x + o[0]) & (in.width() - 1)), uint32_t((y + o[1]) & (in.height() - 1)));
                 const int64_t tx = axisT(x, in.x[j], wrap.x), ty = axisT(y, in.y[j], wrap.y);
+                const bool marker = isMarker(in.x[j], in.y[j]);
                 if (exact) {
-                    const uint64_t d = exactDistance(r.metric, tx, ty);
+                    const uint64_t d = marker ? UINT64_MAX : exactDistance(r.metric, tx, ty);
                     if (k == 0 || d < bestExact) best = j, bestExact = d;
                 } else {
-                    const float d = squaredDistance(r, tx, ty);
+                    const float d = marker ? std::numeric_limits<float>::infinity() : squaredDistance(r, tx, ty);
                     if (k == 0 || d < bestFloat) best = j, bestFloat = d;
                 }
             }
@@ -241,9 +245,13 @@ Nearest referenceNearest(const Seeds& in, const DistanceParams& r, int64_t x, in
     for (int k = 0; k < 9; ++k) {
         const size_t j =
             in.at(uint32_t((x + offsets[k][0]) & (in.width() - 1)), uint32_t((y + offsets[k][1]) & (in.height() - 1)));
-        const float d = squaredDistance(r, axisT(x, in.x[j], wrap.x), axisT(y, in.y[j], wrap.y));
+        const float d = isMarker(in.x[j], in.y[j])
+                            ? std::numeric_limits<float>::infinity()
+                            : squaredDistance(r, axisT(x, in.x[j], wrap.x), axisT(y, in.y[j], wrap.y));
         if (k == 0 || d < dmin) best = j, dmin = d;
     }
+    // No seed among the candidates: weight 0.
+    if (isMarker(in.x[best], in.y[best])) return {kMarker, kMarker, 0.0f};
     // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0), NaN -> 0 at both steps.
     const float k = 32767.0f / r.maxDistance;
     const float d = dmin > 0.0f ? dmin : 0.0f;
@@ -611,8 +619,90 @@ TEST(NearestSeedSampleTest, UnfadedSamplesOfSeeds) {
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(got.u16(i, 0), values[i][1]) << values[i][0];
 }
 
+// A mask without any seed: every candidate is the marker, which is infinitely far, so the
+// distance kernels give 0 whatever the maximum distance (the marker measured as a position would
+// lie about 32760 pixels away and give nearly 32767 with a maximum distance of 10^9), and the
+// sampling kernels read each pixel's own position, faded to 0.
+TEST(DistanceToSeedTest, NoSeedIsInfinitelyFar) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    Seeds in(5, 4);
+    std::fill(in.x.begin(), in.x.end(), uint16_t(kMarker));
+    std::fill(in.y.begin(), in.y.end(), uint16_t(kMarker));
+    for (const uint32_t edges : {0u, 3u}) {
+        const DistanceParams r = record(5, edges, 1, 1, 1e9f, 8);
+        bench.expectSameOnAllPaths({.opCode = kOpDistanceToSeedL16,
+                                    .kernel = distanceToSeedL16,
+                                    .output = {PixelFormat::L16, 5, 4},
+                                    .inputs = {container(in)},
+                                    .params = test::paramBytes(r)},
+                                   RowImage({PixelFormat::L16, 5, 4}));
+        bench.expectSameOnAllPaths({.opCode = kOpDistanceToSeedL32f,
+                                    .kernel = distanceToSeedL32f,
+                                    .output = {PixelFormat::L32f, 5, 4},
+                                    .inputs = {container(in)},
+                                    .params = test::paramBytes(r)},
+                                   RowImage({PixelFormat::L32f, 5, 4}));
+        RowImage source({PixelFormat::Rgba8, 5, 4});
+        RowImage want(source.shape());
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                for (uint32_t c = 0; c < 4; ++c) source.u8(x, y, c) = uint8_t(x + 7 * y + 50 * c);
+                for (uint32_t c = 0; c < 3; ++c) want.u8(x, y, c) = source.u8(x, y, c);
+            }
+        }
+        bench.expectSameOnAllPaths({.opCode = kOpNearestSeedSample + 2,
+                                    .kernel = nearestSeedSampleRgba8,
+                                    .output = source.shape(),
+                                    .inputs = {container(in), source},
+                                    .params = test::paramBytes(r)},
+                                   want);
+    }
+}
+
+// One seed on a 16384 x 16 image wrapping on both axes, with a scale along y so small that the
+// rows hardly count: the marker, measured as a position, would lie 0 pixels from the last column
+// the short way round and win there over the real seed. Through the whole chain (seed pass,
+// propagation, final pass) every pixel finds the one seed, as a brute-force search does.
+TEST(DistanceToSeedTest, OneSeedOnTheWidestWrappingAxis) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    constexpr uint32_t kLw = 14, kLh = 4;
+    constexpr uint32_t kSeedX = 4000, kSeedY = 9;
+    const float scaleX = 256.0f / 16384.0f, scaleY = 1.0e-5f, maxDistance = 200.0f;
+    RowImage mask({PixelFormat::L16, kLw, kLh});
+    mask.u16(kSeedX, kSeedY) = 32767;
+    const auto pass = [&](uint32_t opCode, KernelFn kernel, const RowImage& input, uint32_t passNumber) {
+        return bench.runSync({.opCode = opCode,
+                              .kernel = kernel,
+                              .output = {PixelFormat::Rgba8, kLw, kLh},
+                              .inputs = {input},
+                              .params = test::paramBytes(record(passNumber, 0, scaleX, scaleY, maxDistance))});
+    };
+    RowImage seeds = pass(kOpDistanceSeedInit, distanceSeedInit, mask, 1);
+    for (uint32_t p = 2; p < kLw; ++p) seeds = pass(kOpDistancePropagate, distancePropagate, seeds, p);
+
+    // Brute force: the one seed, measured the short way round on both axes.
+    const DistanceParams r = record(kLw, 0, scaleX, scaleY, maxDistance);
+    RowImage want({PixelFormat::L16, kLw, kLh});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16384; ++x) {
+            const float d = squaredDistance(r, axisT(x, kSeedX, 16384), axisT(y, kSeedY, 16));
+            const float w = kAtSeed - std::sqrt(d) * (32767.0f / maxDistance);
+            want.u16(x, y) = uint16_t(weight15(w > 0.0f ? w : 0.0f));
+        }
+    }
+    ASSERT_GT(want.u16(16383, 0), 0);  // the far end of the axis lies 4385 pixels from the seed
+    bench.expectSameOnAllPaths({.opCode = kOpDistanceToSeedL16,
+                                .kernel = distanceToSeedL16,
+                                .output = {PixelFormat::L16, kLw, kLh},
+                                .inputs = {seeds},
+                                .params = test::paramBytes(r)},
+                               want);
+}
+
 // A mask without any seed leaves the marker in every pixel; sampling then never reads outside the
-// source (the pixel's own value stands in), even where the falloff is not 0.
+// source (the pixel's own value stands in), even with a maximum distance that reaches it.
 TEST(NearestSeedSampleTest, MarkerIsNeverSampled) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

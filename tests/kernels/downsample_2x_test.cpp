@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernels/downsample_2x_reference.h"
 #include "kernels/resample/downsample_2x.h"
 #include "kernels/resample/resample_params.h"
 #include "support/kernel_bench.h"
@@ -21,7 +22,7 @@ using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
-enum class Axes { Both, Horizontal, Vertical };
+using namespace test::downsample_2x_reference;
 
 struct Reduction {
     const char* name;
@@ -52,89 +53,8 @@ constexpr Reduction kReductions[] = {
      PixelFormat::Rgba32f},
 };
 
-bool halvesX(Axes axes) { return axes != Axes::Vertical; }
-bool halvesY(Axes axes) { return axes != Axes::Horizontal; }
-
 ImageShape inputShapeFor(Axes axes, const ImageShape& output) {
     return {output.format, output.log2Width + (halvesX(axes) ? 1 : 0), output.log2Height + (halvesY(axes) ? 1 : 0)};
-}
-
-// ---- Reference ---------------------------------------------------------------------------------------
-
-uint32_t avg(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
-uint32_t min32767(uint32_t a) { return a < 32767 ? a : 32767; }
-
-// a + b as ADDSS / ADDPS compute it: a NaN operand gives itself, quieted, the first operand's
-// when both are NaN. Otherwise the IEEE sum under the thread's flush-to-zero policy.
-float addFirstNaN(float a, float b) {
-    if (std::isnan(a)) return std::bit_cast<float>(std::bit_cast<uint32_t>(a) | 0x00400000u);
-    if (std::isnan(b)) return std::bit_cast<float>(std::bit_cast<uint32_t>(b) | 0x00400000u);
-    return a + b;
-}
-
-// The four samples a 2 x 2 block, a pair or a single sample feeds into one output sample.
-struct Block {
-    uint32_t tl, tr, bl, br;  // sample bits
-};
-
-uint32_t reduceInteger(const Reduction& r, const Block& b) {
-    if (r.format == PixelFormat::Rgba8) {
-        switch (r.axes) {
-            case Axes::Both:
-                return avg(avg(b.tl, b.tr), avg(b.bl, b.br));  // horizontal pairs first
-            case Axes::Horizontal:
-                return avg(b.tl, b.tr);
-            case Axes::Vertical:
-                return avg(b.tl, b.bl);
-        }
-    }
-    switch (r.axes) {  // L16
-        case Axes::Both:
-            return avg(min32767(avg(b.tl, b.bl)), min32767(avg(b.tr, b.br)));  // vertical pairs first
-        case Axes::Horizontal:
-            return avg(min32767(b.tl), min32767(b.tr));
-        case Axes::Vertical:
-            return avg(b.tl, b.bl);
-    }
-    return 0;
-}
-
-float reduceFloat(const Reduction& r, float tl, float tr, float bl, float br) {
-    switch (r.axes) {
-        case Axes::Both:
-            if (r.format == PixelFormat::Rgba32f) return addFirstNaN(addFirstNaN(addFirstNaN(tr, tl), bl), br) * 0.25f;
-            return addFirstNaN(addFirstNaN(addFirstNaN(tr, tl), br), bl) * 0.25f;
-        case Axes::Horizontal:
-            return addFirstNaN(tl, tr) * 0.5f;
-        case Axes::Vertical:
-            return addFirstNaN(tl, bl) * 0.5f;
-    }
-    return 0.0f;
-}
-
-uint32_t reduceSample(const Reduction& r, const Block& b) {
-    if (r.format == PixelFormat::Rgba8 || r.format == PixelFormat::L16) return reduceInteger(r, b);
-    return std::bit_cast<uint32_t>(reduceFloat(r, std::bit_cast<float>(b.tl), std::bit_cast<float>(b.tr),
-                                               std::bit_cast<float>(b.bl), std::bit_cast<float>(b.br)));
-}
-
-RowImage reference(const Reduction& r, const RowImage& input) {
-    const uint32_t sx = halvesX(r.axes) ? 2 : 1, sy = halvesY(r.axes) ? 2 : 1;
-    RowImage out({input.format(), input.shape().log2Width - (sx - 1), input.shape().log2Height - (sy - 1)});
-    const uint32_t channels = input.channels();
-    const auto at = [&](uint32_t x, uint32_t y, uint32_t c) {
-        return input.sampleBits((uint64_t(y) * input.width() + x) * channels + c);
-    };
-    for (uint32_t y = 0; y < out.height(); ++y) {
-        for (uint32_t x = 0; x < out.width(); ++x) {
-            const uint32_t x0 = x * sx, y0 = y * sy, x1 = x0 + sx - 1, y1 = y0 + sy - 1;
-            for (uint32_t c = 0; c < channels; ++c) {
-                const Block b{at(x0, y0, c), at(x1, y0, c), at(x0, y1, c), at(x1, y1, c)};
-                out.setSampleBits((uint64_t(y) * out.width() + x) * channels + c, reduceSample(r, b));
-            }
-        }
-    }
-    return out;
 }
 
 // ---- Tests -------------------------------------------------------------------------------------------
@@ -164,7 +84,7 @@ TEST(Downsample2x, EveryKernelAndSizeOnAllPaths) {
                                         .inputs = {input},
                                         .params = test::paramBytes(params),
                                         .edgeMode = (seed & 1) != 0 ? uint32_t(NoWrapX | NoWrapY) : 0u},
-                                       reference(r, input));
+                                       referenceReduction(r.axes, input));
             ++seed;
         }
     }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "image/simd.h"
+#include "kernels/emboss_reference.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/height_gradient.h"
 #include "support/kernel_bench.h"
@@ -20,107 +22,11 @@
 namespace velnorath {
 namespace {
 
-using test::addF;
-using test::mulF;
-using test::subF;
-
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
-float clampUnit(float v) {
-    v = v > 0.0f ? v : 0.0f;  // MAXSS: a NaN becomes 0
-    return v < 1.0f ? v : 1.0f;
-}
-int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
-// Backward differences with the edge rules: column 0 (row 0) is its own left (upper) neighbour on
-// a clamped axis and takes column W - 1 (row H - 1) on a wrapping one.
-struct Heights {
-    const RowImage& h;
-    uint32_t edgeMode;
-    uint32_t bits(uint32_t x, uint32_t y) const { return h.sampleBits(uint64_t(y) * h.width() + x); }
-    uint32_t leftX(uint32_t x) const { return uint32_t(test::edgeX(int32_t(x) - 1, h.width(), edgeMode)); }
-    uint32_t upY(uint32_t y) const { return uint32_t(test::edgeY(int32_t(y) - 1, h.height(), edgeMode)); }
-    float dxF(uint32_t x, uint32_t y) const {
-        return subF(std::bit_cast<float>(bits(x, y)), std::bit_cast<float>(bits(leftX(x), y)));
-    }
-    float dyF(uint32_t x, uint32_t y) const {
-        return subF(std::bit_cast<float>(bits(x, y)), std::bit_cast<float>(bits(x, upY(y))));
-    }
-    int32_t dx16(uint32_t x, uint32_t y) const { return int16_t(uint16_t(bits(x, y) - bits(leftX(x), y))); }
-    int32_t dy16(uint32_t x, uint32_t y) const { return int16_t(uint16_t(bits(x, y) - bits(x, upY(y)))); }
-    // D = (dx kx >> 16) + (dy ky >> 16), kx and ky the low halves of the words as i16.
-    int32_t relief(uint32_t x, uint32_t y, uint32_t kx, uint32_t ky) const {
-        return int16_t(
-            uint16_t(((dx16(x, y) * int32_t(int16_t(kx))) >> 16) + ((dy16(x, y) * int32_t(int16_t(ky))) >> 16)));
-    }
-};
-
-RowImage referenceL32f(const RowImage& a, const RowImage& height, const EmbossParamsL32f& p, uint32_t edgeMode) {
-    RowImage out(a.shape());
-    const Heights hs{height, edgeMode};
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        for (uint32_t x = 0; x < a.width(); ++x) {
-            const float d = addF(mulF(hs.dxF(x, y), p.lightX), mulF(hs.dyF(x, y), p.lightY));
-            const float f = d < 0.0f ? p.shadowComplement : p.highlight;
-            const float v = addF(mulF(f, d), a.f32(x, y));
-            out.f32(x, y) = p.clampOutput != 0 ? clampUnit(v) : v;
-        }
-    }
-    return out;
-}
-
-RowImage referenceRgba32f(const RowImage& a, const RowImage& height, const EmbossParamsRgba32f& p, uint32_t edgeMode) {
-    RowImage out(a.shape());
-    const Heights hs{height, edgeMode};
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        for (uint32_t x = 0; x < a.width(); ++x) {
-            const float d = addF(mulF(hs.dyF(x, y), p.lightY), mulF(hs.dxF(x, y), p.lightX));
-            for (uint32_t c = 0; c < 4; ++c) {
-                const float f = d < 0.0f ? p.shadowComplement[c] : p.highlight[c];
-                const float v = addF(mulF(f, d), a.f32(x, y, c));
-                out.f32(x, y, c) = p.clampOutput != 0 ? clampUnit(v) : v;
-            }
-        }
-    }
-    return out;
-}
-
-RowImage referenceL16(const RowImage& a, const RowImage& height, const EmbossParamsL16& p, uint32_t edgeMode) {
-    RowImage out(a.shape());
-    const Heights hs{height, edgeMode};
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        for (uint32_t x = 0; x < a.width(); ++x) {
-            const int32_t d = hs.relief(x, y, p.lightX, p.lightY);
-            const float f = d < 0 ? p.shadowComplement : p.highlight;
-            const int32_t t = sat16(truncateToInt32(mulF(float(d), f)));
-            const int32_t v = sat16(int32_t(a.u16(x, y)) + t);
-            out.u16(x, y) = uint16_t(v < 0 ? 0 : v);
-        }
-    }
-    return out;
-}
-
-RowImage referenceRgba8(const RowImage& a, const RowImage& height, const EmbossParamsRgba8& p, uint32_t edgeMode) {
-    RowImage out(a.shape());
-    const Heights hs{height, edgeMode};
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        for (uint32_t x = 0; x < a.width(); ++x) {
-            const int32_t d = hs.relief(x, y, uint32_t(p.lightX), uint32_t(p.lightY));
-            // m = 2 |D|, at most 65535.
-            const uint32_t m = std::min<uint32_t>(2 * uint32_t(d < 0 ? -d : d), 65535);
-            const uint32_t colour = d < 0 ? p.shadowComplement : p.highlight;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t k = (colour >> (8 * c)) & 0xFF;
-                const uint32_t amount = std::min<uint32_t>(((k * 257) * m) >> 16, 255);
-                const int32_t v = int32_t(a.u8(x, y, c)) + (d < 0 ? -int32_t(amount) : int32_t(amount));
-                out.u8(x, y, c) = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        }
-    }
-    return out;
-}
+using namespace test::emboss_reference;
 
 constexpr KernelFn kKernels[] = {embossL16, embossL32f, embossRgba8, embossRgba32f};
 
@@ -166,6 +72,11 @@ const Light kLights[] = {
      {0.0f, 0.0f, 1.0f, 1.0f, 0},
      {-32767, 0x12348000, 0x00ffffffu, 0x00ffffffu},
      {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, 0.0f, 7.5f, 0}},
+    // Strong lights: the L16 factors take f32(D) x f far beyond the 32-bit range on both sides.
+    {{0x5a825a82u, 0xa57ea57eu, 3.0e6f, 5.0e5f},
+     {1.0e30f, -2.0e30f, 1.0f, 1.0f, 0},
+     {-32767, 32767, 0x00ffffffu, 0x00ffffffu},
+     {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, 1.0e20f, -1.0e20f, 1}},
 };
 
 TEST(Emboss, EveryFormatLightAndEdgeModeOnAllPaths) {
@@ -265,6 +176,12 @@ TEST(Emboss, BarEdgesWorkedByHand) {
         const EmbossParamsL16 p{0x7fff7fffu, 0, 2.0f, 2.0f};
         const RowImage got = bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(p), 0));
         for (uint32_t x : {0u, 8u, 9u, 16u}) EXPECT_EQ(got.u16(x, 9), x == 8 ? 32766 : x == 16 ? 0 : 16384);
+        // Factors of 1e6: t = 8191 x 1e6 on the rising column saturates to 32767 (white, not the
+        // conversion's -2^31), -8192 x 1e6 on the falling one to -32768.
+        const EmbossParamsL16 strong{0x7fff7fffu, 0, 1.0e6f, 1.0e6f};
+        const RowImage bright =
+            bench.run(requestFor(a, heightBar(PixelFormat::L16, 8, 16384), test::paramBytes(strong), 0));
+        for (uint32_t x : {0u, 8u, 16u}) EXPECT_EQ(bright.u16(x, 9), x == 8 ? 32767 : x == 16 ? 0 : 16384);
         // The bar on columns 0-7: column 0 rises from column 31 when x wraps, and not under NoWrapX.
         for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
             const RowImage g =

@@ -30,6 +30,15 @@ using test::KernelBench;
 using test::RowImage;
 
 int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+// v truncated toward zero, saturated by its sign; a NaN gives -2^31.
+int32_t saturatedTrunc(float v) { return v >= 2147483648.0f ? std::numeric_limits<int32_t>::max() : truncI32(v); }
+// A position in the variant's unit plus an offset: on a clamped axis the exact sum held to the
+// limits, on a wrapping one the sum modulo 2^32 (the size masks take it on round the image).
+int32_t moved(int32_t origin, int32_t offset, bool clamp, int32_t upper) {
+    const int64_t p = int64_t(origin) + offset;
+    if (clamp) return int32_t(p < 0 ? 0 : p > upper ? upper : p);
+    return wrapAdd(origin, offset);
+}
 
 struct KernelCase {
     KernelFn kernel;
@@ -65,10 +74,10 @@ RowImage reference(const RowImage& src, const RowImage& guide, const GradientAli
             if (isFloat) {
                 for (uint32_t c = 0; c < channels; ++c) {
                     auto sample = [&](float f) {
-                        int32_t px = wrapAdd(int32_t(256 * x + 1), truncI32(mulF(f, dx)));
-                        int32_t py = wrapAdd(int32_t(256 * y + 1), truncI32(mulF(f, dy)));
-                        if (clampX) px = clampTo(px, 0, int32_t(w - 2) * 256 + 255);
-                        if (clampY) py = clampTo(py, 0, int32_t(hh - 2) * 256 + 255);
+                        const int32_t px = moved(int32_t(256 * x + 1), saturatedTrunc(mulF(f, dx)), clampX,
+                                                 int32_t(w - 2) * 256 + 255);
+                        const int32_t py = moved(int32_t(256 * y + 1), saturatedTrunc(mulF(f, dy)), clampY,
+                                                 int32_t(hh - 2) * 256 + 255);
                         const uint32_t x0 = uint32_t(px) >> 8, y0 = uint32_t(py) >> 8;
                         const float fx = mulF(float(px & 255), 0.00390625f);
                         const float fy = mulF(float(py & 255), 0.00390625f);
@@ -83,7 +92,8 @@ RowImage reference(const RowImage& src, const RowImage& guide, const GradientAli
                 }
                 continue;
             }
-            const int32_t di[2] = {clampTo(truncI32(dx), -32768, 32767), clampTo(truncI32(dy), -32768, 32767)};
+            const int32_t di[2] = {clampTo(saturatedTrunc(dx), -32768, 32767),
+                                   clampTo(saturatedTrunc(dy), -32768, 32767)};
             const int32_t step[2] = {(di[0] * -26214) >> 16, (di[1] * -26214) >> 16};
             uint32_t sum[4] = {};
             for (int32_t k = 0; k < 6; ++k) {
@@ -192,6 +202,28 @@ TEST(GradientAlignedBlur, IntegerOffsetsFollowTheFlooredStep) {
     const RowImage out = bench.run(requestFor(kKernels[0], src, guide, {7.0f, 0.0f, 1.0f, 0.0f}, NoWrapX));
     for (uint32_t y = 0; y < 16; ++y) {
         EXPECT_EQ(out.u16(1, y), uint16_t((((5 * 96) / 4) * 43690u) >> 16)) << "row " << y;
+    }
+}
+
+// A sample vector beyond the 32-bit range keeps its direction: with a guide rising by 1 a column
+// and kx = 10^10, every L32f offset overflows; under NoWrapX the three positive ones clamp to the
+// right edge (columns 14 and 15 hold 0.75) and the three negative ones to the left (column 0 holds
+// 0.25), so the mean is 0.5. A positive offset that truncated to -2^31 would have sampled the left
+// edge six times.
+TEST(GradientAlignedBlur, HugeOffsetsSaturateByTheirSign) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage src(test::ImageShape{PixelFormat::L32f, 4, 4});
+    RowImage guide(src.shape());
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            src.f32(x, y) = x == 0 ? 0.25f : x >= 14 ? 0.75f : 0.0f;
+            guide.f32(x, y) = float(x);
+        }
+    }
+    const RowImage out = bench.run(requestFor(kKernels[1], src, guide, {1.0e10f, 0.0f, 1.0f, 0.0f}, NoWrapX));
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 1; x < 16; ++x) EXPECT_EQ(out.f32(x, y), 0.5f) << "(" << x << ", " << y << ")";
     }
 }
 

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "image/simd.h"
 #include "kernels/filter/sharpen_params.h"
+#include "kernels/sharpen_reference.h"
 #include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
@@ -19,97 +22,11 @@
 namespace velnorath {
 namespace {
 
-using test::addF;
-using test::maxF;
-using test::minF;
-using test::mulF;
-using test::subF;
-
 using test::ImageShape;
 using test::KernelBench;
 using test::RowImage;
 
-// Single f32 operations with the operand order of the formula (the NaN of the first operand wins).
-int32_t sat16(int64_t v) { return int32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
-struct Neighbours {
-    const RowImage& in;
-    uint32_t edgeMode;
-    uint32_t bits(int32_t x, int32_t y, uint32_t c) const {
-        const uint32_t xx = uint32_t(test::edgeX(x, in.width(), edgeMode));
-        const uint32_t yy = uint32_t(test::edgeY(y, in.height(), edgeMode));
-        return in.sampleBits((uint64_t(yy) * in.width() + xx) * in.channels() + c);
-    }
-    float f(int32_t x, int32_t y, uint32_t c) const { return std::bit_cast<float>(bits(x, y, c)); }
-};
-
-// s = max(((c - (down + up) x 0.5) x gainY + (c - (right + left) x 0.5) x gainX) + c, 0).
-float sharpenedFloat(const Neighbours& n, int32_t x, int32_t y, uint32_t ch, float gainX, float gainY) {
-    const float c = n.f(x, y, ch);
-    const float v = mulF(subF(c, mulF(addF(n.f(x, y + 1, ch), n.f(x, y - 1, ch)), 0.5f)), gainY);
-    const float h = mulF(subF(c, mulF(addF(n.f(x + 1, y, ch), n.f(x - 1, y, ch)), 0.5f)), gainX);
-    return maxF(addF(addF(v, h), c), 0.0f);
-}
-
-RowImage referenceFloat(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            for (uint32_t ch = 0; ch < in.channels(); ++ch) {
-                float v = p.keepMask[ch] == 0xffffffffu ? n.f(x, y, ch) : sharpenedFloat(n, x, y, ch, p.gainX, p.gainY);
-                if (in.format() == PixelFormat::Rgba32f && p.clampToUnit != 0) v = minF(maxF(v, 0.0f), 1.0f);
-                out.f32(uint32_t(x), uint32_t(y), ch) = v;
-            }
-        }
-    }
-    return out;
-}
-
-RowImage referenceL16(const RowImage& in, const SharpenParams& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            const int32_t c = int32_t(n.bits(x, y, 0));
-            const int32_t aH = int32_t((n.bits(x - 1, y, 0) + n.bits(x + 1, y, 0) + 1) >> 1);
-            const int32_t aV = int32_t((n.bits(x, y - 1, 0) + n.bits(x, y + 1, 0) + 1) >> 1);
-            const float t = addF(mulF(float(int16_t(c - aH)), p.gainX), mulF(float(int16_t(c - aV)), p.gainY));
-            const int32_t sum = sat16(int64_t(c) + sat16(truncateToInt32(t)));
-            out.u16(uint32_t(x), uint32_t(y)) = uint16_t(sum < 0 ? 0 : sum);
-        }
-    }
-    return out;
-}
-
-// mulhs(d << shift, mantissa) with the shift inside 16 bits.
-int32_t gainTerm(int32_t d, uint32_t shift, uint16_t mantissa) {
-    const int16_t shifted = shift >= 16 ? int16_t(0) : int16_t(uint16_t(uint32_t(d) << shift));
-    return (int32_t(shifted) * int32_t(int16_t(mantissa))) >> 16;
-}
-
-RowImage referenceRgba8(const RowImage& in, const SharpenParamsRgba8& p, uint32_t edgeMode) {
-    RowImage out(in.shape());
-    const Neighbours n{in, edgeMode};
-    for (int32_t y = 0; y < int32_t(in.height()); ++y) {
-        for (int32_t x = 0; x < int32_t(in.width()); ++x) {
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const int32_t c = int32_t(n.bits(x, y, ch));
-                int32_t v = c;
-                if (((p.keepMask >> (8 * ch)) & 0xFF) == 0) {
-                    const int32_t aH = int32_t((n.bits(x - 1, y, ch) + n.bits(x + 1, y, ch) + 1) >> 1);
-                    const int32_t aV = int32_t((n.bits(x, y - 1, ch) + n.bits(x, y + 1, ch) + 1) >> 1);
-                    const int32_t s = sat16(gainTerm(c - aH, p.gainShiftX, p.gainMantissaX) +
-                                            gainTerm(c - aV, p.gainShiftY, p.gainMantissaY));
-                    v = sat16(c + s);
-                    v = v < 0 ? 0 : v > 255 ? 255 : v;
-                }
-                out.u8(uint32_t(x), uint32_t(y), ch) = uint8_t(v);
-            }
-        }
-    }
-    return out;
-}
+using namespace test::sharpen_reference;
 
 constexpr KernelFn kKernels[] = {sharpenL16, sharpenL32f, sharpenRgba8, sharpenRgba32f};
 KernelFn kernelFor(PixelFormat f) { return kKernels[variantForFormat(0, uint32_t(f))]; }
@@ -134,7 +51,9 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
         float x, y;
         uint32_t clamp, keepAlpha;
     };
-    constexpr Gains kGains[] = {{2.0f, 2.0f, 0, 0}, {0.75f, -1.5f, 1, 1}, {7.25f, 0.0f, 1, 0}, {-0.5f, 3.0f, 0, 1}};
+    // The last pair drives t far beyond the 32-bit range on both sides.
+    constexpr Gains kGains[] = {
+        {2.0f, 2.0f, 0, 0}, {0.75f, -1.5f, 1, 1}, {7.25f, 0.0f, 1, 0}, {-0.5f, 3.0f, 0, 1}, {4.0e5f, -1.0e6f, 0, 0}};
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 11;
@@ -157,12 +76,12 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
 }
 
 TEST(Sharpen, Rgba8OnAllPathsAndEdgeModes) {
-    // Mantissa and shift pairs: gain 1 (131068 = 32767 << 2), a gain below 2^14 (shift 0), a large
-    // gain, and the shift of 17 a negative intensity gives (the terms vanish).
-    const SharpenParamsRgba8 kGains[] = {{32767, 32767, 2, 2, 0},
-                                         {9000, 20000, 0, 3, 0xff000000u},
-                                         {30000, 16384, 9, 1, 0},
-                                         {0xc000, 0xc000, 17, 17, 0xff000000u}};
+    // Mantissa and shift pairs: gain 1 (131068 = 32767 << 2), a gain below 2^14 (shift 0), large
+    // gains whose terms leave 16 bits (intensity x factor 40 is 20479 << 8; 32767 << 15 is the
+    // largest), and the shift of 17 a negative intensity gives (the terms vanish).
+    const SharpenParamsRgba8 kGains[] = {
+        {32767, 32767, 2, 2, 0}, {9000, 20000, 0, 3, 0xff000000u},   {30000, 16384, 9, 1, 0},
+        {20479, 20479, 8, 8, 0}, {32767, 1000, 15, 12, 0xff000000u}, {0xc000, 0xc000, 17, 17, 0xff000000u}};
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 101;
@@ -191,6 +110,14 @@ TEST(Sharpen, SinglePixelWorkedByHand) {
     EXPECT_EQ(g.u16(5, 5), 5000);
     EXPECT_EQ(g.u16(6, 5), 0);
     EXPECT_EQ(g.u16(5, 6), 0);
+    // Gains of 5e6: t = 5e9 at the pixel saturates to 32767 (white, not the conversion's -2^31),
+    // -2.5e9 beside it to -32768; a NaN gain gives -32768.
+    const RowImage strong = bench.run(requestFor(gray, test::paramBytes(SharpenParams{5.0e6f, 5.0e6f, 0, {}}), 0));
+    EXPECT_EQ(strong.u16(5, 5), 32767);
+    EXPECT_EQ(strong.u16(6, 5), 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RowImage unknown = bench.run(requestFor(gray, test::paramBytes(SharpenParams{nan, 2.0f, 0, {}}), 0));
+    EXPECT_EQ(unknown.u16(5, 5), 0);
 
     RowImage colour({PixelFormat::Rgba8, 4, 4});
     colour.u8(5, 5, 0) = 100;
@@ -198,6 +125,24 @@ TEST(Sharpen, SinglePixelWorkedByHand) {
     EXPECT_EQ(c.u8(5, 5, 0), 255);
     EXPECT_EQ(c.u8(6, 5, 0), 0);
     EXPECT_EQ(c.u8(5, 5, 1), 0);
+}
+
+// Rgba8 at intensity x factor 40 (mantissa 20479, shift 8): a channel of 255 among zeros has
+// h = v = (255 x 20479) >> 8 = 20398 and stays 255, where shifting the difference within 16 bits
+// would have turned the correction negative (255 << 8 wraps to -256, giving 95); its right
+// neighbour (dH = -128) gets h = -10240 and becomes 0.
+TEST(Sharpen, Rgba8StrongGainKeepsItsSign) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    RowImage colour({PixelFormat::Rgba8, 4, 4});
+    colour.u8(5, 5, 0) = 255;
+    colour.u8(5, 5, 1) = 90;
+    const SharpenParamsRgba8 p{20479, 20479, 8, 8, 0};
+    const RowImage got = bench.run(requestFor(colour, test::paramBytes(p), 0));
+    EXPECT_EQ(got.u8(5, 5, 0), 255);
+    EXPECT_EQ(got.u8(6, 5, 0), 0);
+    EXPECT_EQ(got.u8(5, 5, 1), 255);  // (90 x 20479) >> 8 = 7199 on each axis
+    EXPECT_TRUE(test::sameSamples(got, referenceRgba8(colour, p, 0)));
 }
 
 // A constant (-0.25, 0.5, 1.5, -0.5) with alpha kept: negative channels become 0 but the kept alpha

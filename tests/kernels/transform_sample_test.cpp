@@ -17,6 +17,7 @@
 #include "image/simd.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/transform_sample.h"
+#include "kernels/transform_sample_reference.h"
 #include "runtime/cpu_features.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
@@ -83,121 +84,7 @@ ResampleParams borderParams(const Variant& v) {
     return p;
 }
 
-// ---- Reference -------------------------------------------------------------------------------
-
-// q(v): |v| split into its truncated integer i and f = trunc((|v| - i) 2^31); value i 2^32 + 2 f,
-// negated for v < 0. A NaN or a magnitude from 2^31 up truncates to 0x80000000 both times.
-uint64_t fixed32(float v) {
-    const float m = std::fabs(v);
-    const int32_t i = truncateToInt32(m);
-    const int32_t f = truncateToInt32((m - float(i)) * 2147483648.0f);
-    const uint64_t magnitude = uint64_t(uint32_t(i)) * 0x100000000ull + uint64_t(uint32_t(f)) * 2;
-    return v < 0.0f ? 0 - magnitude : magnitude;
-}
-
-// An integer coordinate as the masked lanes hold it: modulo the size on a wrapping axis; on a
-// no-wrap axis modulo 2^bits (the bits the tiled part has room for), inside when below the size.
-struct Coordinate {
-    uint32_t value;
-    bool inside;
-};
-struct Axis {
-    uint32_t size;
-    bool noWrap;
-    uint32_t bits;  // 28 for x, 32 - log2 width for y
-    Coordinate at(uint32_t integer) const {
-        if (!noWrap) return {integer & (size - 1), true};
-        const uint32_t v = bits >= 32 ? integer : integer & ((1u << bits) - 1);
-        return {v, v < size};
-    }
-};
-
-uint32_t mulhi(uint32_t p, uint32_t w) { return (p * w) >> 16; }
-uint32_t add15(uint32_t a, uint32_t b) { return std::min<uint32_t>(a + b, 32767); }
-
-class Reference {
-public:
-    Reference(const RowImage& in, const AffineMatrix8& m, uint32_t flags, const ResampleParams& params)
-        : in_(in), flags_(flags), channels_(in.channels()) {
-        ux_ = fixed32(m.a), vx_ = fixed32(m.b), uy_ = fixed32(m.c), vy_ = fixed32(m.d);
-        sx_ = fixed32(m.tx) + uint64_t(int64_t(ux_ + vx_) >> 1);
-        sy_ = fixed32(m.ty) + uint64_t(int64_t(uy_ + vy_) >> 1);
-        if ((flags & kBilinear) != 0) sx_ -= 0x80000000u, sy_ -= 0x80000000u;
-        xAxis_ = {in.width(), (flags & 1) != 0, 28};
-        yAxis_ = {in.height(), (flags & 2) != 0, uint32_t(32 - std::countr_zero(in.width()))};
-        for (uint32_t c = 0; c < channels_; ++c) {
-            uint32_t word;
-            std::memcpy(&word, reinterpret_cast<const uint8_t*>(&params.borderValue) + 4 * c, 4);
-            switch (in.format()) {
-                case PixelFormat::L16:
-                    border_[c] = std::min<uint32_t>(word & 0xFFFF, 32767);
-                    break;
-                case PixelFormat::Rgba8: {
-                    const uint32_t pixel = params.borderValue.rgba8;
-                    border_[c] = (pixel >> (8 * c)) & 0xFF;
-                    break;
-                }
-                default:
-                    border_[c] = word;
-                    break;
-            }
-        }
-    }
-
-    RowImage run(const ImageShape& outShape) const {
-        RowImage out(outShape);
-        for (uint32_t y = 0; y < out.height(); ++y) {
-            for (uint32_t x = 0; x < out.width(); ++x) {
-                // P = S + x U + y V, modulo 2^64.
-                const uint64_t px = sx_ + x * ux_ + y * vx_;
-                const uint64_t py = sy_ + x * uy_ + y * vy_;
-                for (uint32_t c = 0; c < channels_; ++c)
-                    out.setSampleBits((uint64_t(y) * out.width() + x) * channels_ + c, sample(px, py, c));
-            }
-        }
-        return out;
-    }
-
-private:
-    // Channel c of the input at (x, y), or the border sample outside; L16 above 32767 as 32767.
-    uint32_t tap(Coordinate x, Coordinate y, uint32_t c) const {
-        if (!x.inside || !y.inside) return border_[c];
-        const uint32_t bits = in_.sampleBits((uint64_t(y.value) * in_.width() + x.value) * channels_ + c);
-        return in_.format() == PixelFormat::L16 ? std::min<uint32_t>(bits, 32767) : bits;
-    }
-
-    uint32_t sample(uint64_t px, uint64_t py, uint32_t c) const {
-        const Coordinate x0 = xAxis_.at(uint32_t(px >> 32)), y0 = yAxis_.at(uint32_t(py >> 32));
-        if ((flags_ & kBilinear) == 0) return tap(x0, y0, c);
-        const Coordinate x1 = xAxis_.at(x0.value + 1), y1 = yAxis_.at(y0.value + 1);
-        const uint32_t s00 = tap(x0, y0, c), s10 = tap(x1, y0, c), s01 = tap(x0, y1, c), s11 = tap(x1, y1, c);
-        // Bits 16-31 of the fractions.
-        const uint32_t fx = (uint32_t(px) >> 16), fy = (uint32_t(py) >> 16);
-        if (!isFloat(in_.format())) {
-            const uint32_t t = add15(mulhi(s00 + 1, 65535 - fx), mulhi(s10 + 1, fx));
-            const uint32_t u = add15(mulhi(s01 + 1, 65535 - fx), mulhi(s11 + 1, fx));
-            return add15(mulhi(t + 1, 65535 - fy), mulhi(u + 1, fy));
-        }
-        const float wx = float(fx) * (1.0f / 65536.0f), wy = float(fy) * (1.0f / 65536.0f);
-        const float a = std::bit_cast<float>(s00), b = std::bit_cast<float>(s10);
-        const float d = std::bit_cast<float>(s01), e = std::bit_cast<float>(s11);
-        const float top = (b - a) * wx + a;
-        const float bottom = (e - d) * wx + d;
-        return std::bit_cast<uint32_t>((bottom - top) * wy + top);
-    }
-
-    const RowImage& in_;
-    uint32_t flags_;
-    uint32_t channels_;
-    uint64_t ux_, vx_, uy_, vy_, sx_, sy_;
-    Axis xAxis_{}, yAxis_{};
-    uint32_t border_[4] = {};
-};
-
-RowImage reference(const RowImage& in, const ImageShape& outShape, const AffineMatrix8& m, uint32_t flags,
-                   const ResampleParams& params) {
-    return Reference(in, m, flags, params).run(outShape);
-}
+using namespace test::transform_sample_reference;
 
 // Every NaN as one quiet NaN: which operand's payload an addition of two NaNs keeps is the
 // compiler's choice, so bilinear float results compare exactly except for NaN payloads.
@@ -219,7 +106,7 @@ KernelRequest transformRequest(const Variant& v, const RowImage& in, const Image
 // Runs every bench path and compares with the reference.
 void expectTransform(KernelBench& bench, const Variant& v, const RowImage& in, const ImageShape& outShape,
                      const AffineMatrix8& m, uint32_t flags, const ResampleParams& params) {
-    RowImage want = reference(in, outShape, m, flags, params);
+    RowImage want = referenceTransformSample(in, outShape, m, flags, params);
     const KernelRequest request = transformRequest(v, in, outShape, m, flags, params);
     if (isFloat(v.format) && (flags & kBilinear) != 0) {
         RowImage got = bench.run(request);
@@ -526,7 +413,7 @@ TEST(TransformSample, EdgeModeBitsAboveTheFlagsAreIgnored) {
             DirectTask t(in, in.shape(), m, flags | 0xFFFFFFF8u, borderParams(v));
             RowImage got = t.run(v.kernel);
             EXPECT_EQ(taskTransformSampler(&t.task)->switchIndex, flags | v.loopBits);
-            RowImage want = reference(in, in.shape(), m, flags, borderParams(v));
+            RowImage want = referenceTransformSample(in, in.shape(), m, flags, borderParams(v));
             if (isFloat(v.format)) canonicaliseNaNs(got), canonicaliseNaNs(want);
             EXPECT_TRUE(test::sameSamples(got, want));
         }
@@ -545,7 +432,8 @@ TEST(TransformSample, InputWithoutPixelsGivesTheBorder) {
         t.task.inputs[0] = &empty;
         const RowImage got = t.run(v.kernel);
         // Every pixel outside a no-wrap image is the border: the reference of such a map.
-        const RowImage want = reference(RowImage(shape), shape, matrix(1, 0, -1e6f, 0, 1, 0), 1, borderParams(v));
+        const RowImage want =
+            referenceTransformSample(RowImage(shape), shape, matrix(1, 0, -1e6f, 0, 1, 0), 1, borderParams(v));
         EXPECT_TRUE(test::sameSamples(got, want));
     }
 }
@@ -579,7 +467,7 @@ TEST(TransformSample, HugeAndNonFiniteMatricesStayInsideTheInput) {
                                                     << ", matrix " << i << ", flags " << flags);
                     DirectTask t(in, out, matrices[i], flags, borderParams(v));
                     RowImage got = t.run(v.kernel);
-                    RowImage want = reference(in, out, matrices[i], flags, borderParams(v));
+                    RowImage want = referenceTransformSample(in, out, matrices[i], flags, borderParams(v));
                     if (isFloat(v.format)) canonicaliseNaNs(got), canonicaliseNaNs(want);
                     ASSERT_TRUE(test::sameSamples(got, want));
                 }

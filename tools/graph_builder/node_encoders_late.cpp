@@ -147,7 +147,7 @@ Bytes encodeDistanceNode(const DistanceNode& node) {
     // The second-input flag first: it moves the tail.
     w.setBits({3, 2}, 1, node.secondInput.has_value())
         .setBits({2, 0}, 2, node.tiling)
-        .setBits({3, 3}, 1, node.invert)
+        .setBits({3, 3}, 1, node.attenuateByDistance)
         .setBits({4, 0}, 3, node.metricEntry ? 7 : node.metric);
     w.put32(8, node.input);
     if (node.secondInput) {

@@ -162,7 +162,7 @@ struct DistanceNode {
     uint8_t tiling = 0;
     uint32_t input = 0;
     std::optional<uint32_t> secondInput;  // present: b3 bit 2, +12, and the tail at +16
-    bool invert = false;
+    bool attenuateByDistance = false;     // b3 bit 3
     uint8_t metric = 0;                   // selector 0-6
     std::optional<uint32_t> metricEntry;  // present: selector 7 (Dynamic) with this entry
     ParamValue sizeFactor;

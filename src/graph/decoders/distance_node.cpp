@@ -32,7 +32,7 @@ bool decodeDistanceNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* 
     const uint8_t selector = record[4] & 7;
     f->tiling = record[2] & 3;
     f->hasSecondInput = b3 & kDistanceHasSecondInput;
-    f->invert = b3 & kDistanceInvert;
+    f->attenuateByDistance = b3 & kDistanceAttenuateByDistance;
     f->metric = limitMetric(selector & 3);
     f->input = loadU32(record + 8);
     if (!isNodeIndex(c, f->input)) {

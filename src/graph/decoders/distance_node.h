@@ -11,7 +11,7 @@ struct NodeParams;
 struct NodeRecordHead;
 
 inline constexpr uint32_t kDistanceHasSecondInput = 0x04;
-inline constexpr uint32_t kDistanceInvert = 0x08;
+inline constexpr uint32_t kDistanceAttenuateByDistance = 0x08;
 
 enum DistanceMetric : uint32_t {
     DistanceEuclidean = 0,
@@ -22,11 +22,11 @@ enum DistanceMetric : uint32_t {
 struct DistanceFields {
     float sizeFactor[2];
     uint32_t tiling;
-    uint64_t input;           // slot 0
-    uint64_t secondInput;     // slot 1, with kDistanceHasSecondInput
-    uint32_t hasSecondInput;  // 0 or kDistanceHasSecondInput
-    uint32_t invert;          // 0 or kDistanceInvert
-    uint32_t metric;          // a DistanceMetric
+    uint64_t input;                // slot 0
+    uint64_t secondInput;          // slot 1, with kDistanceHasSecondInput
+    uint32_t hasSecondInput;       // 0 or kDistanceHasSecondInput
+    uint32_t attenuateByDistance;  // 0 or kDistanceAttenuateByDistance: sampling fades by the falloff
+    uint32_t metric;               // a DistanceMetric
     float maxDistance;
 };
 

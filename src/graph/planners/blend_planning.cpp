@@ -1,5 +1,6 @@
 #include "graph/planners/blend_planning.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graph/decoders/blend_node.h"
@@ -49,13 +50,20 @@ void writeBlendParams(const BlendFields& f, uint32_t precision, bool colour, boo
         if (alphaMode == AlphaComposite) flags |= ComposeAlpha;
     }
     if (((f.blendFlags >> kClipFormShift) & 3) == kClipFormInlineRect) {
-        // Pixels of the output: x >> (15 - log2 width), y >> (15 - log2 height).
+        // Pixels of the output: x >> (15 - log2 width), y >> (15 - log2 height), limited to the
+        // image. A reversed or empty rectangle clips everything away: the one-channel integer
+        // kernels would keep the columns between a reversed rectangle's ends, the float ones none.
         const uint32_t sx = kClipUnitLog2 - out->log2Width;
         const uint32_t sy = kClipUnitLog2 - out->log2Height;
-        params->clipX0 = int32_t(f.clipRect[0] >> sx);
-        params->clipY0 = int32_t(f.clipRect[1] >> sy);
-        params->clipX1 = int32_t(f.clipRect[2] >> sx);
-        params->clipY1 = int32_t(f.clipRect[3] >> sy);
+        const uint32_t x0 = std::min(f.clipRect[0] >> sx, imageWidth(out));
+        const uint32_t y0 = std::min(f.clipRect[1] >> sy, imageHeight(out));
+        const uint32_t x1 = std::min(f.clipRect[2] >> sx, imageWidth(out));
+        const uint32_t y1 = std::min(f.clipRect[3] >> sy, imageHeight(out));
+        const bool empty = x1 <= x0 || y1 <= y0;
+        params->clipX0 = empty ? 0 : int32_t(x0);
+        params->clipY0 = empty ? 0 : int32_t(y0);
+        params->clipX1 = empty ? 0 : int32_t(x1);
+        params->clipY1 = empty ? 0 : int32_t(y1);
         flags |= ClipRect;
     } else {
         // Any other form, rectangles by pointer included, does not clip.

@@ -45,7 +45,7 @@ DistanceParams distanceParamsFor(const DistanceFields& f, uint32_t log2Width, ui
     params.scaleX = distanceScale(f.sizeFactor[0], log2Width);
     params.scaleY = distanceScale(f.sizeFactor[1], log2Height);
     params.maxDistance = f.maxDistance;
-    params.attenuateByDistance = f.invert;
+    params.attenuateByDistance = f.attenuateByDistance;
     params.metric = f.metric;
     return params;
 }

@@ -32,6 +32,13 @@ uint32_t colourByte(float c) {
     return uint32_t(truncateToInt32(v * 255.0f + 0.5f));
 }
 
+// floor(v) limited to [-32767, 32767]: the kernel reads the low 16 bits of a light word as a
+// signed factor, so a larger light would flip direction. A NaN gives 0, no light.
+int32_t lightWord(float v) {
+    if (std::isnan(v)) return 0;
+    return v >= 32767.0f ? 32767 : v <= -32767.0f ? -32767 : floorToInt32(v);
+}
+
 }  // namespace
 
 int32_t floorToInt32(float v) {
@@ -82,8 +89,8 @@ void fillEmbossParams(KernelTask* task, uint32_t format, const EmbossFields& f, 
         }
         case kRgba8: {
             EmbossParamsRgba8* p = taskParams<EmbossParamsRgba8>(task);
-            p->lightX = floorToInt32(lx * 256.0f);
-            p->lightY = floorToInt32(ly * 256.0f);
+            p->lightX = lightWord(lx * 256.0f);
+            p->lightY = lightWord(ly * 256.0f);
             p->highlight = colourByte(hl[0]) | colourByte(hl[1]) << 8 | colourByte(hl[2]) << 16;
             p->shadowComplement =
                 (255 - colourByte(sh[0])) | (255 - colourByte(sh[1])) << 8 | (255 - colourByte(sh[2])) << 16;

@@ -69,27 +69,33 @@ ImageBuffer* planLevels(Context* context, Handle* handle, NodeEvaluation* e) {
     const uint32_t format = out->format;
     ImageBuffer* source = fetchInputImage(handle, e, 0);
     ImageBuffer* params = makeScratchImage(handle);
-    // NOTE: without a parameter block nothing is queued; the node image then has no writer, as when
-    // no task record can be had.
-    if (params == nullptr) {
-        dropImage(handle, source);
-        return out;
-    }
-    auto* record = reinterpret_cast<LevelsParams*>(params->data);
-    fillLevelsParams(p.levels, nodePrecision(&p.head), format, record);
-    const uint32_t op = levelsOpCode(*record, format);
-
     ImageBuffer* table = nullptr;
-    if (op == kOpLevelsGamma + 0 || op == kOpLevelsGamma + 2) {
-        // Filled by the kernel's set-up; without memory the kernel writes zero tiles.
-        table = newImage(handle, kTableLog2Width, kTableLog2Height, format);
-        if (table != nullptr) allocateImageData(handle, table);
-    } else if (op == kOpLevelsUnclampedL16 && record->midtone[0] != 0.5f &&
-               imagePixelCount(out) >= kUnclampedTableMinPixels) {
-        // The result of every input value, filled by the kernel's set-up: one power per value
-        // instead of one per pixel. Without memory the kernel computes each pixel as it would.
-        table = newImage(handle, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size, format);
-        if (table != nullptr) allocateImageData(handle, table);
+    uint32_t op = 0;
+    bool ready = params != nullptr;
+    if (ready) {
+        auto* record = reinterpret_cast<LevelsParams*>(params->data);
+        fillLevelsParams(p.levels, nodePrecision(&p.head), format, record);
+        op = levelsOpCode(*record, format);
+        if (op == kOpLevelsGamma + 0 || op == kOpLevelsGamma + 2) {
+            // Filled by the kernel's set-up.
+            table = newImage(handle, kTableLog2Width, kTableLog2Height, format);
+            ready = table != nullptr && allocateImageData(handle, table);
+        } else if (op == kOpLevelsUnclampedL16 && record->midtone[0] != 0.5f &&
+                   imagePixelCount(out) >= kUnclampedTableMinPixels) {
+            // The result of every input value, filled by the kernel's set-up: one power per value
+            // instead of one per pixel. Without memory the kernel computes each pixel as it would.
+            table = newImage(handle, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size, format);
+            if (table != nullptr) allocateImageData(handle, table);
+        }
+    }
+    // Without its parameter block or the table of the gamma kernels the node fails: it gets no
+    // image, rather than one the kernel would leave as zeros.
+    if (!ready) {
+        dropImage(handle, table);
+        dropImage(handle, params);
+        dropImage(handle, source);
+        dropImage(handle, out);
+        return nullptr;
     }
     KernelTask* task = newKernelTask(handle, op, out, source, table, params);
     if (task != nullptr) submitKernelTask(handle, task);

@@ -21,7 +21,8 @@ void fillLevelsParams(const LevelsFields& fields, uint32_t precision, uint32_t o
 // The op code for that record and output format (0x0a00-0x0a08).
 uint32_t levelsOpCode(const LevelsParams& params, uint32_t outputFormat);
 
-// Kinds 30/31. Returns the node's image with one reference.
+// Kinds 30/31. Returns the node's image with one reference, or null when the parameter block or the
+// table could not get memory (the node then fails).
 ImageBuffer* planLevels(Context* context, Handle* handle, NodeEvaluation* e);
 
 }  // namespace velnorath

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -68,6 +69,13 @@ int32_t axisOffset(int32_t p, int32_t c, int32_t wrap) {
 // maxss operand order: the second operand when unordered.
 float maxOf(float a, float b) { return a > b ? a : b; }
 
+// The marker stands for no seed at all: it counts as infinitely far, so that it never beats a real
+// seed, also where its measured distance would be small (on a wrapping axis of 16384 pixels the
+// last column lies 0 pixels from x = 32767 the short way round).
+bool isMarker(uint16_t x, uint16_t y) { return x == kNoSeedMarker && y == kNoSeedMarker; }
+constexpr float kMarkerDistance = std::numeric_limits<float>::infinity();
+constexpr uint32_t kMarkerExactDistance = UINT32_MAX;  // above every real one (at most 2^30)
+
 // The squared distance in distance units, each operation rounded to single precision.
 float floatDistance(const DistancePassSetup* s, int32_t tx, int32_t ty) {
     const float fx = std::fabs(float(tx) * s->scaleX);
@@ -84,7 +92,8 @@ float floatDistance(const DistancePassSetup* s, int32_t tx, int32_t ty) {
     }
 }
 
-// The squared distance in whole pixels, exact in u32 (|t| is at most 32767 on each axis).
+// The squared distance in whole pixels, exact in u32 (|t| of a real seed is at most 16383 on each
+// axis, so the result stays below 2^30).
 uint32_t integerDistance(uint32_t metric, int32_t tx, int32_t ty) {
     const uint32_t ax = uint32_t(tx < 0 ? -tx : tx);
     const uint32_t ay = uint32_t(ty < 0 ? -ty : ty);
@@ -132,11 +141,14 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const int32_t wrapX = int32_t(s->wrapX);
     const int32_t wrapY = int32_t(s->wrapY);
     bool allSeeds = true;
+    const auto distance = [&](uint32_t i, uint16_t cx, uint16_t cy) {
+        if (isMarker(cx, cy)) return kMarkerDistance;
+        return floatDistance(s, axisOffset(pixel->x[i], cx, wrapX), axisOffset(pixel->y[i], cy, wrapY));
+    };
     for (uint32_t i = 0; i < kBlockPixels; ++i) {
         best->x[i] = own[i];
         best->y[i] = own[kBlockPixels + i];
-        dmin[i] =
-            floatDistance(s, axisOffset(pixel->x[i], best->x[i], wrapX), axisOffset(pixel->y[i], best->y[i], wrapY));
+        dmin[i] = distance(i, best->x[i], best->y[i]);
         allSeeds = allSeeds && dmin[i] == 0.0f;
     }
     if (allSeeds) return;
@@ -144,7 +156,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
         for (const auto& o : kFinalOffsets) {
             uint16_t cx, cy;
             in.load(int32_t(pixel->x[i]) + o[0], int32_t(pixel->y[i]) + o[1], &cx, &cy);
-            const float d = floatDistance(s, axisOffset(pixel->x[i], cx, wrapX), axisOffset(pixel->y[i], cy, wrapY));
+            const float d = distance(i, cx, cy);
             if (d < dmin[i]) {
                 dmin[i] = d;
                 best->x[i] = cx;
@@ -155,7 +167,9 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
 }
 
 // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
-float falloffWeight(const DistancePassSetup* s, float dmin) {
+// A pixel whose nearest candidate is the marker knows no seed: w = 0.
+float falloffWeight(const DistancePassSetup* s, const Block& best, uint32_t i, float dmin) {
+    if (isMarker(best.x[i], best.y[i])) return 0.0f;
     const float d = dmin > 0.0f ? dmin : 0.0f;
     const float w = kFalloffAtSeed - std::sqrt(d) * s->falloffScale;
     return w > 0.0f ? w : 0.0f;
@@ -165,8 +179,8 @@ float falloffWeight(const DistancePassSetup* s, float dmin) {
 uint32_t weight15(float w) { return w >= 32767.0f ? 32767u : uint32_t(truncateToInt32(w)); }
 
 // The tiled index of the pixel a sampling kernel reads: the chosen seed while the weight is not 0,
-// else the pixel itself. NOTE: a seed outside the source (the no-seed marker) is never read; the
-// pixel's own position stands in for it, as for weight 0.
+// else the pixel itself (the marker always has weight 0). NOTE: a seed outside the source is never
+// read; the pixel's own position stands in for it.
 uint32_t sampleIndex(const ImageBuffer* source, uint32_t px, uint32_t py, uint32_t sx, uint32_t sy, float w) {
     const uint32_t mx = imageWidth(source) - 1;
     const uint32_t my = imageHeight(source) - 1;
@@ -188,7 +202,7 @@ void distanceTile(KernelJob* job, Store store) {
         Block pixel, best;
         float dmin[kBlockPixels];
         nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
-        for (uint32_t i = 0; i < kBlockPixels; ++i) store(8 * b + i, falloffWeight(s, dmin[i]));
+        for (uint32_t i = 0; i < kBlockPixels; ++i) store(8 * b + i, falloffWeight(s, best, i, dmin[i]));
     }
 }
 
@@ -208,7 +222,7 @@ void sampleTile(KernelJob* job, Sample sample) {
         float dmin[kBlockPixels];
         nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
         for (uint32_t i = 0; i < kBlockPixels; ++i) {
-            const float w = falloffWeight(s, dmin[i]);
+            const float w = falloffWeight(s, best, i, dmin[i]);
             const uint32_t wi = weight15(w) | s->weightBase;
             const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
             out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
@@ -353,23 +367,30 @@ void distancePropagate(KernelJob* job) {
             const int32_t x = pixel.x[i] & in.maskX, y = pixel.y[i] & in.maskY;
             best.x[i] = own[i];
             best.y[i] = own[kBlockPixels + i];
-            const int32_t t0x = axisOffset(x, best.x[i], wrapX), t0y = axisOffset(y, best.y[i], wrapY);
             if (exact) {
-                uint32_t dmin = integerDistance(s->metric, t0x, t0y);
+                const auto distance = [&](uint16_t cx, uint16_t cy) {
+                    if (isMarker(cx, cy)) return kMarkerExactDistance;
+                    return integerDistance(s->metric, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                };
+                uint32_t dmin = distance(best.x[i], best.y[i]);
                 for (const auto& o : offsets) {
                     if (dmin == 0) break;
                     uint16_t cx, cy;
                     in.load(x + o[0], y + o[1], &cx, &cy);
-                    const uint32_t d = integerDistance(s->metric, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                    const uint32_t d = distance(cx, cy);
                     if (d < dmin) dmin = d, best.x[i] = cx, best.y[i] = cy;
                 }
             } else {
-                float dmin = floatDistance(s, t0x, t0y);
+                const auto distance = [&](uint16_t cx, uint16_t cy) {
+                    if (isMarker(cx, cy)) return kMarkerDistance;
+                    return floatDistance(s, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                };
+                float dmin = distance(best.x[i], best.y[i]);
                 for (const auto& o : offsets) {
                     if (dmin == 0.0f) break;
                     uint16_t cx, cy;
                     in.load(x + o[0], y + o[1], &cx, &cy);
-                    const float d = floatDistance(s, axisOffset(x, cx, wrapX), axisOffset(y, cy, wrapY));
+                    const float d = distance(cx, cy);
                     if (d < dmin) dmin = d, best.x[i] = cx, best.y[i] = cy;
                 }
             }

@@ -5,7 +5,7 @@
 // of one 4-pixel strip in rows r and r + 1, r even; eight consecutive tiled indices) the first 16
 // bytes hold the eight u16 x coordinates of the pixels' seeds, the next 16 bytes the eight u16 y
 // coordinates, in the order row r columns 0-3, row r + 1 columns 0-3. A pixel without a known seed
-// holds the marker (32767, 32767).
+// holds the marker (32767, 32767), which counts as infinitely far from every pixel.
 //
 // Every kernel is a one-tile kernel: phase bit 1 runs setupDistancePass, phase bit 4 computes the
 // tile (tileX, tileY) into the job's output tile, reading input slot 0 (and slot 1 for sampling)

@@ -174,13 +174,14 @@ void embossL16(KernelJob* job) {
     const F32x4 shadow = F32x4::broadcast(wordAsFloat(s.words[3]));
     walkRectangle<false>(job, [&](uint8_t* out, const uint8_t* in, I16x8 dx, I16x8 dy) {
         const I16x8 d = fixedRelief(dx, dy, kx, ky);
-        // t = trunc(f32(D) x f), saturated to 16 bits; out = max(0, A + t) with 16-bit saturation.
+        // t = trunc(f32(D) x f), saturated to 16 bits by its sign (a NaN gives -32768);
+        // out = max(0, A + t) with 16-bit saturation.
         const F32x4 dLow = toF32x4(signExtendLow(d));
         const F32x4 dHigh = toF32x4(signExtendHigh(d));
         const F32x4 fLow = select(dLow < F32x4::zero(), shadow, highlight);
         const F32x4 fHigh = select(dHigh < F32x4::zero(), shadow, highlight);
-        const I16x8 t =
-            packToI16Saturate(toI32x4Truncate(mulInOrder(dLow, fLow)), toI32x4Truncate(mulInOrder(dHigh, fHigh)));
+        const I16x8 t = packToI16Saturate(toI32x4TruncateSaturate(mulInOrder(dLow, fLow)),
+                                          toI32x4TruncateSaturate(mulInOrder(dHigh, fHigh)));
         store(max(addSaturate(I16x8::load(in), t), I16x8::zero()), out);
     });
 }

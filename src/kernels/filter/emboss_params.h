@@ -47,8 +47,8 @@ static_assert(sizeof(EmbossParamsL32f) <= kKernelParameterAreaSize);
 // Op 0x0202 (L16 height). b(c) = trunc(min(c, 1) x 255 + 0.5), 0 for a negative or NaN c. The
 // alpha bytes are 0, so alpha is copied.
 struct EmbossParamsRgba8 {
-    int32_t lightX;             // floor(lx x 256); the kernel reads the low 16 bits as i16
-    int32_t lightY;             // floor(ly x 256)
+    int32_t lightX;             // floor(lx x 256) limited to [-32767, 32767]; read as i16
+    int32_t lightY;             // floor(ly x 256) limited to [-32767, 32767]
     uint32_t highlight;         // bytes b(R), b(G), b(B), 0 from the low byte up
     uint32_t shadowComplement;  // bytes 255 - b(R), 255 - b(G), 255 - b(B), 0 of the shadow
 };

@@ -21,10 +21,11 @@ void setUp(KernelTask* task) {
 
 enum class Sample { L16, L32f, Rgba8, Rgba32f };
 
-// The source and its addressing for one run. `unit` is the position unit's log2 (8 for the float
-// kernels, 4 for the integer ones); the limits clamp a no-wrap axis (float kernels: to
+// The source and its addressing for one run. The limits clamp a no-wrap axis (float kernels: to
 // [0, (size - 2) + 255/256], so that the bilinear cell stays inside; integer kernels: to
-// [0, size - 1 + 15/16]) and leave a wrapping one alone.
+// [0, size - 1 + 15/16]) and leave a wrapping one alone. On a no-wrap axis a float offset is first
+// held to +-2^30, which already lies beyond either limit, so that adding it to the position cannot
+// wrap round to the far side.
 struct BlurSampler {
     const uint8_t* data;
     uint32_t pixelShift;
@@ -32,6 +33,7 @@ struct BlurSampler {
     uint32_t yMask;  // H - 1
     uint32_t log2Width;
     I32x4 xMin, xMax, yMin, yMax;
+    I32x4 offsetXMin, offsetXMax, offsetYMin, offsetYMax;
 
     BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
         data = source->data;
@@ -47,6 +49,11 @@ struct BlurSampler {
         yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
         xMax = I32x4::broadcast(clampX ? xUpper : INT32_MAX);
         yMax = I32x4::broadcast(clampY ? yUpper : INT32_MAX);
+        constexpr int32_t kOffsetLimit = 1 << 30;
+        offsetXMin = I32x4::broadcast(clampX ? -kOffsetLimit : INT32_MIN);
+        offsetXMax = I32x4::broadcast(clampX ? kOffsetLimit : INT32_MAX);
+        offsetYMin = I32x4::broadcast(clampY ? -kOffsetLimit : INT32_MIN);
+        offsetYMax = I32x4::broadcast(clampY ? kOffsetLimit : INT32_MAX);
     }
     const uint8_t* at(uint32_t xi, uint32_t yi) const {
         return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
@@ -102,7 +109,8 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
 }
 
 // Float kernels, one strip row: positions 256 x + 1; for t = 1, 2, 3 the offsets
-// trunc(+-(t - 0.5) d) and sum = (sample(o+) + sum) + sample(o-); out = sum x 0.16666667.
+// trunc(+-(t - 0.5) d), saturated by their sign, and sum = (sample(o+) + sum) + sample(o-);
+// out = sum x 0.16666667.
 template <Sample kSample>
 void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
                   uint8_t* out) {
@@ -110,30 +118,35 @@ void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy
     sampleVector(v, gx, gy, &dx, &dy);
     const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(256 * y + 1));
+    const auto offsetX = [&](F32x4 f) {
+        return min(s.offsetXMax, max(toI32x4TruncateSaturate(mulInOrder(f, dx)), s.offsetXMin));
+    };
+    const auto offsetY = [&](F32x4 f) {
+        return min(s.offsetYMax, max(toI32x4TruncateSaturate(mulInOrder(f, dy)), s.offsetYMin));
+    };
     constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
     F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
     for (int t = 1; t <= 3; ++t) {
         const F32x4 f = F32x4::broadcast(float(t) - 0.5f);
         const F32x4 negF = F32x4::broadcast(0.5f - float(t));
         F32x4 plus[4], minus[4];
-        bilinear<kSample>(s, posX + toI32x4Truncate(mulInOrder(f, dx)), posY + toI32x4Truncate(mulInOrder(f, dy)),
-                          plus);
-        bilinear<kSample>(s, posX + toI32x4Truncate(mulInOrder(negF, dx)), posY + toI32x4Truncate(mulInOrder(negF, dy)),
-                          minus);
+        bilinear<kSample>(s, posX + offsetX(f), posY + offsetY(f), plus);
+        bilinear<kSample>(s, posX + offsetX(negF), posY + offsetY(negF), minus);
         for (int i = 0; i < kLanes; ++i) sum[i] = addInOrder(addInOrder(plus[i], sum[i]), minus[i]);
     }
     for (int i = 0; i < kLanes; ++i) store(mulInOrder(sum[i], kOneSixth), out + 16 * i);
 }
 
-// Integer kernels, one strip row: d in 1/16 pixel saturated to 16 bits, s = (d x -26214) >> 16,
-// nearest samples at positions (16 x + 9) + d + k s for k = 0 .. 5, and their truncating mean.
+// Integer kernels, one strip row: d in 1/16 pixel saturated to 16 bits by its sign (a NaN gives
+// -32768), s = (d x -26214) >> 16, nearest samples at positions (16 x + 9) + d + k s for
+// k = 0 .. 5, and their truncating mean.
 template <Sample kSample, bool kClamp>
 void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
                     uint8_t* out) {
     F32x4 dx, dy;
     sampleVector(v, gx, gy, &dx, &dy);
-    const I16x8 dx16 = packToI16Saturate(toI32x4Truncate(dx), I32x4::zero());
-    const I16x8 dy16 = packToI16Saturate(toI32x4Truncate(dy), I32x4::zero());
+    const I16x8 dx16 = packToI16Saturate(toI32x4TruncateSaturate(dx), I32x4::zero());
+    const I16x8 dy16 = packToI16Saturate(toI32x4TruncateSaturate(dy), I32x4::zero());
     const I16x8 stepX = mulHigh(dx16, I16x8::broadcast(-26214));
     const I16x8 stepY = mulHigh(dy16, I16x8::broadcast(-26214));
     const I32x4 posX = I32x4::broadcast(int32_t(16 * x + 9)) + shiftLeft<4>(I32x4::laneIndex());

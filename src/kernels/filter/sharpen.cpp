@@ -91,6 +91,24 @@ F32x4 rightOf(F32x4 c, F32x4 rightStrip, bool clamp) {
     return shuffle<1, 2, 0, 2>(c, t);
 }
 
+// The Rgba8 gain of one axis: h = sat16((d x mantissa x 2^shift) >> 16), formed in 32 bits as
+// (d x mantissa) >> (16 - shift) so that no bit of the difference is lost; a shift of 16 or more
+// gives 0.
+struct Rgba8Gain {
+    I16x8 mantissa;
+    U64x2 count;
+
+    Rgba8Gain(uint16_t m, uint16_t shift)
+        : mantissa(I16x8::broadcast(shift < 16 ? m : 0)), count(U64x2::set(shift < 16 ? 16 - shift : 0, 0)) {}
+
+    I16x8 apply(I16x8 d) const {
+        const I16x8 zero = I16x8::zero();
+        const I32x4 low = mulAddPairs(interleaveLow(d, zero), interleaveLow(mantissa, zero));
+        const I32x4 high = mulAddPairs(interleaveHigh(d, zero), interleaveHigh(mantissa, zero));
+        return packToI16Saturate(shiftRightArithmetic(low, count), shiftRightArithmetic(high, count));
+    }
+};
+
 // Two rows of a 16-bit strip (rows j and j + 1) in the two 64-bit halves.
 I16x8 rowPair(const TileNeighbourhood& n, uint32_t s, uint32_t j) {
     return bitCast<I16x8>(
@@ -126,8 +144,9 @@ void sharpenL16(KernelJob* job) {
                                           mulInOrder(toF32x4(signExtendLow(dV)), gainY));
             const F32x4 tHigh = addInOrder(mulInOrder(toF32x4(signExtendHigh(dH)), gainX),
                                            mulInOrder(toF32x4(signExtendHigh(dV)), gainY));
-            // out = max(0, c + T), T = t truncated and saturated to 16 bits, the sum saturated.
-            const I16x8 t = packToI16Saturate(toI32x4Truncate(tLow), toI32x4Truncate(tHigh));
+            // out = max(0, c + T), T = t truncated and saturated to 16 bits by its sign (a NaN
+            // gives -32768), the sum saturated.
+            const I16x8 t = packToI16Saturate(toI32x4TruncateSaturate(tLow), toI32x4TruncateSaturate(tHigh));
             store(max(addSaturate(c, t), I16x8::zero()), outputRow(job, s, j - 1, 1));
         }
     }
@@ -200,18 +219,14 @@ void sharpenRgba8(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUp(task, false);
     if ((job->phase & PhaseTile) == 0 || zeroTileWithoutInput(job, task->inputs[0])) return;
     const SharpenParamsRgba8& p = *taskParams<SharpenParamsRgba8>(task);
-    const I16x8 mantissaX = I16x8::broadcast(p.gainMantissaX);
-    const I16x8 mantissaY = I16x8::broadcast(p.gainMantissaY);
-    const U64x2 shiftX = U64x2::set(p.gainShiftX, 0);
-    const U64x2 shiftY = U64x2::set(p.gainShiftY, 0);
+    const Rgba8Gain gainX(p.gainMantissaX, p.gainShiftX);
+    const Rgba8Gain gainY(p.gainMantissaY, p.gainShiftY);
     const U8x16 keep = bitCast<U8x16>(I32x4::broadcast(int32_t(p.keepMask)));
     const TileNeighbourhood n = neighbourhoodOf(job, 2);
-    // One half of the channels: h = mulhs(dH << shiftX, mantissaX), v alike, out = c + sat(h + v),
-    // the sums saturating in 16 bits.
+    // One half of the channels: h = gainX(dH), v = gainY(dV), out = c + sat(h + v), the sums
+    // saturating in 16 bits.
     auto half = [&](I16x8 c, I16x8 aH, I16x8 aV) {
-        const I16x8 h = mulHigh(shiftLeft(c - aH, shiftX), mantissaX);
-        const I16x8 v = mulHigh(shiftLeft(c - aV, shiftY), mantissaY);
-        return addSaturate(c, addSaturate(h, v));
+        return addSaturate(c, addSaturate(gainX.apply(c - aH), gainY.apply(c - aV)));
     };
     for (uint32_t s = 1; s <= 4; ++s) {
         const bool clampLeft = s == 1 && n.clampLeft;

@@ -52,7 +52,7 @@ void writeHorizontalSetup(KernelTask* task) {
 
 // Every source row of the tile (row pairs for L16) into the four output strips of that row.
 template <PixelFormat F, bool Left, bool Right>
-void horizontalRows(const uint8_t* source, const HorizontalEnlargeSetup& s, uint32_t y, const uint64_t x[4],
+void horizontalRows(const uint8_t* source, const HorizontalEnlargeSetup& s, uint64_t y, const uint64_t x[4],
                     uint8_t* out) {
     using Fmt = Format<F>;
     constexpr bool isL16 = F == PixelFormat::L16;
@@ -78,7 +78,7 @@ void horizontalTile(const KernelJob* job, const HorizontalEnlargeSetup& s) {
                            (xb + 2 * group) & s.lastGroupX};
     const bool left = int32_t(tiledX(column - 4) & s.source.xMask) < 0;
     const bool right = int32_t((tiledX(column + 8) & s.source.xMask) << shift) > int32_t(s.lastGroupX);
-    const uint32_t y = (tiledY(int32_t(job->tileY * 16), s.source.log2Width) << shift) & s.rowMask;
+    const uint64_t y = (uint64_t(tiledY(int32_t(job->tileY * 16), s.source.log2Width)) << shift) & s.rowMask;
     if (left && right) {
         horizontalRows<F, true, true>(source, s, y, x, job->outputTile);
     } else if (left) {
@@ -130,14 +130,14 @@ void verticalTile(const KernelJob* job, const VerticalEnlargeSetup& s) {
     const uint32_t firstY = (tiledY(firstRow, s.source.log2Width) << shift) & s.rowYMask;
     const bool top = int32_t(firstY) < 0;
     const bool bottom = int32_t(firstY) >= int32_t(s.bottomThreshold);
-    const uint32_t y0 = firstY & s.rowWrapMask;
-    uint32_t x = ((tiledX(int32_t(job->tileX * 16) + int32_t(s.sourceX)) & s.source.xMask) << shift);
+    const uint64_t y0 = firstY & s.rowWrapMask;
+    uint64_t x = uint64_t(tiledX(int32_t(job->tileX * 16) + int32_t(s.sourceX)) & s.source.xMask) << shift;
     uint8_t* out = job->outputTile;
     for (int k = 0; k < 4; ++k) {
         typename Fmt::Row r[10];
-        uint32_t y = y0;
+        uint64_t y = y0;
         for (int i = 0; i < rows; ++i) {
-            r[i] = Fmt::load(source + (uint64_t(x) + y));
+            r[i] = Fmt::load(source + (x + y));
             y = (y + s.rowStep) & s.rowWrapMask;
         }
         if constexpr (isL16) {

@@ -923,7 +923,7 @@ TEST(DistanceDecoder, MetricSelectorsAndTheSecondInput) {
                          const DistanceFields& f = p.distance;
                          EXPECT_EQ(f.tiling, 1u);
                          EXPECT_EQ(f.hasSecondInput, 0u);
-                         EXPECT_EQ(f.invert, 0u);
+                         EXPECT_EQ(f.attenuateByDistance, 0u);
                          expectFloats(f.sizeFactor, {1.0f, 1.0f});
                          EXPECT_EQ(f.maxDistance, 10.0f);
                      }});
@@ -931,7 +931,7 @@ TEST(DistanceDecoder, MetricSelectorsAndTheSecondInput) {
     second.color = true;
     second.head = probedHead(s);
     second.secondInput = 0;
-    second.invert = true;
+    second.attenuateByDistance = true;
     second.sizeFactor = ParamValue::dynamic(s.probe);
     second.maxDistance = ParamValue::dynamic(s.probe);
     second.metricEntry = s.probe;
@@ -940,7 +940,7 @@ TEST(DistanceDecoder, MetricSelectorsAndTheSecondInput) {
                          const DistanceFields& f = p.distance;
                          expectProbedHead(p);
                          EXPECT_EQ(f.hasSecondInput, 4u);
-                         EXPECT_EQ(f.invert, 8u);
+                         EXPECT_EQ(f.attenuateByDistance, 8u);
                          EXPECT_EQ(f.secondInput, 0u);
                          expectFloats(f.sizeFactor, {call(2, 0), call(2, 1)});
                          EXPECT_EQ(f.maxDistance, call(3));

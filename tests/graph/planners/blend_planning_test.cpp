@@ -1,13 +1,15 @@
 // Blend planning: the op code chosen from the blend mode, the alpha mode and the output format,
-// the BlendParams written (opacity word, mode flags, clip rectangle in pixels, clamping), the
-// formats the inputs are fetched in, and blends rendered through the public interface whose result
-// is one of the inputs whatever the operation's arithmetic (opacity 0 and 1, a zero mask).
+// the BlendParams written (opacity word, mode flags, clip rectangle in pixels limited to the image,
+// clamping), the formats the inputs are fetched in, and blends rendered through the public
+// interface whose result is one of the inputs whatever the operation's arithmetic (opacity 0 and 1,
+// clipped copies).
 #include "graph/planners/blend_planning.h"
 
 #include <gtest/gtest.h>
 
 #include <velnorath/velnorath.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "graph_builder/node_encoders_early.h"
 #include "kernels/blend/blend_params.h"
 #include "runtime/node_buffers.h"
+#include "support/graph_render.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
@@ -159,20 +162,36 @@ TEST_F(BlendPlanningTest, OpacityIsClampedAndPacked) {
     }
 }
 
-TEST_F(BlendPlanningTest, ClipRectangleInPixels) {
-    // 512 x 256: (8192, 0, 24576, 32768) in 1/32768 of the size is (128, 0, 384, 256).
-    setNode(true, 0, 9, 8);
-    params_.blend.blendFlags = kBlendFlagClipRect;
-    const uint32_t rect[4] = {8192, 0, 24576, 32768};
-    std::memcpy(params_.blend.clipRect, rect, sizeof(rect));
-    setInputs();
-    const BlendParams& clipped = paramsOf(plan());
-    EXPECT_EQ(clipped.clipX0, 128);
-    EXPECT_EQ(clipped.clipY0, 0);
-    EXPECT_EQ(clipped.clipX1, 384);
-    EXPECT_EQ(clipped.clipY1, 256);
-    EXPECT_NE(clipped.modeFlags & ClipRect, 0u);
-    finishNodeKernels(test_.handle());
+TEST_F(BlendPlanningTest, ClipRectangleInPixelsLimitedToTheImage) {
+    // 512 x 256: a unit of 1/32768 of the size is 1/64 pixel across and 1/128 pixel down. The
+    // rectangle is limited to the image; a reversed or empty one clips everything away.
+    const struct {
+        const char* name;
+        uint32_t rect[4];
+        int32_t pixels[4];
+    } cases[] = {
+        {"inside", {8192, 0, 24576, 32768}, {128, 0, 384, 256}},
+        {"oversized", {16384, 8192, 65535, 65535}, {256, 64, 512, 256}},
+        {"reversed columns", {24576, 0, 8192, 32768}, {0, 0, 0, 0}},
+        {"reversed rows", {0, 20000, 32768, 10000}, {0, 0, 0, 0}},
+        {"empty", {8192, 0, 8192, 32768}, {0, 0, 0, 0}},
+        {"beyond the image", {40000, 0, 50000, 32768}, {0, 0, 0, 0}},
+        {"one pixel", {64, 128, 128, 256}, {1, 1, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setNode(true, 0, 9, 8);
+        params_.blend.blendFlags = kBlendFlagClipRect;
+        std::memcpy(params_.blend.clipRect, c.rect, sizeof(c.rect));
+        setInputs();
+        const BlendParams& clipped = paramsOf(plan());
+        EXPECT_EQ(clipped.clipX0, c.pixels[0]);
+        EXPECT_EQ(clipped.clipY0, c.pixels[1]);
+        EXPECT_EQ(clipped.clipX1, c.pixels[2]);
+        EXPECT_EQ(clipped.clipY1, c.pixels[3]);
+        EXPECT_NE(clipped.modeFlags & ClipRect, 0u);
+        finishNodeKernels(test_.handle());
+    }
 
     // Rectangles given by pointer, and no clip: the whole image, flag clear.
     for (uint32_t form : {0u, kBlendFlagClipRects}) {
@@ -284,6 +303,101 @@ std::vector<uint8_t> renderBlend(bool colour, uint8_t precision, float opacity, 
     EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
     EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
     return result;
+}
+
+// A copy of one uniform colour over another, clipped by an inline rectangle (in 1/32768 of the
+// size), in each working format; the blend and its two inputs are taken in the host format of the
+// working format, so every blend pixel must be the background's or the foreground's pixel.
+struct ClippedCopy {
+    std::vector<uint8_t> blend, background, foreground;
+};
+ClippedCopy renderClippedCopy(bool colour, uint8_t precision, const std::array<uint16_t, 4>& rect) {
+    constexpr uint8_t kLog2Size = 5;
+    const uint16_t format = colour ? (precision == 0 ? VelnorathFormatRgba8 : VelnorathFormatRgba32f)
+                                   : (precision == 0 ? VelnorathFormatL16 : VelnorathFormatL32f);
+    const uint32_t pixelBytes = colour ? (precision == 0 ? 4 : 16) : (precision == 0 ? 2 : 4);
+    tools::GraphBuilder builder;
+    const float background[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    const float foreground[4] = {0.9f, 0.1f, 0.5f, 1.0f};
+    for (const float* c : {background, foreground}) {
+        tools::UniformColorNode node;
+        node.head = test::squareHead(precision, kLog2Size);
+        node.color = colour;
+        node.value = colour ? tools::ParamValue::constantFloats({c[0], c[1], c[2], c[3]})
+                            : tools::ParamValue::constantFloats({c[0]});
+        builder.addNode(tools::encodeUniformColorNode(node));
+    }
+    tools::BlendNode blend;
+    blend.head = test::squareHead(precision, kLog2Size);
+    blend.color = colour;
+    blend.background = 0;
+    blend.foreground = 1;
+    blend.opacity = tools::ParamValue::constantFloats({1.0f});
+    blend.clipSource = 1;
+    blend.clipRect = rect;
+    builder.addNode(tools::encodeBlendNode(blend), {0, 1});
+    for (uint32_t node = 0; node < 3; ++node) builder.addOutput(node, (node + 2) % 3, format, VelnorathTypeImage, 1);
+
+    ClippedCopy result;
+    test::GraphRender render;
+    if (!render.valid() || !render.load(builder.build())) return result;
+    VelnorathHandle* handle = render.handle();
+    EXPECT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, 0), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+    VelnorathTextureRecord textures[3]{};
+    EXPECT_EQ(velnorathHandleGetOutputs(handle, 0, 0, 3, textures), VelnorathSuccess);
+    std::vector<uint8_t>* images[3] = {&result.blend, &result.background, &result.foreground};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint64_t bytes = uint64_t(pixelBytes) << (2 * kLog2Size);
+        if (textures[i].buffer != nullptr) {
+            const auto* data = static_cast<const uint8_t*>(textures[i].buffer);
+            images[i]->assign(data, data + bytes);
+        }
+        EXPECT_EQ(velnorathContextTextureRelease(render.context(), &textures[i]), VelnorathSuccess);
+    }
+    return result;
+}
+
+// The rectangle is limited to the image, and a reversed one (its ends inside one tile, where the
+// one-channel integer kernels would keep the columns between them) clips everything away, in all
+// four formats alike.
+TEST(BlendRender, ReversedAndOversizedClipRectanglesAgreeInEveryFormat) {
+    // 32 x 32 pixels: 1024 units a pixel.
+    const struct {
+        const char* name;
+        std::array<uint16_t, 4> rect;
+        uint32_t x0, y0, x1, y1;  // the foreground's pixels
+    } cases[] = {
+        {"reversed", {12 * 1024, 12 * 1024, 4 * 1024, 4 * 1024}, 0, 0, 0, 0},
+        {"reversed columns", {12 * 1024, 0, 4 * 1024, 32768}, 0, 0, 0, 0},
+        {"oversized", {20 * 1024, 6 * 1024, 65535, 65535}, 20, 6, 32, 32},
+        {"oversized from the origin", {0, 0, 40000, 3 * 1024}, 0, 0, 32, 3},
+    };
+    for (const auto& c : cases) {
+        for (const bool colour : {false, true}) {
+            for (const uint8_t precision : {uint8_t(0), uint8_t(2)}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", colour " << colour << ", precision " << int(precision));
+                const ClippedCopy r = renderClippedCopy(colour, precision, c.rect);
+                ASSERT_FALSE(r.blend.empty());
+                ASSERT_EQ(r.blend.size(), r.background.size());
+                ASSERT_EQ(r.blend.size(), r.foreground.size());
+                const uint64_t pixelBytes = r.blend.size() / (32 * 32);
+                uint32_t mismatches = 0;
+                for (uint32_t y = 0; y < 32; ++y) {
+                    for (uint32_t x = 0; x < 32; ++x) {
+                        const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                        const uint64_t at = (uint64_t(y) * 32 + x) * pixelBytes;
+                        const std::vector<uint8_t>& want = inside ? r.foreground : r.background;
+                        if (std::memcmp(&r.blend[at], &want[at], pixelBytes) != 0 && mismatches++ == 0) {
+                            ADD_FAILURE() << "pixel (" << x << ", " << y << ") is not the "
+                                          << (inside ? "foreground" : "background");
+                        }
+                    }
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
 }
 
 TEST(BlendRender, OpacityZeroKeepsTheBackgroundAndOneCopiesTheForeground) {

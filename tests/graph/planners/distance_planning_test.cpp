@@ -76,7 +76,7 @@ struct Node {
     uint32_t tiling = 0;
     float sizeFactor[2] = {1.0f, 1.0f};
     bool second = false;
-    uint32_t invert = 0;
+    uint32_t attenuateByDistance = 0;
     uint32_t metric = 0;
     float maxDistance = 10.0f;
 };
@@ -92,7 +92,7 @@ protected:
         f.sizeFactor[1] = n.sizeFactor[1];
         f.tiling = n.tiling;
         f.hasSecondInput = n.second ? kDistanceHasSecondInput : 0;
-        f.invert = n.invert;
+        f.attenuateByDistance = n.attenuateByDistance;
         f.metric = n.metric;
         f.maxDistance = n.maxDistance;
         ImageBuffer* out = planDistance(test_.context(), test_.handle(), &evaluation_);
@@ -197,23 +197,23 @@ TEST_F(DistancePlannerTest, GraySamplingUsesTheSecondInput) {
 }
 
 // edgeFlags = tiling ^ 3; scales 256 / (f32(size) x factor), a factor of 0 or NaN taken as 0.0001;
-// the fade word is the node's invert word; maximum distance and metric as given.
+// the fade word is the node's attenuate-by-distance word; maximum distance and metric as given.
 TEST_F(DistancePlannerTest, RecordFromTheNodeFields) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float small = std::bit_cast<float>(0x38D1B717u);
     struct Case {
         uint32_t tiling;
         float fx, fy;
-        uint32_t invert, metric;
+        uint32_t attenuateByDistance, metric;
         float maxDistance;
         uint32_t edgeFlags;
         float scaleX, scaleY;
     };
     const Case cases[] = {
         {3, 1.0f, 1.0f, 0, 0, 10.0f, 0, 256.0f / 64.0f, 256.0f / 32.0f},
-        {0, 0.5f, 2.0f, kDistanceInvert, 1, 3.5f, 3, 256.0f / (64.0f * 0.5f), 256.0f / (32.0f * 2.0f)},
+        {0, 0.5f, 2.0f, kDistanceAttenuateByDistance, 1, 3.5f, 3, 256.0f / (64.0f * 0.5f), 256.0f / (32.0f * 2.0f)},
         {1, 0.0f, nan, 0, 2, 0.0f, 2, 256.0f / (64.0f * small), 256.0f / (32.0f * small)},
-        {2, -1.0f, 3.0f, kDistanceInvert, 2, -4.0f, 1, 256.0f / -64.0f, 256.0f / (32.0f * 3.0f)},
+        {2, -1.0f, 3.0f, kDistanceAttenuateByDistance, 2, -4.0f, 1, 256.0f / -64.0f, 256.0f / (32.0f * 3.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tiling " << c.tiling << " factors " << c.fx << ", " << c.fy);
@@ -223,7 +223,7 @@ TEST_F(DistancePlannerTest, RecordFromTheNodeFields) {
                                   .log2Height = 5,
                                   .tiling = c.tiling,
                                   .sizeFactor = {c.fx, c.fy},
-                                  .invert = c.invert,
+                                  .attenuateByDistance = c.attenuateByDistance,
                                   .metric = c.metric,
                                   .maxDistance = c.maxDistance});
         ASSERT_FALSE(tasks.empty());
@@ -231,7 +231,7 @@ TEST_F(DistancePlannerTest, RecordFromTheNodeFields) {
             EXPECT_EQ(t.params.edgeFlags, c.edgeFlags);
             EXPECT_EQ(t.params.scaleX, c.scaleX);
             EXPECT_EQ(t.params.scaleY, c.scaleY);
-            EXPECT_EQ(t.params.attenuateByDistance, c.invert);
+            EXPECT_EQ(t.params.attenuateByDistance, c.attenuateByDistance);
             EXPECT_EQ(t.params.metric, c.metric);
             EXPECT_EQ(std::bit_cast<uint32_t>(t.params.maxDistance), std::bit_cast<uint32_t>(c.maxDistance));
         }

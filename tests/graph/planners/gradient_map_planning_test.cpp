@@ -368,6 +368,36 @@ TEST_F(GradientMapPlannerTest, StepModeWithoutKeys) {
 
 // ---- Mode 2: smoothed points ---------------------------------------------------------------------
 
+// Without keys a point node gets only the two end keys the smoothing adds, (0, 0) and (1, 1): the
+// identity ramp, in every format; and no key is read (the list points just past the end of a heap
+// block, so a read would be caught under AddressSanitizer).
+TEST_F(GradientMapPlannerTest, PointModeWithoutKeysIsTheIdentity) {
+    for (const auto& [color, precision] :
+         {std::pair{false, 0}, std::pair{false, 2}, std::pair{true, 0}, std::pair{true, 2}}) {
+        SCOPED_TRACE(testing::Message() << (color ? "colour" : "gray") << " precision " << precision);
+        setNode(color, uint8_t(precision), 2, true, 0, std::vector<uint8_t>(4, 0x7f));
+        params_.gradientMap.keys = keys_.data() + keys_.size();
+        const bool isFloat = precision != 0;
+        const QueuedTask t = planOne(color ? (isFloat ? kRgba32f : kRgba8) : (isFloat ? kL32f : kL16));
+        const uint32_t channels = color ? 4 : 1;
+        const uint32_t entryBytes = isFloat ? 4 : color ? 1 : 2;
+        ASSERT_EQ(t.table.size(), 1024 * channels * entryBytes);
+        for (uint32_t i = 0; i < 1024; ++i) {
+            const double ramp = double(i) / 1023;
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint64_t k = uint64_t(i) * channels + c;
+                if (isFloat) {
+                    ASSERT_NEAR(entryAt<float>(t.table, k), ramp, 1e-6) << i;
+                } else if (color) {
+                    ASSERT_NEAR(t.table[k], ramp * 255, 0.51) << i;
+                } else {
+                    ASSERT_NEAR(entryAt<uint16_t>(t.table, k), ramp * 32767, 0.51) << i;
+                }
+            }
+        }
+    }
+}
+
 // The planner adds a start key when the first position is not 0 and an end key when the last is
 // not 1, a NaN counting as equal; the table is the smoothing and curve builders' output from those.
 TEST_F(GradientMapPlannerTest, PointModeAddsEndKeys) {

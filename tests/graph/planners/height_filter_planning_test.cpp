@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -98,6 +99,21 @@ TEST(FillEmbossParams, Rgba8LightWordsAndColourBytes) {
     fillEmbossParams(&task, kRgba8, embossFields(1.0f, 0.0f, 0.5f, 3.0f), 9, 7, 0);
     EXPECT_EQ(p->lightX, 256);
     EXPECT_EQ(p->lightY, 0);
+    // Lights beyond the 16-bit factor the kernel reads are limited to +-32767: |lx| = 200 gives
+    // +-51200 before the limit (whose low 16 bits would flip the direction), 10^8 gives more than
+    // 32 bits; a NaN light gives 0.
+    const struct {
+        float intensity, angle;
+        int32_t lightX, lightY;
+    } cases[] = {{200.0f, 0.0f, 32767, 0},   {200.0f, 0.5f, -32767, -1},
+                 {200.0f, 0.25f, -1, 32767},  // the f32 quarter turn's cosine is a tiny negative
+                 {1.0e8f, 0.0f, 32767, 0},   {127.0f, 0.0f, 32512, 0},
+                 {kNaN, 0.0f, 0, 0}};
+    for (const auto& c : cases) {
+        fillEmbossParams(&task, kRgba8, embossFields(c.intensity, c.angle), 8, 8, 0);
+        EXPECT_EQ(p->lightX, c.lightX) << c.intensity << " at " << c.angle;
+        EXPECT_EQ(p->lightY, c.lightY) << c.intensity << " at " << c.angle;
+    }
 }
 
 TEST(FillEmbossParams, FloatRecords) {
@@ -141,12 +157,14 @@ TEST(FillSharpenParams, Rgba8MantissaAndShift) {
         uint16_t mantissa, shift;
     };
     const Case kCases[] = {
-        {1.0f, 1.0f, 32767, 2},     // G = 131068, highest bit 16
-        {0.1f, 1.0f, 13107, 0},     // G = trunc(13106.8 + 0.5), below 2^15: no shift
-        {0.5f, 1.0f, 32767, 1},     // G = 65534
-        {4.0f, 2.0f, 32767, 5},     // G = 1048544 = 32767 << 5
-        {0.0f, 1.0f, 0, 0},         // G = 0
-        {-1.0f, 1.0f, 0xFFFF, 17},  // G = -131067: the sign bit gives shift 17
+        {1.0f, 1.0f, 32767, 2},      // G = 131068, highest bit 16
+        {0.1f, 1.0f, 13107, 0},      // G = trunc(13106.8 + 0.5), below 2^15: no shift
+        {0.5f, 1.0f, 32767, 1},      // G = 65534
+        {4.0f, 2.0f, 32767, 5},      // G = 1048544 = 32767 << 5
+        {0.0f, 1.0f, 0, 0},          // G = 0
+        {-1.0f, 1.0f, 0xFFFF, 17},   // G = -131067: the sign bit gives shift 17
+        {40.0f, 1.0f, 20479, 8},     // G = 5242720, highest bit 22
+        {1.0e6f, 1.0f, 0xC000, 17},  // G beyond 32 bits truncates to -2^31: shift 17, no gain
     };
     for (const Case& c : kCases) {
         KernelTask task{};
@@ -269,10 +287,10 @@ protected:
     test::GraphRender graph_;
 };
 
-// Rgba8 sharpen of the two tones: each channel c + mulhs(dH << sx, mx) +
-// mulhs(dV << sy, my) with the byte averages of the neighbours, edges wrapping
-// or clamped by the node's tiling, evaluated here with the gain encodings
-// worked out by hand.
+// Rgba8 sharpen of the two tones: each channel c + (dH x mx x 2^sx) >> 16 +
+// (dV x my x 2^sy) >> 16 with the byte averages of the neighbours, edges
+// wrapping or clamped by the node's tiling, evaluated here with the gain
+// encodings worked out by hand.
 TEST_F(HeightFilterRender, SharpenedTwoTonesMatchTheFormula) {
     struct Case {
         float intensity, factorX, factorY;
@@ -292,8 +310,9 @@ TEST_F(HeightFilterRender, SharpenedTwoTonesMatchTheFormula) {
         auto at = [&](int32_t v, bool wraps) {
             return wraps ? (v + int32_t(kSide)) % int32_t(kSide) : std::min(std::max(v, 0), int32_t(kSide) - 1);
         };
+        // floor(d x mantissa x 2^shift / 2^16), saturated to 16 bits.
         auto term = [](int32_t d, int32_t shift, int32_t mantissa) {
-            return (int32_t(int16_t(uint16_t(uint32_t(d) << shift))) * mantissa) >> 16;
+            return std::clamp<int32_t>(int32_t((int64_t(d) * mantissa * (int64_t(1) << shift)) >> 16), -32768, 32767);
         };
         for (int32_t y = 0; y < int32_t(kSide); ++y) {
             for (int32_t x = 0; x < int32_t(kSide); ++x) {

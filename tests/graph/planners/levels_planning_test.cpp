@@ -30,6 +30,8 @@
 #include "runtime/cpu_features.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
+#include "runtime/size_class_cache.h"
+#include "support/counting_allocator.h"
 #include "support/graph_render.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
@@ -232,6 +234,80 @@ TEST_F(LevelsPlannerTest, EmptySlotReadsAsAClearedImage) {
     finish();
     dropImage(handle(), result);
     EXPECT_EQ(recordsInUse(), 0u);
+}
+
+// Every allocation of the planner refused in turn, on a context of its own each time. When the
+// refused one is the memory of the parameter block or of the table, the node fails cleanly: no
+// image, nothing queued, nothing left behind. Any other refusal (image or task records) follows
+// the rule of every planner; and once nothing is refused the task is queued with both in place.
+TEST(LevelsPlanning, AllocationFailureFailsTheNode) {
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    const Levels gamma{{0, 0, 0, 0}, {1, 1, 1, 1}, {.3f, .3f, .3f, .3f}, {0, 0, 0, 0}, {1, 1, 1, 1}, 1};
+    const Levels linear{{0, 0, 0, 0}, {1, 1, 1, 1}, {.5f, .5f, .5f, .5f}, {0, 0, 0, 0}, {1, 1, 1, 1}, 1};
+    const struct {
+        const char* name;
+        bool color;
+        const Levels& values;
+        uint64_t tableBytes;  // 0: no table
+    } cases[] = {{"gray gamma", false, gamma, 256 * 4 * 2},
+                 {"colour gamma", true, gamma, 256 * 4 * 4},
+                 {"gray linear", false, linear, 0}};
+    for (const auto& c : cases) {
+        bool queuedOnce = false;
+        for (uint64_t refused = 1; !queuedOnce && refused < 64; ++refused) {
+            SCOPED_TRACE(testing::Message() << c.name << ", allocation " << refused);
+            test::TestHandle test({.coreCount = 1, .countingAllocator = true});
+            ASSERT_TRUE(test.valid());
+            Handle* handle = test.handle();
+            const uint8_t format = c.color ? kRgba8 : kL16;
+            ImageBuffer* source = newClearedImage(handle, 5, 4, format);
+            ASSERT_TRUE(imageHasData(source));
+            const uint64_t recordsBefore = countUsedBlocks(&test.context()->imageRecordPool);
+            NodeParams params{};
+            params.head.kind = c.color ? KindLevelsColor : KindLevelsGray;
+            params.head.log2Size = 5 << 4 | 4;
+            for (int k = 0; k < 4; ++k) {
+                params.levels.inLow[k] = c.values.inLow[k];
+                params.levels.inHigh[k] = c.values.inHigh[k];
+                params.levels.midtone[k] = c.values.midtone[k];
+                params.levels.outLow[k] = c.values.outLow[k];
+                params.levels.outHigh[k] = c.values.outHigh[k];
+            }
+            params.levels.clampInput = c.values.clampInput;
+            NodeEvaluation e{};
+            e.params = &params;
+            e.inputs[0] = InputSlot{SlotNodeImage, 0, source};
+
+            allocator.failAllocation(allocator.allocations() + refused);
+            ImageBuffer* out = planLevels(test.context(), handle, &e);
+            uint64_t refusedSize = 0;  // of the refused allocation; 0 when the planner made fewer
+            for (const test::CountingAllocator::Allocation& a : allocator.log()) {
+                if (a.refused) refusedSize = a.size;
+            }
+            allocator.failAllocation(0);
+            const KernelBatch& batch = test.context()->kernelBatch;
+            const KernelTask* task = batch.count > 0 ? batch.first : nullptr;
+
+            const uint64_t memory = refusedSize >= kSizeClassHeaderSize ? refusedSize - kSizeClassHeaderSize : 0;
+            if (memory == 256 || (c.tableBytes != 0 && memory == c.tableBytes)) {
+                EXPECT_EQ(out, nullptr) << "the node fails without its parameter block or table";
+                EXPECT_EQ(task, nullptr);
+                EXPECT_EQ(countUsedBlocks(&test.context()->imageRecordPool), recordsBefore);
+            } else if (task != nullptr) {
+                EXPECT_EQ(task->output, out);
+                EXPECT_NE(task->inputs[2]->data, nullptr);
+                if (c.tableBytes != 0) {
+                    EXPECT_NE(task->inputs[1]->data, nullptr);
+                }
+                queuedOnce = refusedSize == 0;
+            }
+            finishNodeKernels(handle);
+            dropImage(handle, out);
+            dropImage(handle, source);
+            EXPECT_EQ(countUsedBlocks(&test.context()->imageRecordPool), recordsBefore - 1);
+        }
+        EXPECT_TRUE(queuedOnce) << c.name;
+    }
 }
 
 // ---- Rendered through the public interface ---------------------------------------------------------
