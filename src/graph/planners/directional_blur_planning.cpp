@@ -9,6 +9,7 @@
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/blur_planning.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "image/simd.h"
 #include "kernels/filter/blur_params.h"
 #include "kernels/resample/resample_params.h"
@@ -97,7 +98,7 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     // The direction in fractions of the image size, less half a pixel, never negative; then in
     // pixels. The angle is in turns.
     const float turn = f.angle * 6.2831855f;
-    const float sine = std::sin(turn), cosine = std::cos(turn);
+    const float sine = sinFloat(turn), cosine = cosFloat(turn);
     const float amount = f.intensity / 256.0f;
     const float ex = atLeastZero(amount * f.sizeFactor[0] - 0.5f / width);
     const float ey = atLeastZero(amount * f.sizeFactor[1] - 0.5f / height);

@@ -7,16 +7,17 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath {
 
 DirectionalWarpParams directionalWarpParams(const DirectionalWarpFields& fields, uint32_t width, uint32_t height) {
-    // The angle is in turns; single-precision sine and cosine.
+    // The angle is in turns; single-precision sine and cosine, the same on every machine.
     const float a = fields.angle * 6.2831855f;
-    const float c = std::cos(a);
-    const float s = std::sin(a);
+    const float c = cosFloat(a);
+    const float s = sinFloat(a);
     DirectionalWarpParams params{};
     params.dx = (c * fields.intensity) * ((float(width) * 256.0f) * fields.sizeFactor[0]);
     params.dy = (s * fields.intensity) * ((float(height) * 256.0f) * fields.sizeFactor[1]);

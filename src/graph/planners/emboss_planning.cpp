@@ -7,6 +7,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "image/simd.h"
 #include "kernels/filter/emboss_params.h"
 #include "runtime/kernel_task.h"
@@ -51,8 +52,8 @@ void fillEmbossParams(KernelTask* task, uint32_t format, const EmbossFields& f, 
                       uint32_t precision) {
     // (lx, ly) = (cos, sin)(2 pi angle) x (intensity x factor) x size / 256.
     const float turn = f.angle * 6.2831855f;
-    const float c = std::cos(turn);
-    const float s = std::sin(turn);
+    const float c = cosFloat(turn);
+    const float s = sinFloat(turn);
     const float lx = (c * (f.intensity * f.sizeFactor[0])) * powerOfTwo(int32_t(log2Width) - 8);
     const float ly = (s * (f.intensity * f.sizeFactor[1])) * powerOfTwo(int32_t(log2Height) - 8);
     const float* hl = f.highlightColor;

@@ -7,6 +7,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
@@ -28,8 +29,8 @@ void fillGradientAlignedBlurParams(KernelTask* task, const GradientAlignedBlurFi
     p->kx = (float(imageWidth(source)) * k) * (float(imageWidth(guide)) * (f.intensity * f.sizeFactor[0]));
     p->ky = (float(imageHeight(source)) * k) * (float(imageHeight(guide)) * (f.intensity * f.sizeFactor[1]));
     const float turn = f.angle * 6.2831855f;
-    p->cosA = std::cos(turn);
-    p->sinA = std::sin(turn);
+    p->cosA = cosFloat(turn);
+    p->sinA = sinFloat(turn);
 }
 
 ImageBuffer* planGradientAlignedBlur(Context* context, Handle* handle, NodeEvaluation* e) {

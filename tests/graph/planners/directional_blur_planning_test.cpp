@@ -19,13 +19,14 @@
 
 #include <velnorath/velnorath.h>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
 #include "graph/decoders/node_record.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "kernels/filter/blur_params.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/shear_reference.h"
@@ -152,7 +153,7 @@ Direction directionOf(float intensity, float angle, float factorX, float factorY
     const float turn = angle * 6.2831855f;
     const float ex = std::max((intensity / 256.0f) * factorX - 0.5f / float(w), 0.0f);
     const float ey = std::max((intensity / 256.0f) * factorY - 0.5f / float(h), 0.0f);
-    const float dx = ex * std::cos(turn), dy = ey * std::sin(turn);
+    const float dx = ex * cosFloat(turn), dy = ey * sinFloat(turn);
     return {dx, dy, std::fabs(dx * float(w)), std::fabs(dy * float(h))};
 }
 

@@ -25,6 +25,7 @@
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
 #include "runtime/kernel_task.h"
@@ -72,8 +73,8 @@ TEST(FillEmbossParams, L16DirectionAndGains) {
     // direction along y.
     fillEmbossParams(&task, kL16, embossFields(2.0f, 0.25f), 6, 10, 0);
     const float turn = 0.25f * 6.2831855f;
-    const float lx = (std::cos(turn) * 2.0f) * 0.25f;
-    const float ly = (std::sin(turn) * 2.0f) * 4.0f;
+    const float lx = (cosFloat(turn) * 2.0f) * 0.25f;
+    const float ly = (sinFloat(turn) * 2.0f) * 4.0f;
     const float length = std::sqrt(ly * ly + lx * lx);
     const int32_t kx = int32_t(std::floor((1.0f / length * lx) * 32767.0f));
     const int32_t ky = int32_t(std::floor((1.0f / length * ly) * 32767.0f));

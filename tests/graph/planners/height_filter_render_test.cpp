@@ -13,6 +13,7 @@
 
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_late.h"
+#include "image/scalar_math.h"
 #include "kernels/emboss_reference.h"
 #include "kernels/filter/emboss_params.h"
 #include "kernels/filter/sharpen_params.h"
@@ -170,8 +171,8 @@ struct Light {
 };
 Light lightOf(const EmbossCase& c) {
     const float turn = c.angle * 6.2831855f;
-    const float lx = (std::cos(turn) * (c.intensity * c.factorX)) * float(1u << kSize.log2Width) / 256.0f;
-    const float ly = (std::sin(turn) * (c.intensity * c.factorY)) * float(1u << kSize.log2Height) / 256.0f;
+    const float lx = (cosFloat(turn) * (c.intensity * c.factorX)) * float(1u << kSize.log2Width) / 256.0f;
+    const float ly = (sinFloat(turn) * (c.intensity * c.factorY)) * float(1u << kSize.log2Height) / 256.0f;
     return {lx, ly};
 }
 

@@ -2,9 +2,9 @@
 // record, edge-mode word), noted as the tasks are set up on a one-worker context, with the scales
 // worked out here from the sizes, intensity and factors; the copy that replaces a warp without
 // intensity; and what the queued kernels render from small known images.
+#include "graph/planners/height_warp_planning.h"
 #include "graph/planners/emboss_planning.h"
 #include "graph/planners/gradient_aligned_blur_planning.h"
-#include "graph/planners/height_warp_planning.h"
 #include "graph/planners/sharpen_planning.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "graph/decoders/node_record.h"
 #include "graph/evaluation/job_builder.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "kernels/filter/gradient_aligned_blur.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/warp/height_warp.h"
@@ -215,8 +216,8 @@ TEST_F(HeightWarpPlannerTest, GradientAlignedBlurQueuesOneTaskWithItsRecord) {
         const float k = std::bit_cast<float>(c.kBits);
         EXPECT_EQ(p.kx, (512.0f * k) * (512.0f * 3.0f));
         EXPECT_EQ(p.ky, (64.0f * k) * (64.0f * 0.375f));
-        EXPECT_EQ(p.cosA, std::cos(0.125f * 6.2831855f));
-        EXPECT_EQ(p.sinA, std::sin(0.125f * 6.2831855f));
+        EXPECT_EQ(p.cosA, cosFloat(0.125f * 6.2831855f));
+        EXPECT_EQ(p.sinA, sinFloat(0.125f * 6.2831855f));
         EXPECT_NEAR(p.cosA, std::sqrt(0.5), 1e-6);
         finish();
         dropImage(handle(), result);

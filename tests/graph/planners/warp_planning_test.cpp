@@ -23,6 +23,7 @@
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
 #include "image/image.h"
+#include "image/scalar_math.h"
 #include "kernels/warp/axis_lookup.h"
 #include "kernels/warp/directional_warp.h"
 #include "runtime/block_pool.h"
@@ -142,7 +143,7 @@ TEST(DirectionalWarpParams, DisplacementFromAngleIntensityAndSize) {
         f.mapOffset = -0.5f;
         const DirectionalWarpParams p = directionalWarpParams(f, c.w, c.h);
         const float a = c.angle * 6.2831855f;
-        const float cosA = std::cos(a), sinA = std::sin(a);
+        const float cosA = cosFloat(a), sinA = sinFloat(a);
         EXPECT_EQ(p.dx, (cosA * c.intensity) * ((float(c.w) * 256.0f) * c.fx));
         EXPECT_EQ(p.dy, (sinA * c.intensity) * ((float(c.h) * 256.0f) * c.fy));
         // Near the double-precision displacement in pixels x 65536 / 256 per unit of intensity.

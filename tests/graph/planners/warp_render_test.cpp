@@ -14,6 +14,7 @@
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
+#include "image/scalar_math.h"
 #include "kernels/axis_lookup_reference.h"
 #include "kernels/color/normal_map_params.h"
 #include "kernels/directional_warp_reference.h"
@@ -76,8 +77,8 @@ const DirectionalCase kDirectionalCases[] = {
 DirectionalWarpParams directionalRecord(const DirectionalCase& c) {
     const float a = c.angle * 6.2831855f;
     const float w = float(1u << kSize.log2Width), h = float(1u << kSize.log2Height);
-    return {(std::cos(a) * c.intensity) * ((w * 256.0f) * c.factorX),
-            (std::sin(a) * c.intensity) * ((h * 256.0f) * c.factorY), c.nearest ? 1u : 0u, c.offset};
+    return {(cosFloat(a) * c.intensity) * ((w * 256.0f) * c.factorX),
+            (sinFloat(a) * c.intensity) * ((h * 256.0f) * c.factorY), c.nearest ? 1u : 0u, c.offset};
 }
 
 TEST(WarpRenderedChecks, DirectionalWarpInEveryFormat) {
