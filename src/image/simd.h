@@ -1141,4 +1141,21 @@ inline U64x2 interleaveHigh(U64x2 a, U64x2 b) noexcept { return U64x2(_mm_unpack
 inline U64x2 duplicateLow(U64x2 a) noexcept { return interleaveLow(a, a); }
 inline U64x2 duplicateHigh(U64x2 a) noexcept { return interleaveHigh(a, a); }
 
+// Lanes k .. k + 3 of (a0 .. a3, b0 .. b3), 16-bit lanes, k = 0 .. 4; in the low half.
+inline I16x8 laneWindow16(I16x8 a, I16x8 b, uint32_t k) noexcept {
+    const I16x8 q = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
+    switch (k) {
+        case 0:
+            return q;
+        case 1:
+            return shiftBytesRight<2>(q);
+        case 2:
+            return shiftBytesRight<4>(q);
+        case 3:
+            return shiftBytesRight<6>(q);
+        default:
+            return shiftBytesRight<8>(q);
+    }
+}
+
 }  // namespace velnorath

@@ -66,23 +66,6 @@ uint8_t* outputStripRow(uint8_t* data, uint32_t log2Width, uint32_t c, uint32_t 
 inline int32_t columnOf(uint32_t position) { return int32_t(position) >> 16; }
 inline uint32_t fractionOf(uint32_t position) { return position & 0xFFFF; }
 
-// Lanes k .. k + 3 of (a0 .. a3, b0 .. b3), 16-bit lanes, k = 0 .. 4; in the low half.
-inline I16x8 laneWindow16(I16x8 a, I16x8 b, uint32_t k) {
-    const I16x8 q = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
-    switch (k) {
-        case 0:
-            return q;
-        case 1:
-            return shiftBytesRight<2>(q);
-        case 2:
-            return shiftBytesRight<4>(q);
-        case 3:
-            return shiftBytesRight<6>(q);
-        default:
-            return shiftBytesRight<8>(q);
-    }
-}
-
 // ---- Formats -------------------------------------------------------------------------------------
 // Each format gives the 4-lane Sample it works on, the four pixels of a strip row as a Sample, the
 // interpolated sample of pixels x .. x + 4 (the strip rows `first` and `second`, n = x & 3,
@@ -200,5 +183,25 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
 
 // Writes zero pixels into rows 0 .. H - 1 of the output strip holding columns c .. c + 3.
 void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c);
+
+// The frame both passes share: the set-up in the set-up phase, then every 4-column group of the
+// job's rectangle through `group(in, outData, s, c)`. A group whose input cannot be read, or for
+// which `group` returns false (its lines never meet the image), is cleared instead.
+template <uint32_t kPixelShift, typename Group>
+void runSlantedPass(KernelJob* job, PixelFormat format, PassKind kind, Group group) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, format, kind);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const SlantedBlurSetup& s = *setupOf(task);
+    const ImageBuffer* input = task->inputs[0];
+    uint8_t* outData = task->output->data;
+    if (outData == nullptr) return;
+    const bool readable = s.valid != 0 && input->data != nullptr;
+    const SourceRows<kPixelShift> in = sourceRowsOf<kPixelShift>(input, s);
+    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
+        if (!readable || !group(in, outData, s, c))
+            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c);
+    }
+}
 
 }  // namespace velnorath::slanted_blur

@@ -103,22 +103,12 @@ void threeTapGroup(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, 
 
 template <typename Format, PixelFormat kFormat, typename Store>
 void threeTapPass(KernelJob* job, Store storeRow) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, kFormat, PassKind::ThreeTap);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const SlantedBlurSetup& s = *setupOf(task);
-    const ImageBuffer* input = task->inputs[0];
-    uint8_t* outData = task->output->data;
-    if (outData == nullptr) return;
-    const bool readable = s.valid != 0 && input->data != nullptr;
-    const SourceRows<Format::kPixelShift> in = sourceRowsOf<Format::kPixelShift>(input, s);
-    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
-        if (!readable) {
-            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Format::kPixelShift, c);
-            continue;
-        }
-        threeTapGroup<Format>(in, outData, s, c, storeRow);
-    }
+    runSlantedPass<Format::kPixelShift>(
+        job, kFormat, PassKind::ThreeTap,
+        [storeRow](const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c) {
+            threeTapGroup<Format>(in, outData, s, c, storeRow);
+            return true;
+        });
 }
 
 }  // namespace

@@ -255,24 +255,15 @@ void boxGroup(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const Sl
 
 template <typename Box, PixelFormat kFormat>
 void boxPass(KernelJob* job) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, kFormat, PassKind::Box);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const SlantedBlurSetup& s = *setupOf(task);
-    const ImageBuffer* input = task->inputs[0];
-    uint8_t* outData = task->output->data;
-    if (outData == nullptr) return;
-    const bool readable = s.valid != 0 && input->data != nullptr;
-    const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
-    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
-        // Columns below c0 hold lines that never meet the image: zero, so that whatever samples
-        // the intermediate never sees earlier memory.
-        if (!readable || (s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn))) {
-            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, c);
-            continue;
-        }
-        boxGroup<Box>(in, outData, s, c, int32_t(c - s.lineOffset));
-    }
+    runSlantedPass<Box::kPixelShift>(
+        job, kFormat, PassKind::Box,
+        [](const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c) {
+            // Columns below c0 hold lines that never meet the image: zero, so that whatever
+            // samples the intermediate never sees earlier memory.
+            if (s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn)) return false;
+            boxGroup<Box>(in, outData, s, c, int32_t(c - s.lineOffset));
+            return true;
+        });
 }
 
 }  // namespace

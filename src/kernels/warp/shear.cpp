@@ -40,23 +40,6 @@ struct SourceRows {
     }
 };
 
-// Lanes k .. k + 3 of (a0 .. a3, b0 .. b3), 16-bit lanes, k = 0 .. 4; in the low half.
-I16x8 laneWindow16(I16x8 a, I16x8 b, uint32_t k) {
-    const I16x8 q = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
-    switch (k) {
-        case 0:
-            return q;
-        case 1:
-            return shiftBytesRight<2>(q);
-        case 2:
-            return shiftBytesRight<4>(q);
-        case 3:
-            return shiftBytesRight<6>(q);
-        default:
-            return shiftBytesRight<8>(q);
-    }
-}
-
 // ---- Formats: four interpolated pixels (a Quad) and how a Quad is stored ------------------------
 
 // ((a (65535 - fr)) >> 16) + ((b fr) >> 16), two unsigned high products, saturated to 32767.
