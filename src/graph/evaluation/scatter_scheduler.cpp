@@ -71,6 +71,9 @@ void unlinkClaim(BandClaim* claim) {
     claim->link = nullptr;
 }
 
+ScatterSubmitObserver submitObserver = nullptr;
+void* submitObserverContext = nullptr;
+
 void releaseSpares(ScatterScheduler* s, Handle* handle) {
     for (uint32_t i = 0; i < s->spareSlots; ++i) {
         dropImage(handle, s->ringEntries[i].recordBuffer);
@@ -90,6 +93,7 @@ void pushEntry(ScatterScheduler* s, ScatterRun* run, InstanceBlock* block, uint3
     slot->firstBand = uint16_t(block->bandRange[kBandRangeFirstColumn] >> 4);
     slot->endBand = uint16_t((block->bandRange[kBandRangeLastColumn] >> 4) + 1);
     slot->claims = nullptr;
+    if (submitObserver != nullptr) submitObserver(slot, submitObserverContext);
     restartInstanceBlock(block, spare, run->swappedBufferRecords);
 }
 
@@ -117,6 +121,11 @@ void scatterQueueSubtree(PatternProgramRun* run, const uint8_t* node, const Patt
 
 const PatternEmitter kScatterEmitter = {scatterFindBlock, scatterEmit, scatterWorkersIdle, scatterReserve,
                                         scatterQueueSubtree};
+
+void setScatterSubmitObserverForTesting(ScatterSubmitObserver observer, void* observerContext) {
+    submitObserver = observer;
+    submitObserverContext = observerContext;
+}
 
 ScatterScheduler* createScatterScheduler(Handle* handle) {
     Context* context = handle->context;

@@ -124,6 +124,11 @@ void queueSubtreeTask(ScatterScheduler* scheduler, const uint8_t* node, ScatterR
 // the block on it), helping splat or waiting while the ring is full.
 void submitInstanceBlock(ScatterScheduler* scheduler, ScatterRun* run, InstanceBlock* block, uint32_t kind);
 
+// Called under the scheduler's lock with every entry as it enters the ring, in ring order; null
+// when unset. For tests that check the order in which the bands receive their blocks.
+using ScatterSubmitObserver = void (*)(const SplatRingEntry* entry, void* observerContext);
+void setScatterSubmitObserverForTesting(ScatterSubmitObserver observer, void* observerContext);
+
 // Ring operations; the lock is held by the caller.
 void dispatchSplatWorkers(ScatterScheduler* scheduler, ScatterRun* run);
 SplatRingEntry* findBlockWithFreeBand(ScatterScheduler* scheduler);
