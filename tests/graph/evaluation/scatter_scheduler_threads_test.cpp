@@ -3,11 +3,13 @@
 // recording kernel. Every entry is noted as it enters the ring; the kernel notes each band it is
 // called on. No two calls on one band may overlap, every band of every entry is splatted exactly
 // once and in the order the entries were submitted, every record placed reaches the ring (the
-// leftovers of every worker included), and a run on one worker never waits. Built for
+// leftovers of every worker included), and a run on one worker never waits. Then a worker
+// reserved for a subtree while it splats, held in its band by a gated kernel. Built for
 // ThreadSanitizer: a band splatted twice at once is also a data race on its log.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/pattern_instances.h"
 #include "graph/evaluation/scatter_scheduler.h"
 #include "image/image.h"
@@ -28,6 +31,7 @@
 #include "runtime/kernel_task.h"
 #include "support/graph_render.h"
 #include "support/scatter_graphs.h"
+#include "support/test_handle.h"
 
 namespace velnorath {
 namespace {
@@ -87,16 +91,17 @@ void recordingSplat(KernelJob* job) {
     gLog->busy[band].store(0);
 }
 
-// The float entries of both blends run the recording kernel while this lives.
+// The float entries of both blends run `kernel` while this lives, and the SplatLog notes every
+// submission when the kernel is the recording one.
 class RecordingSplats {
 public:
-    RecordingSplats() {
+    explicit RecordingSplats(KernelFn kernel = recordingSplat) {
         for (uint32_t i = 0; i < 2; ++i) {
             KernelTableEntry* slot = entry(i);
             displaced_[i] = slot->kernel;
-            slot->kernel = recordingSplat;
+            slot->kernel = kernel;
         }
-        setScatterSubmitObserverForTesting(noteSubmission, nullptr);
+        if (kernel == recordingSplat) setScatterSubmitObserverForTesting(noteSubmission, nullptr);
     }
     ~RecordingSplats() {
         setScatterSubmitObserverForTesting(nullptr, nullptr);
@@ -219,6 +224,125 @@ TEST(ScatterSchedulerThreads, BandsReceiveEveryBlockOnceInSubmissionOrder) {
         }
     }
     setInstanceBlockCapacityForTesting(0, 0);
+}
+
+// ---- A worker reserved while it splats ----
+
+// What the gated kernel sees: the calling thread and band of each call, and whether worker 1 was
+// reserved for a subtree (its subtreeBusy bit) at the call's start, read under the scheduler's lock.
+struct GatedCall {
+    std::thread::id thread;
+    uint32_t band;
+    bool workerOneReserved;
+};
+struct Gate {
+    ScatterScheduler* scheduler = nullptr;
+    std::mutex lock;
+    std::vector<GatedCall> calls;
+    std::atomic<uint32_t> entered{0};
+    std::atomic<uint32_t> open{0};
+};
+Gate* gGate = nullptr;
+
+void gatedSplat(KernelJob* job) {
+    const SplatParams& params = *taskParams<SplatParams>(job->task);
+    ScatterScheduler* s = gGate->scheduler;
+    enterCriticalSection(&s->schedulerLock);
+    const bool reserved = (s->subtreeBusy & 2) != 0;
+    leaveCriticalSection(&s->schedulerLock);
+    {
+        std::lock_guard<std::mutex> guard(gGate->lock);
+        gGate->calls.push_back({std::this_thread::get_id(), uint32_t(params.bandFirst) / kSplatBandColumns, reserved});
+    }
+    // The first call holds its band until the test has reserved the worker.
+    if (gGate->entered.fetch_add(1) == 0) {
+        while (gGate->open.load() == 0) std::this_thread::yield();
+    }
+}
+
+// Two workers, the test thread worker 0 (interpreting, as far as the scheduler knows). One entry
+// over the 16 bands of a 256-pixel image goes to worker 1; while it splats its first band the
+// test reserves it and hands it a subtree. It finishes that band, runs the subtree (a cell that
+// places nothing) and only then splats the other fifteen, each once.
+TEST(ScatterSchedulerThreads, AWorkerReservedWhileSplattingFinishesItsBandThenRunsTheSubtree) {
+    test::TestHandle test(test::TestHandleOptions{.coreCount = 2});
+    ASSERT_TRUE(test.valid());
+    ASSERT_EQ(test.workerCount(), 2u);
+    Handle* handle = test.handle();
+
+    PatternProgramWriter program;
+    QuadrantFields empty;
+    empty.patternType = 0;
+    const uint32_t cell = program.quadrant(empty);
+    tools::GraphBuilder b;
+    const uint32_t resource = b.addResource(tools::Bytes(program.size(), 0));
+    tools::GraphBlob blob = b.build();
+    program.placeInBlob(blob, blob.resourceOffset(resource));
+    const uint8_t* subtree = blob.data() + program.blobOffset(cell);
+
+    ScatterScheduler* s = handleScatterScheduler(handle);
+    ASSERT_NE(s, nullptr);
+    auto run = std::make_unique<ScatterRun>();
+    run->context = test.context();
+    run->handle = handle;
+    run->scheduler = s;
+    run->output = newClearedImage(handle, 8, 8, uint32_t(PixelFormat::L32f));
+    ASSERT_NE(run->output, nullptr);
+    run->workerSlots = 2;
+    instanceBlockCapacity(&run->firstBufferRecords, &run->swappedBufferRecords);
+    uint32_t usedModes[1] = {};
+    initPatternProgramRun(&run->program, &kScatterEmitter, run.get(), &handle->evaluation, test.context(), 0, 0,
+                          usedModes);
+
+    Gate gate;
+    gate.scheduler = s;
+    gGate = &gate;
+    RecordingSplats gated(gatedSplat);
+    resetScatterScheduler(s, handle, 2, 8);
+    s->splatBusy = 1;  // worker 0 is this thread
+
+    InstanceBlock block{};
+    restartInstanceBlock(&block, newClearedImage(handle, kRecordBufferLog2Width, kRecordBufferLog2Height,
+                                                 uint32_t(PixelFormat::L8)),
+                         4);
+    ASSERT_NE(block.recordBuffer, nullptr);
+    PatternInstance* record = block.writePointer++;
+    *record = PatternInstance{};
+    record->x1 = 255;
+    record->y1 = 255;
+    block.bandRange[kBandRangeLastColumn] = 255;
+    block.bandRange[kBandRangeFirstColumn] = 0;
+    submitInstanceBlock(s, run.get(), &block, 0);
+
+    while (gate.entered.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(reserveWorkers(s, 1), 2u);
+    EXPECT_EQ(s->splatBusy, 3u);  // still splatting: not dispatched to again
+    std::vector<uint32_t> values(s->valuesBytes / 4 + 1, 0);  // the bare handle has no ParameterValues
+    handle->evaluation.frame.values = values.data();
+    const PatternCellState root = patternRootState(1, 1.0f, &handle->evaluation, 0);
+    queueSubtreeTask(s, subtree, run.get(), &root, 1);
+    gate.open.store(1);
+    waitForWorkers(&test.context()->workerPool);
+
+    ASSERT_EQ(gate.calls.size(), 16u);
+    EXPECT_EQ(gate.calls[0].band, 15u);
+    EXPECT_FALSE(gate.calls[0].workerOneReserved);
+    std::vector<bool> seen(16, false);
+    for (const GatedCall& c : gate.calls) {
+        EXPECT_EQ(c.thread, gate.calls[0].thread);  // worker 1 splats it all
+        ASSERT_LT(c.band, 16u);
+        EXPECT_FALSE(seen[c.band]) << "band " << c.band;
+        seen[c.band] = true;
+    }
+    // After its first band the worker splatted nothing more until the subtree had run.
+    for (size_t k = 1; k < gate.calls.size(); ++k) EXPECT_FALSE(gate.calls[k].workerOneReserved) << "call " << k;
+    EXPECT_EQ(s->subtreeBusy, 1u);
+    EXPECT_EQ(s->ringCount, 0u);
+    endScatterRun(s);
+    handle->evaluation.frame.values = nullptr;
+    gGate = nullptr;
+    dropImage(handle, block.recordBuffer);
+    dropImage(handle, run->output);
 }
 
 }  // namespace
