@@ -230,9 +230,11 @@ protected:
         s->splatBusy = 1;  // worker 0 is this thread
         r->scheduler = s;
         r->workerSlots = 1;
-        r->imageSlots = r->localSlots;
+        // More image inputs than the run has room for take slots of their own, as the planner's do.
+        slots_.assign(slotModes_.size() > kRunImageSlots ? slotModes_.size() : 0, ImageSourceSlot{});
+        r->imageSlots = slots_.empty() ? r->localSlots : slots_.data();
         r->imageSlotsInUse = slotModes_.size();
-        for (size_t i = 0; i < slotModes_.size(); ++i) r->localSlots[i].usedModes = slotModes_[i];
+        for (size_t i = 0; i < slotModes_.size(); ++i) r->imageSlots[i].usedModes = slotModes_[i];
         ASSERT_TRUE(allocateInstanceBlocks(r));
     }
     // Splats what the ring holds, on this thread, and ends the run.
@@ -291,6 +293,7 @@ protected:
     std::array<uint32_t, 4> usedModes_{};
     std::vector<uint32_t> sources_;    // the image-source node list
     std::vector<uint32_t> slotModes_;  // the used modes of each image input in use
+    std::vector<ImageSourceSlot> slots_;
 };
 
 // The rotation: a quarter turn gives c = 0 exactly and s = 1 up to the polynomial's error; +0.0, an
