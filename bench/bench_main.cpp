@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
     addFloorRows();
     addKernelRows();
     addRenderRows();
+    addScatterRows();
     return runRowsAndPrintTable(argc, argv);
 }

@@ -29,7 +29,7 @@ using EngineSide = std::function<void(benchmark::State& state, uint32_t workers)
 using PeerSide = std::function<void(benchmark::State& state, uint32_t threads, bool optimized)>;
 
 struct BenchRow {
-    std::string section;       // the table's group: "floor", "kernels", "delivery", "renders"
+    std::string section;       // the table's group: "floor", "kernels", "delivery", "renders", "scatter"
     std::string name;          // what the engine side does, with its size and format
     double work = 0;           // per iteration: pixels (MP/s rows) or bytes (GB/s rows)
     bool bytes = false;        // the work is bytes: the row reports GB/s
@@ -57,6 +57,7 @@ int runRowsAndPrintTable(int argc, char** argv);
 void addFloorRows();
 void addKernelRows();
 void addRenderRows();
+void addScatterRows();
 
 // The closing memory line of the table: the peak of the host's allocation callbacks over one render
 // against the images it must hold; a miss of its goal is appended to misses.

@@ -17,6 +17,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/node_images.h"
 #include "graph/evaluation/render_job.h"
+#include "graph/evaluation/scatter_scheduler.h"
 #include "image/image.h"
 #include "platform/mutex.h"
 #include "runtime/context.h"
@@ -128,8 +129,11 @@ void applyOverrideList(Handle* destination, const CacheMapLists& lists) {
 // images it handed over.
 void emptySource(Handle* source) {
     releaseAllNodeOutputs(source);
-    // NOTE: the scatter scheduler, once pattern scatter creates one, is released here and the
-    // source's pointer cleared; until then scatterScheduler is always null.
+    // Its spare buffers go back to the source's cache, which is emptied next.
+    if (source->scatterScheduler != nullptr) {
+        releaseScatterScheduler(source->scatterScheduler, source);
+        source->scatterScheduler = nullptr;
+    }
     releaseSizeClassCache(&source->sizeClassCache);
 }
 

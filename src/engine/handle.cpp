@@ -12,6 +12,7 @@
 #include "graph/decoders/node_decoder.h"
 #include "graph/evaluation/dependency_walks.h"
 #include "graph/evaluation/render_job.h"
+#include "graph/evaluation/scatter_scheduler.h"
 #include "graph/evaluation/worker_contexts.h"
 #include "platform/executable_pages.h"
 #include "runtime/context.h"
@@ -281,6 +282,12 @@ void releaseHandle(Handle* handle) {
     // finished before anything a task uses is freed.
     lockMutex(&context->renderLock);
     discardBatchTasks(&context->kernelBatch, handle);
+    // The scheduler's spare buffers come from the size-class cache and its subtree records use the
+    // worker contexts: it goes before both.
+    if (handle->scatterScheduler != nullptr) {
+        releaseScatterScheduler(handle->scatterScheduler, handle);
+        handle->scatterScheduler = nullptr;
+    }
     releaseWorkerEvalContexts(handle);
     releaseAllNodeOutputs(handle);
     unlockMutex(&context->renderLock);
@@ -297,8 +304,6 @@ void releaseHandle(Handle* handle) {
         }
         state.state = OutputNone;
     }
-    // NOTE: the scatter scheduler (released before the node images) is not released here: nothing
-    // in the engine creates one yet, so it is null at every release.
 
     destroyMutex(&handle->outputMutex);
     releaseFontCache(&handle->fontCache, context);

@@ -6,6 +6,7 @@
 #include "engine/node_eviction.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/node_images.h"
+#include "graph/evaluation/scatter_scheduler.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
@@ -22,8 +23,10 @@ constexpr uint32_t kBudgetCodeB = 16;
 
 std::atomic<NodeImageEvictor> nodeImageEvictor{&evictCachedNodeImages};
 
-// A pattern-scatter run holds the scheduler while it works on the workers; none exists yet.
-bool scatterRunActive(const Handle*) { return false; }
+// A pattern-scatter run holds the scheduler from its reset until every worker has finished.
+bool scatterRunActive(const Handle* handle) {
+    return handle->scatterScheduler != nullptr && handle->scatterScheduler->runActive != 0;
+}
 
 // Sets FlagEvicting unless an eviction of the handle is already running. The flags are the handle
 // mutex's, which interface calls read them under.
@@ -94,9 +97,10 @@ bool scatterSchedulerReleasable(const Handle* handle) { return handle->jobs == n
 
 bool releaseScatterSchedulerForEviction(Handle* handle) {
     assert(scatterSchedulerReleasable(handle));
-    // A scheduler is made only by pattern scatter, which is not built yet: scatterScheduler is
-    // always null, so there is nothing to release.
-    return false;
+    if (handle->scatterScheduler == nullptr) return false;
+    releaseScatterScheduler(handle->scatterScheduler, handle);
+    handle->scatterScheduler = nullptr;
+    return true;
 }
 
 void evictHandleImages(RuntimeHandle* resources, int32_t which, uint64_t limit, bool overrun) {
@@ -109,7 +113,8 @@ void evictHandleImages(RuntimeHandle* resources, int32_t which, uint64_t limit, 
         if (handle->jobs == nullptr && limit < kDropEverythingLimit) {
             // No job needs an image and the limit leaves room for almost nothing: drop them all.
             releaseAllNodeOutputs(handle);
-            releaseScatterSchedulerForEviction(handle);
+            // NOTE: a run sets up without a job only when a test calls the planner itself.
+            if (scatterSchedulerReleasable(handle)) releaseScatterSchedulerForEviction(handle);
             if (which == UsageA) releaseIdleMemory(handle);
         } else {
             nodeImageEvictor.load(std::memory_order_acquire)(handle, which, limit);

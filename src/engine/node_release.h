@@ -58,8 +58,6 @@ bool scatterSchedulerReleasable(const Handle* handle);
 // Releases the handle's scatter scheduler when it has one, as an eviction that drops everything
 // does; only while scatterSchedulerReleasable holds (asserted), else nothing. False when nothing
 // was released.
-// NOTE: no scatter scheduler is ever made yet (scatterScheduler stays null), so this releases
-// nothing; the pattern scatter's own release goes here.
 bool releaseScatterSchedulerForEviction(Handle* handle);
 
 }  // namespace velnorath

@@ -19,7 +19,8 @@ static_assert(hasKernelSlot(kOpSplatShapesAdd + 3) && hasKernelSlot(kOpSplatShap
 static_assert(hasKernelSlot(kOpFillShapes + 3));
 static_assert(hasKernelSlot(kOpPlaceText + 3) && hasKernelSlot(kOpMixText + 3));
 
-// 0x0c pattern splats (shapes) and image splats.
+// 0x0c pattern splats (shapes) and image splats; the image slots leave the image as it is until
+// their kernels exist (a splat task covers the whole image, which noOpKernel would clear).
 void registerSplatKernels() {
     static constexpr KernelFn slots[] = {
         splatShapesAddL16,       // 0x0c00
@@ -30,14 +31,14 @@ void registerSplatKernels() {
         splatShapesMaxL32f,      // 0x0c05
         splatShapesOverRgba8,    // 0x0c06
         splatShapesOverRgba32f,  // 0x0c07
-        noOpKernel,              // 0x0c08 splatImagesClippedL16
-        noOpKernel,              // 0x0c09 splatImagesClippedL32f
-        noOpKernel,              // 0x0c0a splatImagesClippedRgba8
-        noOpKernel,              // 0x0c0b splatImagesClippedRgba32f
-        noOpKernel,              // 0x0c0c splatImagesWrappedL16
-        noOpKernel,              // 0x0c0d splatImagesWrappedL32f
-        noOpKernel,              // 0x0c0e splatImagesWrappedRgba8
-        noOpKernel,              // 0x0c0f splatImagesWrappedRgba32f
+        splatNothing,            // 0x0c08 splatImagesClippedL16
+        splatNothing,            // 0x0c09 splatImagesClippedL32f
+        splatNothing,            // 0x0c0a splatImagesClippedRgba8
+        splatNothing,            // 0x0c0b splatImagesClippedRgba32f
+        splatNothing,            // 0x0c0c splatImagesWrappedL16
+        splatNothing,            // 0x0c0d splatImagesWrappedL32f
+        splatNothing,            // 0x0c0e splatImagesWrappedRgba8
+        splatNothing,            // 0x0c0f splatImagesWrappedRgba32f
     };
     fillKernelFamily<0x0c>(slots);
 }

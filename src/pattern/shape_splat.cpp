@@ -196,6 +196,7 @@ void splatShapesAddL16(KernelJob*) {}
 void splatShapesAddRgba8(KernelJob*) {}
 void splatShapesMaxL16(KernelJob*) {}
 void splatShapesOverRgba8(KernelJob*) {}
+void splatNothing(KernelJob*) {}
 
 void splatShapesAddL32f(KernelJob* job) { splatShapes<SplatComposite::AddGray>(job); }
 void splatShapesAddRgba32f(KernelJob* job) { splatShapes<SplatComposite::AddColour>(job); }

@@ -17,8 +17,10 @@
 #include <random>
 #include <vector>
 
+#include "pattern/pattern_registration.h"
 #include "pattern/pattern_shapes.h"
 #include "pattern/splat_params.h"
+#include "runtime/kernel_registry.h"
 #include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
@@ -316,6 +318,7 @@ TEST(ShapeSplat, WhatMissesTheBandOrCannotBeSplatLeavesTheImageAlone) {
         const std::vector<PatternInstance>* records;
         uint32_t shape;
     };
+    static const std::vector<PatternInstance> none;
     std::vector<Case> cases;
     for (const Entry& e : kEntries) {
         cases.push_back({"records beside the band", e.opCode, e.kernel, e.format, &missing, dome});
@@ -324,13 +327,20 @@ TEST(ShapeSplat, WhatMissesTheBandOrCannotBeSplatLeavesTheImageAlone) {
         cases.push_back({"an output of the other float format", e.opCode, e.kernel,
                          isColour(e) ? PixelFormat::L32f : PixelFormat::Rgba32f, &hitting, dome});
     }
-    static const std::vector<PatternInstance> none;
     cases.push_back({"no records", 0x0c01, splatShapesAddL32f, PixelFormat::L32f, &none, dome});
     // The integer entries do nothing, whatever the records say.
     cases.push_back({"splatShapesAddL16", 0x0c00, splatShapesAddL16, PixelFormat::L16, &hitting, dome});
     cases.push_back({"splatShapesAddRgba8", 0x0c02, splatShapesAddRgba8, PixelFormat::Rgba8, &hitting, dome});
     cases.push_back({"splatShapesMaxL16", 0x0c04, splatShapesMaxL16, PixelFormat::L16, &hitting, dome});
     cases.push_back({"splatShapesOverRgba8", 0x0c06, splatShapesOverRgba8, PixelFormat::Rgba8, &hitting, dome});
+    // The image slots, as registered: whatever kernel fills them must not clear the image it is
+    // given (a splat task covers the whole image).
+    registerSplatKernels();
+    const PixelFormat formats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
+    for (uint16_t slot = 8; slot < 16; ++slot) {
+        const uint16_t code = uint16_t(0x0c00 + slot);
+        cases.push_back({"an image splat slot", code, kernelFor(code), formats[slot & 3], &none, 0});
+    }
     uint32_t seed = 40;
     for (const Case& c : cases) {
         const RowImage image = test::randomImage({c.format, 6, 5}, seed++);

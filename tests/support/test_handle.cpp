@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "graph/evaluation/scatter_scheduler.h"
+#include "graph/evaluation/worker_contexts.h"
 #include "pattern/font_cache.h"
 #include "platform/processor_topology.h"
 #include "runtime/node_buffers.h"
@@ -46,6 +48,8 @@ TestHandle::TestHandle(const TestHandleOptions& options) {
 TestHandle::~TestHandle() {
     if (handle_ != nullptr) {
         finishKernels();
+        if (handle_->scatterScheduler != nullptr) releaseScatterScheduler(handle_->scatterScheduler, handle_);
+        releaseWorkerEvalContexts(handle_);
         releaseFontCache(&handle_->fontCache, context_);
         destroySizeClassCache(&handle_->sizeClassCache);
         destroyMutex(&handle_->outputMutex);

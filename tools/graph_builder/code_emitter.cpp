@@ -212,6 +212,45 @@ uint32_t CodeEmitter::readInputPixels(uint32_t block, uint32_t byteOffset, uint3
     return entry;
 }
 
+uint32_t CodeEmitter::jitteredTransform(float extent, float jitter, const std::array<float, 4>& colour) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    const uint32_t size = std::bit_cast<uint32_t>(extent);
+    uint32_t words[16] = {0, 0, 0, 0, size, size, 0, 0, size, size, 0, 0, 0, 0, 0, 0};
+    for (uint32_t k = 0; k < 4; ++k) words[k] = std::bit_cast<uint32_t>(colour[k]);
+    for (uint32_t k = 0; k < kResultWords; ++k) {
+        if (k != 6 && k != 7) a.mov(Assembler::result(k), words[k]);
+    }
+    a.mov(a.eax, a.dword[a.rdx + kFrameNodeWord]);
+    for (uint32_t k = 0; k < 2; ++k) {
+        // ((bits / 65536) - 0.5) jitter cellSize
+        a.mov(a.r9d, a.eax);
+        if (k == 0) {
+            a.and_(a.r9d, 0xFFFF);
+        } else {
+            a.shr(a.r9d, 16);
+        }
+        a.cvtsi2ss(a.xmm0, a.r9d);
+        a.mov(a.r10d, std::bit_cast<uint32_t>(1.0f / 65536.0f));
+        a.movd(a.xmm1, a.r10d);
+        a.mulss(a.xmm0, a.xmm1);
+        a.mov(a.r10d, std::bit_cast<uint32_t>(0.5f));
+        a.movd(a.xmm1, a.r10d);
+        a.subss(a.xmm0, a.xmm1);
+        a.mov(a.r10d, std::bit_cast<uint32_t>(jitter));
+        a.movd(a.xmm1, a.r10d);
+        a.mulss(a.xmm0, a.xmm1);
+        a.mulss(a.xmm0, Assembler::value(11));
+        a.movss(Assembler::result(6 + k), a.xmm0);
+    }
+    a.imul(a.eax, a.eax, 1664525);
+    a.add(a.eax, 1013904223);
+    a.mov(a.dword[a.rdx + kFrameNodeWord], a.eax);
+    a.ret();
+    return entry;
+}
+
 uint32_t CodeEmitter::frameAddress() {
     Assembler& a = *assembler_;
     const uint32_t entry = a.begin();

@@ -13,6 +13,7 @@
 //   builder.setCode(code.code());
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -88,6 +89,11 @@ public:
     // results[k] = the u32 at byte byteOffset + 4 k of the pixel data of InputImageBlock `block`
     // (through its data pointer), k < count.
     uint32_t readInputPixels(uint32_t block, uint32_t byteOffset, uint32_t count);
+    // A pattern transform for a scatter of jittered patterns: the colour, boxExtent and
+    // patternScale (extent, extent) in cell sizes, pointOffset ((u - 0.5) jitter cellSize, (v - 0.5)
+    // jitter cellSize) with u and v the low and high 16 bits of nodeWord over 65536 (cellSize from
+    // values[11]), every other word 0; then nodeWord = nodeWord * 1664525 + 1013904223.
+    uint32_t jitteredTransform(float extent, float jitter, const std::array<float, 4>& colour = {1, 1, 1, 1});
     // results = (rdx low, rdx high, MXCSR, 0): the address of the frame the call was made with and
     // the floating-point control word it ran under.
     uint32_t frameAddress();

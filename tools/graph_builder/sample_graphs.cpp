@@ -16,6 +16,7 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
+#include "graph_builder/pattern_program_writer.h"
 #include "graph_builder/shape_list_writer.h"
 
 namespace velnorath::tools {
@@ -349,6 +350,42 @@ GraphBlob embeddedJpegSample() {
     builder.addNode(encodeImageInputNode(node));
     builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     return builder.build();
+}
+
+}  // namespace velnorath::tools
+
+namespace velnorath::tools {
+
+GraphBlob scatteredDiscsSample() {
+    CodeEmitter code;
+    PatternProgramWriter program;
+    QuadrantFields disc;
+    disc.transformSource = 2;
+    disc.transform = {code.jitteredTransform(0.7f, 0.3f, {1.0f, 0.7f, 0.3f, 0.9f})};
+    disc.byte3 = 1;  // Disc
+    uint32_t root = program.quadrant(disc);
+    for (int level = 0; level < 5; ++level) {
+        QuadrantFields cell;
+        cell.patternType = 0;
+        cell.sharedChild = true;
+        cell.children = {PatternProgramWriter::ref(root)};
+        root = program.quadrant(cell);
+    }
+    GraphBuilder builder;
+    PatternScatterNode scatter;
+    scatter.head = sized(8, 8);
+    scatter.color = true;
+    scatter.tiling = 3;
+    scatter.background = ParamValue::constantFloats({0.05f, 0.1f, 0.25f, 1.0f});
+    scatter.seriesRatio = ParamValue::constantFloats({0.0f});  // every level at full intensity
+    const uint32_t node = builder.addNode(encodePatternScatterNode(scatter));
+    builder.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    const uint32_t resource = builder.addResource(Bytes(program.size(), 0));
+    builder.setCode(code.code());
+    GraphBlob blob = builder.build();
+    program.placeInBlob(blob, blob.resourceOffset(resource));
+    blob.poke32(blob.nodeRecordOffset(node) + 8, program.blobOffset(root));
+    return blob;
 }
 
 }  // namespace velnorath::tools

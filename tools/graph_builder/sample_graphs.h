@@ -42,4 +42,9 @@ GraphBlob embeddedJpegSample();
 // [168, 232).
 std::vector<uint8_t> jpegSamplePicture();
 
+// 256 x 256 Rgba8, wrapping: 1024 discs scattered by a pattern program, one in each 8 x 8 cell of
+// a quadtree of depth 5, jittered by the graph's code from each cell's seed and added over a dark
+// background.
+GraphBlob scatteredDiscsSample();
+
 }  // namespace velnorath::tools

@@ -78,7 +78,8 @@ int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
                               {"shapes", tools::shapeSample},
                               {"directional_blur", tools::directionalBlurSample},
                               {"pixel_program", tools::pixelProgramSample},
-                              {"embedded_jpeg", tools::embeddedJpegSample}};
+                              {"embedded_jpeg", tools::embeddedJpegSample},
+                              {"scattered_discs", tools::scatteredDiscsSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         if (renderer.load(blob.data(), blob.size(), sample.name) != Outcome::Done) return kExitFailure;

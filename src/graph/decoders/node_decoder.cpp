@@ -60,19 +60,70 @@ constexpr NodeDecoder kNodeDecoders[kNodeKindCount] = {
     decodeCurvesNode,  // 44/45
 };
 
-// A program's input list names nodes whose images its code reads. Only a predecessor is sure to
-// be evaluated before the program and kept until it has run, and only a predecessor's in-progress
-// mark is cleared after it: any other node in the list refuses the graph.
-bool listsOnlyPredecessors(const NodeParams& p, const uint32_t* predecessors, uint64_t predecessorCount) {
-    const uint8_t kind = p.head.kind;
-    if (kind != KindParameterProgramGray && kind != KindParameterProgramColor) return true;
-    const ParameterProgramFields& f = p.parameterProgram;
-    if (f.inputs == nullptr) return true;
-    const uint32_t* end = predecessors + predecessorCount;
-    for (uint32_t i = 0; i < f.inputCount; ++i) {
-        if (std::find(predecessors, end, loadU32(f.inputs + 4 * uint64_t(i))) == end) return false;
+// The node lists a node's code or patterns read images from: a parameter program's inputs, a
+// pattern-scatter node's InputImageBlock nodes and image sources (one run of indices in the record).
+struct ListedNodes {
+    const uint8_t* list;
+    uint64_t count;
+};
+ListedNodes listedNodesOf(const NodeParams& p) {
+    switch (p.head.kind) {
+        case KindParameterProgramGray:
+        case KindParameterProgramColor:
+            return {p.parameterProgram.inputs, p.parameterProgram.inputs != nullptr ? p.parameterProgram.inputCount : 0u};
+        case KindPatternScatterGray:
+        case KindPatternScatterColor: {
+            const PatternScatterFields& f = p.patternScatter;
+            const uint64_t count = uint64_t(f.extraInputCount) + f.imageInputCount;
+            return {f.extraInputCount != 0 ? f.extraInputs : f.imageInputs, count};
+        }
+        default:
+            return {nullptr, 0};
     }
-    return true;
+}
+
+// A bit per node of the graph, made for the first node with a list and clear between nodes.
+struct NodeMarks {
+    Context* context;
+    uint64_t nodeCount;
+    uint32_t* bits;
+};
+
+// The nodes of those lists are read as images. Only a predecessor is sure to be evaluated before
+// the node and kept until it has run, and only a predecessor's in-progress mark is cleared after
+// it: any other node in a list refuses the graph (VelnorathMalformedGraph). VelnorathOutOfMemory
+// when the marks could not be made.
+VelnorathErrorCode checkListedNodes(const NodeParams& p, const uint32_t* predecessors, uint64_t predecessorCount,
+                                    NodeMarks* nodeMarks) {
+    const ListedNodes listed = listedNodesOf(p);
+    if (listed.list == nullptr || listed.count == 0) return VelnorathSuccess;
+    const uint64_t nodeCount = nodeMarks->nodeCount;
+    const uint64_t words = nodeCount / 32 + 1;
+    if (nodeMarks->bits == nullptr) {
+        nodeMarks->bits = static_cast<uint32_t*>(contextAlloc(nodeMarks->context, sizeof(uint32_t) * words, 8));
+        if (nodeMarks->bits == nullptr) return VelnorathOutOfMemory;
+        std::memset(nodeMarks->bits, 0, sizeof(uint32_t) * words);
+    }
+    uint32_t* marks = nodeMarks->bits;
+    auto flip = [&](bool set) {
+        for (uint64_t k = 0; k < predecessorCount; ++k) {
+            const uint32_t n = predecessors[k];
+            if (n >= nodeCount) continue;
+            if (set) {
+                marks[n >> 5] |= uint32_t(1) << (n & 31);
+            } else {
+                marks[n >> 5] &= ~(uint32_t(1) << (n & 31));
+            }
+        }
+    };
+    flip(true);
+    bool listedOnly = true;
+    for (uint64_t i = 0; i < listed.count && listedOnly; ++i) {
+        const uint32_t n = loadU32(listed.list + 4 * i);
+        listedOnly = n < nodeCount && (marks[n >> 5] & (uint32_t(1) << (n & 31))) != 0;
+    }
+    flip(false);
+    return listedOnly ? VelnorathSuccess : VelnorathMalformedGraph;
 }
 
 }  // namespace
@@ -107,16 +158,20 @@ NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p) 
 VelnorathErrorCode validateNodeRecords(EvaluationContext* c, Context* context) {
     VelnorathErrorCode result = VelnorathSuccess;
     NodeParams params;
+    NodeMarks marks{context, c->layout.nodeCount, nullptr};
     PatternNodeMemo programNodes;
     initPatternNodeMemo(&programNodes, context);
     const uint32_t* predecessors = c->layout.edges;
     for (uint64_t node = 0; node < c->layout.nodeCount; ++node) {
         const uint64_t predecessorCount = c->layout.predecessorCounts[node] & kCountWordPredecessorMask;
         const NodeDecodeResult decoded = decodeNode(c, node, &params);
-        if (decoded == NodeDecodeResult::Malformed ||
-            (decoded == NodeDecodeResult::Decoded && !listsOnlyPredecessors(params, predecessors, predecessorCount))) {
+        if (decoded == NodeDecodeResult::Malformed) {
             result = VelnorathMalformedGraph;
             break;
+        }
+        if (decoded == NodeDecodeResult::Decoded) {
+            result = checkListedNodes(params, predecessors, predecessorCount, &marks);
+            if (result != VelnorathSuccess) break;
         }
         const uint8_t kind = params.head.kind;
         if (decoded == NodeDecodeResult::Decoded &&
@@ -129,6 +184,7 @@ VelnorathErrorCode validateNodeRecords(EvaluationContext* c, Context* context) {
         predecessors += predecessorCount;
     }
     releasePatternNodeMemo(&programNodes);
+    contextFree(context, marks.bits);
     resetParameterValues(c);
     clearNodeWords(&c->frame);
     return result;

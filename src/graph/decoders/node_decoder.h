@@ -34,9 +34,10 @@ NodeDecoder nodeDecoder(uint8_t kind);
 NodeDecodeResult decodeNode(EvaluationContext* c, uint64_t node, NodeParams* p);
 
 // Decodes every node once with c, exactly as evaluation will, and returns VelnorathMalformedGraph
-// when any is Malformed, a parameter program lists a node that is not one of its predecessors or
-// a pattern-scatter node's program fails checkPatternProgram (VelnorathOutOfMemory when the
-// program walk's table could not be allocated through the context), else VelnorathSuccess.
+// when any is Malformed, a parameter program or a pattern-scatter node lists a node (an input, an
+// InputImageBlock node or an image source) that is not one of its predecessors, or a
+// pattern-scatter node's program fails checkPatternProgram (VelnorathOutOfMemory when the walk's
+// tables could not be allocated through the context), else VelnorathSuccess.
 // Afterwards c's values area is reset to its initial state (the walk wrote words 1-4 and whatever
 // the code writes). Needs c->recordEnds.
 VelnorathErrorCode validateNodeRecords(EvaluationContext* c, Context* context);

@@ -27,6 +27,7 @@
 #include "graph/planners/levels_planning.h"
 #include "graph/planners/normal_map_planning.h"
 #include "graph/planners/parameter_program_planning.h"
+#include "graph/planners/pattern_scatter_planning.h"
 #include "graph/planners/shape_planning.h"
 #include "graph/planners/sharpen_planning.h"
 #include "graph/planners/text_planning.h"
@@ -50,7 +51,7 @@ NodePlanner gNodePlanners[kNodeKindCount] = {
     planTransform, planTransform,        // 4/5 transform
     planGrayscale,                       // 6 grayscale
     planChannelShuffle,                  // 7 channel shuffle
-    planClearedImage, planClearedImage,  // 8/9 pattern scatter
+    planPatternScatter, planPatternScatter,  // 8/9 pattern scatter
     planShape, planShape,                // 10/11 shape
     planUniformColor, planUniformColor,  // 12/13 uniform colour
     planHeightWarp, planHeightWarp,      // 14/15 height warp

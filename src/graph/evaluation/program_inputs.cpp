@@ -59,9 +59,9 @@ bool isZeroProgramInput(const ImageBuffer* image) {
     return image >= &gZeroInputImages[0] && image < &gZeroInputImages[4];
 }
 
-bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInputStorage* storage) {
-    const ParameterProgramFields& f = p->parameterProgram;
-    const uint32_t count = f.inputs != nullptr ? f.inputCount : 0;
+bool prepareProgramInputs(Handle* handle, const uint8_t* list, uint32_t count, uint32_t zeroFormat,
+                          ProgramInputStorage* storage) {
+    if (list == nullptr) count = 0;
     storage->allocated = nullptr;
     storage->blocks = storage->local;
     storage->count = 0;
@@ -74,9 +74,9 @@ bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInput
     // No inputs: 0, not the address of some earlier program's array.
     storeBlockAddress(handle, count != 0 ? storage->blocks : nullptr);
 
-    ImageBuffer* zero = zeroInputImage(workingFormatOf(&p->head));
+    ImageBuffer* zero = zeroInputImage(zeroFormat);
     for (uint32_t i = 0; i < count; ++i) {
-        ImageBuffer* image = listedInputImage(handle, loadU32(f.inputs + 4 * uint64_t(i)));
+        ImageBuffer* image = listedInputImage(handle, loadU32(list + 4 * uint64_t(i)));
         if (image != nullptr) {
             addImageReference(image);
         } else {
@@ -88,7 +88,7 @@ bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInput
     return true;
 }
 
-void releasePixelProgramInputs(Handle* handle, const NodeParams*, ProgramInputStorage* storage) {
+void releaseProgramInputs(Handle* handle, ProgramInputStorage* storage) {
     BlockPool* pool = &handle->context->imageRecordPool;
     for (uint32_t i = 0; i < storage->count; ++i) {
         auto* image = const_cast<ImageBuffer*>(storage->blocks[i].image);
@@ -99,6 +99,15 @@ void releasePixelProgramInputs(Handle* handle, const NodeParams*, ProgramInputSt
     storage->blocks = storage->local;
     storage->count = 0;
     storeBlockAddress(handle, nullptr);
+}
+
+bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInputStorage* storage) {
+    const ParameterProgramFields& f = p->parameterProgram;
+    return prepareProgramInputs(handle, f.inputs, f.inputCount, workingFormatOf(&p->head), storage);
+}
+
+void releasePixelProgramInputs(Handle* handle, const NodeParams*, ProgramInputStorage* storage) {
+    releaseProgramInputs(handle, storage);
 }
 
 }  // namespace velnorath

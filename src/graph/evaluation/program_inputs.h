@@ -1,7 +1,7 @@
-// The input images of a parameter program, as its code reads them: one 64-byte InputImageBlock per
-// entry of the node's input list, in list order, the array's address in ParameterValues words
-// 14-15 while the program runs. Each block holds one reference on its image until the program's
-// last call has returned.
+// The input images a node's code reads (a parameter program's inputs, a pattern-scatter node's
+// listed images): one 64-byte InputImageBlock per entry of the node's list, in list order, the
+// array's address in ParameterValues words 14-15 while the code runs. Each block holds one
+// reference on its image until the code's last call has returned.
 #pragma once
 
 #include <cstddef>
@@ -51,15 +51,21 @@ struct ProgramInputStorage {
     uint32_t count;              // blocks filled, each holding a reference (or the zero image)
 };
 
-// Builds the node's block array: for each node of the program's input list, its cached image with
-// one more reference. A listed node without an image (a kind that makes none, or one whose pixels
-// could not be had) gets a block over a zero 16 x 16 image in the program node's working format,
-// which is static and never counted, so the code never reads through a null pointer. The array's
-// address goes into words 14-15 of the handle's live values; a program without inputs writes 0
-// there. False, with nothing held, when more than 4 blocks are needed and their allocation fails.
-bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInputStorage* storage);
+// Builds the block array of a list of count u32 node indices: for each listed node, its cached image
+// with one more reference. A listed node without an image (a kind that makes none, or one whose
+// pixels could not be had) gets a block over a zero 16 x 16 image in zeroFormat (a working
+// format), which is static and never counted, so the code never reads through a null pointer. The
+// array's address goes into words 14-15 of the handle's live values; an empty list writes 0 there.
+// False, with nothing held, when more than 4 blocks are needed and their allocation fails.
+bool prepareProgramInputs(Handle* handle, const uint8_t* list, uint32_t count, uint32_t zeroFormat,
+                          ProgramInputStorage* storage);
 // Drops the blocks' references, frees a separate array and clears words 14-15, so that no later
 // code finds the array's address there.
+void releaseProgramInputs(Handle* handle, ProgramInputStorage* storage);
+
+// The same for a parameter program's input list, with zero images in the program node's working
+// format.
+bool preparePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInputStorage* storage);
 void releasePixelProgramInputs(Handle* handle, const NodeParams* p, ProgramInputStorage* storage);
 
 // Whether the image is one of the static zero images of listed inputs without an image.
