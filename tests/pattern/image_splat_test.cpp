@@ -396,16 +396,22 @@ TEST(ImageSplat, PointSamplingReadsTheTexelsExactly) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     // U = x - 8 texels: column 8 + i reads texel i, with no blending; outside columns 8-23 zero.
+    // White at full intensity added to zero keeps every channel of the sample (alpha: k = S.a).
     const std::vector<PatternInstance> records = {unitRecord()};
-    const RowImage source = test::randomImage({PixelFormat::L32f, 4, 4}, 3, {.edgeEvery = 0});
-    const SourceChain chain({source});
-    const Entry& e = entryOf(PixelFormat::L32f, false);
-    const RowImage got =
-        runBands(bench, e.opCode, RowImage({PixelFormat::L32f, 5, 5}), {&records, chain.pointers.data(), 0, 0});
-    for (uint32_t y = 0; y < 32; ++y) {
-        for (uint32_t x = 0; x < 32; ++x) {
-            const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
-            EXPECT_EQ(got.f32(x, y), inside ? source.f32(x - 8, y - 8) : 0.0f) << "(" << x << ", " << y << ")";
+    for (PixelFormat format : {PixelFormat::L32f, PixelFormat::Rgba32f}) {
+        const RowImage source = test::randomImage({format, 4, 4}, 3, {.edgeEvery = 0});
+        const SourceChain chain({source});
+        const Entry& e = entryOf(format, false);
+        const RowImage got =
+            runBands(bench, e.opCode, RowImage({format, 5, 5}), {&records, chain.pointers.data(), 0, 0});
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
+                for (uint32_t c = 0; c < got.channels(); ++c) {
+                    EXPECT_EQ(got.f32(x, y, c), inside ? source.f32(x - 8, y - 8, c) : 0.0f)
+                        << e.name << " (" << x << ", " << y << ") channel " << c;
+                }
+            }
         }
     }
 }
