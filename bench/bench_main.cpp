@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     using namespace velnorath::bench;
     addFloorRows();
     addKernelRows();
+    addImageSplatRows();
     addRenderRows();
     addScatterRows();
     return runRowsAndPrintTable(argc, argv);

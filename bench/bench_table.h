@@ -56,6 +56,7 @@ int runRowsAndPrintTable(int argc, char** argv);
 // Adds the rows of each part of the bench.
 void addFloorRows();
 void addKernelRows();
+void addImageSplatRows();
 void addRenderRows();
 void addScatterRows();
 

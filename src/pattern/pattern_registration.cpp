@@ -3,6 +3,7 @@
 // kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
 #include "pattern/pattern_registration.h"
 
+#include "pattern/image_splat.h"
 #include "pattern/shape_fill.h"
 #include "pattern/shape_fill_params.h"
 #include "pattern/shape_splat.h"
@@ -19,26 +20,25 @@ static_assert(hasKernelSlot(kOpSplatShapesAdd + 3) && hasKernelSlot(kOpSplatShap
 static_assert(hasKernelSlot(kOpFillShapes + 3));
 static_assert(hasKernelSlot(kOpPlaceText + 3) && hasKernelSlot(kOpMixText + 3));
 
-// 0x0c pattern splats (shapes) and image splats; the image slots leave the image as it is until
-// their kernels exist (a splat task covers the whole image, which noOpKernel would clear).
+// 0x0c pattern splats (shapes) and image splats.
 void registerSplatKernels() {
     static constexpr KernelFn slots[] = {
-        splatShapesAddL16,       // 0x0c00
-        splatShapesAddL32f,      // 0x0c01
-        splatShapesAddRgba8,     // 0x0c02
-        splatShapesAddRgba32f,   // 0x0c03
-        splatShapesMaxL16,       // 0x0c04
-        splatShapesMaxL32f,      // 0x0c05
-        splatShapesOverRgba8,    // 0x0c06
-        splatShapesOverRgba32f,  // 0x0c07
-        splatNothing,            // 0x0c08 splatImagesClippedL16
-        splatNothing,            // 0x0c09 splatImagesClippedL32f
-        splatNothing,            // 0x0c0a splatImagesClippedRgba8
-        splatNothing,            // 0x0c0b splatImagesClippedRgba32f
-        splatNothing,            // 0x0c0c splatImagesWrappedL16
-        splatNothing,            // 0x0c0d splatImagesWrappedL32f
-        splatNothing,            // 0x0c0e splatImagesWrappedRgba8
-        splatNothing,            // 0x0c0f splatImagesWrappedRgba32f
+        splatShapesAddL16,           // 0x0c00
+        splatShapesAddL32f,          // 0x0c01
+        splatShapesAddRgba8,         // 0x0c02
+        splatShapesAddRgba32f,       // 0x0c03
+        splatShapesMaxL16,           // 0x0c04
+        splatShapesMaxL32f,          // 0x0c05
+        splatShapesOverRgba8,        // 0x0c06
+        splatShapesOverRgba32f,      // 0x0c07
+        splatImagesPointL16,         // 0x0c08
+        splatImagesPointL32f,        // 0x0c09
+        splatImagesPointRgba8,       // 0x0c0a
+        splatImagesPointRgba32f,     // 0x0c0b
+        splatImagesFilteredL16,      // 0x0c0c
+        splatImagesFilteredL32f,     // 0x0c0d
+        splatImagesFilteredRgba8,    // 0x0c0e
+        splatImagesFilteredRgba32f,  // 0x0c0f
     };
     fillKernelFamily<0x0c>(slots);
 }

@@ -9,6 +9,7 @@
 #include "image/simd.h"
 #include "image/tiled_layout.h"
 #include "pattern/pattern_shapes.h"
+#include "pattern/splat_target.h"
 
 namespace velnorath {
 namespace {
@@ -23,34 +24,6 @@ enum class SplatComposite {
 template <SplatComposite kComposite>
 inline constexpr bool kColourComposite =
     kComposite == SplatComposite::AddColour || kComposite == SplatComposite::OverColour;
-
-// The output image, addressed by tiled column and row parts whose sum is the pixel index.
-struct SplatTarget {
-    float* data;
-    uint32_t log2Width;
-    // The strip bits of a column, ((W/4 - 1) << 6). The column's bits inside its strip are left
-    // out: records start on whole strips anyway, and the four lanes of a record that did not would
-    // still be one strip row of the image, never pixels past its end.
-    uint32_t xMask;
-    uint32_t yMask;     // (((H - 1) >> 4) << (log2 W + 4)) | 60: rows wrap at the image height
-    uint32_t rowStep;   // tiledX(W - 1) + 4: the next row
-    uint32_t pairStep;  // tiledX(W - 1) + 8: the row after the next
-};
-
-bool targetOf(const ImageBuffer* out, PixelFormat format, SplatTarget* target) {
-    if (out->data == nullptr || out->format != uint8_t(format) || out->log2Width < 4 || out->log2Height < 4) {
-        return false;
-    }
-    const uint32_t log2Width = out->log2Width;
-    const uint32_t lastColumn = tiledX(int32_t(imageWidth(out) - 1));
-    target->data = reinterpret_cast<float*>(out->data);
-    target->log2Width = log2Width;
-    target->xMask = ((imageWidth(out) >> 2) - 1) << 6;
-    target->yMask = (((imageHeight(out) - 1) >> 4) << (log2Width + 4)) | constCarryFiller();
-    target->rowStep = lastColumn + 4;
-    target->pairStep = lastColumn + 8;
-    return true;
-}
 
 // The record's composite factors, in every lane: the premultiplied colour (R A, G A, B A) and A.
 struct SplatColour {
@@ -161,22 +134,13 @@ template <SplatComposite kComposite>
 inline constexpr std::array<RecordFn, kPatternShapeCount> kRecordTable =
     recordTable<kComposite>(std::make_index_sequence<kPatternShapeCount>());
 
-// False when a0 .. b3 hold an infinity or a NaN: such a map (a denormal scale flushed to zero
-// gives one) would splat NaN.
-bool isMapFinite(const PatternInstance& record) {
-    const I32x4 exponent = I32x4::broadcast(0x7F800000);
-    const I32x4 a = bitCast<I32x4>(F32x4::load(&record.a0)) & exponent;
-    const I32x4 b = bitCast<I32x4>(F32x4::load(&record.b0)) & exponent;
-    return !anyLaneSet(cmpEq(a, exponent) | cmpEq(b, exponent));
-}
-
 template <SplatComposite kComposite>
 void splatShapes(KernelJob* job) {
     const KernelTask* task = job->task;
     const SplatParams& params = *taskParams<SplatParams>(task);
     SplatTarget target;
     const PixelFormat format = kColourComposite<kComposite> ? PixelFormat::Rgba32f : PixelFormat::L32f;
-    if (!targetOf(task->output, format, &target) || params.shape >= kPatternShapeCount) return;
+    if (!splatTargetOf(task->output, format, &target) || params.shape >= kPatternShapeCount) return;
     const RecordFn splat = kRecordTable<kComposite>[params.shape];
     const int32_t bandFirst = params.bandFirst;
     const int32_t bandLast = int32_t(uint32_t(params.bandEnd) - 1);
@@ -184,7 +148,7 @@ void splatShapes(KernelJob* job) {
         if (record->x1 < bandFirst || record->x0 > bandLast) continue;
         const int32_t xs = record->x0 > bandFirst ? record->x0 : bandFirst;
         const int32_t xe = record->x1 < bandLast ? record->x1 : bandLast;
-        if (xs > xe || !isMapFinite(*record)) continue;
+        if (xs > xe || !isSplatMapFinite(*record)) continue;
         splat(target, *record, xs, xe);
     }
 }
@@ -196,7 +160,6 @@ void splatShapesAddL16(KernelJob*) {}
 void splatShapesAddRgba8(KernelJob*) {}
 void splatShapesMaxL16(KernelJob*) {}
 void splatShapesOverRgba8(KernelJob*) {}
-void splatNothing(KernelJob*) {}
 
 void splatShapesAddL32f(KernelJob* job) { splatShapes<SplatComposite::AddGray>(job); }
 void splatShapesAddRgba32f(KernelJob* job) { splatShapes<SplatComposite::AddColour>(job); }

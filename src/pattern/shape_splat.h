@@ -36,9 +36,4 @@ void splatShapesMaxL32f(KernelJob* job);      // 0x0c05
 void splatShapesOverRgba8(KernelJob* job);    // 0x0c06: does nothing
 void splatShapesOverRgba32f(KernelJob* job);  // 0x0c07
 
-// Leaves the image as it is: the entry of the image splat slots (0x0c08-0x0c0f) until their
-// kernels exist. The registry's no-op kernel would clear the rectangle it is given, which for a
-// splat is the whole image.
-void splatNothing(KernelJob* job);
-
 }  // namespace velnorath

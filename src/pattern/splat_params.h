@@ -41,14 +41,20 @@ static_assert(offsetof(PatternInstance, b2) == 56);
 inline constexpr uint16_t kOpSplatShapesAdd = 0x0c00;        // shapes, blend bit 0: add
 inline constexpr uint16_t kOpSplatShapesMaxOrOver = 0x0c04;  // shapes, blend bit 1: gray max,
                                                              // colour over
-inline constexpr uint16_t kOpSplatImagesPoint = 0x0c08;      // images, point sampling (clipped)
-inline constexpr uint16_t kOpSplatImagesFiltered = 0x0c0c;   // images, bilinear (wrapped)
+inline constexpr uint16_t kOpSplatImagesPoint = 0x0c08;      // images, point sampled at level 0
+inline constexpr uint16_t kOpSplatImagesFiltered = 0x0c0c;   // images, bilinear, at the level the
+                                                             // footprint picks (level 0 with no
+                                                             // mip levels)
 
 // Bits of SplatParams::compositeWord, which splatBand makes as (image splat mode & 3) ^ 2.
 inline constexpr uint32_t kSplatCompositeMaxOrOver = 0x1;       // L32f max, Rgba32f colour over
                                                                 // (clear: add)
 inline constexpr uint32_t kSplatCompositeStraightColour = 0x2;  // Rgba32f: multiply the sample's
                                                                 // colour by its own alpha
+
+// The most reduced levels a source chain holds after its entry 0; a larger mipLevelCount counts as
+// this many.
+inline constexpr uint32_t kSplatMaxSourceLevels = 15;
 
 // At the start of every family 0x0c task. The shape kernels read the first five fields; the image
 // kernels read mipLevelCount in place of shape, and the two fields after it.

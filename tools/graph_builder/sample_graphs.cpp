@@ -7,6 +7,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -358,27 +360,49 @@ namespace velnorath::tools {
 
 GraphBlob scatteredDiscsSample() {
     CodeEmitter code;
+    GraphBuilder builder;
+    // The image pattern: a 64 x 64 grid of coloured cells computed by the graph's code.
+    ParameterProgramNode cells;
+    cells.head = sized(6, 6);
+    cells.color = true;
+    cells.programEntry = code.gradientCells(8.0f);
+    const uint32_t source = builder.addNode(encodeParameterProgramNode(cells));
+
     PatternProgramWriter program;
     QuadrantFields disc;
     disc.transformSource = 2;
     disc.transform = {code.jitteredTransform(0.7f, 0.3f, {1.0f, 0.7f, 0.3f, 0.9f})};
     disc.byte3 = 1;  // Disc
     uint32_t root = program.quadrant(disc);
+    // The cells of 64 x 64 pixels each get the image, 48 pixels wide and turned by 1/16, laid over
+    // the background from its mip chain (the box derived from the scale and the turn); the discs
+    // go on top.
+    std::array<uint32_t, 16> tile{};
+    const float tileWords[16] = {1.0f, 1.0f, 1.0f, 0.85f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 0.75f, 0.75f, 0.0625f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t i = 0; i < 16; ++i) tile[i] = std::bit_cast<uint32_t>(tileWords[i]);
     for (int level = 0; level < 5; ++level) {
         QuadrantFields cell;
         cell.patternType = 0;
         cell.sharedChild = true;
         cell.children = {PatternProgramWriter::ref(root)};
+        if (level == 2) {
+            cell.patternType = 2;  // image input 0
+            cell.byte3 = 0;
+            cell.mode = 1;  // over, the colour weighted by its alpha, bilinear with mip levels
+            cell.transformSource = 1;
+            cell.transform = PatternProgramWriter::ref(program.transform(tile));
+        }
         root = program.quadrant(cell);
     }
-    GraphBuilder builder;
     PatternScatterNode scatter;
     scatter.head = sized(8, 8);
     scatter.color = true;
     scatter.tiling = 3;
+    scatter.imageInputs = {source};
     scatter.background = ParamValue::constantFloats({0.05f, 0.1f, 0.25f, 1.0f});
     scatter.seriesRatio = ParamValue::constantFloats({0.0f});  // every level at full intensity
-    const uint32_t node = builder.addNode(encodePatternScatterNode(scatter));
+    const uint32_t node = builder.addNode(encodePatternScatterNode(scatter), {source});
     builder.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     const uint32_t resource = builder.addResource(Bytes(program.size(), 0));
     builder.setCode(code.code());

@@ -44,7 +44,8 @@ std::vector<uint8_t> jpegSamplePicture();
 
 // 256 x 256 Rgba8, wrapping: 1024 discs scattered by a pattern program, one in each 8 x 8 cell of
 // a quadtree of depth 5, jittered by the graph's code from each cell's seed and added over a dark
-// background.
+// background, over 16 turned copies of a computed image, one in each 64 x 64 cell, laid over the
+// background from the image's mip chain.
 GraphBlob scatteredDiscsSample();
 
 }  // namespace velnorath::tools

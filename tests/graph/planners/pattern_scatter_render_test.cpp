@@ -1,6 +1,6 @@
 // Pattern-scatter graphs through the public interface: programs whose code runs on the workers
 // (real code and code that jumps into the test), the InputImageBlocks the code reads, image
-// patterns whose splats change no pixel yet, the same image from one and from fifteen workers,
+// patterns of a uniform source, the same image from one and from fifteen workers,
 // graphs that list nodes they may not read, programs and boxes without end, every allocation of a
 // render refused in turn, and the scheduler released with the handle, on cache transfer and on
 // eviction.
@@ -170,9 +170,10 @@ TEST(PatternScatterRender, CodeReadsTheInputImageBlocks) {
     EXPECT_EQ(values[15], 0u);
 }
 
-// Image patterns: their sources are prepared (a mip chain for a mipmapped mode) and their records
-// placed, but the image splat slots change no pixel yet.
-TEST(PatternScatterRender, ImagePatternsChangeNoPixel) {
+// Image patterns of a uniform 0.75 source: a point-sampled max over the whole image at the root's
+// intensity of 1/2 gives max(0.375, 0.25), and a mipmapped bilinear add in the first quarter
+// raises that quarter evenly (its pixel centres fall on texel centres of the level it reads).
+TEST(PatternScatterRender, ImagePatternsOfAUniformSource) {
     test::GraphRender graph;
     ASSERT_TRUE(graph.valid());
     PatternProgramWriter program;
@@ -189,7 +190,14 @@ TEST(PatternScatterRender, ImagePatternsChangeNoPixel) {
     node.background = test::floatParam({0.25f});
     node.imageInputs = {source};
     ASSERT_TRUE(graph.load(test::scatterGraph(b, node, {source}, program, root, VelnorathFormatL32f, nullptr)));
-    EXPECT_EQ(test::floatsOf(graph.render(64, 4)), std::vector<float>(64 * 64, 0.25f));
+    const std::vector<float> pixels = test::floatsOf(graph.render(64, 4));
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    EXPECT_GT(pixels[0], 0.375f);
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            EXPECT_EQ(pixels[y * 64 + x], x < 32 && y < 32 ? pixels[0] : 0.375f) << "(" << x << ", " << y << ")";
+        }
+    }
 }
 
 // The same graph on one worker and on fifteen: max and over exactly alike, add within the rounding

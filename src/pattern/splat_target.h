@@ -1,0 +1,52 @@
+// What the shape and image splat kernels share: the scatter image addressed in tiled column and row
+// parts, and the test that skips records whose map would splat NaN.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.h"
+#include "image/simd.h"
+#include "image/tiled_layout.h"
+#include "pattern/splat_params.h"
+
+namespace velnorath {
+
+// The output image, addressed by tiled column and row parts whose sum is the pixel index.
+struct SplatTarget {
+    float* data;
+    uint32_t log2Width;
+    // The strip bits of a column, ((W/4 - 1) << 6). The column's bits inside its strip are left
+    // out: records start on whole strips anyway, and the four lanes of a record that did not would
+    // still be one strip row of the image, never pixels past its end.
+    uint32_t xMask;
+    uint32_t yMask;     // (((H - 1) >> 4) << (log2 W + 4)) | 60: rows wrap at the image height
+    uint32_t rowStep;   // tiledX(W - 1) + 4: the next row
+    uint32_t pairStep;  // tiledX(W - 1) + 8: the row after the next
+};
+
+// False, leaving target alone, unless the output has pixels of `format`, at least 16 x 16.
+inline bool splatTargetOf(const ImageBuffer* out, PixelFormat format, SplatTarget* target) {
+    if (out->data == nullptr || out->format != uint8_t(format) || out->log2Width < 4 || out->log2Height < 4) {
+        return false;
+    }
+    const uint32_t log2Width = out->log2Width;
+    const uint32_t lastColumn = tiledX(int32_t(imageWidth(out) - 1));
+    target->data = reinterpret_cast<float*>(out->data);
+    target->log2Width = log2Width;
+    target->xMask = ((imageWidth(out) >> 2) - 1) << 6;
+    target->yMask = (((imageHeight(out) - 1) >> 4) << (log2Width + 4)) | constCarryFiller();
+    target->rowStep = lastColumn + 4;
+    target->pairStep = lastColumn + 8;
+    return true;
+}
+
+// False when a0 .. b3 hold an infinity or a NaN: such a map (a denormal scale flushed to zero
+// gives one) would splat NaN.
+inline bool isSplatMapFinite(const PatternInstance& record) {
+    const I32x4 exponent = I32x4::broadcast(0x7F800000);
+    const I32x4 a = bitCast<I32x4>(F32x4::load(&record.a0)) & exponent;
+    const I32x4 b = bitCast<I32x4>(F32x4::load(&record.b0)) & exponent;
+    return !anyLaneSet(cmpEq(a, exponent) | cmpEq(b, exponent));
+}
+
+}  // namespace velnorath
