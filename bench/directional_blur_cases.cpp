@@ -1,7 +1,8 @@
 // The directional blur rows: the node at 10, 30, 45 and 80 degrees, radius 1 to 256 pixels along
 // the line, wrapping and clamped, against cv::filter2D with the kernel of the same line (the
 // node's passes cost the same at every radius, the peer's grows with it). Each angle and edge mode
-// is a flat group: its rows should take about the same time at every radius.
+// is a flat group: its rows of 4 pixels and more (box passes; radius 1 takes the three-tap pass)
+// should take about the same time at every radius.
 #include <string>
 
 #include "bench_table.h"
@@ -48,7 +49,7 @@ void addDirectionalBlurRows() {
                     addKernelRow({.name = "dir blur " + std::to_string(int(degrees)) + " deg r" +
                                           std::to_string(radius) + (wrap ? " wrap " : " clamp ") + formatName(format),
                                   .log2Size = 10,
-                                  .goals = GoalBeatsPeer | GoalFlat,
+                                  .goals = GoalBeatsPeer | (radius > 1 ? GoalFlat : GoalNone),
                                   .peerName = "cv::filter2D line",
                                   .peer = peerLineFilter(format, 10, degrees, radius, wrap),
                                   .note = kLineNote,
