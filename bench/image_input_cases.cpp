@@ -261,7 +261,10 @@ void addImportRows() {
         const uint64_t bytes = uint64_t(side) * side * c.hostBytes;
         auto* pixels = new HostBytes(hostBytes(bytes + c.offset));
         std::mt19937 random(31);
-        for (uint64_t i = 0; i < pixels->size; ++i) pixels->data.get()[i] = uint8_t(random() >> 8);
+        for (uint64_t i = 0; i + 4 <= pixels->size; i += 4) {
+            const uint32_t word = uint32_t(random());
+            std::memcpy(pixels->data.get() + i, &word, 4);
+        }
         if (c.code == 0x50) {
             // Half floats in [0, 1): sign 0, exponent below 15.
             auto* halves = reinterpret_cast<uint16_t*>(pixels->data.get());
