@@ -8,10 +8,12 @@
 #include "codecs/jpeg/jpeg_probes.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
+#include "graph/evaluation/worker_contexts.h"
 #include "image/half_float.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "runtime/node_buffers.h"
+#include "runtime/worker_pool.h"
 
 namespace velnorath {
 
@@ -240,6 +242,65 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
     }
 }
 
+// The rows y0 .. y1 - 1 of an image of host rows: each row below the host's height converted from
+// the host's row and its padding cleared, each row below that cleared whole. One worker task's
+// share of the picture.
+struct RowBand {
+    const uint8_t* source;
+    uint8_t* destination;
+    uint64_t sourceRowBytes;  // width host pixels
+    uint64_t rowBytes;        // of the image
+    uint64_t takenBytes;      // of an image row that the host's row fills
+    uint32_t y0, y1;
+    uint32_t width, height;
+    uint32_t order;
+    HostFormat format;
+    bool direct;
+};
+static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
+
+void takeRowBand(const RowBand& band) {
+    for (uint32_t y = band.y0; y < band.y1; ++y) {
+        uint8_t* row = band.destination + uint64_t(y) * band.rowBytes;
+        if (y >= band.height) {
+            std::memset(row, 0, band.rowBytes);
+            continue;
+        }
+        takeRow(band.source + uint64_t(y) * band.sourceRowBytes, row, band.width, band.format, band.direct, band.order);
+        std::memset(row + band.takenBytes, 0, band.rowBytes - band.takenBytes);
+    }
+}
+
+void runRowBand(WorkerTask* task) {
+    RowBand band;
+    std::memcpy(&band, task->payload, sizeof(band));
+    takeRowBand(band);
+}
+
+// Bands of at least this many image bytes: a smaller picture is done before a worker wakes.
+constexpr uint64_t kMinBandBytes = uint64_t(1) << 20;
+
+// Every row of the image from the host's rows, in bands over the handle's usable workers (the last
+// band on this thread); returns when every band has finished. A band without a task record runs here.
+void takeRowsInBands(Handle* handle, RowBand whole, uint32_t imageRows) {
+    const uint64_t bytes = whole.rowBytes * imageRows;
+    const uint64_t worth = std::max<uint64_t>(bytes / kMinBandBytes, 1);
+    const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, imageRows}));
+    if (bands == 1) {
+        whole.y0 = 0;
+        whole.y1 = imageRows;
+        takeRowBand(whole);
+        return;
+    }
+    for (uint32_t j = 0; j < bands; ++j) {
+        RowBand band = whole;
+        band.y0 = uint32_t(uint64_t(imageRows) * j / bands);
+        band.y1 = uint32_t(uint64_t(imageRows) * (j + 1) / bands);
+        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeRowBand(band);
+    }
+    waitForBands(handle);
+}
+
 // The size of a host JPEG from its frame header, written into the planner's record: false when the
 // stream has no 8-bit baseline frame header before its first scan (the bounded walk).
 bool readJpegSize(const uint8_t* stream, VelnorathInputImageRecord* record) {
@@ -306,22 +367,24 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
         dropImage(handle, image);
         return nullptr;
     }
-    if (direct && !padded) {
-        std::memcpy(image->data, pixels, bytes);
-        return image;
-    }
     if (blocks) {
         // ceil(W/4) blocks a row and ceil(H/4) block rows, into a cleared image.
         copyHostBlockRows(image->data, log2Width, log2Height, pixels, width, height, f.pixelBytes);
         return image;
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
-    const uint64_t rowBytes = bytes >> log2Height;
-    if (padded) std::memset(image->data, 0, bytes);
-    const uint64_t sourceRowBytes = uint64_t(width) * f.pixelBytes;
-    for (uint32_t y = 0; y < height; ++y) {
-        takeRow(pixels + y * sourceRowBytes, image->data + y * rowBytes, width, f, direct, order);
-    }
+    RowBand rows{};
+    rows.source = pixels;
+    rows.destination = image->data;
+    rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;
+    rows.rowBytes = bytes >> log2Height;
+    rows.takenBytes = (uint64_t(width) << formatBitsLog2(format)) >> 3;
+    rows.width = width;
+    rows.height = height;
+    rows.order = order;
+    rows.format = f;
+    rows.direct = direct;
+    takeRowsInBands(handle, rows, 1u << log2Height);
     return image;
 }
 
