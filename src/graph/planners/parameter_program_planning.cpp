@@ -128,7 +128,7 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         dropImage(handle, image);
         return nullptr;
     }
-    const BandSplit split = planBandSplit(image->log2Height - 4, bandWorkersOf(handle));
+    const BandSplit split = planBandSplit(imageHeight(image) >> 4, bandWorkersOf(handle));
     bool complete = allocateImageData(handle, image);
     // Worker 0 runs with the handle's own context: a single band needs no copies.
     EvaluationContext* copies = nullptr;
@@ -137,12 +137,13 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         complete = copies != nullptr;
     }
     if (complete) {
-        const uint64_t bandBytes = imageByteSize(image) >> split.log2Bands;
+        const uint64_t tileRowBytes = imageByteSize(image) >> (image->log2Height - 4);
         for (uint32_t j = 0; j < bandCount(split); ++j) {
             const uint32_t worker = bandWorker(split, j);
-            const PixelProgramBand band{j * split.tileRowsPerBand, (j + 1) * split.tileRowsPerBand, &job,
+            const uint32_t first = bandFirstTileRow(split, j);
+            const PixelProgramBand band{first, bandFirstTileRow(split, j + 1), &job,
                                         bandEvaluationContext(handle, copies, worker, f.nodeWord),
-                                        image->data + j * bandBytes};
+                                        image->data + first * tileRowBytes};
             if (!queueBandTask(handle, worker, runPixelProgramTile, &band, sizeof(band))) {
                 complete = false;
                 break;
