@@ -198,6 +198,11 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
 
         // k = |area + area filled from the left|; m = trunc(k 255 + 0.5), at most 255.
         uint8_t* row = window + int64_t(j) * stride;
+        // The window's rows lie a whole bitmap row apart, each on a page of its own in a large
+        // bitmap: the next one is asked for while this one is summed.
+        if (j + 1 < height) {
+            for (int32_t i = 0; i < width; i += 64) __builtin_prefetch(row + stride + i, 1);
+        }
         float sum = 0.0f;
         for (int32_t i = 0; i < width; ++i) {
             sum += scanline2[i];
