@@ -8,6 +8,9 @@ int main(int argc, char** argv) {
     using namespace velnorath::bench;
     addFloorRows();
     addKernelRows();
+    addDirectionalBlurRows();
+    addPatternRows();
+    addImageInputRows();
     addImageSplatRows();
     addRenderRows();
     addScatterRows();

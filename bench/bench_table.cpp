@@ -161,6 +161,20 @@ int runRowsAndPrintTable(int argc, char** argv) {
     std::printf("MP/s of output pixels (GB/s for the floor); ratio = engine / peer; x1->%u = scaling\n", all);
     std::printf("peer 1: one thread on the peer's SSE2 path; peer %u: the peer as shipped on %u threads\n", all, all);
     std::printf("floor%%: the bytes the row must move per second against a %u-thread memcpy of 1 GiB\n\n", all);
+    // A section with rows measured at 2, 4 and 8 workers shows those columns.
+    std::set<std::string> scalingSections;
+    for (size_t i = 0; i < rows().size(); ++i) {
+        if (selected[i] && rows()[i].scaling) scalingSections.insert(rows()[i].section);
+    }
+    // The fastest 1-worker rate of each flat group.
+    std::map<std::string, double> flatBest;
+    for (size_t i = 0; i < rows().size(); ++i) {
+        const BenchRow& row = rows()[i];
+        if (!selected[i] || (row.goals & GoalFlat) == 0) continue;
+        double& best = flatBest[row.flatGroup];
+        best = std::max(best, rateOf(sideName(i, "engine", 1)));
+    }
+    std::vector<std::string> tileTimes;
     std::string section;
     std::set<std::string> notes;
     std::vector<std::string> notesInOrder;
@@ -172,7 +186,7 @@ int runRowsAndPrintTable(int argc, char** argv) {
             section = row.section;
             std::printf("%-46s %9s %9s %6s", section.c_str(), "eng 1", ("eng " + std::to_string(all)).c_str(),
                         ("x1->" + std::to_string(all)).c_str());
-            if (section == "renders") std::printf(" %9s %9s %9s", "eng 2", "eng 4", "eng 8");
+            if (scalingSections.count(section) != 0) std::printf(" %9s %9s %9s", "eng 2", "eng 4", "eng 8");
             std::printf(" %-26s %9s %9s %7s %7s %7s\n", "peer", "peer 1", ("peer " + std::to_string(all)).c_str(),
                         "ratio 1", ("ratio " + std::to_string(all)).c_str(), "floor%");
         }
@@ -182,7 +196,7 @@ int runRowsAndPrintTable(int argc, char** argv) {
         const double pAll = all > 1 ? rateOf(sideName(i, "peer", all)) : p1;
         std::printf("  %-44s %9s %9s %6s", row.name.c_str(), formatRate(e1, row.bytes).c_str(),
                     formatRate(eAll, row.bytes).c_str(), formatRatio(eAll, e1).c_str());
-        if (section == "renders") {
+        if (scalingSections.count(section) != 0) {
             for (uint32_t n : {2u, 4u, 8u}) {
                 std::printf(" %9s",
                             n < all && row.scaling ? formatRate(rateOf(sideName(i, "engine", n)), false).c_str() : "-");
@@ -224,10 +238,36 @@ int runRowsAndPrintTable(int argc, char** argv) {
                           eAll / pAll);
             misses.push_back(line);
         }
+        if ((row.goals & GoalNearPeer) != 0 && p1 > 0 && e1 > 0 && e1 < row.minRatio * p1) {
+            std::snprintf(line, sizeof(line), "%s: %.2fx %s at 1, goal %.2fx", row.name.c_str(), e1 / p1,
+                          row.peerName.c_str(), row.minRatio);
+            misses.push_back(line);
+        }
+        if ((row.goals & GoalPeerAt8) != 0 && p1 > 0) {
+            const double at8 = all == 8 ? eAll : (row.scaling && all > 8 ? rateOf(sideName(i, "engine", 8)) : 0);
+            if (at8 > 0 && at8 < p1) {
+                std::snprintf(line, sizeof(line), "%s: %.2fx %s with 8 workers, goal 1.0x", row.name.c_str(),
+                              at8 / p1, row.peerName.c_str());
+                misses.push_back(line);
+            }
+        }
+        if ((row.goals & GoalFlat) != 0 && e1 > 0 && e1 * 1.5 < flatBest[row.flatGroup]) {
+            std::snprintf(line, sizeof(line), "%s: %.2fx the time of the fastest of %s, goal 1.5x", row.name.c_str(),
+                          flatBest[row.flatGroup] / e1, row.flatGroup.c_str());
+            misses.push_back(line);
+        }
+        if (row.perTile && e1 > 0) {
+            // The work is pixels: 256 of them a tile.
+            std::snprintf(line, sizeof(line), "%s: %.2f us per tile on 1 worker, %.2f on %u", row.name.c_str(),
+                          256.0 / (e1 * 1e-6), eAll > 0 ? 256.0 / (eAll * 1e-6) : 0.0, all);
+            tileTimes.push_back(line);
+        }
     }
     if (filter.empty() || std::regex_search("memory", pattern)) {
         std::printf("\n%s\n", renderMemoryLine(&misses).c_str());
     }
+    if (!tileTimes.empty()) std::printf("\n");
+    for (const std::string& line : tileTimes) std::printf("%s\n", line.c_str());
     if (!notesInOrder.empty()) std::printf("\n");
     for (const std::string& note : notesInOrder) std::printf("note: %s\n", note.c_str());
     std::printf("\ngoals missed: %zu\n", misses.size());

@@ -21,6 +21,9 @@ enum RowGoal : uint32_t {
     GoalBeatsPeer = 2,     // at least 1.0x the peer at 1 thread (peer SSE2) and at every thread
     GoalScales = 4,        // at least 6x from 1 to 8 workers
     GoalHalfOfMemcpy = 8,  // at least 0.5x the peer (a memcpy of the output) at every worker
+    GoalNearPeer = 16,     // at least minRatio x the peer at 1 worker and 1 thread
+    GoalPeerAt8 = 32,      // at least the peer's 1-thread rate with 8 workers
+    GoalFlat = 64,         // at 1 worker, within 1.5x of the fastest row of its flatGroup
 };
 
 // Runs the side's work once per iteration of the state, with this many workers or threads.
@@ -40,6 +43,9 @@ struct BenchRow {
     std::string peerName;  // empty without a peer
     PeerSide peer;
     std::string note;  // printed under the table, once per distinct note
+    double minRatio = 0;    // GoalNearPeer's least ratio at 1
+    std::string flatGroup;  // GoalFlat: the rows whose 1-worker times must stay together
+    bool perTile = false;   // also printed as microseconds per 16 x 16 tile of its work
 };
 
 // The one registration point of a case.
@@ -59,6 +65,9 @@ void addKernelRows();
 void addImageSplatRows();
 void addRenderRows();
 void addScatterRows();
+void addDirectionalBlurRows();
+void addPatternRows();
+void addImageInputRows();
 
 // The closing memory line of the table: the peak of the host's allocation callbacks over one render
 // against the images it must hold; a miss of its goal is appended to misses.

@@ -9,6 +9,7 @@
 
 #include "bench_table.h"
 #include "engine_fixture.h"
+#include "kernel_rows.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/job_builder.h"
 #include "peer_cases.h"
@@ -21,79 +22,6 @@ namespace {
 constexpr uint32_t kSizes[] = {10, 12};
 constexpr uint32_t kPrecisions[] = {0, 2};  // 8-bit and float working formats
 constexpr uint32_t kGrayKind = 0, kColourKind = 1;
-
-constexpr char kRowMajorNote[] =
-    "peers work on row-major images; the engine's import and export are outside the timed region of "
-    "every kernel row (they are rows of their own)";
-
-uint32_t bytesOf(PixelFormat format) { return 1u << (formatBitsLog2(uint32_t(format)) - 3); }
-double pixelsOf(uint32_t log2Size) { return double(uint64_t(1) << (2 * log2Size)); }
-std::string sizeName(uint32_t log2Size) { return std::to_string(1u << log2Size); }
-
-using KernelBody = std::function<void(EngineFixture& fixture)>;
-
-struct KernelRowSpec {
-    std::string name;
-    uint32_t log2Size = 12;
-    double pixels = 0;         // per iteration; the output's pixels unless said otherwise
-    double bytesPerPixel = 0;  // what the work must move per counted pixel; 0: not memory-bound
-    uint32_t goals = GoalNone;
-    std::string peerName;
-    PeerSide peer;
-};
-
-// Registers a kernel row: the body is the work of one iteration. It runs once before timing, so
-// that its input images exist and the size-class cache holds its outputs' buffers.
-void addKernelRow(KernelRowSpec spec, KernelBody body) {
-    BenchRow row;
-    row.section = "kernels";
-    row.name = spec.name + " " + sizeName(spec.log2Size);
-    row.work = spec.pixels > 0 ? spec.pixels : pixelsOf(spec.log2Size);
-    row.bytesPerPixel = spec.bytesPerPixel;
-    row.goals = spec.goals;
-    // The 6x scaling goal is checked on the large images only.
-    if (spec.log2Size < 12) row.goals &= ~uint32_t(GoalScales | GoalMemoryBound);
-    row.scaling = (row.goals & GoalScales) != 0;
-    row.peerName = spec.peerName;
-    row.peer = spec.peer;
-    if (row.peer) row.note = kRowMajorNote;
-    row.engine = [body](benchmark::State& state, uint32_t workers) {
-        EngineFixture& fixture = EngineFixture::instance();
-        if (!fixture.valid()) {
-            state.SkipWithError("no engine context");
-            return;
-        }
-        fixture.setUsableWorkers(workers);
-        body(fixture);
-        for (auto _ : state) body(fixture);
-    };
-    addRow(std::move(row));
-}
-
-// A node of `kind` over inputs in the given formats (NoFormat: none), at the row's size.
-struct NodeRun {
-    uint8_t kind;
-    uint32_t precision;
-    uint32_t log2Size;
-    std::function<void(NodeParams&)> fields;
-    std::vector<PixelFormat> inputs;
-    std::vector<uint32_t> inputLog2Sizes;  // empty: every input at the node's size
-};
-
-KernelBody nodeBody(NodeRun run) {
-    return [run](EngineFixture& fixture) {
-        NodeParams params;
-        setNodeHead(&params, run.kind, run.log2Size, run.precision);
-        if (run.fields) run.fields(params);
-        ImageBuffer* in[3] = {nullptr, nullptr, nullptr};
-        for (size_t i = 0; i < run.inputs.size() && i < 3; ++i) {
-            if (run.inputs[i] == PixelFormat::NoFormat) continue;
-            const uint32_t log2 = i < run.inputLog2Sizes.size() ? run.inputLog2Sizes[i] : run.log2Size;
-            in[i] = fixture.randomImage(log2, run.inputs[i], uint32_t(i + 1));
-        }
-        fixture.planAndFinish(&params, in[0], in[1], in[2]);
-    };
-}
 
 PixelFormat grayOf(uint32_t precision) { return precision == 0 ? PixelFormat::L16 : PixelFormat::L32f; }
 PixelFormat colourOf(uint32_t precision) { return precision == 0 ? PixelFormat::Rgba8 : PixelFormat::Rgba32f; }
@@ -305,25 +233,6 @@ void addBlurRows() {
                                            p.blur.intensity = intensity;
                                        },
                                        {format}}));
-            }
-            // Directional blurs at 30 degrees (slanted passes and shears), wrapping.
-            for (uint32_t radius : {4u, 16u}) {
-                const float intensity = (256.0f * float(radius) + 128.0f) / float(1u << log2);
-                addKernelRow(
-                    {.name = "directional blur 30 deg r" + std::to_string(radius) + " wrap " + formatName(format),
-                     .log2Size = log2,
-                     .goals = GoalScales},
-                    nodeBody({uint8_t(22 + f.parity),
-                              f.precision,
-                              log2,
-                              [intensity](NodeParams& p) {
-                                  p.directionalBlur.sizeFactor[0] = 1.0f;
-                                  p.directionalBlur.sizeFactor[1] = 1.0f;
-                                  p.directionalBlur.tiling = 3;
-                                  p.directionalBlur.intensity = intensity;
-                                  p.directionalBlur.angle = 30.0f / 360.0f;
-                              },
-                              {format}}));
             }
         }
     }

@@ -160,6 +160,38 @@ PeerSide peerBoxBlur(PixelFormat format, uint32_t log2Size, uint32_t radius) {
     };
 }
 
+PeerSide peerLineFilter(PixelFormat format, uint32_t log2Size, float degrees, uint32_t radius, bool wrap) {
+    return [=](benchmark::State& state, uint32_t threads, bool optimized) {
+        const cv::Mat source = randomMat(format, log2Size, 1);
+        // Points every quarter pixel along the line, each spread bilinearly over its four taps.
+        const double turn = degrees * 3.14159265358979 / 180.0;
+        const double cx = std::cos(turn), cy = std::sin(turn);
+        const int hx = int(std::ceil(radius * std::fabs(cx))) + 1, hy = int(std::ceil(radius * std::fabs(cy))) + 1;
+        cv::Mat kernel = cv::Mat::zeros(2 * hy + 1, 2 * hx + 1, CV_32F);
+        const int steps = int(8 * radius);
+        for (int i = 0; i <= steps; ++i) {
+            const double t = -double(radius) + 2.0 * radius * i / steps;
+            const double x = hx + t * cx, y = hy + t * cy;
+            const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+            const float fx = float(x - x0), fy = float(y - y0);
+            kernel.at<float>(y0, x0) += (1 - fx) * (1 - fy);
+            kernel.at<float>(y0, x0 + 1) += fx * (1 - fy);
+            kernel.at<float>(y0 + 1, x0) += (1 - fx) * fy;
+            kernel.at<float>(y0 + 1, x0 + 1) += fx * fy;
+        }
+        kernel /= cv::sum(kernel)[0];
+        // The wrapped image is padded once, before timing; filter2D of a region reads the pixels
+        // around it in its parent as the border.
+        cv::Mat padded;
+        cv::copyMakeBorder(source, padded, hy, hy, hx, hx, cv::BORDER_WRAP);
+        const cv::Mat input = wrap ? padded(cv::Rect(hx, hy, source.cols, source.rows)) : source;
+        cv::Mat target;
+        PeerSetting setting(threads, optimized);
+        for (auto _ : state) cv::filter2D(input, target, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(target.data);
+    };
+}
+
 PeerSide peerLut(uint32_t log2Size) {
     return [=](benchmark::State& state, uint32_t threads, bool optimized) {
         const cv::Mat source = randomMat(PixelFormat::Rgba8, log2Size, 1);
@@ -216,6 +248,7 @@ PeerSide peerMipChain(PixelFormat, uint32_t) { return {}; }
 PeerSide peerWarpAffine(PixelFormat, uint32_t, float, float) { return {}; }
 PeerSide peerBlend(PixelFormat, uint32_t, PeerBlend) { return {}; }
 PeerSide peerBoxBlur(PixelFormat, uint32_t, uint32_t) { return {}; }
+PeerSide peerLineFilter(PixelFormat, uint32_t, float, uint32_t, bool) { return {}; }
 PeerSide peerLut(uint32_t) { return {}; }
 PeerSide peerGray(PixelFormat, uint32_t) { return {}; }
 PeerSide peerDistance(uint32_t) { return {}; }

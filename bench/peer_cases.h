@@ -25,6 +25,10 @@ enum class PeerBlend { AddWeighted, Multiply, Min };
 PeerSide peerBlend(PixelFormat format, uint32_t log2Size, PeerBlend op);
 // cv::blur with a (2 radius + 1) square box, BORDER_REPLICATE.
 PeerSide peerBoxBlur(PixelFormat format, uint32_t log2Size, uint32_t radius);
+// cv::filter2D with the kernel of a line 2 radius + 1 pixels long through the centre, turned by
+// `degrees` (y down), its weights summing to 1; BORDER_REPLICATE, or for a wrapping blur on an
+// image padded by cv::copyMakeBorder BORDER_WRAP (filter2D has no wrap of its own).
+PeerSide peerLineFilter(PixelFormat format, uint32_t log2Size, float degrees, uint32_t radius, bool wrap);
 // cv::LUT of an 8-bit RGBA image through one table per channel.
 PeerSide peerLut(uint32_t log2Size);
 // cv::cvtColor RGBA to gray (8-bit or float).

@@ -21,6 +21,7 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/node_encoders_late.h"
 #include "graph_builder/sample_graphs.h"
 #include "image/image.h"
 #include "peer_cases.h"
@@ -293,6 +294,21 @@ tools::GraphBlob chainGraph(uint32_t log2Size) {
     return builder.build();
 }
 
+// A per-pixel program node (a grid of cells from x and y) whose image renders again whenever
+// input 0 changes.
+tools::GraphBlob pixelProgramGraph(uint32_t log2Size) {
+    tools::CodeEmitter code;
+    tools::GraphBuilder builder;
+    tools::ParameterProgramNode node;
+    node.head = sized(log2Size);
+    node.color = true;
+    node.programEntry = code.gradientCells(8.0f);
+    const uint32_t program = builder.addNode(tools::encodeParameterProgramNode(node));
+    builder.addOutput(1, program, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    addColourInput(builder, code, {program});
+    return builder.build();
+}
+
 // ---- Rows --------------------------------------------------------------------------------------
 
 void addRenderRow(const std::string& section, const std::string& name, double pixels, uint32_t goals, bool scaling,
@@ -390,6 +406,11 @@ void addRenderRows() {
     }
     addRenderRow("renders", "dynamic colour sample", 128.0 * 128, GoalNone, false,
                  renderSide(tools::dynamicColorSample, 1, Buffers::Engine));
+    // Millions of code calls per second: one per pixel.
+    addRenderRow("programs", "per-pixel program 2048 Rgba8, Mcalls/s", double(uint64_t(1) << 22), GoalScales, true,
+                 renderSide([] { return pixelProgramGraph(11); }, 1, Buffers::Engine), {}, {},
+                 "the per-pixel program row renders its node and delivers it as Rgba8; calls per second per core "
+                 "are the rate over the worker count");
     addRenderRow("renders", "blends, blurs, transforms 4096 Rgba8", pixels, GoalScales, true,
                  renderSide([=] { return mixedGraph(kLog2); }, 1, Buffers::Engine), {}, {},
                  "the 4096 graph is timed from Start to its last output: seven of its nine nodes render again");

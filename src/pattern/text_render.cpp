@@ -51,6 +51,7 @@ void renderText(Context* context, FontCacheEntry* entry, const TextDrawParams* p
         return;
     }
     TrueTypeAllocator allocator{context};
+    attachTrueTypeScratch(&allocator);
     UserPointerScope scope(&entry->fontInfo, &allocator);
 
     int32_t ascent = 0, descent = 0, lineGap = 0;
@@ -86,6 +87,7 @@ void renderText(Context* context, FontCacheEntry* entry, const TextDrawParams* p
         lineY += lineHeight;
         start = end + 1;
     }
+    releaseTrueTypeScratch(&allocator);
 }
 
 }  // namespace velnorath

@@ -5,6 +5,7 @@
 #define STBTT_STATIC
 #include "pattern/truetype.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,14 +16,30 @@
 namespace velnorath {
 namespace {
 
+bool inScratch(const TrueTypeAllocator* a, const void* block) {
+    const auto* p = static_cast<const uint8_t*>(block);
+    return a->scratch != nullptr && p >= a->scratch && p < a->scratch + kTrueTypeScratchBytes;
+}
+
 void* trueTypeAllocate(size_t size, void* user) {
-    Context* context = user != nullptr ? static_cast<TrueTypeAllocator*>(user)->context : nullptr;
+    auto* allocator = static_cast<TrueTypeAllocator*>(user);
+    Context* context = allocator != nullptr ? allocator->context : nullptr;
     if (context == nullptr) return alignedAlloc(size != 0 ? size : 1, kTrueTypeAllocationAlignment);
+    if (allocator->scratchActive && allocator->scratch != nullptr &&
+        size <= kTrueTypeScratchBytes - allocator->scratchUsed) {
+        // Pieces keep the alignment of the block: sizes round up to 64 bytes.
+        void* piece = allocator->scratch + allocator->scratchUsed;
+        const uint64_t end = allocator->scratchUsed + uint64_t(size) + kTrueTypeAllocationAlignment - 1;
+        allocator->scratchUsed = std::min(kTrueTypeScratchBytes, end & ~(kTrueTypeAllocationAlignment - 1));
+        return piece;
+    }
     return contextAlloc(context, size, kTrueTypeAllocationAlignment);
 }
 
 void trueTypeFree(void* block, void* user) {
-    Context* context = user != nullptr ? static_cast<TrueTypeAllocator*>(user)->context : nullptr;
+    auto* allocator = static_cast<TrueTypeAllocator*>(user);
+    Context* context = allocator != nullptr ? allocator->context : nullptr;
+    if (allocator != nullptr && inScratch(allocator, block)) return;  // let go when the glyph ends
     if (context == nullptr) {
         if (block != nullptr) alignedFree(block);
         return;
@@ -181,6 +198,11 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
 
         // k = |area + area filled from the left|; m = trunc(k 255 + 0.5), at most 255.
         uint8_t* row = window + int64_t(j) * stride;
+        // The window's rows lie a whole bitmap row apart, each on a page of its own in a large
+        // bitmap: the next one is asked for while this one is summed.
+        if (j + 1 < height) {
+            for (int32_t i = 0; i < width; i += 64) __builtin_prefetch(row + stride + i, 1);
+        }
         float sum = 0.0f;
         for (int32_t i = 0; i < width; ++i) {
             sum += scanline2[i];
@@ -261,14 +283,52 @@ void rasteriseContoursUnion(const stbtt__point* points, const int* lengths, int3
     STBTT_free(edges, user);
 }
 
+// The glyph's allocations come from the scratch block for the scope's length, and all of them are
+// let go at its end.
+class GlyphScratchScope {
+public:
+    explicit GlyphScratchScope(void* user) : allocator_(static_cast<TrueTypeAllocator*>(user)) {
+        if (allocator_ == nullptr) return;
+        allocator_->scratchUsed = 0;
+        allocator_->scratchActive = true;
+    }
+    ~GlyphScratchScope() {
+        if (allocator_ == nullptr) return;
+        allocator_->scratchUsed = 0;
+        allocator_->scratchActive = false;
+    }
+    GlyphScratchScope(const GlyphScratchScope&) = delete;
+    GlyphScratchScope& operator=(const GlyphScratchScope&) = delete;
+
+private:
+    TrueTypeAllocator* allocator_;
+};
+
 }  // namespace
+
+void attachTrueTypeScratch(TrueTypeAllocator* allocator) {
+    allocator->scratchUsed = 0;
+    allocator->scratchActive = false;
+    allocator->scratch = allocator->context != nullptr
+                             ? static_cast<uint8_t*>(
+                                   contextAlloc(allocator->context, kTrueTypeScratchBytes, kTrueTypeAllocationAlignment))
+                             : nullptr;
+}
+
+void releaseTrueTypeScratch(TrueTypeAllocator* allocator) {
+    if (allocator->scratch != nullptr) contextFree(allocator->context, allocator->scratch);
+    allocator->scratch = nullptr;
+    allocator->scratchUsed = 0;
+    allocator->scratchActive = false;
+}
 
 void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlacement& placement, uint8_t* window,
                          int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     if (x1 <= x0 || y1 <= y0) return;
+    void* user = font->library.userdata;
+    const GlyphScratchScope scratch(user);
     stbtt_vertex* vertices = nullptr;
     const int32_t vertexCount = glyphShapeChecked(font, glyph, &vertices);
-    void* user = font->library.userdata;
     if (vertexCount <= 0) {
         freeGlyphShape(font, vertices);
         return;

@@ -6,7 +6,9 @@
 //
 // The library allocates (outlines, rasteriser edges and scanlines) through the record's user
 // pointer: a block that starts with a TrueTypeAllocator, whose context's allocator serves it
-// (alignment 64); with a null user pointer or context, the platform's aligned allocation.
+// (alignment 64); with a null user pointer or context, the platform's aligned allocation. While a
+// glyph is rasterised, its allocations are carved from the allocator's scratch block when it has
+// one and they fit, and are all let go together when the glyph is done.
 #pragma once
 
 #include <stb/stb_truetype.h>
@@ -26,9 +28,20 @@ struct FontInfo {
 // What a font record's user pointer points at, possibly as the start of a larger block.
 struct TrueTypeAllocator {
     Context* context;
+    uint8_t* scratch = nullptr;  // kTrueTypeScratchBytes, or null: every allocation goes to the context
+    uint64_t scratchUsed = 0;
+    bool scratchActive = false;  // inside rasteriseGlyphUnion: the scratch block serves allocations
 };
 
 inline constexpr uint64_t kTrueTypeAllocationAlignment = 64;
+// The scratch block of a drawing: enough for the outline, edges and scanlines of a glyph of a few
+// hundred pixels; larger glyphs take the rest from the context.
+inline constexpr uint64_t kTrueTypeScratchBytes = uint64_t(64) << 10;
+
+// Gives the allocator a scratch block from its context; without one, allocations go to the context
+// one by one.
+void attachTrueTypeScratch(TrueTypeAllocator* allocator);
+void releaseTrueTypeScratch(TrueTypeAllocator* allocator);
 
 // stbtt_InitFont at faceOffset, then inverseLineHeight; the library's result (0: not usable).
 // The user pointer is left null.

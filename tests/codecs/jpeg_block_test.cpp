@@ -141,7 +141,7 @@ struct TestTables {
         const uint8_t acSymbols[] = {0xF0, 0xF1, 0x00, 0xE1, 0x08};
         EXPECT_TRUE(buildJpegHuffmanLookup(acCounts, acSymbols, ac.data()));
     }
-    JpegComponentTables component() const { return {dc.data(), ac.data(), quant.data()}; }
+    JpegComponentTables component() const { return {dc.data(), ac.data(), quant.data(), nullptr, nullptr}; }
 };
 void putDc(BitWriter* w, int32_t diff) {
     const uint32_t s = magnitudeSize(diff);

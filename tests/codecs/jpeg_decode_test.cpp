@@ -49,7 +49,8 @@ test::KernelRequest decodeRequest(const Bytes& stream, const ImageShape& output,
     r.opCode = kOpDecodeJpegTiles;
     r.kernel = decodeJpegTiles;
     r.output = output;
-    r.inputs = {uncleared(8, 10), uncleared(5, 5), uncleared(6, 6)};
+    r.inputs = {uncleared(kJpegHuffmanScratchLog2Width, kJpegHuffmanScratchLog2Height), uncleared(5, 5),
+                uncleared(6, 6)};
     r.params = test::paramBytes(
         JpegDecodeParams{stream.data(), length != 0 ? length : stream.size(), 0, nullptr, nullptr, role});
     return r;
@@ -121,7 +122,8 @@ public:
 private:
     // Shared by every direct decode of the test program: tests run one at a time.
     static ScratchImage* scratch() {
-        static ScratchImage images[3] = {{8, 10}, {5, 5}, {6, 6}};
+        static ScratchImage images[3] = {
+            {kJpegHuffmanScratchLog2Width, kJpegHuffmanScratchLog2Height}, {5, 5}, {6, 6}};
         return images;
     }
     test::TestImage output_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pattern/text_layout.h"
+#include "support/counting_allocator.h"
 #include "support/test_font.h"
 #include "support/text_fonts.h"
 
@@ -272,6 +273,32 @@ TEST_F(TextRenderTest, TextDrawnTwiceIsTheUnionOfItsCoverageWithItself) {
         partial += once.bytes[i] != 0 && once.bytes[i] != 255 ? 1 : 0;
     }
     EXPECT_GT(partial, 20u);
+}
+
+TEST_F(TextRenderTest, TextDrawnWithAContextMatchesTheDrawWithoutOne) {
+    // With a context, a glyph's library allocations come from one scratch block while they fit and
+    // from the context past it (the 1500-pixel glyphs, also with a refused scratch block); the
+    // coverage is that of the draw without a context, and every block goes back.
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    allocator.install(context);
+    const std::vector<uint8_t> text = codePointBytes("Wg@&\nS%o");
+    for (const auto& [size, refuseScratch] : {std::pair{32.0f, false}, {256.0f, false}, {1500.0f, false},
+                                              {1500.0f, true}}) {
+        Window without(700, 900), with(700, 900);
+        TextDrawParams p = drawParams(without, size, 1.0f, 0.1f, -0.2f, 1.0f, 3.4f, size);
+        renderText(nullptr, dejavu_->get(), &p, text.data(), uint32_t(text.size() / 4));
+        allocator.reset();
+        if (refuseScratch) allocator.failAllocation(1);
+        p.coverage = with.bytes.data();
+        renderText(context, dejavu_->get(), &p, text.data(), uint32_t(text.size() / 4));
+        EXPECT_EQ(with.bytes, without.bytes) << size << " px";
+        EXPECT_GT(allocator.allocations(), 0u);
+        EXPECT_EQ(allocator.liveBlocks(), 0u);
+        EXPECT_FALSE(allocator.sawForeignFree());
+    }
+    velnorathContextRelease(context);
 }
 
 TEST_F(TextRenderTest, GlyphsAreClippedToTheirWindow) {

@@ -62,9 +62,21 @@ inline uint32_t decodeJpegSymbol(JpegBitReader* r, const uint16_t* lookup) {
     return entry >> 8;
 }
 
+// The same through a JpegHuffmanFastLookup first; the full lookup only where it holds 0.
+inline uint32_t decodeJpegSymbolFast(JpegBitReader* r, const uint16_t* fast, const uint16_t* lookup) {
+    refillJpegBits(r);
+    const uint32_t next16 = (r->buffer >> (r->count - 16)) & 0xFFFF;
+    uint32_t entry = fast[next16 >> (16 - kJpegHuffmanFastBits)];
+    if (entry == 0) entry = lookup[next16];
+    r->count -= entry & 0xFF;
+    return entry >> 8;
+}
+
 // The value an s-bit magnitude v codes (the EXTEND step): v when its top bit is set, else v + 1 - 2^s.
+// Without a branch: the sign of a magnitude is as good as random.
 inline uint32_t extendJpegMagnitude(uint32_t v, uint32_t s) {
-    return s != 0 && (v >> (s - 1)) == 0 ? v + uint32_t(int32_t(JpegSignExtendTable[s])) : v;
+    const uint32_t negative = 0u - uint32_t(v < ((1u << s) >> 1));  // s = 0: never
+    return v + (uint32_t(int32_t(JpegSignExtendTable[s])) & negative);
 }
 
 // A refill, then the next s bits (s at most 15) as a signed value, as two's-complement bits.

@@ -76,7 +76,9 @@ inline void transformLines(const I32x4 in[8], I32x4 out[8]) {
 bool decodeJpegBlock(JpegBitReader* reader, const JpegComponentTables& tables, uint32_t* dcPrediction,
                      int32_t block[64]) {
     std::memset(block, 0, 64 * sizeof(int32_t));
-    const uint32_t dcSize = decodeJpegSymbol(reader, tables.dc) & 15;
+    const uint32_t dcSymbol = tables.fastDc != nullptr ? decodeJpegSymbolFast(reader, tables.fastDc, tables.dc)
+                                                       : decodeJpegSymbol(reader, tables.dc);
+    const uint32_t dcSize = dcSymbol & 15;
     *dcPrediction += receiveJpegValue(reader, dcSize);
     block[0] = int32_t(*dcPrediction * tables.quant[0]);
 
@@ -84,7 +86,8 @@ bool decodeJpegBlock(JpegBitReader* reader, const JpegComponentTables& tables, u
     uint32_t k = 0;
     for (;;) {
         // rs = run << 4 | size; 0x00 ends the block, 0xF0 skips 16 zeros.
-        const uint32_t rs = decodeJpegSymbol(reader, tables.ac);
+        const uint32_t rs = tables.fastAc != nullptr ? decodeJpegSymbolFast(reader, tables.fastAc, tables.ac)
+                                                     : decodeJpegSymbol(reader, tables.ac);
         const uint32_t value = receiveJpegValue(reader, rs & 15);
         k += 1 + (rs >> 4);
         if (k > 63) break;  // a run past the block's end: nothing is stored

@@ -10,9 +10,11 @@ namespace velnorath {
 
 // The tables one component decodes with.
 struct JpegComponentTables {
-    const uint16_t* dc;     // JpegHuffmanLookup
-    const uint16_t* ac;     // JpegHuffmanLookup
-    const uint32_t* quant;  // JpegQuantTable
+    const uint16_t* dc;      // JpegHuffmanLookup
+    const uint16_t* ac;      // JpegHuffmanLookup
+    const uint32_t* quant;   // JpegQuantTable
+    const uint16_t* fastDc;  // JpegHuffmanFastLookup of dc, or null to read dc alone
+    const uint16_t* fastAc;  // JpegHuffmanFastLookup of ac, or null
 };
 
 // Decodes one block's coefficients into `block` (64 values in JpegCoefficientOrder, dequantised):

@@ -11,7 +11,8 @@
 namespace velnorath {
 namespace {
 
-constexpr uint64_t kHuffmanAreaBytes = kJpegHuffmanSlotBytes * kJpegHuffmanSlots;
+constexpr uint64_t kHuffmanLookupBytes = kJpegHuffmanSlotBytes * kJpegHuffmanSlots;
+constexpr uint64_t kHuffmanAreaBytes = kHuffmanLookupBytes + uint64_t(kJpegHuffmanFastEntries) * 2 * kJpegHuffmanSlots;
 constexpr uint64_t kQuantAreaBytes = uint64_t(kJpegQuantSlots) * kJpegQuantSlotWords * 4;
 constexpr uint64_t kRestartAreaBytes = uint64_t(kJpegRestartIndexCapacity) * 4;
 
@@ -117,6 +118,7 @@ void setUpDecode(KernelTask* task) {
         return;
     }
     s->huffmanArea = reinterpret_cast<uint16_t*>(huffman->data);
+    s->fastHuffmanArea = reinterpret_cast<uint16_t*>(huffman->data + kHuffmanLookupBytes);
     s->quantArea = reinterpret_cast<uint32_t*>(quant->data);
     s->restartArea = reinterpret_cast<uint32_t*>(restarts->data);
 
@@ -136,6 +138,11 @@ void setUpDecode(KernelTask* task) {
     }
     if (s->params.headerOnly != 0) return;
     if (!choosePixelWrite(output, s->frame.componentCount, isImageStream(s->params), &s->write)) return;
+    for (uint32_t slot = 0; slot < kJpegHuffmanSlots; ++slot) {
+        if ((s->frame.definedHuffman & (1u << slot)) == 0) continue;
+        buildJpegHuffmanFastLookup(s->huffmanArea + uint64_t(slot) * kJpegHuffmanEntries,
+                                   s->fastHuffmanArea + uint64_t(slot) * kJpegHuffmanFastEntries);
+    }
     s->entropyStart = cursor;
     s->restartIndexed = s->frame.restartInterval > 0 ? 1 : 0;
     if (s->restartIndexed != 0) indexRestartMarkers(s, output);
@@ -208,6 +215,8 @@ void decodeBand(const KernelJob* job) {
         a.tables[c].dc = s->huffmanArea + uint64_t(comp.dcSlot) * kJpegHuffmanEntries;
         a.tables[c].ac = s->huffmanArea + uint64_t(comp.acSlot) * kJpegHuffmanEntries;
         a.tables[c].quant = s->quantArea + comp.quantSlot * kJpegQuantSlotWords;
+        a.tables[c].fastDc = s->fastHuffmanArea + uint64_t(comp.dcSlot) * kJpegHuffmanFastEntries;
+        a.tables[c].fastAc = s->fastHuffmanArea + uint64_t(comp.acSlot) * kJpegHuffmanFastEntries;
     }
     a.h0 = f.components[0].h;
     a.v0 = f.components[0].v;

@@ -22,8 +22,9 @@ namespace velnorath {
 struct RuntimeHandle;
 
 // The scratch images of a decode task; their format and size only fix the byte size of their data.
-inline constexpr uint32_t kJpegHuffmanScratchLog2Width = 8;  // 256 x 1024 L16: four lookups
-inline constexpr uint32_t kJpegHuffmanScratchLog2Height = 10;
+// 256 x 2048 L16: four lookups, then their four fast lookups.
+inline constexpr uint32_t kJpegHuffmanScratchLog2Width = 8;
+inline constexpr uint32_t kJpegHuffmanScratchLog2Height = 11;
 inline constexpr uint32_t kJpegQuantScratchLog2Side = 5;    // 32 x 32 L16: eight quantisation tables
 inline constexpr uint32_t kJpegRestartScratchLog2Side = 6;  // 64 x 64 L16: the restart index
 
@@ -36,6 +37,7 @@ struct JpegDecoderState {
     JpegFrame frame;
     uint32_t* quantArea;
     uint16_t* huffmanArea;
+    uint16_t* fastHuffmanArea;  // the fast lookups of the four slots, after the lookups
     uint32_t restartSegmentCount;  // K
     uint32_t* restartArea;         // JpegRestartIndex: K + 1 u32 offsets from the stream start
     JpegDecodeParams params;       // the copy the range phase reads

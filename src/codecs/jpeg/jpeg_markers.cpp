@@ -135,6 +135,15 @@ bool readScanHeader(const uint8_t* p, uint32_t bytes, JpegFrame* frame) {
 
 }  // namespace
 
+void buildJpegHuffmanFastLookup(const uint16_t* lookup, uint16_t* fast) {
+    constexpr uint32_t kStep = kJpegHuffmanEntries / kJpegHuffmanFastEntries;
+    for (uint32_t i = 0; i < kJpegHuffmanFastEntries; ++i) {
+        // A code of L <= 9 bits fills all 2^(16 - L) entries its bits begin, so this whole run.
+        const uint16_t entry = lookup[i * kStep];
+        fast[i] = (entry & 0xFF) <= kJpegHuffmanFastBits ? entry : 0;
+    }
+}
+
 bool buildJpegHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, uint16_t* lookup) {
     // Each code of length L takes 2^(16 - L) entries; the code space is full at 65536.
     uint32_t used = 0;

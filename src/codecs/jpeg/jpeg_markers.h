@@ -15,6 +15,11 @@ namespace velnorath {
 inline constexpr uint32_t kJpegHuffmanEntries = 65536;
 inline constexpr uint64_t kJpegHuffmanSlotBytes = uint64_t(kJpegHuffmanEntries) * 2;
 inline constexpr uint32_t kJpegHuffmanSlots = 4;  // 0, 1: DC tables 0, 1; 2, 3: AC tables 0, 1
+// JpegHuffmanFastLookup: 512 u16 entries indexed by the next 9 bits, the lookup's entry for codes
+// of at most 9 bits and 0 where a longer code (or none) begins, so that most symbols take one read
+// of a table that stays in the first-level cache; the rest read the JpegHuffmanLookup.
+inline constexpr uint32_t kJpegHuffmanFastBits = 9;
+inline constexpr uint32_t kJpegHuffmanFastEntries = 1u << kJpegHuffmanFastBits;
 // JpegQuantTable: 64 u32 values in JpegCoefficientOrder; eight slots.
 inline constexpr uint32_t kJpegQuantSlots = 8;
 inline constexpr uint32_t kJpegQuantSlotWords = 64;
@@ -79,6 +84,9 @@ inline uint32_t jpegMcuSide(const JpegFrame& f) { return f.chromaSubsampled != 0
 // covers get length 0 and symbol 0. False, with the lookup unchanged, when the counts claim more
 // codes than 16 bits hold.
 bool buildJpegHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, uint16_t* lookup);
+
+// Fills a JpegHuffmanFastLookup from a filled JpegHuffmanLookup.
+void buildJpegHuffmanFastLookup(const uint16_t* lookup, uint16_t* fast);
 
 // Parses the marker segments from *cursor (the stream's SOI) up to and including the scan header,
 // reading nothing at or past end. On success *cursor is the entropy start (with headerOnly: where

@@ -41,9 +41,8 @@ void releaseWorkerEvalContexts(Handle* handle) {
     handle->workerEvaluations = nullptr;
 }
 
-BandSplit planBandSplit(uint32_t log2TileRows, uint32_t workers) {
-    const uint32_t log2Bands = std::min(log2TileRows, log2Floor(std::max<uint32_t>(workers, 1)));
-    return BandSplit{log2Bands, 1u << (log2TileRows - log2Bands)};
+BandSplit planBandSplit(uint32_t tileRows, uint32_t workers) {
+    return BandSplit{std::max<uint32_t>(std::min(tileRows, workers), 1), tileRows};
 }
 
 uint32_t bandWorkersOf(Handle* handle) {

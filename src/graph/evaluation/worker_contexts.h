@@ -26,18 +26,20 @@ EvaluationContext* getWorkerEvalContexts(Handle* handle);
 // Frees the copies (nothing when none were made).
 void releaseWorkerEvalContexts(Handle* handle);
 
-// How a node image of 2^log2TileRows tile rows is cut into bands over the usable workers:
-// 2^log2Bands bands of 2^(log2TileRows - log2Bands) tile rows each, log2Bands = min(log2TileRows,
-// floor(log2 workers)).
+// How a node image of tileRows tile rows is cut into bands over the usable workers: one band a
+// worker, at most one a tile row; band j holds tile rows [j T / n, (j + 1) T / n).
 struct BandSplit {
-    uint32_t log2Bands;
-    uint32_t tileRowsPerBand;
+    uint32_t bands;  // n
+    uint32_t tileRows;  // T
 };
-BandSplit planBandSplit(uint32_t log2TileRows, uint32_t workers);
-inline uint32_t bandCount(const BandSplit& split) { return 1u << split.log2Bands; }
+BandSplit planBandSplit(uint32_t tileRows, uint32_t workers);
+inline uint32_t bandCount(const BandSplit& split) { return split.bands; }
+inline uint32_t bandFirstTileRow(const BandSplit& split, uint32_t band) {
+    return uint32_t(uint64_t(split.tileRows) * band / split.bands);
+}
 // The worker that runs band j: the first band goes to the highest-numbered worker, the last band
 // to worker 0 (the rendering thread, which runs it while it waits for the others).
-inline uint32_t bandWorker(const BandSplit& split, uint32_t band) { return bandCount(split) - 1 - band; }
+inline uint32_t bandWorker(const BandSplit& split, uint32_t band) { return split.bands - 1 - band; }
 
 // The workers a band split may use: the usable workers of the handle's settings, at most the
 // pool's, at least 1.

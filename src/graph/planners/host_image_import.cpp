@@ -8,9 +8,12 @@
 #include "codecs/jpeg/jpeg_probes.h"
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
+#include "graph/evaluation/worker_contexts.h"
 #include "image/half_float.h"
 #include "image/image.h"
+#include "image/simd.h"
 #include "runtime/node_buffers.h"
+#include "runtime/worker_pool.h"
 
 namespace velnorath {
 
@@ -93,12 +96,38 @@ uint16_t loadU16(const uint8_t* p) {
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
 // R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
-// order >> 6 when the code carries alpha, else 255.
+// order >> 6 when the code carries alpha, else 255. Four pixels at a time: channel c is the byte
+// shifted to the top of its lane, down to the bottom, then up to byte c.
 // NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
 // first byte (past the end of the host's pixels for the last one).
 void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
     const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
-    for (uint32_t x = 0; x < width; ++x) {
+    const uint32_t channels = f.alphaFromHost ? 4 : 3;
+    I32x4 toTop[4];
+    for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
+    const I32x4 opaque = f.alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
+    const I32x4 threeBytes = I32x4::broadcast(0x00FFFFFF);
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        I32x4 pixels;
+        if (f.pixelBytes == 4) {
+            pixels = I32x4::load(source + uint64_t(x) * 4);
+        } else {
+            // Twelve bytes, four pixels of three.
+            uint32_t w[3];
+            std::memcpy(w, source + uint64_t(x) * 3, sizeof(w));
+            pixels = I32x4::set(int32_t(w[0]), int32_t(w[0] >> 24 | w[1] << 8), int32_t(w[1] >> 16 | w[2] << 16),
+                                int32_t(w[2] >> 8)) &
+                     threeBytes;
+        }
+        I32x4 out = opaque;
+        out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
+        out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
+        out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
+        if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        store(out, destination + uint64_t(x) * 4);
+    }
+    for (; x < width; ++x) {
         const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
         const uint8_t pixel[4] = {p[0], p[1], p[2], f.pixelBytes == 4 ? p[3] : uint8_t(0)};
         uint8_t* out = destination + uint64_t(x) * 4;
@@ -109,23 +138,34 @@ void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, 
     }
 }
 
-// v -> (v << 8) | v: 0..255 spread over the host layout's 0..65535.
+// v -> (v << 8) | v: 0..255 spread over the host layout's 0..65535; each byte paired with itself.
 void takeGray8Row(const uint8_t* source, uint8_t* destination, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const U8x16 v = U8x16::load(source + x);
+        store(interleaveLow(v, v), destination + uint64_t(x) * 2);
+        store(interleaveHigh(v, v), destination + uint64_t(x) * 2 + 16);
+    }
+    for (; x < width; ++x) {
         const uint16_t v = uint16_t((source[x] << 8) | source[x]);
         std::memcpy(destination + uint64_t(x) * 2, &v, sizeof(v));
     }
 }
 
+// Four 16-bit channels of the pixel at p: eight bytes, or six and a zero when the code has three.
+I32x4 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, pixelBytes == 8 ? 8 : 6);
+    return zeroExtendLow(bitCast<I16x8>(U64x2::set(v, 0)));
+}
+
 // c = v x (1/65535) for R, G, B and, when the code carries it, A; else A = 1.0.
 void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
-    constexpr float kScale = 1.0f / 65535.0f;
+    const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
+    const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
     for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
-        float c[4];
-        for (uint32_t k = 0; k < 3; ++k) c[k] = float(loadU16(p + 2 * k)) * kScale;
-        c[3] = f.alphaFromHost ? float(loadU16(p + 6)) * kScale : 1.0f;
-        storeFloats(destination + uint64_t(x) * 16, c, 4);
+        const F32x4 c = toF32x4(loadChannels16(source + uint64_t(x) * f.pixelBytes, f.pixelBytes)) * scale;
+        store(select(alphaLane, F32x4::one(), c), destination + uint64_t(x) * 16);
     }
 }
 
@@ -139,19 +179,36 @@ void takeFloat3Row(const uint8_t* source, uint8_t* destination, uint32_t width) 
     }
 }
 
+// Exact half to float on the bits, four halves in the low 16 bits of the lanes: a normal half
+// rebiased (magnitude << 13 plus 112 << 23), infinities and NaNs once more (exponent 31 + 224 is
+// the float's 255, payload kept), subnormals as f32(m) x 2^-24, which is exact and normal.
+F32x4 halvesToFloats(I32x4 h) {
+    const I32x4 exponent = h & I32x4::broadcast(0x7C00);
+    const I32x4 rebias = I32x4::broadcast(112 << 23);
+    const I32x4 normal = shiftLeft<13>(h & I32x4::broadcast(0x7FFF)) + rebias +
+                         (cmpEq(exponent, I32x4::broadcast(0x7C00)) & rebias);
+    const F32x4 subnormal = toF32x4(h & I32x4::broadcast(0x3FF)) * F32x4::broadcastBits(0x33800000);  // 2^-24
+    const I32x4 magnitude = select(cmpEq(exponent, I32x4::zero()), bitCast<I32x4>(subnormal), normal);
+    return bitCast<F32x4>(magnitude | shiftLeft<16>(h & I32x4::broadcast(0x8000)));
+}
+
 // Exact half to float: one channel, or R, G, B and alpha from the host or 1.0.
 void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
-        if (f.channels == 1) {
-            const float v = halfToFloatExact(loadU16(p));
-            storeFloats(destination + uint64_t(x) * 4, &v, 1);
-            continue;
+    if (f.channels == 1) {
+        uint32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            store(halvesToFloats(zeroExtendLow(I16x8::load64(source + uint64_t(x) * 2))), destination + uint64_t(x) * 4);
         }
-        float c[4];
-        for (uint32_t k = 0; k < 3; ++k) c[k] = halfToFloatExact(loadU16(p + 2 * k));
-        c[3] = f.alphaFromHost ? halfToFloatExact(loadU16(p + 6)) : 1.0f;
-        storeFloats(destination + uint64_t(x) * 16, c, 4);
+        for (; x < width; ++x) {
+            const float v = halfToFloatExact(loadU16(source + uint64_t(x) * 2));
+            storeFloats(destination + uint64_t(x) * 4, &v, 1);
+        }
+        return;
+    }
+    const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
+    for (uint32_t x = 0; x < width; ++x) {
+        const F32x4 c = halvesToFloats(loadChannels16(source + uint64_t(x) * f.pixelBytes, f.pixelBytes));
+        store(select(alphaLane, F32x4::one(), c), destination + uint64_t(x) * 16);
     }
 }
 
@@ -183,6 +240,65 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
         case Taking::Jpeg:
             break;
     }
+}
+
+// The rows y0 .. y1 - 1 of an image of host rows: each row below the host's height converted from
+// the host's row and its padding cleared, each row below that cleared whole. One worker task's
+// share of the picture.
+struct RowBand {
+    const uint8_t* source;
+    uint8_t* destination;
+    uint64_t sourceRowBytes;  // width host pixels
+    uint64_t rowBytes;        // of the image
+    uint64_t takenBytes;      // of an image row that the host's row fills
+    uint32_t y0, y1;
+    uint32_t width, height;
+    uint32_t order;
+    HostFormat format;
+    bool direct;
+};
+static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
+
+void takeRowBand(const RowBand& band) {
+    for (uint32_t y = band.y0; y < band.y1; ++y) {
+        uint8_t* row = band.destination + uint64_t(y) * band.rowBytes;
+        if (y >= band.height) {
+            std::memset(row, 0, band.rowBytes);
+            continue;
+        }
+        takeRow(band.source + uint64_t(y) * band.sourceRowBytes, row, band.width, band.format, band.direct, band.order);
+        std::memset(row + band.takenBytes, 0, band.rowBytes - band.takenBytes);
+    }
+}
+
+void runRowBand(WorkerTask* task) {
+    RowBand band;
+    std::memcpy(&band, task->payload, sizeof(band));
+    takeRowBand(band);
+}
+
+// Bands of at least this many image bytes: a smaller picture is done before a worker wakes.
+constexpr uint64_t kMinBandBytes = uint64_t(1) << 20;
+
+// Every row of the image from the host's rows, in bands over the handle's usable workers (the last
+// band on this thread); returns when every band has finished. A band without a task record runs here.
+void takeRowsInBands(Handle* handle, RowBand whole, uint32_t imageRows) {
+    const uint64_t bytes = whole.rowBytes * imageRows;
+    const uint64_t worth = std::max<uint64_t>(bytes / kMinBandBytes, 1);
+    const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, imageRows}));
+    if (bands == 1) {
+        whole.y0 = 0;
+        whole.y1 = imageRows;
+        takeRowBand(whole);
+        return;
+    }
+    for (uint32_t j = 0; j < bands; ++j) {
+        RowBand band = whole;
+        band.y0 = uint32_t(uint64_t(imageRows) * j / bands);
+        band.y1 = uint32_t(uint64_t(imageRows) * (j + 1) / bands);
+        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeRowBand(band);
+    }
+    waitForBands(handle);
 }
 
 // The size of a host JPEG from its frame header, written into the planner's record: false when the
@@ -251,22 +367,24 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
         dropImage(handle, image);
         return nullptr;
     }
-    if (direct && !padded) {
-        std::memcpy(image->data, pixels, bytes);
-        return image;
-    }
     if (blocks) {
         // ceil(W/4) blocks a row and ceil(H/4) block rows, into a cleared image.
         copyHostBlockRows(image->data, log2Width, log2Height, pixels, width, height, f.pixelBytes);
         return image;
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
-    const uint64_t rowBytes = bytes >> log2Height;
-    if (padded) std::memset(image->data, 0, bytes);
-    const uint64_t sourceRowBytes = uint64_t(width) * f.pixelBytes;
-    for (uint32_t y = 0; y < height; ++y) {
-        takeRow(pixels + y * sourceRowBytes, image->data + y * rowBytes, width, f, direct, order);
-    }
+    RowBand rows{};
+    rows.source = pixels;
+    rows.destination = image->data;
+    rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;
+    rows.rowBytes = bytes >> log2Height;
+    rows.takenBytes = (uint64_t(width) << formatBitsLog2(format)) >> 3;
+    rows.width = width;
+    rows.height = height;
+    rows.order = order;
+    rows.format = f;
+    rows.direct = direct;
+    takeRowsInBands(handle, rows, 1u << log2Height);
     return image;
 }
 

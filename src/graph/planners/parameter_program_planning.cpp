@@ -30,6 +30,16 @@ float valueF32(const uint32_t* values, uint32_t word) {
 
 void setValueF32(uint32_t* values, uint32_t word, float v) { std::memcpy(values + word, &v, sizeof(v)); }
 
+// The four result words of a colour pixel, read one word at a time.
+// NOTE: the code stores its results word by word; one 16-byte load of words just stored cannot be
+// forwarded from those stores and waits for them to reach the cache.
+void copyResultWords4(uint8_t* out, const uint32_t* results) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t word = results[k];
+        std::memcpy(out + 4 * k, &word, 4);
+    }
+}
+
 // Bytes of one pixel as a band writes it, by the node image's format.
 template <PixelFormat F>
 constexpr uint32_t kPixelBytes = F == PixelFormat::Rgba32f ? 16 : F == PixelFormat::L16 ? 2 : 4;
@@ -51,11 +61,11 @@ void runStrip(uint32_t entry, EvaluationContext* c, float xs, float y0, float dx
             const uint32_t* results = callParameterCode(entry, c);
             const uint32_t pixel = row * kStripColumns + column;
             if constexpr (F == PixelFormat::Rgba32f) {
-                std::memcpy(out + 16 * pixel, results, 16);
+                copyResultWords4(out + 16 * pixel, results);
             } else if constexpr (F == PixelFormat::L32f) {
                 std::memcpy(out + 4 * pixel, results, 4);
             } else if constexpr (F == PixelFormat::Rgba8) {
-                std::memcpy(gathered + 4 * pixel, results, 16);
+                copyResultWords4(reinterpret_cast<uint8_t*>(gathered + 4 * pixel), results);
             } else {
                 std::memcpy(gathered + pixel, results, 4);
             }
@@ -128,7 +138,7 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         dropImage(handle, image);
         return nullptr;
     }
-    const BandSplit split = planBandSplit(image->log2Height - 4, bandWorkersOf(handle));
+    const BandSplit split = planBandSplit(imageHeight(image) >> 4, bandWorkersOf(handle));
     bool complete = allocateImageData(handle, image);
     // Worker 0 runs with the handle's own context: a single band needs no copies.
     EvaluationContext* copies = nullptr;
@@ -137,12 +147,13 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         complete = copies != nullptr;
     }
     if (complete) {
-        const uint64_t bandBytes = imageByteSize(image) >> split.log2Bands;
+        const uint64_t tileRowBytes = imageByteSize(image) >> (image->log2Height - 4);
         for (uint32_t j = 0; j < bandCount(split); ++j) {
             const uint32_t worker = bandWorker(split, j);
-            const PixelProgramBand band{j * split.tileRowsPerBand, (j + 1) * split.tileRowsPerBand, &job,
+            const uint32_t first = bandFirstTileRow(split, j);
+            const PixelProgramBand band{first, bandFirstTileRow(split, j + 1), &job,
                                         bandEvaluationContext(handle, copies, worker, f.nodeWord),
-                                        image->data + j * bandBytes};
+                                        image->data + first * tileRowBytes};
             if (!queueBandTask(handle, worker, runPixelProgramTile, &band, sizeof(band))) {
                 complete = false;
                 break;

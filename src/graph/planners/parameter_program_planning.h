@@ -5,8 +5,8 @@
 // the image's width and height, and stores its result words as the pixel. Both read the images of
 // the nodes in their input list through InputImageBlocks (graph/evaluation/program_inputs.h).
 //
-// A per-pixel image is cut into 2^k bands of whole tile rows, one per worker, each band calling the
-// code with its worker's own evaluation context (graph/evaluation/worker_contexts.h).
+// A per-pixel image is cut into bands of whole tile rows, one per usable worker, each band calling
+// the code with its worker's own evaluation context (graph/evaluation/worker_contexts.h).
 #pragma once
 
 #include <cstdint>
