@@ -48,7 +48,7 @@ enum class PatternType : uint32_t {
 
 // Words of a constant or computed transform.
 inline constexpr uint32_t kPatternTransformWords = 16;
-// Valid ImageSplatMode values are 0-11: 3 addressing forms (bits 2-3) x 4 blends (bits 0-1).
+// Valid ImageSplatMode values are 0-11: 3 samplings (bits 2-3) x 4 blends (bits 0-1).
 inline constexpr uint32_t kImageSplatModeCount = 12;
 // A nesting of at most this many levels (parent-child steps from the root, of any kind) is
 // accepted; the interpreter and the pre-pass recurse once per level.

@@ -61,13 +61,14 @@ struct ImageSourceSlot {
     uint32_t mipCount;
 };
 
-// ImageSplatMode: bits 0-1 the blend, bits 2-3 the addressing.
-enum ImageAddressing : uint32_t {
-    AddressingWrappedMipmapped = 0,
-    AddressingWrapped = 1,
-    AddressingClipped = 2,
+// ImageSplatMode: bits 0-1 the blend, bits 2-3 the sampling. The source is never wrapped: in every
+// sampling, positions outside it read zero.
+enum ImageSampling : uint32_t {
+    SamplingFilteredMipmapped = 0,  // bilinear, from the level the footprint chooses
+    SamplingFiltered = 1,           // bilinear, level 0 only
+    SamplingPoint = 2,              // nearest texel of level 0
 };
-inline uint32_t imageAddressingOf(uint32_t mode) { return (mode >> 2) & 3; }
+inline uint32_t imageSamplingOf(uint32_t mode) { return (mode >> 2) & 3; }
 // Modes 0-3 sample the source's mip chain.
 inline constexpr uint32_t kMipmappedModes = 0xF;
 

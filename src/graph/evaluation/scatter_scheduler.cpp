@@ -368,9 +368,9 @@ void splatBand(const BandClaim* claim, ScatterRun* run) {
     } else {
         const uint32_t mode = kind & 15;
         const ImageSourceSlot* slot = &run->imageSlots[(kind & ~kImageKindBit) >> 4];
-        const uint32_t addressing = imageAddressingOf(mode);
-        op = addressing == AddressingClipped ? kOpSplatImagesPoint : kOpSplatImagesFiltered;
-        params->mipLevelCount = addressing == AddressingWrappedMipmapped ? slot->mipCount : 0;
+        const uint32_t sampling = imageSamplingOf(mode);
+        op = sampling == SamplingPoint ? kOpSplatImagesPoint : kOpSplatImagesFiltered;
+        params->mipLevelCount = sampling == SamplingFilteredMipmapped ? slot->mipCount : 0;
         params->compositeWord = (kind & 3) ^ 2;
         params->sourceChain = slot->chain;
     }
