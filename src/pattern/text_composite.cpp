@@ -103,6 +103,19 @@ const uint8_t* coverageTile(const TextCompositeSetup* s, uint32_t tx, uint32_t t
     return s->coverage + uint64_t(row) * s->stride16 + uint64_t(column) * 16;
 }
 
+// The set-up of a place kernel with a ramp: the common values, then the ramp's 256 entries where
+// the task has room for the table (without one they are computed per pixel).
+template <typename Entry, typename Ramp>
+void setUpRamp(KernelTask* task, uint32_t rampBytes, Ramp ramp) {
+    TextCompositeSetup* s = setUpCommon(task, rampBytes);
+    if (s->ramp == nullptr) return;
+    auto* table = const_cast<uint8_t*>(s->ramp);
+    for (uint32_t c = 0; c < 256; ++c) {
+        const Entry entry = ramp(paramsOf(task), c);
+        std::memcpy(table + sizeof(Entry) * c, &entry, sizeof(Entry));
+    }
+}
+
 // Pixel (x, r) of a tile in the micro-tiled order: strips of 4 columns, 16 rows each.
 constexpr uint32_t tileIndex(uint32_t x, uint32_t r) { return (x & 3) | (r << 2) | ((x >> 2) << 6); }
 
@@ -184,14 +197,7 @@ void placeTextL16(KernelJob* job) {
 
 void placeTextL32f(KernelJob* job) {
     KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) {
-        TextCompositeSetup* s = setUpCommon(task, kTextRampBytesL32f);
-        if (s->ramp != nullptr) {
-            float table[256];
-            for (uint32_t c = 0; c < 256; ++c) table[c] = rampL32f(paramsOf(task), c);
-            std::memcpy(const_cast<uint8_t*>(s->ramp), table, sizeof(table));
-        }
-    }
+    if ((job->phase & PhaseSetup) != 0) setUpRamp<float>(task, kTextRampBytesL32f, rampL32f);
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
@@ -212,14 +218,7 @@ void placeTextL32f(KernelJob* job) {
 
 void placeTextRgba8(KernelJob* job) {
     KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) {
-        TextCompositeSetup* s = setUpCommon(task, kTextRampBytesRgba8);
-        if (s->ramp != nullptr) {
-            uint32_t table[256];
-            for (uint32_t c = 0; c < 256; ++c) table[c] = rampRgba8(paramsOf(task), c);
-            std::memcpy(const_cast<uint8_t*>(s->ramp), table, sizeof(table));
-        }
-    }
+    if ((job->phase & PhaseSetup) != 0) setUpRamp<uint32_t>(task, kTextRampBytesRgba8, rampRgba8);
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
@@ -250,13 +249,7 @@ void placeTextRgba8(KernelJob* job) {
 
 void placeTextRgba32f(KernelJob* job) {
     KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) {
-        TextCompositeSetup* s = setUpCommon(task, kTextRampBytesRgba32f);
-        if (s->ramp != nullptr) {
-            auto* table = const_cast<uint8_t*>(s->ramp);
-            for (uint32_t c = 0; c < 256; ++c) store(rampRgba32f(paramsOf(task), c), table + 16 * c);
-        }
-    }
+    if ((job->phase & PhaseSetup) != 0) setUpRamp<F32x4>(task, kTextRampBytesRgba32f, rampRgba32f);
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
