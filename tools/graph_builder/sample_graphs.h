@@ -48,4 +48,24 @@ std::vector<uint8_t> jpegSamplePicture();
 // background from the image's mip chain.
 GraphBlob scatteredDiscsSample();
 
+// The sample material, a floor of worn tiles at 2048 x 2048 (SetMaxNodeSize renders it smaller):
+// a pattern scatter of 8 x 8 tiles whose seeds give each a height and a tint, edges chipped by a
+// directional warp and worn by the distance to the grout, noise from the graph's code blurred at
+// two radii, normals from the height, base colour from a gradient map with curves and levels,
+// roughness from levels of the noise, and "velnorath" engraved in one tile (when withLabel and the
+// sample font can be read). Four image outputs, by id:
+inline constexpr uint32_t kMaterialBaseColour = 1;  // Rgba8
+inline constexpr uint32_t kMaterialNormal = 2;      // Rgba8
+inline constexpr uint32_t kMaterialHeight = 3;      // L16
+inline constexpr uint32_t kMaterialRoughness = 4;   // L8
+// The pattern: quadrant levels above the tiles (8 x 8 tiles), each tile's side in cell sizes, and
+// the range of the tiles' heights before wear and noise.
+inline constexpr uint32_t kSampleTileLevels = 3;
+inline constexpr float kSampleTileExtent = 0.88f;
+inline constexpr float kSampleTileHeightLow = 0.6f;
+inline constexpr float kSampleTileHeightSpan = 0.3f;
+GraphBlob materialSample(bool withLabel = true);
+// The bytes of the sample font; empty when it cannot be read.
+std::optional<Bytes> readSampleFont();
+
 }  // namespace velnorath::tools

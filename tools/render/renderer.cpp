@@ -430,6 +430,7 @@ Outcome Renderer::list() {
 }
 
 int Renderer::renderTo(const std::filesystem::path& dir, const std::string& stem) {
+    kept_.clear();
     std::vector<Output> outputs;
     if (!describeOutputs(&outputs)) return -1;
     if (outputs.empty()) {
@@ -517,6 +518,14 @@ bool Renderer::writeImageOutput(const std::filesystem::path& dir, const std::str
     for (uint32_t level = 0; level < written && failed.empty(); ++level) {
         const std::filesystem::path file = level == 0 ? path : dir / (name + "_mip" + std::to_string(level) + ".png");
         if (!writeLevelPng(file, texture, level)) failed = file;
+    }
+    if (failed.empty() && settings_.keepImages) {
+        KeptImage kept;
+        kept.id = id;
+        kept.width = texture.width;
+        kept.height = texture.height;
+        kept.pixels = levelPixels(texture, 0, &kept.channels);
+        kept_.push_back(std::move(kept));
     }
     const VelnorathTextureRecord delivered = texture;  // the release may clear the record
     velnorathContextTextureRelease(context_, &texture);
