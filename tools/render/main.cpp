@@ -18,6 +18,12 @@
 
 #include <unistd.h>
 
+#include <cstring>  // stb_dxt uses memcpy
+
+#define STB_DXT_STATIC
+#define STB_DXT_IMPLEMENTATION
+#include <stb/stb_dxt.h>
+
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/sample_graphs.h"
 #include "render/command_line.h"
@@ -62,6 +68,33 @@ void printVersionAndFeatures() {
         "0x%03x:%s; MXCSR |= 0x%04x\n",
         version.major, version.minor, version.patch, version.buildNumber, version.buildDate, version.platform,
         version.formatVersion, version.target, flags, featureList(flags).c_str(), velnorath::mxcsrPolicyFor(flags));
+}
+
+constexpr uint32_t kSquaresSide = 256;
+
+// Bc1 blocks of a kSquaresSide-pixel image of 8 x 8 squares, each of a colour of its own and a
+// darker rim.
+std::vector<uint8_t> squaresBc1() {
+    std::vector<uint8_t> blocks;
+    for (uint32_t by = 0; by < kSquaresSide / 4; ++by) {
+        for (uint32_t bx = 0; bx < kSquaresSide / 4; ++bx) {
+            uint8_t pixels[16 * 4];
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+                const uint32_t sx = x / 32, sy = y / 32;
+                const bool rim = x % 32 < 2 || y % 32 < 2;
+                const uint32_t shade = rim ? 2 : 1;
+                pixels[4 * i] = uint8_t((40 + 27 * sx) / shade);
+                pixels[4 * i + 1] = uint8_t((60 + 23 * sy) / shade);
+                pixels[4 * i + 2] = uint8_t((200 - 20 * ((sx + sy) % 8)) / shade);
+                pixels[4 * i + 3] = 255;
+            }
+            uint8_t block[8];
+            stb_compress_dxt_block(block, pixels, 0, STB_DXT_HIGHQUAL);
+            blocks.insert(blocks.end(), block, block + 8);
+        }
+    }
+    return blocks;
 }
 
 // One rendering of the sample material: its stem, the largest node side (log2), and the normal
@@ -149,7 +182,9 @@ int renderSamples(Renderer& renderer, const tools::RendererSettings& base, const
                               {"directional_blur", tools::directionalBlurSample},
                               {"pixel_program", tools::pixelProgramSample},
                               {"embedded_jpeg", tools::embeddedJpegSample},
-                              {"scattered_discs", tools::scatteredDiscsSample}};
+                              {"scattered_discs", tools::scatteredDiscsSample},
+                              {"relief", tools::reliefSample},
+                              {"remap", tools::remapSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         if (renderer.load(blob.data(), blob.size(), sample.name) != Outcome::Done) return kExitFailure;
@@ -161,6 +196,27 @@ int renderSamples(Renderer& renderer, const tools::RendererSettings& base, const
     } else {
         std::printf("text sample skipped: %s cannot be read\n", tools::kSampleFontPath);
     }
+
+    // The image-input sample's host image: a 256 x 256 Bc1 image of colour squares, its blocks made
+    // here, which the engine decodes.
+    const tools::GraphBlob images = tools::imageInputSample();
+    if (renderer.load(images.data(), images.size(), "image_inputs") != Outcome::Done) return kExitFailure;
+    const std::vector<uint8_t> blocks = squaresBc1();
+    VelnorathInputImageRecord record{};
+    record.pixels = blocks.data();
+    record.width = kSquaresSide;
+    record.height = kSquaresSide;
+    record.format = VelnorathFormatBc1;
+    record.mipCount = 1;
+    if (!listOnly) {
+        const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeImage, &record);
+        if (code != VelnorathSuccess) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "image input refused (%s)\n", tools::errorCodeText(code).c_str());
+            return kExitFailure;
+        }
+    }
+    if (!show("image_inputs")) return kExitFailure;
 
     const tools::GraphBlob dynamic = tools::dynamicColorSample();
     if (renderer.load(dynamic.data(), dynamic.size(), "dynamic_color") != Outcome::Done) return kExitFailure;
