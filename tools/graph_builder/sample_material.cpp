@@ -215,7 +215,9 @@ void addBaseColour(GraphBuilder& b, MaterialNodes* n) {
     tint.inputA = n->tiles;
     tint.inputB = n->tiles;
     const uint32_t tintNode = b.addNode(encodeChannelShuffleNode(tint), {n->tiles});
-    const uint32_t tinted = addBlend(b, kPrecision8, true, kBlendOverlay, n->gradient, tintNode, 0.25f);
+    // Only the tile tops take the tint: on the gray of the worn edges it would show as a rim.
+    const uint32_t tops = addLevels(b, n->height, kPrecision8, false, 0.35f, 0.55f, 0.5f, 0.0f, 1.0f);
+    const uint32_t tinted = addBlend(b, kPrecision8, true, kBlendOverlay, n->gradient, tintNode, 0.25f, tops);
     const uint32_t dirty = addBlend(b, kPrecision8, true, kBlendMultiply, tinted, n->noise, 0.3f);
 
     CurvesNode curves;
@@ -229,8 +231,8 @@ void addBaseColour(GraphBuilder& b, MaterialNodes* n) {
 Bytes gradientKeys() {
     // position, r, g, b, a
     const float keys[5][5] = {
-        {0.00f, 0.22f, 0.21f, 0.19f, 1.0f}, {0.15f, 0.38f, 0.36f, 0.33f, 1.0f}, {0.45f, 0.50f, 0.36f, 0.28f, 1.0f},
-        {0.62f, 0.58f, 0.31f, 0.21f, 1.0f}, {0.90f, 0.70f, 0.42f, 0.29f, 1.0f},
+        {0.00f, 0.34f, 0.33f, 0.31f, 1.0f}, {0.15f, 0.46f, 0.44f, 0.41f, 1.0f}, {0.45f, 0.58f, 0.40f, 0.30f, 1.0f},
+        {0.62f, 0.66f, 0.36f, 0.24f, 1.0f}, {0.90f, 0.80f, 0.50f, 0.34f, 1.0f},
     };
     Bytes out;
     for (const auto& key : keys) {

@@ -152,7 +152,7 @@ int renderMaterial(const tools::RendererSettings& base, const fs::path& dir) {
         panels.push_back({labels[i], image.width, image.height, image.channels, &image.pixels});
     }
     for (const auto& [name, cell] :
-         {std::pair<const char*, uint32_t>{"material.png", 512}, {"material_small.png", 240}}) {
+         {std::pair<const char*, uint32_t>{"material.png", 512}, {"material_small.png", 216}}) {
         const fs::path path = dir / name;
         const tools::SheetImage sheet = tools::composeContactSheet(panels, cell);
         if (!tools::writePng(path, sheet.width, sheet.height, 3, sheet.rgb)) {

@@ -96,8 +96,24 @@ private:
     Outcome applyInput(const InputSetting& setting);
     bool findInput(uint32_t id, uint32_t* index, VelnorathInputDesc* desc);
     std::string inputIdList();
-    bool writeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
-                          TimingRow* row);
+    // An image output between its delivery and its report: the texture, where its files go and,
+    // once written, the first file that failed and the kept pixels.
+    struct PendingImage {
+        uint32_t id = 0;
+        std::string name;
+        std::filesystem::path path;
+        VelnorathTextureRecord texture{};
+        uint32_t written = 0;  // levels to write
+        bool released = false;
+        std::filesystem::path failed;
+        KeptImage kept;
+    };
+    bool takeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
+                         PendingImage* pending);
+    // Writes the files of one pending image; touches nothing else, so several run at once.
+    void writePendingImage(PendingImage* pending) const;
+    // Releases the texture, then reports the files or the failure.
+    bool finishImageOutput(PendingImage* pending, TimingRow* row);
     bool printNumericOutput(const Output& output);
     void fail(const std::string& message) const;
 

@@ -128,9 +128,6 @@ std::vector<uint8_t> levelPixels(const VelnorathTextureRecord& texture, uint32_t
 
 bool writePng(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels,
               const std::vector<uint8_t>& pixels) {
-    // A light deflate: the files are written at the rate they are rendered, and grow by little.
-    stbi_write_png_compression_level = 2;
-    stbi_write_force_png_filter = 4;
     return stbi_write_png(path.c_str(), int(width), int(height), channels, pixels.data(), int(width) * channels) != 0;
 }
 
