@@ -23,19 +23,13 @@ TEST(SampleGraphs, EveryNodeKindAppears) {
     const std::optional<tools::GraphBlob> text = tools::textSample();
     if (!text) GTEST_SKIP() << tools::kSampleFontPath << " cannot be read: the text samples are left out";
     tools::GraphBlob (*const samples[])() = {
-        tools::uniformColorSample,
-        tools::dynamicColorSample,
-        tools::transformSample,
-        tools::blendSample,
-        tools::blockChainSample,
-        tools::shapeSample,
-        tools::directionalBlurSample,
-        tools::pixelProgramSample,
-        tools::scatteredDiscsSample,
-        tools::reliefSample,
-        tools::remapSample,
-        tools::imageInputSample,
-        [] { return tools::materialSample(); },
+        tools::uniformColorSample,    tools::dynamicColorSample,
+        tools::transformSample,       tools::blendSample,
+        tools::blockChainSample,      tools::shapeSample,
+        tools::directionalBlurSample, tools::pixelProgramSample,
+        tools::embeddedJpegSample,    tools::scatteredDiscsSample,
+        tools::reliefSample,          tools::remapSample,
+        tools::imageInputSample,      [] { return tools::materialSample(); },
     };
     std::set<uint32_t> seen = nodeKindsOf(*text);
     for (const auto build : samples) {

@@ -59,9 +59,9 @@ GraphBlob reliefSample();
 // directional warp, a colour blur and a one-channel shape over the bells.
 GraphBlob remapSample();
 
-// Image inputs, as output ids 1-3: a 256 x 256 colour picture carried as a JPEG stream, a
-// 128 x 128 16-bit gray ramp carried as raw pixels, and a 256 x 256 colour image the host sets
-// through input kImageSampleHostInput (a magenta fallback colour until it does).
+// Image inputs, as output ids 1-2: a 128 x 128 16-bit gray ramp carried as raw pixels, and a
+// 256 x 256 colour image the host sets through input kImageSampleHostInput (a magenta fallback
+// colour until it does).
 inline constexpr uint32_t kImageSampleHostInput = 1;
 GraphBlob imageInputSample();
 
