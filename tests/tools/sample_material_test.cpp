@@ -1,6 +1,7 @@
 // The sample material rendered at 256 x 256 through the public interface, checked for what holds
-// by construction whatever the engine's numbers: the height's range, normals of unit length, the
-// same bytes on one worker and on all, and one tile per cell of the pattern. Then the contact
+// by construction whatever the engine's numbers: the height's range, normals of unit length and
+// one tile per cell of the pattern (the same bytes on one worker and on all are checked with the
+// threaded tests). Then the contact
 // sheet's layout, and the demo's files as the render tool writes them.
 #include <velnorath/velnorath.h>
 
@@ -18,66 +19,16 @@
 #include <vector>
 
 #include "graph_builder/sample_graphs.h"
-#include "render/command_line.h"
 #include "render/contact_sheet.h"
 #include "tools/render_tool_fixture.h"
+#include "tools/sample_material_render.h"
 
 namespace {
 
 namespace tools = velnorath::tools;
-
-constexpr uint32_t kLog2Side = 8;
-constexpr uint32_t kSide = 1u << kLog2Side;
-
-// Output index (the order the graph lists them), id and bytes per pixel.
-struct OutputSlot {
-    uint32_t id;
-    uint32_t pixelBytes;
-};
-constexpr OutputSlot kOutputs[] = {{tools::kMaterialBaseColour, 4},
-                                   {tools::kMaterialNormal, 4},
-                                   {tools::kMaterialHeight, 2},
-                                   {tools::kMaterialRoughness, 1}};
-
-// The four outputs' bytes in row order; empty vectors after a failure (already reported).
-struct MaterialImages {
-    std::array<std::vector<uint8_t>, 4> outputs;
-};
-
-MaterialImages renderMaterial(const tools::GraphBlob& blob, std::optional<uint32_t> workers) {
-    MaterialImages images;
-    VelnorathContext* context = nullptr;
-    EXPECT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
-    if (context == nullptr) return images;
-    VelnorathRuntimeSettings settings{};
-    if (workers) tools::selectProcessors(*workers, settings.processors);
-    VelnorathHandle* handle = nullptr;
-    EXPECT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), workers ? &settings : nullptr),
-              VelnorathSuccess);
-    if (handle != nullptr) {
-        EXPECT_EQ(velnorathHandleSetMaxNodeSize(handle, kLog2Side, kLog2Side), VelnorathSuccess);
-        const uint32_t list[] = {0, 1, 2, 3};
-        EXPECT_EQ(velnorathHandlePushOutputs(handle, 0, list, 4, 0), VelnorathSuccess);
-        EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
-        for (uint32_t i = 0; i < 4; ++i) {
-            VelnorathOutputDesc desc{};
-            EXPECT_EQ(velnorathHandleGetOutputDesc(handle, i, &desc), VelnorathSuccess);
-            EXPECT_EQ(desc.id, kOutputs[i].id);
-            VelnorathTextureRecord texture{};
-            EXPECT_EQ(velnorathHandleGetOutputs(handle, 0, i, 1, &texture), VelnorathSuccess);
-            EXPECT_EQ(texture.width, kSide);
-            EXPECT_EQ(texture.height, kSide);
-            if (texture.buffer != nullptr && texture.width == kSide && texture.height == kSide) {
-                images.outputs[i].resize(uint64_t(kSide) * kSide * kOutputs[i].pixelBytes);
-                std::memcpy(images.outputs[i].data(), texture.buffer, images.outputs[i].size());
-            }
-            if (texture.buffer != nullptr) velnorathContextTextureRelease(context, &texture);
-        }
-        EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-    }
-    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
-    return images;
-}
+using velnorath::sample_material_test::kSide;
+using velnorath::sample_material_test::MaterialImages;
+using velnorath::sample_material_test::renderMaterial;
 
 std::vector<float> heightsOf(const std::vector<uint8_t>& bytes) {
     std::vector<float> heights(bytes.size() / 2);
@@ -186,17 +137,6 @@ TEST_F(SampleMaterial, RoughnessStaysInItsOutputRange) {
     EXPECT_GE(*lowest, uint8_t(0.45f * 255.0f - 1.0f));
     EXPECT_LE(*highest, uint8_t(0.85f * 255.0f + 1.0f));
     EXPECT_LT(*lowest + 40, int(*highest)) << "the noise shows";
-}
-
-// The scatter blends its tiles with "over" and every other node is per pixel or per tile, so one
-// worker and all workers give the same bytes in every output.
-TEST_F(SampleMaterial, OneWorkerAndAllWorkersAgree) {
-    const MaterialImages single = renderMaterial(*blob_, 1);
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(testing::Message() << "output " << kOutputs[i].id);
-        ASSERT_FALSE(single.outputs[i].empty());
-        EXPECT_TRUE(single.outputs[i] == images().outputs[i]);
-    }
 }
 
 // Without its label the material still has its four outputs and the same tiles.
