@@ -42,7 +42,6 @@ struct MaterialNodes {
     uint32_t scatter = 0;   // the pattern-scatter node, whose program offset is set after the build
     uint32_t curves = 0;    // the curves node, whose data offset is set after the build
     uint32_t gradient = 0;  // the gradient map, whose key offset is set after the build
-    uint32_t label = 0;     // the text node (when the font could be read)
 };
 
 uint32_t addLevels(GraphBuilder& b, uint32_t input, uint8_t precision, bool color, float inLow, float inHigh,
