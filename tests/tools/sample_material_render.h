@@ -37,7 +37,9 @@ struct MaterialImages {
 };
 
 // With workers, only the first `workers` cores take part.
-inline MaterialImages renderMaterial(const tools::GraphBlob& blob, std::optional<uint32_t> workers) {
+// With wear, the material's wear input is set to it first.
+inline MaterialImages renderMaterial(const tools::GraphBlob& blob, std::optional<uint32_t> workers,
+                                     std::optional<float> wear = std::nullopt) {
     MaterialImages images;
     VelnorathContext* context = nullptr;
     EXPECT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
@@ -51,6 +53,9 @@ inline MaterialImages renderMaterial(const tools::GraphBlob& blob, std::optional
               VelnorathSuccess);
     if (handle != nullptr) {
         EXPECT_EQ(velnorathHandleSetMaxNodeSize(handle, kLog2Side, kLog2Side), VelnorathSuccess);
+        if (wear) {
+            EXPECT_EQ(velnorathHandlePushSetInput(handle, 0, 0, VelnorathTypeFloat, &*wear, 0), VelnorathSuccess);
+        }
         const uint32_t list[] = {0, 1, 2, 3};
         EXPECT_EQ(velnorathHandlePushOutputs(handle, 0, list, 4, 0), VelnorathSuccess);
         EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);

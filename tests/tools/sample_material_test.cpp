@@ -139,6 +139,21 @@ TEST_F(SampleMaterial, RoughnessStaysInItsOutputRange) {
     EXPECT_LT(*lowest + 40, int(*highest)) << "the noise shows";
 }
 
+// The wear input only deepens the cut of the worn edges: no pixel is higher with full wear than
+// without any, and some are lower.
+TEST_F(SampleMaterial, WearInputOnlyLowersTheEdges) {
+    const std::vector<float> none = heightsOf(renderMaterial(*blob_, std::nullopt, 0.0f).outputs[2]);
+    const std::vector<float> full = heightsOf(renderMaterial(*blob_, std::nullopt, 1.0f).outputs[2]);
+    ASSERT_EQ(none.size(), kSide * kSide);
+    ASSERT_EQ(full.size(), kSide * kSide);
+    uint32_t lowered = 0;
+    for (size_t i = 0; i < none.size(); ++i) {
+        ASSERT_LE(full[i], none[i]) << "pixel " << i;
+        if (full[i] < none[i]) ++lowered;
+    }
+    EXPECT_GT(lowered, kSide * kSide / 100);
+}
+
 // Without its label the material still has its four outputs and the same tiles.
 TEST(SampleMaterialWithoutLabel, RendersTheSameTiles) {
     const MaterialImages images = renderMaterial(tools::materialSample(false), std::nullopt);

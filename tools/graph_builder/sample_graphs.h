@@ -70,11 +70,15 @@ GraphBlob imageInputSample();
 // directional warp and worn by the distance to the grout, noise from the graph's code blurred at
 // two radii, normals from the height, base colour from a gradient map with curves and levels,
 // roughness from levels of the noise, and "velnorath" engraved in one tile (when withLabel and the
-// sample font can be read). Four image outputs, by id:
+// sample font can be read). One input, the depth of the wear; four image outputs, by id:
 inline constexpr uint32_t kMaterialBaseColour = 1;  // Rgba8
 inline constexpr uint32_t kMaterialNormal = 2;      // Rgba8
 inline constexpr uint32_t kMaterialHeight = 3;      // L16
 inline constexpr uint32_t kMaterialRoughness = 4;   // L8
+// Its one input, a float at value word 16: how deep the worn edges are cut (0 none; 1 the whole
+// falloff of the distance to the grout, where the noise wears them).
+inline constexpr uint32_t kMaterialWearInput = 1;
+inline constexpr float kMaterialWearDefault = 0.8f;
 // The pattern: quadrant levels above the tiles (8 x 8 tiles), each tile's side in cell sizes, and
 // the range of the tiles' heights before wear and noise.
 inline constexpr uint32_t kSampleTileLevels = 3;

@@ -35,6 +35,7 @@ struct MaterialNodes {
     uint32_t tiles = 0;      // colour: height in red, two tint fields in green and blue
     uint32_t noise = 0;      // the blended noise, stretched to 0..1
     uint32_t fineNoise = 0;  // the fine octave alone, stretched to 0..1
+    uint32_t worn = 0;       // the blend that cuts the worn edges, the wear input's node
     uint32_t height = 0;
     uint32_t baseColour = 0;
     uint32_t normal = 0;
@@ -78,7 +79,7 @@ uint32_t addBlur(GraphBuilder& b, uint32_t input, float intensity) {
 }
 
 uint32_t addBlend(GraphBuilder& b, uint8_t precision, bool color, uint8_t mode, uint32_t background,
-                  uint32_t foreground, float opacity, std::optional<uint32_t> mask = std::nullopt) {
+                  uint32_t foreground, ParamValue opacity, std::optional<uint32_t> mask = std::nullopt) {
     BlendNode node;
     node.head = materialHead(precision);
     node.color = color;
@@ -86,7 +87,7 @@ uint32_t addBlend(GraphBuilder& b, uint8_t precision, bool color, uint8_t mode, 
     node.background = background;
     node.foreground = foreground;
     node.mask = mask;
-    node.opacity = floats({opacity});
+    node.opacity = opacity;
     std::vector<uint32_t> inputs = {background, foreground};
     if (mask) inputs.push_back(*mask);
     return b.addNode(encodeBlendNode(node), inputs);
@@ -134,7 +135,7 @@ void addNoise(GraphBuilder& b, CodeEmitter& code, MaterialNodes* n) {
     const uint32_t coarse = addBlur(b, fine, 10.0f);
     n->fineNoise = addLevels(b, fine, kPrecisionFloat, false, 0.40f, 0.60f, 0.5f, 0.0f, 1.0f);
     const uint32_t coarseStretched = addLevels(b, coarse, kPrecisionFloat, false, 0.485f, 0.515f, 0.5f, 0.0f, 1.0f);
-    n->noise = addBlend(b, kPrecisionFloat, false, kBlendCopy, coarseStretched, n->fineNoise, 0.3f);
+    n->noise = addBlend(b, kPrecisionFloat, false, kBlendCopy, coarseStretched, n->fineNoise, floats({0.3f}));
 }
 
 // The tiles with their outlines chipped: moved along a diagonal by the noise, so that the height
@@ -155,7 +156,7 @@ uint32_t addChippedTiles(GraphBuilder& b, const MaterialNodes& n) {
 
 // The height: the chipped tiles' red channel, edges worn by the distance to the grout where the
 // noise says so, the noise itself blended in, and the label engraved.
-void addHeight(GraphBuilder& b, MaterialNodes* n, std::optional<uint32_t> label) {
+void addHeight(GraphBuilder& b, CodeEmitter& code, MaterialNodes* n, std::optional<uint32_t> label) {
     GrayscaleNode tileHeight;
     tileHeight.head = materialHead(kPrecision8);
     tileHeight.input = n->tiles;
@@ -172,10 +173,13 @@ void addHeight(GraphBuilder& b, MaterialNodes* n, std::optional<uint32_t> label)
     distance.maxDistance = floats({3.0f});  // in 1/256 of the image
     const uint32_t edges = b.addNode(encodeDistanceNode(distance), {grout});
     const uint32_t wear = addLevels(b, n->noise, kPrecision8, false, 0.35f, 0.65f, 0.5f, 0.3f, 1.0f);
-    const uint32_t worn = addBlend(b, kPrecision8, false, kBlendSubtract, chipped, edges, 0.8f, wear);
+    // The wear, input kMaterialWearInput: how deep the worn edges are cut.
+    const uint32_t worn = addBlend(b, kPrecision8, false, kBlendSubtract, chipped, edges,
+                                   ParamValue::dynamic(code.copyValueWords(16, 1)), wear);
+    n->worn = worn;
     // height x (1 - 0.15 + 0.15 noise): the grout stays at 0.
-    uint32_t height = addBlend(b, kPrecision8, false, kBlendMultiply, worn, n->noise, 0.15f);
-    if (label) height = addBlend(b, kPrecision8, false, kBlendSubtract, height, *label, 0.3f);
+    uint32_t height = addBlend(b, kPrecision8, false, kBlendMultiply, worn, n->noise, floats({0.15f}));
+    if (label) height = addBlend(b, kPrecision8, false, kBlendSubtract, height, *label, floats({0.3f}));
     n->height = height;
 }
 
@@ -216,8 +220,8 @@ void addBaseColour(GraphBuilder& b, MaterialNodes* n) {
     const uint32_t tintNode = b.addNode(encodeChannelShuffleNode(tint), {n->tiles});
     // Only the tile tops take the tint: on the gray of the worn edges it would show as a rim.
     const uint32_t tops = addLevels(b, n->height, kPrecision8, false, 0.35f, 0.55f, 0.5f, 0.0f, 1.0f);
-    const uint32_t tinted = addBlend(b, kPrecision8, true, kBlendOverlay, n->gradient, tintNode, 0.25f, tops);
-    const uint32_t dirty = addBlend(b, kPrecision8, true, kBlendMultiply, tinted, n->noise, 0.3f);
+    const uint32_t tinted = addBlend(b, kPrecision8, true, kBlendOverlay, n->gradient, tintNode, floats({0.25f}), tops);
+    const uint32_t dirty = addBlend(b, kPrecision8, true, kBlendMultiply, tinted, n->noise, floats({0.3f}));
 
     CurvesNode curves;
     curves.head = materialHead(kPrecision8);
@@ -283,7 +287,7 @@ GraphBlob materialSample(bool withLabel) {
     const std::optional<Bytes> font = withLabel ? readSampleFont() : std::nullopt;
     std::optional<uint32_t> label;
     if (font) label = addLabel(b);
-    addHeight(b, &n, label);
+    addHeight(b, code, &n, label);
     addBaseColour(b, &n);
 
     NormalMapNode normal;
@@ -295,6 +299,8 @@ GraphBlob materialSample(bool withLabel) {
     n.normal = b.addNode(encodeNormalMapNode(normal), {n.height});
     n.roughness = addLevels(b, n.noise, kPrecision8, false, 0.1f, 0.9f, 0.5f, 0.45f, 0.85f);
 
+    b.addInput(kMaterialWearInput, VelnorathTypeFloat, 16, {n.worn});
+    b.setInitialValues({std::bit_cast<uint32_t>(kMaterialWearDefault)});
     b.addOutput(kMaterialBaseColour, n.baseColour, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     b.addOutput(kMaterialNormal, n.normal, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     b.addOutput(kMaterialHeight, n.height, VelnorathFormatL16, VelnorathTypeImage, 1);
