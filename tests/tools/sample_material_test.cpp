@@ -238,6 +238,23 @@ TEST_F(RenderToolTest, DemoWritesTheMaterialAndItsContactSheet) {
         EXPECT_EQ(h, expected.side);
     }
     EXPECT_NE(result.output.find("bc5"), std::string::npos);
+    // The image-input sample's host image is decoded, not replaced by its magenta fallback: the
+    // squares at two corners differ, and neither is the fallback.
+    {
+        int sw = 0, sh = 0, sc = 0;
+        std::unique_ptr<stbi_uc, void (*)(void*)> squares(
+            stbi_load((out / "image_inputs_2.png").c_str(), &sw, &sh, &sc, 4), stbi_image_free);
+        ASSERT_NE(squares, nullptr);
+        ASSERT_EQ(sw, 256);
+        const auto at = [&](int x, int y) {
+            return std::array<int, 3>{squares.get()[(y * sw + x) * 4], squares.get()[(y * sw + x) * 4 + 1],
+                                      squares.get()[(y * sw + x) * 4 + 2]};
+        };
+        const std::array<int, 3> fallback = {204, 26, 153};
+        EXPECT_NE(at(16, 16), fallback);
+        EXPECT_NE(at(240, 240), fallback);
+        EXPECT_NE(at(16, 16), at(240, 240));
+    }
     int w = 0, h = 0, channels = 0;
     ASSERT_EQ(stbi_info((out / "material.png").c_str(), &w, &h, &channels), 1);
     EXPECT_EQ(w, 24 + 4 * (512 + 24));

@@ -97,6 +97,24 @@ std::vector<uint8_t> squaresBc1() {
     return blocks;
 }
 
+// The record of the squares image for the image-input sample.
+// NOTE: the engine keeps the record's address and may read it and the blocks until the graph is
+// released, which may happen as late as the renderer's destruction: both live as long as the
+// program.
+const VelnorathInputImageRecord& squaresRecord() {
+    static const std::vector<uint8_t> blocks = squaresBc1();
+    static const VelnorathInputImageRecord record = [] {
+        VelnorathInputImageRecord r{};
+        r.pixels = blocks.data();
+        r.width = kSquaresSide;
+        r.height = kSquaresSide;
+        r.format = VelnorathFormatBc1;
+        r.mipCount = 1;
+        return r;
+    }();
+    return record;
+}
+
 // One rendering of the sample material: its stem, the largest node side (log2), and the normal
 // output's format when it is not the graph's own.
 struct MaterialPass {
@@ -201,15 +219,8 @@ int renderSamples(Renderer& renderer, const tools::RendererSettings& base, const
     // here, which the engine decodes.
     const tools::GraphBlob images = tools::imageInputSample();
     if (renderer.load(images.data(), images.size(), "image_inputs") != Outcome::Done) return kExitFailure;
-    const std::vector<uint8_t> blocks = squaresBc1();
-    VelnorathInputImageRecord record{};
-    record.pixels = blocks.data();
-    record.width = kSquaresSide;
-    record.height = kSquaresSide;
-    record.format = VelnorathFormatBc1;
-    record.mipCount = 1;
     if (!listOnly) {
-        const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeImage, &record);
+        const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeImage, &squaresRecord());
         if (code != VelnorathSuccess) {
             std::fflush(stdout);
             std::fprintf(stderr, "image input refused (%s)\n", tools::errorCodeText(code).c_str());
