@@ -251,6 +251,88 @@ uint32_t CodeEmitter::jitteredTransform(float extent, float jitter, const std::a
     return entry;
 }
 
+namespace {
+
+// eax = a 32-bit finaliser of eax: h ^= h >> 16, h *= 0x7feb352d, h ^= h >> 15, h *= 0x846ca68b,
+// h ^= h >> 16. Uses r11d.
+void mixBits(Xbyak::CodeGenerator& a) {
+    const uint32_t multipliers[2] = {0x7feb352d, 0x846ca68b};
+    const int shifts[3] = {16, 15, 16};
+    for (int k = 0; k < 3; ++k) {
+        a.mov(a.r11d, a.eax);
+        a.shr(a.r11d, shifts[k]);
+        a.xor_(a.eax, a.r11d);
+        if (k < 2) {
+            a.mov(a.r11d, multipliers[k]);
+            a.imul(a.eax, a.r11d);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t CodeEmitter::latticeNoise(float cells) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    a.loadValues();
+    a.mov(a.eax, std::bit_cast<uint32_t>(cells));
+    a.movd(a.xmm2, a.eax);
+    // h = mix(trunc(x cells) * 0x8da6b343 ^ trunc(y cells) * 0xd8163841)
+    a.movss(a.xmm0, Assembler::value(kValueProgramX));
+    a.mulss(a.xmm0, a.xmm2);
+    a.cvttss2si(a.eax, a.xmm0);
+    a.mov(a.r11d, 0x8da6b343);
+    a.imul(a.eax, a.r11d);
+    a.movss(a.xmm0, Assembler::value(kValueProgramY));
+    a.mulss(a.xmm0, a.xmm2);
+    a.cvttss2si(a.r9d, a.xmm0);
+    a.mov(a.r11d, 0xd8163841);
+    a.imul(a.r9d, a.r11d);
+    a.xor_(a.eax, a.r9d);
+    mixBits(a);
+    a.shr(a.eax, 8);
+    a.cvtsi2ss(a.xmm0, a.eax);
+    a.mov(a.r11d, std::bit_cast<uint32_t>(1.0f / 16777216.0f));
+    a.movd(a.xmm1, a.r11d);
+    a.mulss(a.xmm0, a.xmm1);
+    a.movss(Assembler::result(0), a.xmm0);
+    a.ret();
+    return entry;
+}
+
+uint32_t CodeEmitter::tileTransform(float extent, float bevel, float heightLow, float heightSpan) {
+    Assembler& a = *assembler_;
+    const uint32_t entry = a.begin();
+    const uint32_t size = std::bit_cast<uint32_t>(extent);
+    const uint32_t words[16] = {0,    0,    0, std::bit_cast<uint32_t>(1.0f),  size, size, 0, 0,
+                                size, size, 0, std::bit_cast<uint32_t>(bevel), 0,    0,    0, 0};
+    for (uint32_t k = 3; k < kResultWords; ++k) a.mov(Assembler::result(k), words[k]);
+    a.mov(a.eax, a.dword[a.rdx + kFrameNodeWord]);
+    mixBits(a);
+    a.mov(a.r10d, std::bit_cast<uint32_t>(1.0f / 1023.0f));
+    a.movd(a.xmm2, a.r10d);
+    for (uint32_t k = 0; k < 3; ++k) {
+        // u = ((h >> 10 k) & 1023) / 1023
+        a.mov(a.r9d, a.eax);
+        if (k != 0) a.shr(a.r9d, 10 * k);
+        a.and_(a.r9d, 1023);
+        a.cvtsi2ss(a.xmm0, a.r9d);
+        a.mulss(a.xmm0, a.xmm2);
+        if (k == 0) {
+            // heightLow + heightSpan u
+            a.mov(a.r10d, std::bit_cast<uint32_t>(heightSpan));
+            a.movd(a.xmm1, a.r10d);
+            a.mulss(a.xmm0, a.xmm1);
+            a.mov(a.r10d, std::bit_cast<uint32_t>(heightLow));
+            a.movd(a.xmm1, a.r10d);
+            a.addss(a.xmm0, a.xmm1);
+        }
+        a.movss(Assembler::result(k), a.xmm0);
+    }
+    a.ret();
+    return entry;
+}
+
 uint32_t CodeEmitter::frameAddress() {
     Assembler& a = *assembler_;
     const uint32_t entry = a.begin();

@@ -94,6 +94,15 @@ public:
     // jitter cellSize) with u and v the low and high 16 bits of nodeWord over 65536 (cellSize from
     // values[11]), every other word 0; then nodeWord = nodeWord * 1664525 + 1013904223.
     uint32_t jitteredTransform(float extent, float jitter, const std::array<float, 4>& colour = {1, 1, 1, 1});
+    // results[0] = white noise on a lattice of cells x cells over the image: a hash of the lattice
+    // cell (trunc(x cells), trunc(y cells)) of the pixel position in values[8..9], as (h >> 8) / 2^24
+    // in [0, 1). The lattice does not depend on the image size, so every size shows the same noise.
+    uint32_t latticeNoise(float cells);
+    // A pattern transform for a grid of tiles, one per cell, from the cell's seed in nodeWord: the
+    // colour (heightLow + heightSpan u0, u1, u2, 1) with u0..u2 three 10-bit fields of a hash of the
+    // seed over 1023, boxExtent and patternScale (extent, extent) in cell sizes, shapeParameter
+    // bevel, every other word 0; nodeWord is left as it came.
+    uint32_t tileTransform(float extent, float bevel, float heightLow, float heightSpan);
     // results = (rdx low, rdx high, MXCSR, 0): the address of the frame the call was made with and
     // the floating-point control word it ran under.
     uint32_t frameAddress();

@@ -18,11 +18,19 @@
 
 #include <unistd.h>
 
+#include <cstring>  // stb_dxt uses memcpy
+
+#define STB_DXT_STATIC
+#define STB_DXT_IMPLEMENTATION
+#include <stb/stb_dxt.h>
+
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/sample_graphs.h"
 #include "render/command_line.h"
+#include "render/contact_sheet.h"
 #include "render/host_files.h"
 #include "render/renderer.h"
+#include "render/texture_files.h"
 #include "runtime/cpu_features.h"
 
 namespace {
@@ -62,8 +70,121 @@ void printVersionAndFeatures() {
         version.formatVersion, version.target, flags, featureList(flags).c_str(), velnorath::mxcsrPolicyFor(flags));
 }
 
-// Renders the sample graphs, or with listOnly lists them.
-int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
+constexpr uint32_t kSquaresSide = 256;
+
+// Bc1 blocks of a kSquaresSide-pixel image of 8 x 8 squares, each of a colour of its own and a
+// darker rim.
+std::vector<uint8_t> squaresBc1() {
+    std::vector<uint8_t> blocks;
+    for (uint32_t by = 0; by < kSquaresSide / 4; ++by) {
+        for (uint32_t bx = 0; bx < kSquaresSide / 4; ++bx) {
+            uint8_t pixels[16 * 4];
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+                const uint32_t sx = x / 32, sy = y / 32;
+                const bool rim = x % 32 < 2 || y % 32 < 2;
+                const uint32_t shade = rim ? 2 : 1;
+                pixels[4 * i] = uint8_t((40 + 27 * sx) / shade);
+                pixels[4 * i + 1] = uint8_t((60 + 23 * sy) / shade);
+                pixels[4 * i + 2] = uint8_t((200 - 20 * ((sx + sy) % 8)) / shade);
+                pixels[4 * i + 3] = 255;
+            }
+            uint8_t block[8];
+            stb_compress_dxt_block(block, pixels, 0, STB_DXT_HIGHQUAL);
+            blocks.insert(blocks.end(), block, block + 8);
+        }
+    }
+    return blocks;
+}
+
+// The record of the squares image for the image-input sample.
+// NOTE: the engine keeps the record's address and may read it and the blocks until the graph is
+// released, which may happen as late as the renderer's destruction: both live as long as the
+// program.
+const VelnorathInputImageRecord& squaresRecord() {
+    static const std::vector<uint8_t> blocks = squaresBc1();
+    static const VelnorathInputImageRecord record = [] {
+        VelnorathInputImageRecord r{};
+        r.pixels = blocks.data();
+        r.width = kSquaresSide;
+        r.height = kSquaresSide;
+        r.format = VelnorathFormatBc1;
+        r.mipCount = 1;
+        return r;
+    }();
+    return record;
+}
+
+// One rendering of the sample material: its stem, the largest node side (log2), and the normal
+// output's format when it is not the graph's own.
+struct MaterialPass {
+    const char* stem;
+    uint32_t log2Side;
+    std::optional<uint32_t> normalFormat;
+};
+
+// Renders the sample material at 2048 and 1024 pixels with full mip chains, its normal output
+// also as Bc3 and Bc5, and writes the contact sheet of the 1024-pixel outputs as material.png
+// (and a smaller one as material_small.png). The workers and the terminal setting are the user's.
+int renderMaterial(const tools::RendererSettings& base, const fs::path& dir) {
+    const MaterialPass passes[] = {{"material_2048", 11, std::nullopt},
+                                   {"material_1024", 10, std::nullopt},
+                                   {"material_bc3", 10, VelnorathFormatBc3},
+                                   {"material_bc5", 10, VelnorathFormatBc5}};
+    const tools::GraphBlob blob = tools::materialSample();
+    std::vector<tools::KeptImage> sheetImages;
+    for (const MaterialPass& pass : passes) {
+        tools::RendererSettings settings;
+        settings.workers = base.workers;
+        settings.terminal = base.terminal;
+        settings.maxLog2Width = settings.maxLog2Height = pass.log2Side;
+        settings.mips = true;
+        if (pass.normalFormat) {
+            tools::FormatSetting format;
+            format.outputId = tools::kMaterialNormal;
+            format.code = *pass.normalFormat;
+            format.option = "--format " + std::to_string(tools::kMaterialNormal) + "=" + tools::formatName(format.code);
+            settings.formats.push_back(format);
+        }
+        settings.keepImages = !pass.normalFormat && pass.log2Side == 10;
+        Renderer renderer(std::move(settings));
+        const VelnorathErrorCode code = renderer.open();
+        if (code != VelnorathSuccess) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
+            return kExitFailure;
+        }
+        if (renderer.load(blob.data(), blob.size(), pass.stem) != Outcome::Done) return kExitFailure;
+        if (renderer.renderTo(dir, pass.stem) < 0) return kExitFailure;
+        if (renderer.keptImages().size() == 4) sheetImages = renderer.keptImages();
+    }
+    if (sheetImages.size() != 4) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "the material's four outputs were not all rendered\n");
+        return kExitFailure;
+    }
+    const char* const labels[] = {"BASE COLOUR", "NORMAL", "HEIGHT", "ROUGHNESS"};
+    std::vector<tools::SheetPanel> panels;
+    for (size_t i = 0; i < sheetImages.size(); ++i) {
+        const tools::KeptImage& image = sheetImages[i];
+        panels.push_back({labels[i], image.width, image.height, image.channels, &image.pixels});
+    }
+    for (const auto& [name, cell] :
+         {std::pair<const char*, uint32_t>{"material.png", 512}, {"material_small.png", 216}}) {
+        const fs::path path = dir / name;
+        const tools::SheetImage sheet = tools::composeContactSheet(panels, cell);
+        if (!tools::writePng(path, sheet.width, sheet.height, 3, sheet.rgb)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s could not be written\n", path.c_str());
+            return kExitFailure;
+        }
+        std::printf("wrote the contact sheet %s\n", path.c_str());
+    }
+    return 0;
+}
+
+// Renders the sample graphs, or with listOnly lists them; then the sample material.
+int renderSamples(Renderer& renderer, const tools::RendererSettings& base, const fs::path& dir, bool listOnly) {
     const auto show = [&](const std::string& name) {
         return listOnly ? renderer.list() == Outcome::Done : renderer.renderTo(dir, name) >= 0;
     };
@@ -79,7 +200,9 @@ int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
                               {"directional_blur", tools::directionalBlurSample},
                               {"pixel_program", tools::pixelProgramSample},
                               {"embedded_jpeg", tools::embeddedJpegSample},
-                              {"scattered_discs", tools::scatteredDiscsSample}};
+                              {"scattered_discs", tools::scatteredDiscsSample},
+                              {"relief", tools::reliefSample},
+                              {"remap", tools::remapSample}};
     for (const Sample& sample : samples) {
         const tools::GraphBlob blob = sample.build();
         if (renderer.load(blob.data(), blob.size(), sample.name) != Outcome::Done) return kExitFailure;
@@ -92,9 +215,28 @@ int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
         std::printf("text sample skipped: %s cannot be read\n", tools::kSampleFontPath);
     }
 
+    // The image-input sample's host image: a 256 x 256 Bc1 image of colour squares, its blocks made
+    // here, which the engine decodes.
+    const tools::GraphBlob images = tools::imageInputSample();
+    if (renderer.load(images.data(), images.size(), "image_inputs") != Outcome::Done) return kExitFailure;
+    if (!listOnly) {
+        const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeImage, &squaresRecord());
+        if (code != VelnorathSuccess) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "image input refused (%s)\n", tools::errorCodeText(code).c_str());
+            return kExitFailure;
+        }
+    }
+    if (!show("image_inputs")) return kExitFailure;
+
     const tools::GraphBlob dynamic = tools::dynamicColorSample();
     if (renderer.load(dynamic.data(), dynamic.size(), "dynamic_color") != Outcome::Done) return kExitFailure;
-    if (listOnly) return show("dynamic_color") ? 0 : kExitFailure;
+    if (listOnly) {
+        if (!show("dynamic_color")) return kExitFailure;
+        const tools::GraphBlob material = tools::materialSample();
+        if (renderer.load(material.data(), material.size(), "material") != Outcome::Done) return kExitFailure;
+        return show("material") ? 0 : kExitFailure;
+    }
     const float inputs[2][4] = {{0.1f, 0.6f, 0.9f, 1.0f}, {1.0f, 0.2f, 0.6f, 0.5f}};
     for (int i = 0; i < 2; ++i) {
         const VelnorathErrorCode code = renderer.setInput(0, VelnorathTypeFloat4, inputs[i]);
@@ -105,7 +247,7 @@ int renderSamples(Renderer& renderer, const fs::path& dir, bool listOnly) {
         }
         if (!show("dynamic_color_" + std::to_string(i))) return kExitFailure;
     }
-    return 0;
+    return renderMaterial(base, dir);
 }
 
 int exitStatusOf(Outcome outcome) {
@@ -167,6 +309,7 @@ int main(int argc, char** argv) {
     settings.mips = options.mips;
     settings.formats = options.formats;
     settings.terminal = isatty(STDOUT_FILENO) != 0;
+    const tools::RendererSettings base = settings;
     Renderer renderer(std::move(settings));
     const VelnorathErrorCode code = renderer.open();
     if (code != VelnorathSuccess) {
@@ -174,5 +317,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
         return kExitFailure;
     }
-    return options.graphPath ? renderFile(renderer, options) : renderSamples(renderer, options.outputDir, options.list);
+    return options.graphPath ? renderFile(renderer, options)
+                             : renderSamples(renderer, base, options.outputDir, options.list);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "render/input_values.h"
 #include "render/texture_files.h"
@@ -430,6 +431,7 @@ Outcome Renderer::list() {
 }
 
 int Renderer::renderTo(const std::filesystem::path& dir, const std::string& stem) {
+    kept_.clear();
     std::vector<Output> outputs;
     if (!describeOutputs(&outputs)) return -1;
     if (outputs.empty()) {
@@ -472,19 +474,49 @@ int Renderer::renderTo(const std::filesystem::path& dir, const std::string& stem
         previous = *readyTimes_[index];
     }
 
+    // The image outputs are taken first, their files written side by side (the encoding is the
+    // slow part), then reported in output order.
+    std::vector<PendingImage> pending(outputs.size());
+    const auto releasePending = [&] {
+        for (PendingImage& image : pending) {
+            if (image.texture.buffer != nullptr && !image.released)
+                velnorathContextTextureRelease(context_, &image.texture);
+        }
+    };
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& output = outputs[i];
+        if (output.desc.valueType != VelnorathTypeImage) continue;
+        const std::string name = images == 1 ? stem : stem + "_" + std::to_string(output.desc.id);
+        if (!takeImageOutput(dir, name, output, &pending[i])) {
+            releasePending();
+            return -1;
+        }
+    }
+    {
+        std::vector<std::thread> writers;
+        for (PendingImage& image : pending) {
+            if (image.texture.buffer != nullptr) writers.emplace_back([this, &image] { writePendingImage(&image); });
+        }
+        for (std::thread& writer : writers) writer.join();
+    }
+
     int files = 0;
-    for (const Output& output : outputs) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& output = outputs[i];
         TimingRow& row = rows[output.index];
         row.id = output.desc.id;
         if (output.desc.valueType == VelnorathTypeImage) {
-            const std::string name = images == 1 ? stem : stem + "_" + std::to_string(output.desc.id);
-            if (!writeImageOutput(dir, name, output, &row)) return -1;
+            if (!finishImageOutput(&pending[i], &row)) {
+                releasePending();
+                return -1;
+            }
             ++files;
         } else {
             row.kind = valueTypeName(output.desc.valueType);
             if (numericWordCount(output.desc.valueType) == 0) {
                 std::printf("  output %u (%s): not a value the tool reads\n", output.desc.id, row.kind.c_str());
             } else if (!printNumericOutput(output)) {
+                releasePending();
                 return -1;
             }
         }
@@ -496,8 +528,8 @@ int Renderer::renderTo(const std::filesystem::path& dir, const std::string& stem
     return files;
 }
 
-bool Renderer::writeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
-                                TimingRow* row) {
+bool Renderer::takeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
+                               PendingImage* pending) {
     const uint32_t id = output.desc.id;
     VelnorathTextureRecord texture{};
     const VelnorathErrorCode code = velnorathHandleGetOutputs(handle_, 0, output.index, 1, &texture);
@@ -510,21 +542,41 @@ bool Renderer::writeImageOutput(const std::filesystem::path& dir, const std::str
         fail("output " + std::to_string(id) + " has no pixels");
         return false;
     }
+    pending->id = id;
+    pending->name = name;
+    pending->path = dir / (name + ".png");
+    pending->texture = texture;
     // Level 0 always; the levels above it only with --mips.
-    const uint32_t written = settings_.mips ? texture.mipCount : 1;
-    const std::filesystem::path path = dir / (name + ".png");
-    std::filesystem::path failed;
-    for (uint32_t level = 0; level < written && failed.empty(); ++level) {
-        const std::filesystem::path file = level == 0 ? path : dir / (name + "_mip" + std::to_string(level) + ".png");
-        if (!writeLevelPng(file, texture, level)) failed = file;
+    pending->written = settings_.mips ? texture.mipCount : 1;
+    return true;
+}
+
+void Renderer::writePendingImage(PendingImage* pending) const {
+    const std::filesystem::path& dir = pending->path.parent_path();
+    for (uint32_t level = 0; level < pending->written && pending->failed.empty(); ++level) {
+        const std::filesystem::path file =
+            level == 0 ? pending->path : dir / (pending->name + "_mip" + std::to_string(level) + ".png");
+        if (!writeLevelPng(file, pending->texture, level)) pending->failed = file;
     }
-    const VelnorathTextureRecord delivered = texture;  // the release may clear the record
-    velnorathContextTextureRelease(context_, &texture);
-    if (!failed.empty()) {
-        fail("output " + std::to_string(id) + ": " + failed.string() + " could not be written");
+    if (pending->failed.empty() && settings_.keepImages) {
+        pending->kept.id = pending->id;
+        pending->kept.width = pending->texture.width;
+        pending->kept.height = pending->texture.height;
+        pending->kept.pixels = levelPixels(pending->texture, 0, &pending->kept.channels);
+    }
+}
+
+bool Renderer::finishImageOutput(PendingImage* pending, TimingRow* row) {
+    const VelnorathTextureRecord delivered = pending->texture;  // the release may clear the record
+    velnorathContextTextureRelease(context_, &pending->texture);
+    pending->released = true;
+    if (!pending->failed.empty()) {
+        fail("output " + std::to_string(pending->id) + ": " + pending->failed.string() + " could not be written");
         return false;
     }
+    if (settings_.keepImages) kept_.push_back(std::move(pending->kept));
 
+    const uint32_t written = pending->written;
     row->image = true;
     row->kind = formatName(delivered.format);
     row->width = delivered.width;
@@ -538,11 +590,11 @@ bool Renderer::writeImageOutput(const std::filesystem::path& dir, const std::str
         levels = written == 1 ? ", level 0 of " + std::to_string(delivered.mipCount)
                               : ", " + std::to_string(delivered.mipCount) + " levels";
     }
-    std::printf("  wrote %s (%u x %u, format 0x%02x%s)\n", path.c_str(), delivered.width, delivered.height,
+    std::printf("  wrote %s (%u x %u, format 0x%02x%s)\n", pending->path.c_str(), delivered.width, delivered.height,
                 delivered.format, levels.c_str());
     if (written > 1) {
-        std::printf("  wrote levels 1 to %u as %s_mip1.png to %s_mip%u.png\n", written - 1, name.c_str(), name.c_str(),
-                    written - 1);
+        std::printf("  wrote levels 1 to %u as %s_mip1.png to %s_mip%u.png\n", written - 1, pending->name.c_str(),
+                    pending->name.c_str(), written - 1);
     }
     return true;
 }

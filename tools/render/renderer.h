@@ -32,7 +32,17 @@ struct RendererSettings {
     std::optional<uint32_t> workers;
     bool mips = false;
     std::vector<FormatSetting> formats;
-    bool terminal = false;  // progress rewritten in place
+    bool terminal = false;    // progress rewritten in place
+    bool keepImages = false;  // level 0 of each image output is kept for keptImages()
+};
+
+// Level 0 of an image output as it was written to its PNG file.
+struct KeptImage {
+    uint32_t id = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
 };
 
 class Renderer {
@@ -66,6 +76,9 @@ public:
     // of files written (levels above 0 not counted), or -1 after an error.
     int renderTo(const std::filesystem::path& dir, const std::string& stem);
 
+    // With keepImages, the image outputs of the last renderTo, in output order.
+    const std::vector<KeptImage>& keptImages() const { return kept_; }
+
 private:
     struct Output {
         uint32_t index;
@@ -83,8 +96,24 @@ private:
     Outcome applyInput(const InputSetting& setting);
     bool findInput(uint32_t id, uint32_t* index, VelnorathInputDesc* desc);
     std::string inputIdList();
-    bool writeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
-                          TimingRow* row);
+    // An image output between its delivery and its report: the texture, where its files go and,
+    // once written, the first file that failed and the kept pixels.
+    struct PendingImage {
+        uint32_t id = 0;
+        std::string name;
+        std::filesystem::path path;
+        VelnorathTextureRecord texture{};
+        uint32_t written = 0;  // levels to write
+        bool released = false;
+        std::filesystem::path failed;
+        KeptImage kept;
+    };
+    bool takeImageOutput(const std::filesystem::path& dir, const std::string& name, const Output& output,
+                         PendingImage* pending);
+    // Writes the files of one pending image; touches nothing else, so several run at once.
+    void writePendingImage(PendingImage* pending) const;
+    // Releases the texture, then reports the files or the failure.
+    bool finishImageOutput(PendingImage* pending, TimingRow* row);
     bool printNumericOutput(const Output& output);
     void fail(const std::string& message) const;
 
@@ -98,6 +127,7 @@ private:
     // While a render runs: its progress display and the time each output became ready.
     ProgressDisplay* progress_ = nullptr;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> readyTimes_;
+    std::vector<KeptImage> kept_;
 };
 
 // "error code 2, BadDataHeader".

@@ -112,22 +112,29 @@ uint64_t levelBytes(const VelnorathTextureRecord& texture, uint32_t level) {
     return uint64_t(width) * height * layout.channels * layout.channelBytes();
 }
 
-bool writeLevelPng(const std::filesystem::path& path, const VelnorathTextureRecord& texture, uint32_t level) {
+std::vector<uint8_t> levelPixels(const VelnorathTextureRecord& texture, uint32_t level, int* channels) {
     const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
     for (uint32_t l = 0; l < level; ++l) bytes += levelBytes(texture, l);
     const uint32_t width = levelWidth(texture, level);
     const uint32_t height = levelHeight(texture, level);
-    std::vector<uint8_t> pixels;
-    int channels = 0;
     if (const std::optional<BlockFormat> block = blockFormatOf(texture.format)) {
-        channels = decodedChannels(*block);
-        pixels = decodeBlockLevel(*block, bytes, width, height);
-    } else {
-        const HostLayout layout = hostLayoutOf(texture.format);
-        channels = layout.channels;
-        pixels = pixelsOfLevel(bytes, width, height, layout);
+        *channels = decodedChannels(*block);
+        return decodeBlockLevel(*block, bytes, width, height);
     }
+    const HostLayout layout = hostLayoutOf(texture.format);
+    *channels = layout.channels;
+    return pixelsOfLevel(bytes, width, height, layout);
+}
+
+bool writePng(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels,
+              const std::vector<uint8_t>& pixels) {
     return stbi_write_png(path.c_str(), int(width), int(height), channels, pixels.data(), int(width) * channels) != 0;
+}
+
+bool writeLevelPng(const std::filesystem::path& path, const VelnorathTextureRecord& texture, uint32_t level) {
+    int channels = 0;
+    const std::vector<uint8_t> pixels = levelPixels(texture, level, &channels);
+    return writePng(path, levelWidth(texture, level), levelHeight(texture, level), channels, pixels);
 }
 
 }  // namespace velnorath::tools
