@@ -216,18 +216,6 @@ inline void sampleColour(const SplatSource& source, const SourceAxes& axes, I32x
     transpose4x4(texels[0], texels[1], texels[2], texels[3], s);
 }
 
-// The record's colour factors in every lane: c = (R A, G A, B A) and A (the gray entries' intensity).
-struct SplatColour {
-    F32x4 r, g, b, a;
-};
-
-SplatColour colourOf(const PatternInstance& record) {
-    const F32x4 colour = F32x4::load(record.colour);
-    const F32x4 a = broadcastLane<3>(colour);
-    const F32x4 premultiplied = mulInOrder(colour, a);
-    return {broadcastLane<0>(premultiplied), broadcastLane<1>(premultiplied), broadcastLane<2>(premultiplied), a};
-}
-
 // Composites one strip row of gray samples into the four pixels from `pixel` on.
 template <uint32_t kWord>
 inline void compositeGray(const SplatTarget& target, uint32_t pixel, F32x4 s, const SplatColour& colour) {

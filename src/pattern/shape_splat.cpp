@@ -25,18 +25,6 @@ template <SplatComposite kComposite>
 inline constexpr bool kColourComposite =
     kComposite == SplatComposite::AddColour || kComposite == SplatComposite::OverColour;
 
-// The record's composite factors, in every lane: the premultiplied colour (R A, G A, B A) and A.
-struct SplatColour {
-    F32x4 r, g, b, a;
-};
-
-SplatColour colourOf(const PatternInstance& record) {
-    const F32x4 colour = F32x4::load(record.colour);
-    const F32x4 a = broadcastLane<3>(colour);
-    const F32x4 premultiplied = mulInOrder(colour, a);
-    return {broadcastLane<0>(premultiplied), broadcastLane<1>(premultiplied), broadcastLane<2>(premultiplied), a};
-}
-
 // Composites the weights of one strip row, the four pixels from `pixel` on.
 template <SplatComposite kComposite>
 inline void compositeRow(const SplatTarget& target, uint32_t pixel, F32x4 w, const SplatColour& colour) {

@@ -1,5 +1,5 @@
 // What the shape and image splat kernels share: the scatter image addressed in tiled column and row
-// parts, and the test that skips records whose map would splat NaN.
+// parts, the test that skips records whose map would splat NaN, and a record's composite factors.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,19 @@ inline bool isSplatMapFinite(const PatternInstance& record) {
     const I32x4 a = bitCast<I32x4>(F32x4::load(&record.a0)) & exponent;
     const I32x4 b = bitCast<I32x4>(F32x4::load(&record.b0)) & exponent;
     return !anyLaneSet(cmpEq(a, exponent) | cmpEq(b, exponent));
+}
+
+// The record's composite factors, in every lane: the premultiplied colour (R A, G A, B A) and A
+// (the gray entries' intensity).
+struct SplatColour {
+    F32x4 r, g, b, a;
+};
+
+inline SplatColour colourOf(const PatternInstance& record) {
+    const F32x4 colour = F32x4::load(record.colour);
+    const F32x4 a = broadcastLane<3>(colour);
+    const F32x4 premultiplied = mulInOrder(colour, a);
+    return {broadcastLane<0>(premultiplied), broadcastLane<1>(premultiplied), broadcastLane<2>(premultiplied), a};
 }
 
 }  // namespace velnorath
