@@ -262,12 +262,21 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     repeatPerChannel(opacity, o);
     repeatPerChannel(effective, e);
     repeatPerChannel(colour, c);
+    // Written out lane group by lane group: a loop here is left rolled at -O2 and keeps the
+    // weights in stack memory instead of registers.
     const I16x8 alphaLanes = alphaLanesI16();
-    for (int k = 0; k < 4; ++k) {
-        out[k >> 1].channel[k & 1] = select(alphaLanes, e[k], c[k]);
-        out[k >> 1].opacity[k & 1] = o[k];
-        out[k >> 1].effective[k & 1] = e[k];
-    }
+    out[0].channel[0] = select(alphaLanes, e[0], c[0]);
+    out[0].channel[1] = select(alphaLanes, e[1], c[1]);
+    out[1].channel[0] = select(alphaLanes, e[2], c[2]);
+    out[1].channel[1] = select(alphaLanes, e[3], c[3]);
+    out[0].opacity[0] = o[0];
+    out[0].opacity[1] = o[1];
+    out[1].opacity[0] = o[2];
+    out[1].opacity[1] = o[3];
+    out[0].effective[0] = e[0];
+    out[0].effective[1] = e[1];
+    out[1].effective[0] = e[2];
+    out[1].effective[1] = e[3];
 }
 
 // ---- Operation traits ---------------------------------------------------------------------------------
