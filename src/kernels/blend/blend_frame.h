@@ -265,11 +265,20 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     repeatPerChannel(colour, c);
     // Written out lane group by lane group: a loop here is left rolled at -O2 and keeps the
     // weights in stack memory instead of registers.
-    const I16x8 alphaLanes = alphaLanesI16();
-    out[0].channel[0] = select(alphaLanes, e[0], c[0]);
-    out[0].channel[1] = select(alphaLanes, e[1], c[1]);
-    out[1].channel[0] = select(alphaLanes, e[2], c[2]);
-    out[1].channel[1] = select(alphaLanes, e[3], c[3]);
+    // The colour weight differs from the effective one only in OpacityWeighted with AlphaVaries
+    // (elsewhere the two are the same value, and a select would cost as much as the lerp).
+    if constexpr (kMode == BlendWeightMode::OpacityWeighted && kAlphaVaries) {
+        const I16x8 alphaLanes = alphaLanesI16();
+        out[0].channel[0] = select(alphaLanes, e[0], c[0]);
+        out[0].channel[1] = select(alphaLanes, e[1], c[1]);
+        out[1].channel[0] = select(alphaLanes, e[2], c[2]);
+        out[1].channel[1] = select(alphaLanes, e[3], c[3]);
+    } else {
+        out[0].channel[0] = c[0];
+        out[0].channel[1] = c[1];
+        out[1].channel[0] = c[2];
+        out[1].channel[1] = c[3];
+    }
     out[0].opacity[0] = o[0];
     out[0].opacity[1] = o[1];
     out[1].opacity[0] = o[2];
