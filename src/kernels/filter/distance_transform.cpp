@@ -121,6 +121,73 @@ void fillMarkers(uint8_t* tile) {
     for (uint32_t b = 0; b < kTileBlocks; ++b) storeBlock(tile, b, marker);
 }
 
+// ---- Jump flood at block-aligned steps, eight pixels at a time ---------------------------------
+
+// |t| of axisOffset in 16-bit lanes: a = max(p - c, c - p), t = min(a, S - a), |t| = max(t, -t).
+// NOTE: exact for coordinates below 32768 and S <= 16384, as every seed pass writes them (pixels
+// of the image, or the marker, whose lanes the caller replaces).
+inline I16x8 axisMagnitude(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
+    const I16x8 a = max(p - c, c - p);
+    const I16x8 t = min(a, wrap - a);
+    return max(t, I16x8::zero() - t);
+}
+
+// The squared distances of integerDistance for the eight pixels (lanes 0-3 in low, 4-7 in high),
+// below 2^31 for real seeds; the marker gets INT32_MAX, above every real one.
+template <uint32_t kMetric>
+inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY, I32x4* low,
+                           I32x4* high) noexcept {
+    const I16x8 ax = axisMagnitude(px, cx, wrapX);
+    const I16x8 ay = axisMagnitude(py, cy, wrapY);
+    const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
+    const I16x8 marker = cmpEq(cx, markerValue) & cmpEq(cy, markerValue);
+    if constexpr (kMetric == MeasureEuclidean) {
+        *low = sumSquaresLow(ax, ay);  // ax^2 + ay^2
+        *high = sumSquaresHigh(ax, ay);
+    } else {
+        // (ax + ay)^2 or max(ax, ay)^2
+        const I16x8 m = kMetric == MeasureAxisSum ? ax + ay : max(ax, ay);
+        *low = sumSquaresLow(m, I16x8::zero());
+        *high = sumSquaresHigh(m, I16x8::zero());
+    }
+    const I32x4 far = I32x4::broadcast(std::numeric_limits<int32_t>::max());
+    *low = select(bitCast<I32x4>(interleaveLow(marker, marker)), far, *low);
+    *high = select(bitCast<I32x4>(interleaveHigh(marker, marker)), far, *high);
+}
+
+// distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
+// the candidate of every pixel of a block sits in the same lane of one other block. Candidates in
+// the same order, the first of equal distance kept.
+template <uint32_t kMetric>
+void propagateExactBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
+                          const int32_t (&offsets)[8][2]) {
+    const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
+        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+        const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+        const uint16_t* own = in.blockAt(x0, y0);
+        I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+        I32x4 dminLow, dminHigh;
+        exactDistances<kMetric>(px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+        for (const auto& o : offsets) {
+            const uint16_t* block = in.blockAt((x0 + uint32_t(o[0])) & in.maskX, (y0 + uint32_t(o[1])) & in.maskY);
+            const I16x8 cx = I16x8::load(block), cy = I16x8::load(block + kBlockPixels);
+            I32x4 dLow, dHigh;
+            exactDistances<kMetric>(px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+            const I32x4 nearerLow = cmpGt(dminLow, dLow), nearerHigh = cmpGt(dminHigh, dHigh);
+            dminLow = select(nearerLow, dLow, dminLow);
+            dminHigh = select(nearerHigh, dHigh, dminHigh);
+            const I16x8 nearer = packToI16Saturate(nearerLow, nearerHigh);
+            bestX = select(nearer, cx, bestX);
+            bestY = select(nearer, cy, bestY);
+        }
+        store(bestX, job->outputTile + 32 * b);
+        store(bestY, job->outputTile + 32 * b + 16);
+    }
+}
+
 const DistancePassSetup* setupFor(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setupDistancePass(distancePassSetup(job->task), job->task);
     return (job->phase & PhaseTile) != 0 ? distancePassSetup(job->task) : nullptr;
@@ -358,6 +425,19 @@ void distancePropagate(KernelJob* job) {
     const auto& offsets = stepTwo ? narrow : wide;
     // Equal (or unordered) scales at steps of 4 or more compare exact integer squares.
     const bool exact = !stepTwo && !(s->scaleX != s->scaleY);
+    if (exact && sx % 4 == 0 && sy % 2 == 0) {
+        switch (s->metric) {
+            case MeasureEuclidean:
+                propagateExactBlocks<MeasureEuclidean>(job, s, in, wide);
+                return;
+            case MeasureAxisSum:
+                propagateExactBlocks<MeasureAxisSum>(job, s, in, wide);
+                return;
+            default:
+                propagateExactBlocks<MeasureAxisMax>(job, s, in, wide);
+                return;
+        }
+    }
 
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         Block pixel, best;
