@@ -46,22 +46,27 @@ inline void storeRowVector(V a, uint8_t* p) noexcept {
     }
 }
 
-template <bool toHostRange, bool streaming>
+// kTiles blocks side by side (tiles adjacent in memory, 512 bytes apart): two give each host row a
+// whole 64-byte line at a time.
+template <bool toHostRange, bool streaming, uint32_t kTiles = 1>
 void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; r += 2) {
-        for (uint32_t j = 0; j < 2; ++j) {
-            const F32x4 s0 = F32x4::load(tile + (64 * (2 * j) + 4 * r) * 2);
-            const F32x4 s1 = F32x4::load(tile + (64 * (2 * j + 1) + 4 * r) * 2);
-            I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
-            I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
-            if constexpr (toHostRange) {
-                // v' = (v << 1) + (v >> 14), in 16 bits
-                a = shiftLeft<1>(a) + shiftRight<14>(a);
-                b = shiftLeft<1>(b) + shiftRight<14>(b);
+        for (uint32_t t = 0; t < kTiles; ++t) {
+            for (uint32_t j = 0; j < 2; ++j) {
+                const uint8_t* strips = tile + 512 * t;
+                const F32x4 s0 = F32x4::load(strips + (64 * (2 * j) + 4 * r) * 2);
+                const F32x4 s1 = F32x4::load(strips + (64 * (2 * j + 1) + 4 * r) * 2);
+                I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
+                I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
+                if constexpr (toHostRange) {
+                    // v' = (v << 1) + (v >> 14), in 16 bits
+                    a = shiftLeft<1>(a) + shiftRight<14>(a);
+                    b = shiftLeft<1>(b) + shiftRight<14>(b);
+                }
+                storeRowVector<streaming>(a, hostRow(rows, stride, r) + 32 * t + 16 * j);
+                storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 32 * t + 16 * j);
             }
-            storeRowVector<streaming>(a, hostRow(rows, stride, r) + 16 * j);
-            storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 16 * j);
         }
     }
 }
@@ -135,6 +140,12 @@ void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStri
 }
 void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter2B<true, true>(tile, rows, rowStride16);
+}
+void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<false, true, 2>(tiles, rows, rowStride16);
+}
+void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<true, true, 2>(tiles, rows, rowStride16);
 }
 void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter4B<true>(tile, rows, rowStride16);

@@ -25,5 +25,9 @@ void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStri
 void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// Two horizontally adjacent tiles (the second 512 bytes after the first) to a block of 32 x 16
+// pixels, with stores that bypass the caches.
+void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
+void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
 
 }  // namespace velnorath

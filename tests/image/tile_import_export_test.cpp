@@ -72,7 +72,9 @@ TEST(ImportExport, EveryFormatAndSizeOnAllPaths) {
 
 // Host rows of 8 MiB and more are written with stores that bypass the caches.
 TEST(ImportExport, LargeRowsExportOnAllPaths) {
-    const ImageShape shapes[] = {{PixelFormat::Rgba8, 11, 10, false}, {PixelFormat::Rgba32f, 10, 9, false}};
+    const ImageShape shapes[] = {{PixelFormat::L16, 11, 11, false},
+                                 {PixelFormat::Rgba8, 11, 10, false},
+                                 {PixelFormat::Rgba32f, 10, 9, false}};
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 100;
@@ -80,7 +82,7 @@ TEST(ImportExport, LargeRowsExportOnAllPaths) {
         SCOPED_TRACE(testing::Message() << "format " << uint32_t(engine.format));
         ImageShape host = engine;
         host.hostLayout = true;
-        const RowImage tiled = test::randomImage(engine, seed++);
+        const RowImage tiled = test::randomImage(engine, seed++, {.l16OutOfRange = true});
         bench.expectSameOnAllPaths(
             {.opCode = kOpExportLinear + variantOf(engine.format), .output = host, .inputs = {tiled}},
             relayout(tiled, true));

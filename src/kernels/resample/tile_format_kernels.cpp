@@ -25,7 +25,7 @@ using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr) {
+void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, TileStep streamingPairStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -50,6 +50,10 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 } else {
                     step(input->data + rowsOffset, output->data + tileOffset, stride16);
                 }
+            } else if (streaming && streamingPairStep != nullptr && input->data != nullptr && tx + 1 < job->x1) {
+                // Two tiles at a time: each host row gets whole lines.
+                streamingPairStep(input->data + tileOffset, output->data + rowsOffset, stride16);
+                ++tx;
             } else {
                 step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
@@ -65,7 +69,9 @@ void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16)
 void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
-void exportLinearL16(KernelJob* job) { runRectangle<2, false>(job, scatterTileL16); }
+void exportLinearL16(KernelJob* job) {
+    runRectangle<2, false>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
+}
 void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
 void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
 void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B, scatterTile16BStreaming); }
