@@ -198,6 +198,15 @@ template <IntegerVector V>
 inline void storeAt(V a, void* p, int32_t byteOffset) noexcept {
     store(a, static_cast<uint8_t*>(p) + byteOffset);
 }
+// A store that bypasses the caches (p 16-byte aligned), for output that nothing reads soon.
+// NOTE: such stores are weakly ordered: the writer issues storeFence() before it signals that
+// the memory is ready to another thread.
+template <IntegerVector V>
+inline void storeStreaming(V a, void* p) noexcept {
+    _mm_stream_si128(static_cast<__m128i*>(p), a.v);
+}
+inline void storeStreaming(F32x4 a, void* p) noexcept { _mm_stream_ps(static_cast<float*>(p), a.v); }
+inline void storeFence() noexcept { _mm_sfence(); }
 // The low 8 bytes of a to p + byteOffset.
 template <IntegerVector V>
 inline void store64At(V a, void* p, int32_t byteOffset) noexcept {

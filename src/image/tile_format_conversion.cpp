@@ -133,6 +133,8 @@ inline I16x8 toU16(F32x4 a, F32x4 b, F32x4 scale) {
     return packLowHalves(toI32x4Truncate(a * scale + F32x4::half()), toI32x4Truncate(b * scale + F32x4::half()));
 }
 inline F32x4 byteScale() { return F32x4::broadcast(255.0f); }
+// NOTE: the loops below give the four vectors of a step as calls of a lambda: a rolled loop over
+// an array of them stays rolled at -O2 and passes every vector through the stack.
 inline F32x4 scaleFor16Bits(int32_t hostRange) { return F32x4::broadcast(hostRange != 0 ? 65535.0f : 32767.0f); }
 
 // Four gray values c in [0, 1] as pixels (g, g, g, 255), g = trunc(c x 255 + 0.5).
@@ -218,12 +220,11 @@ void convertL16ToRgba32f(uint8_t* d, const uint8_t* s, int32_t hostRange) {
 // (s + 1) / 3 rounding down, as ((s + 1) x 43691) >> 17, exact for s + 1 up to 766.
 void convertRgba8ToL8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 16) {
-        I32x4 q[4];
-        for (uint32_t k = 0; k < 4; ++k) {
+        const auto q = [&](uint32_t k) {
             const I32x4 sum = channelSum(I32x4::load(s + 4 * (i + 4 * k)));
-            q[k] = shiftRight<17>((sum + I32x4::broadcast(1)) * I32x4::broadcast(43691));
-        }
-        store(packToU8Saturate(packToI16Saturate(q[0], q[1]), packToI16Saturate(q[2], q[3])), d + i);
+            return shiftRight<17>((sum + I32x4::broadcast(1)) * I32x4::broadcast(43691));
+        };
+        store(packToU8Saturate(packToI16Saturate(q(0), q(1)), packToI16Saturate(q(2), q(3))), d + i);
     }
 }
 
@@ -287,11 +288,10 @@ void convertRgba8ToRgba32f(uint8_t* d, const uint8_t* s, int32_t) {
 // trunc(max(min(x, 1.0), 0.0) x 255.0 + 0.5); NaN as 1.0
 void convertL32fToL8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 16) {
-        F32x4 t[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            t[k] = clampNanHigh(F32x4::load(s + 4 * (i + 4 * k))) * byteScale() + F32x4::half();
-        }
-        store(fourToU8x16(t[0], t[1], t[2], t[3]), d + i);
+        const auto t = [&](uint32_t k) {
+            return clampNanHigh(F32x4::load(s + 4 * (i + 4 * k))) * byteScale() + F32x4::half();
+        };
+        store(fourToU8x16(t(0), t(1), t(2), t(3)), d + i);
     }
 }
 
@@ -337,11 +337,10 @@ void convertL32fToRgba32f(uint8_t* d, const uint8_t* s, int32_t) {
 // c = min(max(m, 0.0), 1.0), NaN as 0; trunc(c x 255.0 + 0.5)
 void convertRgba32fToL8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 16) {
-        F32x4 t[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            t[k] = clampNanLow(channelMean(s + 16 * (i + 4 * k))) * byteScale() + F32x4::half();
-        }
-        store(fourToU8x16(t[0], t[1], t[2], t[3]), d + i);
+        const auto t = [&](uint32_t k) {
+            return clampNanLow(channelMean(s + 16 * (i + 4 * k))) * byteScale() + F32x4::half();
+        };
+        store(fourToU8x16(t(0), t(1), t(2), t(3)), d + i);
     }
 }
 
@@ -358,11 +357,10 @@ void convertRgba32fToL16(uint8_t* d, const uint8_t* s, int32_t hostRange) {
 // each channel trunc(max(min(x, 1.0), 0.0) x 255.0 + 0.5), NaN as 1.0
 void convertRgba32fToRgba8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 4) {
-        F32x4 t[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            t[k] = clampNanHigh(F32x4::load(s + 16 * (i + k))) * byteScale() + F32x4::half();
-        }
-        store(fourToU8x16(t[0], t[1], t[2], t[3]), d + 4 * i);
+        const auto t = [&](uint32_t k) {
+            return clampNanHigh(F32x4::load(s + 16 * (i + k))) * byteScale() + F32x4::half();
+        };
+        store(fourToU8x16(t(0), t(1), t(2), t(3)), d + 4 * i);
     }
 }
 

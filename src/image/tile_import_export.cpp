@@ -36,22 +36,61 @@ void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     }
 }
 
-template <bool toHostRange>
+// One vector of a host row: a plain store, or one that bypasses the caches.
+template <bool streaming, typename V>
+inline void storeRowVector(V a, uint8_t* p) noexcept {
+    if constexpr (streaming) {
+        storeStreaming(a, p);
+    } else {
+        store(a, p);
+    }
+}
+
+// kTiles blocks side by side (tiles adjacent in memory, 512 bytes apart): two give each host row a
+// whole 64-byte line at a time.
+template <bool toHostRange, bool streaming, uint32_t kTiles = 1>
 void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; r += 2) {
-        for (uint32_t j = 0; j < 2; ++j) {
-            const F32x4 s0 = F32x4::load(tile + (64 * (2 * j) + 4 * r) * 2);
-            const F32x4 s1 = F32x4::load(tile + (64 * (2 * j + 1) + 4 * r) * 2);
-            I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
-            I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
-            if constexpr (toHostRange) {
-                // v' = (v << 1) + (v >> 14), in 16 bits
-                a = shiftLeft<1>(a) + shiftRight<14>(a);
-                b = shiftLeft<1>(b) + shiftRight<14>(b);
+        for (uint32_t t = 0; t < kTiles; ++t) {
+            for (uint32_t j = 0; j < 2; ++j) {
+                const uint8_t* strips = tile + 512 * t;
+                const F32x4 s0 = F32x4::load(strips + (64 * (2 * j) + 4 * r) * 2);
+                const F32x4 s1 = F32x4::load(strips + (64 * (2 * j + 1) + 4 * r) * 2);
+                I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
+                I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
+                if constexpr (toHostRange) {
+                    // v' = (v << 1) + (v >> 14), in 16 bits
+                    a = shiftLeft<1>(a) + shiftRight<14>(a);
+                    b = shiftLeft<1>(b) + shiftRight<14>(b);
+                }
+                storeRowVector<streaming>(a, hostRow(rows, stride, r) + 32 * t + 16 * j);
+                storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 32 * t + 16 * j);
             }
-            store(a, hostRow(rows, stride, r) + 16 * j);
-            store(b, hostRow(rows, stride, r + 1) + 16 * j);
+        }
+    }
+}
+
+// One vector is one strip row of four pixels.
+template <bool streaming>
+void scatter4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t k = 0; k < 4; ++k) storeRowVector<streaming>(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 16 * k);
+    }
+}
+
+// One vector is one pixel. Strip by strip, so that the tile is read in order and each host row
+// gets a whole 64-byte line at a time (three times as fast at 4096 x 4096 as row by row).
+template <bool streaming>
+void scatter16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; ++r) {
+            const uint8_t* strip = tile + (64 * k + 4 * r) * 16;
+            uint8_t* row = hostRow(rows, stride, r) + 64 * k;
+            for (uint32_t x = 0; x < 4; ++x) storeRowVector<streaming>(U8x16::load(strip + 16 * x), row + 16 * x);
         }
     }
 }
@@ -65,10 +104,10 @@ void gatherTileL16(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     gather2B<true>(rows, tile, rowStride16);
 }
 void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
-    scatter2B<false>(tile, rows, rowStride16);
+    scatter2B<false, false>(tile, rows, rowStride16);
 }
 void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
-    scatter2B<true>(tile, rows, rowStride16);
+    scatter2B<true, false>(tile, rows, rowStride16);
 }
 
 // One vector is one strip row of four pixels.
@@ -80,11 +119,7 @@ void gatherTile4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     }
 }
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
-    const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 16 * k);
-    }
+    scatter4B<false>(tile, rows, rowStride16);
 }
 
 // One vector is one pixel.
@@ -97,12 +132,26 @@ void gatherTile16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     }
 }
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
-    const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t x = 0; x < 16; ++x)
-            store(U8x16::load(tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16), row + 16 * x);
-    }
+    scatter16B<false>(tile, rows, rowStride16);
+}
+
+void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<false, true>(tile, rows, rowStride16);
+}
+void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<true, true>(tile, rows, rowStride16);
+}
+void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<false, true, 2>(tiles, rows, rowStride16);
+}
+void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    scatter2B<true, true, 2>(tiles, rows, rowStride16);
+}
+void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter4B<true>(tile, rows, rowStride16);
+}
+void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter16B<true>(tile, rows, rowStride16);
 }
 
 }  // namespace velnorath

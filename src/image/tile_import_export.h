@@ -18,5 +18,16 @@ void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);  // (v << 1) + (v >> 14)
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// The same scatters with stores that bypass the caches, for rows that are too large to stay in
+// them: `rows` must be 16-byte aligned, and the caller issues storeFence() before the rows are
+// handed to another thread.
+void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// Two horizontally adjacent tiles (the second 512 bytes after the first) to a block of 32 x 16
+// pixels, with stores that bypass the caches.
+void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
+void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
 
 }  // namespace velnorath

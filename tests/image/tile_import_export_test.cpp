@@ -70,6 +70,25 @@ TEST(ImportExport, EveryFormatAndSizeOnAllPaths) {
     }
 }
 
+// Host rows of 8 MiB and more are written with stores that bypass the caches.
+TEST(ImportExport, LargeRowsExportOnAllPaths) {
+    const ImageShape shapes[] = {{PixelFormat::L16, 11, 11, false},
+                                 {PixelFormat::Rgba8, 11, 10, false},
+                                 {PixelFormat::Rgba32f, 10, 9, false}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 100;
+    for (const ImageShape& engine : shapes) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(engine.format));
+        ImageShape host = engine;
+        host.hostLayout = true;
+        const RowImage tiled = test::randomImage(engine, seed++, {.l16OutOfRange = true});
+        bench.expectSameOnAllPaths(
+            {.opCode = kOpExportLinear + variantOf(engine.format), .output = host, .inputs = {tiled}},
+            relayout(tiled, true));
+    }
+}
+
 // ---- The stand-alone tile steps --------------------------------------------------------------------
 
 struct Step {
@@ -84,6 +103,10 @@ const Step kSteps[] = {
     {"L16", 2, true, gatherTileL16, scatterTileL16},
     {"4B", 4, false, gatherTile4B, scatterTile4B},
     {"16B", 16, false, gatherTile16B, scatterTile16B},
+    {"2B streaming", 2, false, gatherTile2B, scatterTile2BStreaming},
+    {"L16 streaming", 2, true, gatherTileL16, scatterTileL16Streaming},
+    {"4B streaming", 4, false, gatherTile4B, scatterTile4BStreaming},
+    {"16B streaming", 16, false, gatherTile16B, scatterTile16BStreaming},
 };
 
 // Tile pixel 64k + 4r + j is host pixel (4k + j, r) of the block.

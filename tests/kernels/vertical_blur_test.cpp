@@ -65,6 +65,9 @@ TEST(VerticalBlur, EveryPassExtentAndEdgeModeOnAllPaths) {
         {4, 8, 127 * 256 + 200},  // the last fractional Rgba8 / Rgba32f radius
         {4, 8, 128 * 256 + 200},  // the first plain-box radius: the fraction is dropped there
         {5, 9, 256 * 256},        // R = H / 2 in the plain-box regime
+        {8, 4, 256 * 3 + 40},     // wide enough for whole groups of strips and a rest in every format
+        {8, 4, 200},              // three taps over the same width
+        {7, 8, 200 * 256},        // the plain-box regime over whole groups
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());

@@ -11,7 +11,8 @@
 //   6. weights             pixel opacities: mask x opacity into a stack array, the mask tile itself,
 //                          or the uniform opacityVector (a source that does not advance);
 //   7. blend loop          by BlendWeightMode, then the alpha composition post-pass (ComposeAlpha);
-//   8. KeepBackgroundAlpha output alpha := background alpha;
+//   8. KeepBackgroundAlpha output alpha := background alpha (inside the blend loop when no compose
+//                          post-pass or copy came first);
 //   9. ClipRect            background restored outside the tile-local clip rectangle.
 //
 // ---- Adding an operation ------------------------------------------------------------------------
@@ -262,12 +263,30 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     repeatPerChannel(opacity, o);
     repeatPerChannel(effective, e);
     repeatPerChannel(colour, c);
-    const I16x8 alphaLanes = alphaLanesI16();
-    for (int k = 0; k < 4; ++k) {
-        out[k >> 1].channel[k & 1] = select(alphaLanes, e[k], c[k]);
-        out[k >> 1].opacity[k & 1] = o[k];
-        out[k >> 1].effective[k & 1] = e[k];
+    // Written out lane group by lane group: a loop here is left rolled at -O2 and keeps the
+    // weights in stack memory instead of registers.
+    // The colour weight differs from the effective one only in OpacityWeighted with AlphaVaries
+    // (elsewhere the two are the same value, and a select would cost as much as the lerp).
+    if constexpr (kMode == BlendWeightMode::OpacityWeighted && kAlphaVaries) {
+        const I16x8 alphaLanes = alphaLanesI16();
+        out[0].channel[0] = select(alphaLanes, e[0], c[0]);
+        out[0].channel[1] = select(alphaLanes, e[1], c[1]);
+        out[1].channel[0] = select(alphaLanes, e[2], c[2]);
+        out[1].channel[1] = select(alphaLanes, e[3], c[3]);
+    } else {
+        out[0].channel[0] = c[0];
+        out[0].channel[1] = c[1];
+        out[1].channel[0] = c[2];
+        out[1].channel[1] = c[3];
     }
+    out[0].opacity[0] = o[0];
+    out[0].opacity[1] = o[1];
+    out[1].opacity[0] = o[2];
+    out[1].opacity[1] = o[3];
+    out[0].effective[0] = e[0];
+    out[0].effective[1] = e[1];
+    out[1].effective[0] = e[2];
+    out[1].effective[1] = e[3];
 }
 
 // ---- Operation traits ---------------------------------------------------------------------------------
@@ -347,24 +366,28 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 
 // ---- Rgba8 loops ----
 
+// The loops take the bytes of `keep` from the background as they store: the alpha bytes when
+// KeepBackgroundAlpha applies without a compose post-pass (step 8 folded into the loop), none
+// otherwise.
+
 // Unweighted: r with alpha 255, or with the unweighted alpha rule (kAlphaFromForeground).
 template <typename Op, bool kAlphaFromForeground>
-inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
+inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg, U8x16 keep) noexcept {
     for (int32_t offset = 0; offset < 1024; offset += 16) {
         const U8x16 b = U8x16::loadAt(bg, offset);
         const U8x16 t = U8x16::loadAt(fg, offset);
         const U8x16 r = Op::unweighted(b, t);
         if constexpr (kAlphaFromForeground) {
-            storeAt((r & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
+            storeAt(select(keep, b, (r & colourBytes()) | unweightedAlphaRgba8(b, t)), out, offset);
         } else {
-            storeAt(r | alphaBytes(), out, offset);
+            storeAt(select(keep, b, r | alphaBytes()), out, offset);
         }
     }
 }
 
 template <typename Op, BlendWeightMode kMode, bool kAlphaVaries>
-inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
-                              BlendWeights<uint16_t> weights) noexcept {
+inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<uint16_t> weights,
+                              U8x16 keep) noexcept {
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
     for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
@@ -373,8 +396,8 @@ inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg
         const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
         Rgba8Weights k[2];
         rgba8Weights<kMode, kAlphaVaries>(pixelOpacity, alphasRgba8(t0, t1), k);
-        storeAt(Op::weighted(b0, t0, k[0]), out, offset);
-        storeAt(Op::weighted(b1, t1, k[1]), out, offset + 16);
+        storeAt(select(keep, b0, Op::weighted(b0, t0, k[0])), out, offset);
+        storeAt(select(keep, b1, Op::weighted(b1, t1, k[1])), out, offset + 16);
     }
 }
 
@@ -383,30 +406,31 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
                            BlendWeights<uint16_t> weights) noexcept {
     if ((flags & ComposeAlpha) != 0) {
         // The compose post-pass weighs the result; Copy leaves the whole tile to it.
-        if constexpr (Op::kOp != BlendOp::Copy) unweightedLoopRgba8<Op, false>(out, bg, fg);
+        if constexpr (Op::kOp != BlendOp::Copy) unweightedLoopRgba8<Op, false>(out, bg, fg, U8x16::zero());
         return;
     }
+    const U8x16 keep = (flags & KeepBackgroundAlpha) != 0 ? alphaBytes() : U8x16::zero();
     const bool alphaVaries = (flags & AlphaVaries) != 0;
     switch (weightMode(flags)) {
         case BlendWeightMode::Unweighted:
             if (alphaVaries) {
-                unweightedLoopRgba8<Op, true>(out, bg, fg);
+                unweightedLoopRgba8<Op, true>(out, bg, fg, keep);
             } else {
-                unweightedLoopRgba8<Op, false>(out, bg, fg);
+                unweightedLoopRgba8<Op, false>(out, bg, fg, keep);
             }
             return;
         case BlendWeightMode::AlphaWeighted:
-            weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true>(out, bg, fg, weights);
+            weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true>(out, bg, fg, weights, keep);
             return;
         case BlendWeightMode::OpacityWeighted:
             if (alphaVaries) {
-                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, true>(out, bg, fg, weights);
+                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, true>(out, bg, fg, weights, keep);
             } else {
-                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, false>(out, bg, fg, weights);
+                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, false>(out, bg, fg, weights, keep);
             }
             return;
         case BlendWeightMode::OpacityAlphaWeighted:
-            weightedLoopRgba8<Op, BlendWeightMode::OpacityAlphaWeighted, true>(out, bg, fg, weights);
+            weightedLoopRgba8<Op, BlendWeightMode::OpacityAlphaWeighted, true>(out, bg, fg, weights, keep);
             return;
     }
 }
@@ -414,7 +438,8 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
 // ---- Rgba32f loops ----
 
 template <typename Op, BlendWeightMode kMode>
-inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<float> weights) noexcept {
+inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<float> weights,
+                             F32x4 keep) noexcept {
     constexpr bool kPixelOpacity =
         kMode == BlendWeightMode::OpacityWeighted || kMode == BlendWeightMode::OpacityAlphaWeighted;
     const uint32_t weightStep = weights.perPixel != 0 ? 4 : 0;
@@ -455,7 +480,7 @@ inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
         for (int k = 0; k < 4; ++k) {
             // min(max(x, 0), 1): the maximum first, so NaN and -0 give +0.
             if constexpr (Op::kClampsToUnit) r[k] = min(max(r[k], zero), one);
-            store(r[k], out + offset + 16 * k);
+            store(select(keep, b[k], r[k]), out + offset + 16 * k);
         }
     }
 }
@@ -464,21 +489,24 @@ template <typename Op>
 inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                              BlendWeights<float> weights) noexcept {
     if ((flags & ComposeAlpha) != 0) {
-        if constexpr (Op::kOp != BlendOp::Copy) blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights);
+        if constexpr (Op::kOp != BlendOp::Copy) {
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights, F32x4::zero());
+        }
         return;
     }
+    const F32x4 keep = (flags & KeepBackgroundAlpha) != 0 ? bitCast<F32x4>(I32x4::maskLane3()) : F32x4::zero();
     switch (weightMode(flags)) {
         case BlendWeightMode::Unweighted:
-            blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights, keep);
             return;
         case BlendWeightMode::AlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted>(out, bg, fg, weights, keep);
             return;
         case BlendWeightMode::OpacityWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted>(out, bg, fg, weights, keep);
             return;
         case BlendWeightMode::OpacityAlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted>(out, bg, fg, weights, keep);
             return;
     }
 }
@@ -564,7 +592,9 @@ inline void blendTile(KernelJob* job) noexcept {
         Format::template blend<Op>(flags, out, bg, fg, weights);
         if ((flags & ComposeAlpha) != 0) Format::compose(flags, uint32_t(Op::kOp), out, bg, fg, weights);
     }
-    if ((flags & KeepBackgroundAlpha) != 0) Format::copyAlpha(out, bg);
+    // Without a compose post-pass the blend loop has already kept the background alpha.
+    const bool keptInLoop = (flags & (CopyForeground | CopyBackground | ComposeAlpha)) == 0;
+    if ((flags & KeepBackgroundAlpha) != 0 && !keptInLoop) Format::copyAlpha(out, bg);
     if ((flags & ClipRect) != 0) Format::restore(out, bg, local);
 }
 

@@ -121,6 +121,160 @@ void fillMarkers(uint8_t* tile) {
     for (uint32_t b = 0; b < kTileBlocks; ++b) storeBlock(tile, b, marker);
 }
 
+// ---- Jump flood at block-aligned steps, eight pixels at a time ---------------------------------
+
+// |t| of axisOffset in 16-bit lanes: a = max(p - c, c - p), t = min(a, S - a), |t| = max(t, -t).
+// NOTE: exact for coordinates below 32768 and S <= 16384, as every seed pass writes them (pixels
+// of the image, or the marker, whose lanes the caller replaces).
+inline I16x8 axisMagnitude(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
+    const I16x8 a = max(p - c, c - p);
+    const I16x8 t = min(a, wrap - a);
+    return max(t, I16x8::zero() - t);
+}
+
+// The squared distances of integerDistance for the eight pixels (lanes 0-3 in low, 4-7 in high),
+// below 2^31 for real seeds; the marker gets INT32_MAX, above every real one.
+template <uint32_t kMetric>
+inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY, I32x4* low,
+                           I32x4* high) noexcept {
+    const I16x8 ax = axisMagnitude(px, cx, wrapX);
+    const I16x8 ay = axisMagnitude(py, cy, wrapY);
+    const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
+    const I16x8 marker = cmpEq(cx, markerValue) & cmpEq(cy, markerValue);
+    if constexpr (kMetric == MeasureEuclidean) {
+        *low = sumSquaresLow(ax, ay);  // ax^2 + ay^2
+        *high = sumSquaresHigh(ax, ay);
+    } else {
+        // (ax + ay)^2 or max(ax, ay)^2
+        const I16x8 m = kMetric == MeasureAxisSum ? ax + ay : max(ax, ay);
+        *low = sumSquaresLow(m, I16x8::zero());
+        *high = sumSquaresHigh(m, I16x8::zero());
+    }
+    const I32x4 far = I32x4::broadcast(std::numeric_limits<int32_t>::max());
+    *low = select(bitCast<I32x4>(interleaveLow(marker, marker)), far, *low);
+    *high = select(bitCast<I32x4>(interleaveHigh(marker, marker)), far, *high);
+}
+
+// distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
+// the candidate of every pixel of a block sits in the same lane of one other block. Candidates in
+// the same order, the first of equal distance kept.
+template <uint32_t kMetric>
+void propagateExactBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
+                          const int32_t (&offsets)[8][2]) {
+    const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
+        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+        const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+        const uint16_t* own = in.blockAt(x0, y0);
+        I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+        I32x4 dminLow, dminHigh;
+        exactDistances<kMetric>(px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+        for (const auto& o : offsets) {
+            const uint16_t* block = in.blockAt((x0 + uint32_t(o[0])) & in.maskX, (y0 + uint32_t(o[1])) & in.maskY);
+            const I16x8 cx = I16x8::load(block), cy = I16x8::load(block + kBlockPixels);
+            I32x4 dLow, dHigh;
+            exactDistances<kMetric>(px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+            const I32x4 nearerLow = cmpGt(dminLow, dLow), nearerHigh = cmpGt(dminHigh, dHigh);
+            dminLow = select(nearerLow, dLow, dminLow);
+            dminHigh = select(nearerHigh, dHigh, dminHigh);
+            const I16x8 nearer = packToI16Saturate(nearerLow, nearerHigh);
+            bestX = select(nearer, cx, bestX);
+            bestY = select(nearer, cy, bestY);
+        }
+        store(bestX, job->outputTile + 32 * b);
+        store(bestY, job->outputTile + 32 * b + 16);
+    }
+}
+
+// The candidate lanes two columns right of block `a`, whose right neighbour is `b`: columns 2-3 of
+// a and 0-1 of b in each of the two rows. Two columns left of a block is the same step from its
+// left neighbour.
+inline I16x8 twoColumnsOn(I16x8 a, I16x8 b) noexcept {
+    const F32x4 pairs = shuffle<1, 3, 0, 2>(bitCast<F32x4>(a), bitCast<F32x4>(b));
+    return bitCast<I16x8>(shuffle<0, 2, 1, 3>(bitCast<I32x4>(pairs)));
+}
+
+// The squared distances of floatDistance for the eight pixels, each operation in single precision
+// as there; the marker gets +infinity.
+inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX,
+                           I16x8 wrapY, F32x4* low, F32x4* high) noexcept {
+    const I16x8 ax = axisMagnitude(px, cx, wrapX);
+    const I16x8 ay = axisMagnitude(py, cy, wrapY);
+    const F32x4 scaleX = F32x4::broadcast(s->scaleX), scaleY = F32x4::broadcast(s->scaleY);
+    const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
+    const I16x8 marker = cmpEq(cx, markerValue) & cmpEq(cy, markerValue);
+    const F32x4 far = F32x4::broadcast(kMarkerDistance);
+    const auto square = [&](I32x4 tx, I32x4 ty, I16x8 markerLanes) {
+        // |t| x scale is |t x scale|: the magnitudes are exact in f32.
+        const F32x4 fx = abs(mulInOrder(toF32x4(tx), scaleX));
+        const F32x4 fy = abs(mulInOrder(toF32x4(ty), scaleY));
+        F32x4 d;
+        if (s->metric == MeasureEuclidean) {
+            d = addInOrder(mulInOrder(fy, fy), mulInOrder(fx, fx));
+        } else if (s->metric == MeasureAxisSum) {
+            const F32x4 sum = addInOrder(fx, fy);
+            d = mulInOrder(sum, sum);
+        } else {
+            const F32x4 m = max(fx, fy);  // fx > fy ? fx : fy
+            d = mulInOrder(m, m);
+        }
+        return select(bitCast<F32x4>(markerLanes), far, d);
+    };
+    *low = square(zeroExtendLow(ax), zeroExtendLow(ay), interleaveLow(marker, marker));
+    *high = square(zeroExtendHigh(ax), zeroExtendHigh(ay), interleaveHigh(marker, marker));
+}
+
+// distancePropagate's step-2 pass in single precision, eight pixels at a time: the rows two up and
+// down are whole blocks, the columns two left and right come from the block and its neighbour.
+// Candidates in the same order, the first of equal distance kept.
+void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
+    const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
+        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+        const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+        // Blocks (column block -1..1, row pair -1..1) around this one.
+        I16x8 bx[3][3], by[3][3];
+        for (int dy = 0; dy < 3; ++dy) {
+            for (int dx = 0; dx < 3; ++dx) {
+                const uint16_t* block = in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX,
+                                                   (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
+                bx[dy][dx] = I16x8::load(block);
+                by[dy][dx] = I16x8::load(block + kBlockPixels);
+            }
+        }
+        // (x offset, y offset) of the narrow candidates, in their order.
+        constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
+        I16x8 bestX = bx[1][1], bestY = by[1][1];
+        F32x4 dminLow, dminHigh;
+        floatDistances(s, px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+        for (const auto& o : kNarrow) {
+            const int row = 1 + o[1] / 2;
+            I16x8 cx = bx[row][1], cy = by[row][1];
+            if (o[0] > 0) {
+                cx = twoColumnsOn(bx[row][1], bx[row][2]);
+                cy = twoColumnsOn(by[row][1], by[row][2]);
+            } else if (o[0] < 0) {
+                cx = twoColumnsOn(bx[row][0], bx[row][1]);
+                cy = twoColumnsOn(by[row][0], by[row][1]);
+            }
+            F32x4 dLow, dHigh;
+            floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+            const F32x4 nearerLow = cmpLt(dLow, dminLow), nearerHigh = cmpLt(dHigh, dminHigh);
+            dminLow = select(nearerLow, dLow, dminLow);
+            dminHigh = select(nearerHigh, dHigh, dminHigh);
+            const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
+            bestX = select(nearer, cx, bestX);
+            bestY = select(nearer, cy, bestY);
+        }
+        store(bestX, job->outputTile + 32 * b);
+        store(bestY, job->outputTile + 32 * b + 16);
+    }
+}
+
 const DistancePassSetup* setupFor(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setupDistancePass(distancePassSetup(job->task), job->task);
     return (job->phase & PhaseTile) != 0 ? distancePassSetup(job->task) : nullptr;
@@ -358,6 +512,23 @@ void distancePropagate(KernelJob* job) {
     const auto& offsets = stepTwo ? narrow : wide;
     // Equal (or unordered) scales at steps of 4 or more compare exact integer squares.
     const bool exact = !stepTwo && !(s->scaleX != s->scaleY);
+    if (stepTwo && sy == 2) {
+        propagateStepTwoBlocks(job, s, in);
+        return;
+    }
+    if (exact && sx % 4 == 0 && sy % 2 == 0) {
+        switch (s->metric) {
+            case MeasureEuclidean:
+                propagateExactBlocks<MeasureEuclidean>(job, s, in, wide);
+                return;
+            case MeasureAxisSum:
+                propagateExactBlocks<MeasureAxisSum>(job, s, in, wide);
+                return;
+            default:
+                propagateExactBlocks<MeasureAxisMax>(job, s, in, wide);
+                return;
+        }
+    }
 
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         Block pixel, best;

@@ -151,7 +151,10 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
     const I16x8 stepY = mulHigh(dy16, I16x8::broadcast(-26214));
     const I32x4 posX = I32x4::broadcast(int32_t(16 * x + 9)) + shiftLeft<4>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(16 * y + 9));
-    uint32_t sum[4][4] = {};
+    uint32_t sum[4] = {};
+    // Rgba8: the channel sums of pixels 0-1 (low) and 2-3 (high) in 16-bit lanes (at most
+    // 6 x 255).
+    I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
     I16x8 ox = dx16, oy = dy16;
     for (int k = 0; k < 6; ++k, ox = ox + stepX, oy = oy + stepY) {
         I32x4 px = posX + signExtendLow(ox);
@@ -162,27 +165,32 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
         }
         const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
         const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t* p = s.at(pxs[i] >> 4, pys[i] >> 4);
-            if constexpr (kSample == Sample::L16) {
+        if constexpr (kSample == Sample::L16) {
+            for (int i = 0; i < 4; ++i) {
                 uint16_t value;
-                std::memcpy(&value, p, 2);
-                sum[i][0] += value;
-            } else {
-                for (int c = 0; c < 4; ++c) sum[i][c] += p[c];
+                std::memcpy(&value, s.at(pxs[i] >> 4, pys[i] >> 4), 2);
+                sum[i] += value;
             }
+        } else {
+            int32_t pixels[4];
+            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(pxs[i] >> 4, pys[i] >> 4), 4);
+            const U8x16 bytes = bitCast<U8x16>(I32x4::set(pixels[0], pixels[1], pixels[2], pixels[3]));
+            sumLow += zeroExtendLow(bytes);
+            sumHigh += zeroExtendHigh(bytes);
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        if constexpr (kSample == Sample::L16) {
+    if constexpr (kSample == Sample::L16) {
+        for (int i = 0; i < 4; ++i) {
             // ((sum >> 2) x 43690) >> 16 in unsigned 32 bits (it fits for six u16 samples),
             // saturated to the signed 16-bit range.
-            const uint32_t mean = ((sum[i][0] >> 2) * 43690u) >> 16;
+            const uint32_t mean = ((sum[i] >> 2) * 43690u) >> 16;
             const uint16_t value = uint16_t(mean < 32767 ? mean : 32767);
             std::memcpy(out + 2 * i, &value, 2);
-        } else {
-            for (int c = 0; c < 4; ++c) out[4 * i + c] = uint8_t((sum[i][c] * 10923u) >> 16);
         }
+    } else {
+        // (sum x 10923) >> 16 per channel, at most 255
+        const I16x8 scale = I16x8::broadcast(10923);
+        store(packToU8Saturate(mulHighUnsigned(sumLow, scale), mulHighUnsigned(sumHigh, scale)), out);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kernels/filter/vertical_blur.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -61,64 +62,81 @@ struct Strip {
 template <uint32_t kPixelShift>
 constexpr int32_t kStripStride = int32_t(64u << kPixelShift);
 
+// A number of strips side by side, as a type: the passes take it as their first argument.
+template <int kStrips>
+using Group = std::integral_constant<int, kStrips>;
+
 // The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, kGroup
-// strips side by side at a time (a tile column holds four), so that the row addressing is shared.
-// Each strip's arithmetic is its own: the grouping changes no pixel. An input without pixel memory
-// gives zero columns.
-template <uint32_t kPixelShift, uint32_t kGroup, typename StripPass>
+// strips side by side at a time while that many remain, then kSmallGroup, so that the row
+// addressing is shared and more of a band's row is read at once. Each strip's arithmetic is its
+// own: the grouping changes no pixel. An input without pixel memory gives zero columns.
+template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
 void forEachStrip(KernelJob* job, StripPass pass) {
-    static_assert(kGroup == 1 || kGroup == 2 || kGroup == 4, "whole groups of a tile's four strips");
+    static_assert(kSmallGroup == 1 || kSmallGroup == 2 || kSmallGroup == 4, "whole groups of a tile's four strips");
+    static_assert(kGroup % kSmallGroup == 0);
     const KernelTask* task = job->task;
     const VerticalBlurSetup& s = *setupOf(task);
     const ImageBuffer* input = task->inputs[0];
     const ImageBuffer* output = task->output;
     const int32_t lastRow = int32_t((1u << s.log2Height) - 1);
-    for (uint32_t strip = 4 * job->x0; strip < 4 * job->x1; strip += kGroup) {
+    const uint32_t end = 4 * job->x1;
+    for (uint32_t strip = 4 * job->x0; strip < end;) {
         const uint64_t xBytes = uint64_t(strip) << (6 + kPixelShift);  // x part: (x >> 2) << 6
         const Strip<kPixelShift> out{output->data + xBytes, s.log2Width, lastRow, false};
         if (input->data == nullptr) {
-            for (int32_t y = 0; y <= lastRow; ++y) {
-                for (uint32_t k = 0; k < kGroup; ++k) {
-                    std::memset(out.outputRow(uint32_t(y)) + k * kStripStride<kPixelShift>, 0, 4u << kPixelShift);
-                }
-            }
+            for (int32_t y = 0; y <= lastRow; ++y) std::memset(out.outputRow(uint32_t(y)), 0, 4u << kPixelShift);
+            strip += 1;
             continue;
         }
         const Strip<kPixelShift> in{input->data + xBytes, s.log2Width, lastRow, s.clampRows != 0};
-        pass(in, out, s);
+        if (end - strip >= uint32_t(kGroup)) {
+            pass(Group<kGroup>{}, in, out, s);
+            strip += kGroup;
+        } else {
+            pass(Group<kSmallGroup>{}, in, out, s);
+            strip += kSmallGroup;
+        }
     }
 }
 
-template <uint32_t kPixelShift, uint32_t kGroup, typename StripPass>
+template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
 void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
     if ((job->phase & PhaseSetup) != 0) setUp(job->task, plainBoxFromRadius128);
-    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kGroup>(job, pass);
+    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kGroup, kSmallGroup>(job, pass);
 }
+
+// Strips per group, in full and at a job's end. L32f goes two tiles at a time (a strip row is one
+// vector, and four strips waited on memory for most of their time); the other formats measured
+// no faster with wider groups.
+constexpr int kL16Group = 4, kL16SmallGroup = 4;
+constexpr int kL32fGroup = 8, kL32fSmallGroup = 4;
+constexpr int kRgba8Group = 4, kRgba8SmallGroup = 4;
+// The plain-box regime's sums take four vectors a strip.
+constexpr int kRgba8PlainGroup = 2, kRgba8PlainSmallGroup = 2;
+constexpr int kRgba32fGroup = 1, kRgba32fSmallGroup = 1;
 
 // ---- Box, L16 ---------------------------------------------------------------------------------
 
 // Strip k of a group's row.
 I32x4 loadL16(const uint8_t* p, int k) { return zeroExtendLow(I16x8::load64(p + k * kStripStride<1>)); }
 
-// L16 strips go four at a time.
-constexpr int kL16Group = 4;
-
 // S(y) = sum of P(y + k), k = -R..R, and E(y) = P(y - R - 1) + P(y + R + 1), exact in 32 bits;
 // out(y) = min(32767, trunc(((f32(E) x e) + f32(S)) x w + 0.5)).
-void boxStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void boxStripL16(Group<kGroup>, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
     // S over rows -R..R - 1.
-    I32x4 sum[kL16Group];
+    I32x4 sum[kGroup];
     for (I32x4& v : sum) v = I32x4::zero();
     if (in.clampRows) {
-        for (int k = 0; k < kL16Group; ++k) sum[k] = loadL16(in.row(0), k) * I32x4::broadcast(r);
+        for (int k = 0; k < kGroup; ++k) sum[k] = loadL16(in.row(0), k) * I32x4::broadcast(r);
         for (int32_t j = 0; j < r; ++j) {
-            for (int k = 0; k < kL16Group; ++k) sum[k] += loadL16(in.row(j), k);
+            for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
         }
     } else {
         for (int32_t j = -r; j < r; ++j) {
-            for (int k = 0; k < kL16Group; ++k) sum[k] += loadL16(in.row(j), k);
+            for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
         }
     }
     const F32x4 half = F32x4::half();
@@ -128,7 +146,7 @@ void boxStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetu
         const uint8_t* lowerEnd = in.row(y + r + 1);
         const uint8_t* leaving = in.row(y - r);
         uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kL16Group; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             sum[k] += loadL16(entering, k);
             const I32x4 ends = loadL16(upperEnd, k) + loadL16(lowerEnd, k);
             const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
@@ -141,93 +159,106 @@ void boxStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetu
 
 // ---- Box, float -------------------------------------------------------------------------------
 
-// kVectors float vectors per row of a group of strips, kStride bytes apart: for L32f one vector of
-// each of four strips (a strip's row lies kStripStride from the next strip's), for Rgba32f the four
-// pixels of one strip (16 bytes apart).
-template <int kVectors, int kStride>
+// The float vectors of one row of a group of strips: for L32f one vector of each strip (a strip's
+// row lies kStripStride from the next strip's), for Rgba32f the four pixels of each strip (16
+// bytes apart), strip by strip.
+template <uint32_t kPixelShift>
+constexpr int kVectorsPerStrip = kPixelShift == 4 ? 4 : 1;
+template <int kVectors, uint32_t kPixelShift>
 struct FloatRow {
     F32x4 v[kVectors];
 };
-template <int kVectors, int kStride>
-FloatRow<kVectors, kStride> loadFloatRow(const uint8_t* p) {
-    FloatRow<kVectors, kStride> row;
-    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + kStride * i);
+template <int kVectors, uint32_t kPixelShift>
+constexpr int32_t vectorOffset(int i) {
+    constexpr int kPerStrip = kVectorsPerStrip<kPixelShift>;
+    return (i / kPerStrip) * kStripStride<kPixelShift> + (i % kPerStrip) * 16;
+}
+template <int kVectors, uint32_t kPixelShift>
+FloatRow<kVectors, kPixelShift> loadFloatRow(const uint8_t* p) {
+    FloatRow<kVectors, kPixelShift> row;
+    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + vectorOffset<kVectors, kPixelShift>(i));
     return row;
 }
-template <int kVectors, int kStride>
-void storeFloatRow(const FloatRow<kVectors, kStride>& row, uint8_t* p) {
-    for (int i = 0; i < kVectors; ++i) store(row.v[i], p + kStride * i);
+// Vector i of a row of the group.
+template <int kVectors, uint32_t kPixelShift>
+F32x4 loadFloatVector(const uint8_t* p, int i) {
+    return F32x4::load(p + vectorOffset<kVectors, kPixelShift>(i));
 }
-constexpr int kL32fGroup = 4;
-constexpr int kL32fStride = kStripStride<2>;
-constexpr int kRgba32fStride = 16;
 
 // The inner sum A of 2R - 1 rows, held in f32 and updated in this exact order:
 //   start: clamp A = P(0) x R, then A + P(j) for j = 0..R - 2; wrap A = 0, then A + P(j), j = -R..R - 2
 //   row y: A = (A - P(y - R)) + P(y + R - 1)
 //   out(y) = ((P(y + R) + P(y - R)) + A) x w + (P(y - R - 1) + P(y + R + 1)) x e
-template <int kVectors, int kStride, uint32_t kPixelShift>
-void boxStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& out, const VerticalBlurSetup& s) {
-    using Row = FloatRow<kVectors, kStride>;
+template <uint32_t kPixelShift, int kGroup>
+void boxStripFloat(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
+                   const VerticalBlurSetup& s) {
+    constexpr int kVectors = kGroup * kVectorsPerStrip<kPixelShift>;
+    using Row = FloatRow<kVectors, kPixelShift>;
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
     Row a;
     int32_t first = -r;
     if (in.clampRows) {
-        const Row top = loadFloatRow<kVectors, kStride>(in.row(0));
+        const Row top = loadFloatRow<kVectors, kPixelShift>(in.row(0));
         for (int i = 0; i < kVectors; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
         first = 0;
     } else {
         for (int i = 0; i < kVectors; ++i) a.v[i] = F32x4::zero();
     }
     for (int32_t j = first; j <= r - 2; ++j) {
-        const Row p = loadFloatRow<kVectors, kStride>(in.row(j));
+        const Row p = loadFloatRow<kVectors, kPixelShift>(in.row(j));
         for (int i = 0; i < kVectors; ++i) a.v[i] = a.v[i] + p.v[i];
     }
     for (int32_t y = 0; y < height; ++y) {
-        const Row leaving = loadFloatRow<kVectors, kStride>(in.row(y - r));
-        const Row inner = loadFloatRow<kVectors, kStride>(in.row(y + r - 1));
-        const Row entering = loadFloatRow<kVectors, kStride>(in.row(y + r));
-        const Row upperEnd = loadFloatRow<kVectors, kStride>(in.row(y - r - 1));
-        const Row lowerEnd = loadFloatRow<kVectors, kStride>(in.row(y + r + 1));
-        Row result;
+        const uint8_t* leavingRow = in.row(y - r);
+        const uint8_t* innerRow = in.row(y + r - 1);
+        const uint8_t* enteringRow = in.row(y + r);
+        const uint8_t* upperRow = in.row(y - r - 1);
+        const uint8_t* lowerRow = in.row(y + r + 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
         for (int i = 0; i < kVectors; ++i) {
-            a.v[i] = (a.v[i] - leaving.v[i]) + inner.v[i];
-            result.v[i] = ((entering.v[i] + leaving.v[i]) + a.v[i]) * s.windowWeight +
-                          (upperEnd.v[i] + lowerEnd.v[i]) * s.edgeWeight;
+            const F32x4 leaving = loadFloatVector<kVectors, kPixelShift>(leavingRow, i);
+            a.v[i] = (a.v[i] - leaving) + loadFloatVector<kVectors, kPixelShift>(innerRow, i);
+            const F32x4 ends = loadFloatVector<kVectors, kPixelShift>(upperRow, i) +
+                               loadFloatVector<kVectors, kPixelShift>(lowerRow, i);
+            const F32x4 result =
+                ((loadFloatVector<kVectors, kPixelShift>(enteringRow, i) + leaving) + a.v[i]) * s.windowWeight +
+                ends * s.edgeWeight;
+            store(result, target + vectorOffset<kVectors, kPixelShift>(i));
         }
-        storeFloatRow(result, out.outputRow(uint32_t(y)));
     }
 }
 
 // Plain-box regime, Rgba32f from R = 128: A over rows -R - 1..R - 1 in f32,
 //   start: clamp A = P(0) x (R + 2), then A + P(j), j = 1..R - 1; wrap A = P(-R - 1), then A + P(j), j = -R..R - 1
 //   row y: A = A + (P(y + R) - P(y - R - 1)); out(y) = A x w
-void plainBoxStripRgba32f(const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void plainBoxStripRgba32f(Group<kGroup>, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
+    constexpr int kVectors = 4 * kGroup;
+    using Row = FloatRow<kVectors, 4>;
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    FloatRow<4, kRgba32fStride> a;
+    Row a;
     int32_t first = -r;
     if (in.clampRows) {
-        const FloatRow<4, kRgba32fStride> top = loadFloatRow<4, kRgba32fStride>(in.row(0));
-        for (int i = 0; i < 4; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
+        const Row top = loadFloatRow<kVectors, 4>(in.row(0));
+        for (int i = 0; i < kVectors; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
         first = 1;
     } else {
-        a = loadFloatRow<4, kRgba32fStride>(in.row(-r - 1));
+        a = loadFloatRow<kVectors, 4>(in.row(-r - 1));
     }
     for (int32_t j = first; j <= r - 1; ++j) {
-        const FloatRow<4, kRgba32fStride> p = loadFloatRow<4, kRgba32fStride>(in.row(j));
-        for (int i = 0; i < 4; ++i) a.v[i] = a.v[i] + p.v[i];
+        const Row p = loadFloatRow<kVectors, 4>(in.row(j));
+        for (int i = 0; i < kVectors; ++i) a.v[i] = a.v[i] + p.v[i];
     }
     for (int32_t y = 0; y < height; ++y) {
-        const FloatRow<4, kRgba32fStride> entering = loadFloatRow<4, kRgba32fStride>(in.row(y + r));
-        const FloatRow<4, kRgba32fStride> leaving = loadFloatRow<4, kRgba32fStride>(in.row(y - r - 1));
-        FloatRow<4, kRgba32fStride> result;
-        for (int i = 0; i < 4; ++i) {
-            a.v[i] = a.v[i] + (entering.v[i] - leaving.v[i]);
-            result.v[i] = a.v[i] * s.windowWeight;
+        const uint8_t* enteringRow = in.row(y + r);
+        const uint8_t* leavingRow = in.row(y - r - 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
+        for (int i = 0; i < kVectors; ++i) {
+            a.v[i] = a.v[i] + (loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
+            store(a.v[i] * s.windowWeight, target + vectorOffset<kVectors, 4>(i));
         }
-        storeFloatRow(result, out.outputRow(uint32_t(y)));
     }
 }
 
@@ -243,32 +274,29 @@ WideRow loadWide(const uint8_t* p, int k) {
     return {zeroExtendLow(bytes), zeroExtendHigh(bytes)};
 }
 
-// Rgba8 strips go four at a time, two in the plain-box regime, whose sums take four vectors a strip.
-constexpr int kRgba8Group = 4;
-constexpr int kRgba8PlainGroup = 2;
-
 // Fixed-point regime, R < 128: S (2R + 1 rows) and E exact in u16 lanes,
 //   out(y) = min(255, (mulhi(S, w16) + mulhi(E, e16)) >> 1).
-void boxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void boxStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    WideRow sum[kRgba8Group];
+    WideRow sum[kGroup];
     for (WideRow& v : sum) v = {I16x8::zero(), I16x8::zero()};
     if (in.clampRows) {
         const I16x8 count = I16x8::broadcast(r);
-        for (int k = 0; k < kRgba8Group; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow top = loadWide(in.row(0), k);
             sum[k] = {top.low * count, top.high * count};
         }
         for (int32_t j = 0; j < r; ++j) {
-            for (int k = 0; k < kRgba8Group; ++k) {
+            for (int k = 0; k < kGroup; ++k) {
                 const WideRow p = loadWide(in.row(j), k);
                 sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
             }
         }
     } else {
         for (int32_t j = -r; j < r; ++j) {
-            for (int k = 0; k < kRgba8Group; ++k) {
+            for (int k = 0; k < kGroup; ++k) {
                 const WideRow p = loadWide(in.row(j), k);
                 sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
             }
@@ -280,7 +308,7 @@ void boxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSe
         const uint8_t* lowerRow = in.row(y + r + 1);
         const uint8_t* leavingRow = in.row(y - r);
         uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kRgba8Group; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow entering = loadWide(enteringRow, k);
             sum[k] = {sum[k].low + entering.low, sum[k].high + entering.high};
             const WideRow upperEnd = loadWide(upperRow, k);
@@ -302,10 +330,11 @@ void boxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSe
 // whether held in f32 or in 32-bit lanes (here the latter, converted before the product):
 //   row y: A = A + (P(y + R) - P(y - R - 1)), the difference in signed 16-bit lanes;
 //   out(y) = min(255, trunc(A x w + 0.5)).
-void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void plainBoxStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t r = int32_t(s.radius);
     const int32_t height = in.lastRow + 1;
-    I32x4 a[kRgba8PlainGroup][4];
+    I32x4 a[kGroup][4];
     auto addRow = [&a](int k, I16x8 low, I16x8 high) {
         a[k][0] += signExtendLow(low);
         a[k][1] += signExtendHigh(low);
@@ -318,7 +347,7 @@ void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalB
     int32_t first = -r;
     if (in.clampRows) {
         const I32x4 multiplier = I32x4::broadcast(r + 2);
-        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow top = loadWide(in.row(0), k);
             a[k][0] = zeroExtendLow(top.low) * multiplier;
             a[k][1] = zeroExtendHigh(top.low) * multiplier;
@@ -327,13 +356,13 @@ void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalB
         }
         first = 1;
     } else {
-        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow p = loadWide(in.row(-r - 1), k);
             addRow(k, p.low, p.high);
         }
     }
     for (int32_t j = first; j <= r - 1; ++j) {
-        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow p = loadWide(in.row(j), k);
             addRow(k, p.low, p.high);
         }
@@ -343,7 +372,7 @@ void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalB
         const uint8_t* enteringRow = in.row(y + r);
         const uint8_t* leavingRow = in.row(y - r - 1);
         uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kRgba8PlainGroup; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const WideRow entering = loadWide(enteringRow, k);
             const WideRow leaving = loadWide(leavingRow, k);
             addRow(k, entering.low - leaving.low, entering.high - leaving.high);
@@ -359,7 +388,8 @@ void plainBoxStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalB
 
 // U = P(y - 1), C = P(y), D = P(y + 1), each pixel taken plus one:
 //   out(y) = min(32767, mulhi(avg(U + 1, D + 1), s16) + mulhi(C + 1, c16)), the sum signed-saturating.
-void threeTapStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void threeTapStripL16(Group<kGroup>, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
     const int32_t height = in.lastRow + 1;
     const I16x8 one = I16x8::broadcast(1);
     for (int32_t y = 0; y < height; ++y) {
@@ -367,7 +397,7 @@ void threeTapStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlu
         const uint8_t* centreRow = in.row(y);
         const uint8_t* downRow = in.row(y + 1);
         uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kL16Group; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const int32_t offset = k * kStripStride<1>;
             const I16x8 up = I16x8::load64At(upRow, offset) + one;
             const I16x8 centre = I16x8::load64At(centreRow, offset) + one;
@@ -381,14 +411,15 @@ void threeTapStripL16(const Strip<1>& in, const Strip<1>& out, const VerticalBlu
 
 // Every byte v widened to v x 257:
 //   out(y) = min(65535, mulhi(avg(U', D'), s16) + mulhi(C', c16)) >> 8, the sum unsigned-saturating.
-void threeTapStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+template <int kGroup>
+void threeTapStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
     const int32_t height = in.lastRow + 1;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* upRow = in.row(y - 1);
         const uint8_t* centreRow = in.row(y);
         const uint8_t* downRow = in.row(y + 1);
         uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kRgba8Group; ++k) {
+        for (int k = 0; k < kGroup; ++k) {
             const int32_t offset = k * kStripStride<2>;
             const U8x16 up = U8x16::loadAt(upRow, offset);
             const U8x16 centre = U8x16::loadAt(centreRow, offset);
@@ -405,19 +436,22 @@ void threeTapStripRgba8(const Strip<2>& in, const Strip<2>& out, const VerticalB
 }
 
 // out(y) = (U + D) x s + C x c, in this order.
-template <int kVectors, int kStride, uint32_t kPixelShift>
-void threeTapStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& out, const VerticalBlurSetup& s) {
-    using Row = FloatRow<kVectors, kStride>;
+template <uint32_t kPixelShift, int kGroup>
+void threeTapStripFloat(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
+                        const VerticalBlurSetup& s) {
+    constexpr int kVectors = kGroup * kVectorsPerStrip<kPixelShift>;
     const int32_t height = in.lastRow + 1;
     for (int32_t y = 0; y < height; ++y) {
-        const Row up = loadFloatRow<kVectors, kStride>(in.row(y - 1));
-        const Row centre = loadFloatRow<kVectors, kStride>(in.row(y));
-        const Row down = loadFloatRow<kVectors, kStride>(in.row(y + 1));
-        Row result;
+        const uint8_t* upRow = in.row(y - 1);
+        const uint8_t* centreRow = in.row(y);
+        const uint8_t* downRow = in.row(y + 1);
+        uint8_t* target = out.outputRow(uint32_t(y));
         for (int i = 0; i < kVectors; ++i) {
-            result.v[i] = (up.v[i] + down.v[i]) * s.edgeWeight + centre.v[i] * s.windowWeight;
+            const F32x4 sides =
+                loadFloatVector<kVectors, kPixelShift>(upRow, i) + loadFloatVector<kVectors, kPixelShift>(downRow, i);
+            store(sides * s.edgeWeight + loadFloatVector<kVectors, kPixelShift>(centreRow, i) * s.windowWeight,
+                  target + vectorOffset<kVectors, kPixelShift>(i));
         }
-        storeFloatRow(result, out.outputRow(uint32_t(y)));
     }
 }
 
@@ -426,37 +460,66 @@ void threeTapStripFloat(const Strip<kPixelShift>& in, const Strip<kPixelShift>& 
 void blurVerticalNoOp1(KernelJob*) {}
 void blurVerticalNoOp2(KernelJob*) {}
 
-void blurVerticalBoxL16(KernelJob* job) { runPass<1, kL16Group>(job, false, boxStripL16); }
+void blurVerticalBoxL16(KernelJob* job) {
+    runPass<1, kL16Group, kL16SmallGroup>(job, false, [](auto group, const Strip<1>& in, const Strip<1>& out,
+                                                         const VerticalBlurSetup& s) { boxStripL16(group, in, out, s); });
+}
 void blurVerticalBoxL32f(KernelJob* job) {
-    runPass<2, kL32fGroup>(job, false, boxStripFloat<kL32fGroup, kL32fStride, 2>);
+    runPass<2, kL32fGroup, kL32fSmallGroup>(
+        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+            boxStripFloat(group, in, out, s);
+        });
 }
 void blurVerticalBoxRgba8(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUp(job->task, true);
     if ((job->phase & PhaseRectangle) == 0) return;
     // The regime, and with it the group, follows from the radius the set-up recorded.
     if (setupOf(job->task)->radius >= kPlainBoxRadius) {
-        forEachStrip<2, kRgba8PlainGroup>(job, plainBoxStripRgba8);
+        forEachStrip<2, kRgba8PlainGroup, kRgba8PlainSmallGroup>(
+            job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+                plainBoxStripRgba8(group, in, out, s);
+            });
     } else {
-        forEachStrip<2, kRgba8Group>(job, boxStripRgba8);
+        forEachStrip<2, kRgba8Group, kRgba8SmallGroup>(
+            job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+                boxStripRgba8(group, in, out, s);
+            });
     }
 }
 void blurVerticalBoxRgba32f(KernelJob* job) {
-    runPass<4, 1>(job, true, [](const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
-        if (s.radius >= kPlainBoxRadius) {
-            plainBoxStripRgba32f(in, out, s);
-        } else {
-            boxStripFloat<4, kRgba32fStride, 4>(in, out, s);
-        }
-    });
+    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+        job, true, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
+            if (s.radius >= kPlainBoxRadius) {
+                plainBoxStripRgba32f(group, in, out, s);
+            } else {
+                boxStripFloat(group, in, out, s);
+            }
+        });
 }
 
-void blurVertical3TapL16(KernelJob* job) { runPass<1, kL16Group>(job, false, threeTapStripL16); }
-void blurVertical3TapL32f(KernelJob* job) {
-    runPass<2, kL32fGroup>(job, false, threeTapStripFloat<kL32fGroup, kL32fStride, 2>);
+void blurVertical3TapL16(KernelJob* job) {
+    runPass<1, kL16Group, kL16SmallGroup>(
+        job, false, [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
+            threeTapStripL16(group, in, out, s);
+        });
 }
-void blurVertical3TapRgba8(KernelJob* job) { runPass<2, kRgba8Group>(job, false, threeTapStripRgba8); }
+void blurVertical3TapL32f(KernelJob* job) {
+    runPass<2, kL32fGroup, kL32fSmallGroup>(
+        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+            threeTapStripFloat(group, in, out, s);
+        });
+}
+void blurVertical3TapRgba8(KernelJob* job) {
+    runPass<2, kRgba8Group, kRgba8SmallGroup>(
+        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+            threeTapStripRgba8(group, in, out, s);
+        });
+}
 void blurVertical3TapRgba32f(KernelJob* job) {
-    runPass<4, 1>(job, false, threeTapStripFloat<4, kRgba32fStride, 4>);
+    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+        job, false, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
+            threeTapStripFloat(group, in, out, s);
+        });
 }
 
 }  // namespace velnorath

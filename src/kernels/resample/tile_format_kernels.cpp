@@ -1,9 +1,11 @@
 #include "kernels/resample/tile_format_kernels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "image/image.h"
+#include "image/simd.h"
 #include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
 
@@ -12,13 +14,18 @@ namespace {
 
 constexpr uint32_t kRunPixels = 256;
 
+// Host rows at least this large do not stay in the caches until anything reads them: the export
+// writes them with stores that bypass the caches, which saves reading every line before it is
+// written.
+constexpr uint64_t kStreamingRowsBytes = uint64_t(8) << 20;
+
 // A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
 
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step) {
+void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, TileStep streamingPairStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -30,6 +37,9 @@ void runRectangle(KernelJob* job, TileStep step) {
     const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
     // An input without pixel memory (its allocation failed) reads as zero pixels.
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    const bool streaming = streamingStep != nullptr && (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 &&
+                           imageByteSize(output) >= kStreamingRowsBytes;
+    if (streaming) step = streamingStep;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
@@ -40,11 +50,17 @@ void runRectangle(KernelJob* job, TileStep step) {
                 } else {
                     step(input->data + rowsOffset, output->data + tileOffset, stride16);
                 }
+            } else if (streaming && streamingPairStep != nullptr && input->data != nullptr && tx + 1 < job->x1) {
+                // Two tiles at a time: each host row gets whole lines.
+                streamingPairStep(input->data + tileOffset, output->data + rowsOffset, stride16);
+                ++tx;
             } else {
                 step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
         }
     }
+    // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (streaming) storeFence();
 }
 
 }  // namespace
@@ -53,10 +69,12 @@ void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16)
 void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
-void exportLinearL16(KernelJob* job) { runRectangle<2, false>(job, scatterTileL16); }
-void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
-void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B); }
-void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B); }
+void exportLinearL16(KernelJob* job) {
+    runRectangle<2, false>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
+}
+void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
+void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
+void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B, scatterTile16BStreaming); }
 
 void convertTileFormat(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
