@@ -329,6 +329,7 @@ EveryKindGraph everyKindGraph() {
     graph.outputs.push_back({"transform colour as Rgba16f", kSide, kSide, uint64_t(kSide) * kSide * 8});
 
     b.setCode(code.code());
+    graph.nodeCount = jpegNode + 1;
     graph.blob = b.build();
     for (const Pointer& p : pointers) {
         graph.blob.poke32(graph.blob.nodeRecordOffset(p.node) + p.byteOffset,

@@ -23,6 +23,7 @@ struct EveryKindGraph {
         uint64_t bytes;  // of all its levels in its format
     };
     std::vector<Output> outputs;
+    uint32_t nodeCount = 0;
 };
 
 EveryKindGraph everyKindGraph();
