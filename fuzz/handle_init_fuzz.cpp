@@ -21,6 +21,7 @@
 #include "graph/evaluation/output_conversion.h"
 #include "graph/evaluation/worker_contexts.h"
 #include "graph/format/graph_format.h"
+#include "platform/processor_topology.h"
 #include "runtime/context.h"
 
 namespace {
@@ -181,7 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The render, on a context of its own: the worker records and texture buffers a context keeps
     // for its next render are gone with it, and nothing else may stay behind.
     if (loaded && outputCount != 0) {
+        // One worker: a context's workers start and end with it.
+        velnorath::overrideProcessorCoreCount(1);
         VelnorathContext* renderContext = newContext();
+        velnorath::clearProcessorCoreCountOverride();
         VelnorathRuntimeSettings settings{};
         settings.memoryLimitA = uint64_t{4} << 20;
         handle = nullptr;
