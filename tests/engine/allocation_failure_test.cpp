@@ -21,15 +21,6 @@ using test::CountingAllocator;
 using test::EveryKindGraph;
 using test::everyKindGraph;
 
-// Under the sanitizers every allocation of the first ones is refused, then every kSanitizedStride-th
-// (with the last one); the release build refuses every one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t kSanitizedStride = 5;
-#else
-constexpr uint64_t kSanitizedStride = 1;
-#endif
-constexpr uint64_t kEveryOneBelow = 200;
-
 // Two processors: the failures reach the workers' allocations too, and the order of allocations
 // stays nearly the same from one run to the next.
 VelnorathRuntimeSettings twoWorkers() {
@@ -112,7 +103,8 @@ TEST_F(AllocationFailureTest, EveryKindGraphUnderEveryRefusedAllocation) {
     EXPECT_EQ(allocator().liveBlocks(), 0u);
 
     uint64_t initFailures = 0, failedRenders = 0;
-    for (uint64_t n = 1;; n += n < kEveryOneBelow ? 1 : kSanitizedStride) {
+    // The small graph keeps the loop short: a few hundred allocations in all.
+    for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << "allocation " << n << " refused");
         ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess);
         allocator().install(context_);
