@@ -127,8 +127,7 @@ bool queueKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, Image
                      ImageBuffer* input2) {
     KernelTask* task = newKernelTask(handle, opCode, output, input0, input1, input2);
     if (task == nullptr) return false;
-    submitKernelTask(handle, task);
-    return true;
+    return submitKernelTask(handle, task);
 }
 
 bool copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
@@ -158,6 +157,7 @@ bool resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, ui
     const uint32_t format = source->format & PixelFormatMask;
     addImageReference(source);
     ImageBuffer* current = source;
+    bool submitted = true;  // false once a batch flushed on the way got no pixel memory
     while (current != target) {
         const int32_t dx = int32_t(target->log2Width) - int32_t(current->log2Width);
         const int32_t dy = int32_t(target->log2Height) - int32_t(current->log2Height);
@@ -177,13 +177,13 @@ bool resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, ui
             break;
         }
         taskParams<ResampleParams>(task)->enlargeFlags = flags;
-        submitKernelTask(handle, task);
+        submitted = submitKernelTask(handle, task) && submitted;
         dropImage(handle, current);
         current = step;
     }
     // The last step's output is the target, whose reference belongs to the caller; a chain cut short
     // leaves its own intermediate to drop.
-    if (current == target) return true;
+    if (current == target) return submitted;
     dropImage(handle, current);
     return false;
 }

@@ -66,12 +66,13 @@ ImageBuffer* makeScratchImage(Handle* handle);
 KernelTask* newKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, ImageBuffer* input0 = nullptr,
                           ImageBuffer* input1 = nullptr, ImageBuffer* input2 = nullptr);
 // newKernelTask then submitKernelTask, for a task without parameters. False when no task record
-// could be had (nothing is queued then).
+// could be had (nothing is queued then), or when a batch flushed on the way got no pixel memory.
 bool queueKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, ImageBuffer* input0 = nullptr,
                      ImageBuffer* input1 = nullptr, ImageBuffer* input2 = nullptr);
 
-// The steps below return false (or null) when a record or task could not be had: the target is
-// then left unwritten, and the caller must not use it as if it held the pixels.
+// The steps below return false (or null) when a record or task could not be had, or a batch flushed
+// on the way got no pixel memory: the target is then not (or not rightly) written, and the caller
+// must not use it as if it held the pixels.
 
 // Same-size copy (0x0f20 + variant of the source).
 bool copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
