@@ -3,10 +3,12 @@
 #include <velnorath/velnorath.h>
 
 #include <functional>
+#include <utility>
 
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
+#include "graph_builder/pattern_program_writer.h"
 #include "graph_builder/sample_graphs.h"
 #include "graph_builder/shape_list_writer.h"
 #include "support/test_font.h"
@@ -52,6 +54,13 @@ EveryKindGraph everyKindGraph() {
         uint32_t node, byteOffset, resource;
     };
     std::vector<Pointer> pointers;
+    // Pattern programs, placed in their resources once the blob is laid out.
+    struct Program {
+        uint32_t node;
+        tools::PatternProgramWriter writer;
+        uint32_t root, resource;
+    };
+    std::vector<Program> programs;
     const auto output = [&](uint32_t node, const char* name, uint8_t kind, bool colour) {
         b.addOutput(uint32_t(graph.outputs.size() + 1), node, colour ? VelnorathFormatRgba8 : VelnorathFormatL8,
                     VelnorathTypeImage, 1);
@@ -266,13 +275,31 @@ EveryKindGraph everyKindGraph() {
     // Generators: pattern scatter, shapes, text, image inputs and per-pixel programs.
     for (const bool c : {false, true}) {
         const uint8_t k = c ? 1 : 0;
+        // Discs jittered by the graph's code, one per cell of a 4 x 4 grid.
+        tools::PatternProgramWriter patterns;
+        tools::QuadrantFields disc;
+        disc.transformSource = 2;
+        disc.transform = {code.jitteredTransform(0.7f, 0.3f, {1.0f, 0.7f, 0.3f, 0.9f})};
+        disc.byte3 = 1;  // a disc
+        uint32_t root = patterns.quadrant(disc);
+        for (int level = 0; level < 2; ++level) {
+            tools::QuadrantFields cell;
+            cell.patternType = 0;
+            cell.sharedChild = true;
+            cell.children = {tools::PatternProgramWriter::ref(root)};
+            root = patterns.quadrant(cell);
+        }
         tools::PatternScatterNode scatter;
         scatter.head = head();
         scatter.color = c;
+        scatter.tiling = 3;
         scatter.imageInputs = {c ? colour : gray};
         scatter.background = c ? floats({0.1f, 0.2f, 0.3f, 1}) : floats({0.2f});
-        output(b.addNode(tools::encodePatternScatterNode(scatter), {c ? colour : gray}), "pattern scatter",
-               uint8_t(8 + k), c);
+        scatter.seriesRatio = floats({0.0f});
+        const uint32_t scatterNode = b.addNode(tools::encodePatternScatterNode(scatter), {c ? colour : gray});
+        const uint32_t resource = b.addResource(tools::Bytes(patterns.size(), 0));
+        programs.push_back({scatterNode, std::move(patterns), root, resource});
+        output(scatterNode, "pattern scatter", uint8_t(8 + k), c);
 
         tools::ShapeListWriter shapes;
         shapes.setColour(250, 120, 30).polygon({{0.1f, 0.1f}, {0.9f, 0.2f}, {0.3f, 0.8f}}).end();
@@ -334,6 +361,10 @@ EveryKindGraph everyKindGraph() {
     for (const Pointer& p : pointers) {
         graph.blob.poke32(graph.blob.nodeRecordOffset(p.node) + p.byteOffset,
                           uint32_t(graph.blob.resourceOffset(p.resource)));
+    }
+    for (Program& p : programs) {
+        p.writer.placeInBlob(graph.blob, graph.blob.resourceOffset(p.resource));
+        graph.blob.poke32(graph.blob.nodeRecordOffset(p.node) + 8, p.writer.blobOffset(p.root));
     }
     return graph;
 }

@@ -118,9 +118,12 @@ tools::GraphBlob nodeRecordsGraph(const uint8_t* data, size_t size) {
     const uint32_t resources[2] = {b.addResource(first), b.addResource(second)};
     b.setCode(tools::Bytes(kCodeBytes, 0xC3));
     tools::GraphBlob blob = b.build();
+    const uint64_t lengths[2] = {first.size(), second.size()};
     for (const Pointing& p : pointing) {
         for (size_t k = 0; k < p.fields.size(); ++k) {
-            blob.poke32(blob.nodeRecordOffset(p.node) + p.fields[k], uint32_t(blob.resourceOffset(resources[k])));
+            const uint64_t at = blob.nodeRecordOffset(p.node) + p.fields[k];
+            const uint64_t within = blob.peek32(at) % lengths[k];
+            blob.poke32(at, uint32_t(blob.resourceOffset(resources[k]) + within));
         }
     }
     return blob;
