@@ -275,12 +275,14 @@ EveryKindGraph everyKindGraph() {
     // Generators: pattern scatter, shapes, text, image inputs and per-pixel programs.
     for (const bool c : {false, true}) {
         const uint8_t k = c ? 1 : 0;
-        // Discs jittered by the graph's code, one per cell of a 4 x 4 grid.
+        // Discs jittered by the graph's code, one per cell of a 4 x 4 grid, composited by max (gray)
+        // or over (colour): add would make the sum's order, and so its last bits, follow the workers.
         tools::PatternProgramWriter patterns;
         tools::QuadrantFields disc;
         disc.transformSource = 2;
         disc.transform = {code.jitteredTransform(0.7f, 0.3f, {1.0f, 0.7f, 0.3f, 0.9f})};
         disc.byte3 = 1;  // a disc
+        disc.mode = 1;   // the blend bit: max or over
         uint32_t root = patterns.quadrant(disc);
         for (int level = 0; level < 2; ++level) {
             tools::QuadrantFields cell;
