@@ -6,7 +6,10 @@
 // for a huge parameter area takes the out-of-memory path instead of the machine's memory.
 // The graph's code section is machine code that loading runs (every node record is decoded once,
 // dynamic values included); it is trusted by design, so the target replaces its bytes with returns
-// and fuzzes everything else.
+// and fuzzes everything else. A graph with an output then renders its first one synchronously,
+// with nodes clamped to 256 x 256 and node images limited to 4 MiB, and every byte of the delivered
+// texture is read. The render runs on a context made for it, which must give back every block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +18,10 @@
 #include <new>
 
 #include "engine/handle.h"
+#include "graph/evaluation/output_conversion.h"
 #include "graph/evaluation/worker_contexts.h"
 #include "graph/format/graph_format.h"
+#include "platform/processor_topology.h"
 #include "runtime/context.h"
 
 namespace {
@@ -45,14 +50,16 @@ void release(void* block) {
     std::free(block);
 }
 
+VelnorathContext* newContext() {
+    VelnorathContext* made = nullptr;
+    if (velnorathContextInit(&made, nullptr) != VelnorathSuccess) __builtin_trap();
+    velnorathContextSetCallback(made, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
+    velnorathContextSetCallback(made, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
+    return made;
+}
+
 VelnorathContext* sharedContext() {
-    static VelnorathContext* context = [] {
-        VelnorathContext* made = nullptr;
-        if (velnorathContextInit(&made, nullptr) != VelnorathSuccess) __builtin_trap();
-        velnorathContextSetCallback(made, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
-        velnorathContextSetCallback(made, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
-        return made;
-    }();
+    static VelnorathContext* context = newContext();
     return context;
 }
 
@@ -102,6 +109,39 @@ uint64_t readHandle(velnorath::Handle* handle) {
     return checksum;
 }
 
+// Bytes of every level of a delivered texture, from its record alone.
+uint64_t textureBytes(const VelnorathTextureRecord& texture) {
+    velnorath::OutputFormatInfo info;
+    velnorath::lookupOutputFormat(texture.format, &info);
+    const uint32_t blockLog2 = info.encodeOpCode != 0 ? 2 : 0;
+    const uint32_t log2Width = uint32_t(__builtin_ctz(texture.width));
+    const uint32_t log2Height = uint32_t(__builtin_ctz(texture.height));
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < texture.mipCount; ++level) {
+        const uint32_t w = velnorath::mipLevelLog2(log2Width, level);
+        const uint32_t h = velnorath::mipLevelLog2(log2Height, level);
+        total += uint64_t(info.unitBytes) << ((w - std::min(w, blockLog2)) + (h - std::min(h, blockLog2)));
+    }
+    return total;
+}
+
+// Renders output 0 and reads every byte delivered; a failed delivery has no buffer and no level.
+uint64_t renderFirstOutput(VelnorathContext* context, VelnorathHandle* handle) {
+    velnorathHandleSetMaxNodeSize(handle, 8, 8);
+    const uint32_t first = 0;
+    if (velnorathHandlePushOutputs(handle, 0, &first, 1, 0) != VelnorathSuccess) return 0;
+    velnorathHandleStart(handle, 0);
+    VelnorathTextureRecord texture{};
+    if (velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) != VelnorathSuccess) return 0;
+    expect((texture.buffer == nullptr) == (texture.mipCount == 0));
+    if (texture.buffer == nullptr) return 1;
+    const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
+    uint64_t sum = 0;
+    for (uint64_t i = 0, n = textureBytes(texture); i < n; ++i) sum = sum * 31 + bytes[i];
+    expect(velnorathContextTextureRelease(context, &texture) == VelnorathSuccess);
+    return sum;
+}
+
 // Every byte of a code section that lies inside the blob becomes RET, so any entry offset returns.
 void neutraliseCode(uint8_t* blob, size_t size) {
     velnorath::GraphLayout layout;
@@ -124,13 +164,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint64_t before = liveBlocks;
     VelnorathHandle* handle = nullptr;
+    bool loaded = false;
+    uint32_t outputCount = 0;
     if (velnorathHandleInit(&handle, context, blob.get(), size, nullptr) == VelnorathSuccess) {
+        loaded = true;
         sink = readHandle(handle);
+        VelnorathGraphDesc desc{};
+        expect(velnorathHandleGetDesc(handle, &desc) == VelnorathSuccess);
+        outputCount = desc.outputCount;
         expect(velnorathHandleRelease(handle) == VelnorathSuccess);
     } else {
         expect(handle == nullptr);
     }
     expect(liveBlocks == before);
     expect(context->handles == nullptr);
+
+    // The render, on a context of its own: the worker records and texture buffers a context keeps
+    // for its next render are gone with it, and nothing else may stay behind.
+    if (loaded && outputCount != 0) {
+        // One worker: a context's workers start and end with it.
+        velnorath::overrideProcessorCoreCount(1);
+        VelnorathContext* renderContext = newContext();
+        velnorath::clearProcessorCoreCountOverride();
+        VelnorathRuntimeSettings settings{};
+        settings.memoryLimitA = uint64_t{4} << 20;
+        handle = nullptr;
+        if (velnorathHandleInit(&handle, renderContext, blob.get(), size, &settings) == VelnorathSuccess) {
+            sink = renderFirstOutput(renderContext, handle);
+            expect(velnorathHandleRelease(handle) == VelnorathSuccess);
+        }
+        expect(velnorathContextRelease(renderContext) == VelnorathSuccess);
+        expect(liveBlocks == before);
+    }
     return 0;
 }

@@ -1,11 +1,17 @@
 // Fuzzes the JPEG decode kernel: any bytes are decoded as a stream of known length (an allocation
 // of exactly their size, so AddressSanitizer sees any read past them) into 64 x 64 images of every
-// output kind, the range phase split into four bands, and every output byte is read.
+// output kind, the range phase split into four bands, and every output byte is read. The same bytes
+// are then the embedded streams of image input nodes rendered through the public interface, on a
+// context of its own with one worker that must give back every block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include <cstdlib>
+
+#include "support/cache_transfer_rig.h"
+#include "support/embedded_jpeg_exercise.h"
 #include "support/jpeg_exercise.h"
 
 namespace {
@@ -13,6 +19,20 @@ namespace {
 constexpr size_t kMaxInput = 1 << 20;
 
 volatile uint64_t sink;
+uint64_t liveBlocks = 0;
+
+void* allocate(uint64_t size, uint64_t alignment) {
+    if (size > (uint64_t{1} << 28)) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
+    ++liveBlocks;
+    return block;
+}
+
+void release(void* block) {
+    --liveBlocks;
+    std::free(block);
+}
 
 }  // namespace
 
@@ -21,5 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size != 0 ? size : 1]);
     if (size != 0) std::memcpy(bytes.get(), data, size);
     sink = velnorath::test::exerciseJpegDecode(bytes.get(), size).checksum;
+
+    VelnorathContext* context = velnorath::test::makeSingleWorkerContext();
+    if (context == nullptr) __builtin_trap();
+    velnorathContextSetCallback(context, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
+    velnorathContextSetCallback(context, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
+    const velnorath::test::EmbeddedJpegResult embedded = velnorath::test::exerciseEmbeddedJpeg(context, data, size);
+    if (!embedded.loaded || !embedded.consistent) __builtin_trap();
+    if (velnorathContextRelease(context) != VelnorathSuccess) __builtin_trap();
+    if (liveBlocks != 0) __builtin_trap();
+    sink = embedded.checksum;
     return 0;
 }

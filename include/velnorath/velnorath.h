@@ -225,7 +225,10 @@ struct VelnorathInputImageRecord {
     uint8_t reserved26[6];
 };
 
-/* A finished texture (16 bytes). Free an engine buffer with VelnorathContextTextureRelease. */
+/* A finished texture (16 bytes). Free an engine buffer with VelnorathContextTextureRelease. An output
+ * of a render during which an allocation of the context got no memory is delivered failed: buffer
+ * null and mipCount 0 (host buffers it was given then hold no valid level); the node images of that
+ * render are not kept, so a later request renders them anew. */
 typedef struct VelnorathTextureRecord {
     void* buffer; /* every level back to back; null when the host supplied the level buffers */
     uint16_t width;

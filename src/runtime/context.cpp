@@ -34,6 +34,7 @@ bool initContext(Context* context) {
     context->kernelBatch = {};
     context->flushedBatches = nullptr;
     context->lastFlushedBatch = nullptr;
+    context->allocationFailures.store(0, std::memory_order_relaxed);
     initBlockPool(&context->kernelTaskPool, sizeof(KernelTask), kKernelTasksPerChunk);
     initBlockPool(&context->hostImageRecordPool, sizeof(ImageBuffer), kHostImageRecordsPerChunk);
     initBlockPool(&context->imageRecordPool, sizeof(ImageBuffer), kImageRecordsPerChunk);
@@ -76,10 +77,14 @@ int32_t slotIndexOf(const void* pointer) {
 
 void* contextAlloc(Context* context, uint64_t size, uint64_t alignment) {
     alignment = std::max<uint64_t>(alignment, 8);
+    void* block = nullptr;
     if (auto alloc = contextCallback<VelnorathAllocCallback>(context, VelnorathAllocCallbackSlot)) {
-        return alloc(size, alignment);
+        block = alloc(size, alignment);
+    } else {
+        block = alignedAlloc(size, alignment);
     }
-    return alignedAlloc(size, alignment);
+    if (block == nullptr) context->allocationFailures.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void contextFree(Context* context, void* block) {

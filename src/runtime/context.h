@@ -61,6 +61,9 @@ struct VelnorathContext {
     // take a share of even the smallest output, as the threaded tests want).
     uint32_t minTilesPerShare;
     uint32_t apiVersion;
+    // Allocations of contextAlloc that got no memory, ever: a render job that sees this count move
+    // fails (render_job.h).
+    std::atomic<uint64_t> allocationFailures;
 };
 
 namespace velnorath {

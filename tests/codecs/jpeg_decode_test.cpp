@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_decode.h"
+#include "support/cache_transfer_rig.h"
+#include "support/embedded_jpeg_exercise.h"
 #include "codecs/jpeg/jpeg_probes.h"
 #include "codecs/jpeg_streams.h"
 #include "runtime/context.h"
@@ -606,6 +608,15 @@ TEST(JpegFuzzCorpus, SeedsReplayCleanly) {
         if (named) {
             EXPECT_GE(result.decoded, 2u) << entry.path();
         }
+        // The same bytes embedded in a graph: loaded, rendered, and nothing left behind.
+        VelnorathContext* context = test::makeSingleWorkerContext();
+        ASSERT_NE(context, nullptr);
+        test::CountingAllocator::instance().install(context);
+        const test::EmbeddedJpegResult embedded = test::exerciseEmbeddedJpeg(context, bytes.data(), bytes.size());
+        EXPECT_TRUE(embedded.loaded && embedded.consistent) << entry.path();
+        EXPECT_EQ(embedded.delivered, 3u) << entry.path();
+        EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+        EXPECT_EQ(test::CountingAllocator::instance().liveBlocks(), 0u) << entry.path();
         valid += named ? 1 : 0;
         ++files;
     }

@@ -1,10 +1,13 @@
 #include "support/cache_transfer_rig.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "engine/node_release.h"
 #include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/output_conversion.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/node_encoders_early.h"
 #include "platform/processor_topology.h"
@@ -44,11 +47,12 @@ uint32_t addBlend(tools::GraphBuilder& builder, tools::NodeHeadValues nodeHead, 
 }
 
 // Bytes of level 0 of an uncompressed texture.
+// Bytes of level 0 in the record's format: pixels, or 4 x 4 blocks of the block formats.
 uint64_t levelBytes(const VelnorathTextureRecord& texture) {
-    uint64_t pixelBytes = 4;
-    if (texture.format == VelnorathFormatL8) pixelBytes = 1;
-    if (texture.format == VelnorathFormatRgba16) pixelBytes = 8;
-    return uint64_t(texture.width) * texture.height * pixelBytes;
+    OutputFormatInfo info;
+    lookupOutputFormat(texture.format, &info);
+    if (info.encodeOpCode == 0) return uint64_t(texture.width) * texture.height * info.unitBytes;
+    return uint64_t(std::max(texture.width / 4, 1)) * std::max(texture.height / 4, 1) * info.unitBytes;
 }
 
 struct LoadedHandle {
@@ -58,12 +62,13 @@ struct LoadedHandle {
     }
 };
 
-VelnorathHandle* stopAfterJob = nullptr;
+// Atomic: render threads of other handles of the context report their jobs through the same callback.
+std::atomic<VelnorathHandle*> stopAfterJob{nullptr};
 // The user data of the request after which the handle stops (input changes report theirs too).
 constexpr uint64_t kFirstRequest = 0x5354'4F50;
 
 void stopWhenDone(VelnorathHandle* handle, uint64_t userData) {
-    if (handle != stopAfterJob || userData != kFirstRequest) return;
+    if (handle != stopAfterJob.load() || userData != kFirstRequest) return;
     stopAfterJob = nullptr;
     velnorathHandleStop(handle, 1);
 }

@@ -334,7 +334,7 @@ std::vector<uint8_t> jpegSamplePicture() {
     return rgb;
 }
 
-GraphBlob embeddedJpegSample() {
+Bytes jpegSampleStream() {
     const std::vector<uint8_t> picture = jpegSamplePicture();
     Bytes stream;
     const auto append = [](void* context, void* data, int size) {
@@ -342,6 +342,11 @@ GraphBlob embeddedJpegSample() {
         out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     };
     stbi_write_jpg_to_func(append, &stream, 256, 256, 3, picture.data(), 95);
+    return stream;
+}
+
+GraphBlob embeddedJpegSample() {
+    const Bytes stream = jpegSampleStream();
     GraphBuilder builder;
     ImageInputNode node;
     node.head = sized(8, 8);

@@ -41,6 +41,8 @@ GraphBlob embeddedJpegSample();
 // at the bottom, a red disc of radius 64 about (128, 112) and a green square over [24, 88) x
 // [168, 232).
 std::vector<uint8_t> jpegSamplePicture();
+// That picture as the sample's baseline 4:4:4 JPEG stream at quality 95.
+Bytes jpegSampleStream();
 
 // 256 x 256 Rgba8, wrapping: 1024 discs scattered by a pattern program, one in each 8 x 8 cell of
 // a quadtree of depth 5, jittered by the graph's code from each cell's seed and added over a dark

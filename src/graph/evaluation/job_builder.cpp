@@ -127,16 +127,15 @@ bool queueKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, Image
                      ImageBuffer* input2) {
     KernelTask* task = newKernelTask(handle, opCode, output, input0, input1, input2);
     if (task == nullptr) return false;
-    submitKernelTask(handle, task);
-    return true;
+    return submitKernelTask(handle, task);
 }
 
-void copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
-    queueKernelTask(handle, variantOf(kOpCopyTile, source), target, source);
+bool copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
+    return queueKernelTask(handle, variantOf(kOpCopyTile, source), target, source);
 }
 
-void convertFormatTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
-    queueKernelTask(handle, kOpConvertTileFormat, target, source);
+bool convertFormatTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
+    return queueKernelTask(handle, kOpConvertTileFormat, target, source);
 }
 
 ImageBuffer* exportLinearTask(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
@@ -144,19 +143,21 @@ ImageBuffer* exportLinearTask(Handle* handle, ImageBuffer* target, ImageBuffer* 
         target = newImage(handle, source->log2Width, source->log2Height,
                           (source->format & PixelFormatMask) | HostLayoutFlag);
         if (target == nullptr) return nullptr;
+        if (!queueKernelTask(handle, variantOf(kOpExportLinear, source), target, source)) {
+            dropImage(handle, target);
+            return nullptr;
+        }
+        return target;
     }
-    queueKernelTask(handle, variantOf(kOpExportLinear, source), target, source);
-    return target;
+    return queueKernelTask(handle, variantOf(kOpExportLinear, source), target, source) ? target : nullptr;
 }
 
-void resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t flags) {
-    if (sameImageSize(target, source)) {
-        copyImageTask(handle, target, source);
-        return;
-    }
+bool resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t flags) {
+    if (sameImageSize(target, source)) return copyImageTask(handle, target, source);
     const uint32_t format = source->format & PixelFormatMask;
     addImageReference(source);
     ImageBuffer* current = source;
+    bool submitted = true;  // false once a batch flushed on the way got no pixel memory
     while (current != target) {
         const int32_t dx = int32_t(target->log2Width) - int32_t(current->log2Width);
         const int32_t dy = int32_t(target->log2Height) - int32_t(current->log2Height);
@@ -167,20 +168,24 @@ void resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, ui
         if (sx != dx || sy != dy) {
             step = newImage(handle, uint32_t(int32_t(current->log2Width) + sx),
                             uint32_t(int32_t(current->log2Height) + sy), format);
-            if (step == nullptr) break;  // no record: the target stays as it is
+            if (step == nullptr) break;  // no record: the target stays unwritten
         }
         KernelTask* task =
             newKernelTask(handle, variantForFormat(ResampleStepTable[4 + sx + 3 * sy], format), step, current);
-        if (task != nullptr) {
-            taskParams<ResampleParams>(task)->enlargeFlags = flags;
-            submitKernelTask(handle, task);
+        if (task == nullptr) {
+            if (step != target) dropImage(handle, step);
+            break;
         }
+        taskParams<ResampleParams>(task)->enlargeFlags = flags;
+        submitted = submitKernelTask(handle, task) && submitted;
         dropImage(handle, current);
         current = step;
     }
     // The last step's output is the target, whose reference belongs to the caller; a chain cut short
     // leaves its own intermediate to drop.
-    if (current != target) dropImage(handle, current);
+    if (current == target) return submitted;
+    dropImage(handle, current);
+    return false;
 }
 
 ImageBuffer* convertImage(Handle* handle, ImageBuffer* source, uint32_t format, uint32_t log2Width,
@@ -194,26 +199,32 @@ ImageBuffer* convertImage(Handle* handle, ImageBuffer* source, uint32_t format, 
     }
     ImageBuffer* result = newImage(handle, log2Width, log2Height, format);
     if (result == nullptr) return nullptr;
+    bool written = false;
     if (sameSize) {
-        convertFormatTask(handle, result, source);
+        written = convertFormatTask(handle, result, source);
     } else if (sameFormat) {
-        resampleToSize(handle, result, source, kPlannerResampleFlags);
+        written = resampleToSize(handle, result, source, kPlannerResampleFlags);
     } else if (format > source->format) {
         // Widen first, then change the size in the requested format.
         ImageBuffer* converted = newImage(handle, source->log2Width, source->log2Height, format);
         if (converted != nullptr) {
-            convertFormatTask(handle, converted, source);
-            resampleToSize(handle, result, converted, kPlannerResampleFlags);
+            written = convertFormatTask(handle, converted, source) &&
+                      resampleToSize(handle, result, converted, kPlannerResampleFlags);
             dropImage(handle, converted);
         }
     } else {
         // Change the size in the source's wider format, then narrow.
         ImageBuffer* resized = newImage(handle, log2Width, log2Height, source->format);
         if (resized != nullptr) {
-            resampleToSize(handle, resized, source, kPlannerResampleFlags);
-            convertFormatTask(handle, result, resized);
+            written = resampleToSize(handle, resized, source, kPlannerResampleFlags) &&
+                      convertFormatTask(handle, result, resized);
             dropImage(handle, resized);
         }
+    }
+    // An image no step could be queued for would reach the planner unwritten.
+    if (!written) {
+        dropImage(handle, result);
+        return nullptr;
     }
     return result;
 }

@@ -66,25 +66,31 @@ ImageBuffer* makeScratchImage(Handle* handle);
 KernelTask* newKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, ImageBuffer* input0 = nullptr,
                           ImageBuffer* input1 = nullptr, ImageBuffer* input2 = nullptr);
 // newKernelTask then submitKernelTask, for a task without parameters. False when no task record
-// could be had (nothing is queued then).
+// could be had (nothing is queued then), or when a batch flushed on the way got no pixel memory.
 bool queueKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, ImageBuffer* input0 = nullptr,
                      ImageBuffer* input1 = nullptr, ImageBuffer* input2 = nullptr);
 
+// The steps below return false (or null) when a record or task could not be had, or a batch flushed
+// on the way got no pixel memory: the target is then not (or not rightly) written, and the caller
+// must not use it as if it held the pixels.
+
 // Same-size copy (0x0f20 + variant of the source).
-void copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
+bool copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
 // Per-tile pixel-format conversion (0x0608); both images have one size.
-void convertFormatTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
+bool convertFormatTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
 // Export into the host's row layout (0x0604 + variant of the source). Without a target a new record
 // of the source's size in (source format & 31) | HostLayoutFlag is made; the target is returned,
-// a new one with the caller's reference. Null when no record could be had.
+// a new one with the caller's reference. Null when no record or task could be had (a new target is
+// then dropped).
 ImageBuffer* exportLinearTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
 // Queues the 2x steps that bring source to target's log2 size, reductions first; one same-size copy
 // when the sizes are equal. flags is the enlargements' ResampleParams word (NoWrapX 1, NoWrapY 2,
 // interpolate 4). Both images in the engine's layout.
-void resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t flags);
+bool resampleToSize(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t flags);
 // An image of the given format byte and log2 size with the source's pixels: the source itself with
 // one more reference when both match, else a new image filled by conversion and size steps, the
-// size change running in whichever of the two formats has the greater code. Null for a null source.
+// size change running in whichever of the two formats has the greater code. Null for a null source
+// and when a step could not be queued.
 ImageBuffer* convertImage(Handle* handle, ImageBuffer* source, uint32_t format, uint32_t log2Width,
                           uint32_t log2Height);
 

@@ -86,7 +86,8 @@ struct HostBuffers {
 
 // The next level's source from the previous one: halved by the size steps while the level has at
 // least a tile on each side; once an axis stays at 16 pixels, one bilinear transform that repeats the
-// smaller level over the 16 pixels (the row copy takes its first pixels).
+// smaller level over the 16 pixels (the row copy takes its first pixels). Null when a record or task
+// could not be had.
 ImageBuffer* nextLevelSource(Handle* handle, ImageBuffer* previous, uint32_t log2Width, uint32_t log2Height,
                              const LevelShape& shape, uint32_t level) {
     const uint32_t width = std::max(shape.log2Width, kMinLevelLog2);
@@ -94,8 +95,9 @@ ImageBuffer* nextLevelSource(Handle* handle, ImageBuffer* previous, uint32_t log
     ImageBuffer* source = newImage(handle, width, height, previous->format);
     if (source == nullptr) return nullptr;
     if (width == shape.log2Width && height == shape.log2Height) {
-        resampleToSize(handle, source, previous, kOutputResampleFlags);
-        return source;
+        if (resampleToSize(handle, source, previous, kOutputResampleFlags)) return source;
+        dropImage(handle, source);
+        return nullptr;
     }
     ImageBuffer* scratch = makeScratchImage(handle);
     KernelTask* task = scratch != nullptr
@@ -111,21 +113,20 @@ ImageBuffer* nextLevelSource(Handle* handle, ImageBuffer* previous, uint32_t log
         submitKernelTask(handle, task);
     }
     dropImage(handle, scratch);
-    return source;
+    if (task != nullptr) return source;
+    dropImage(handle, source);
+    return nullptr;
 }
 
-// Queues the tasks that write a level image from the level's source.
-void convertLevel(Handle* handle, ImageBuffer* source, ImageBuffer* level, const OutputFormatInfo& info) {
-    if (info.encodeOpCode != 0) {
-        queueKernelTask(handle, info.encodeOpCode, level, source);
-    } else if (source->format == info.pixelFormat) {
-        exportLinearTask(handle, level, source);
-    } else {
-        ImageBuffer* rows = exportLinearTask(handle, nullptr, source);
-        if (rows == nullptr) return;
-        convertFormatTask(handle, level, rows);
-        dropImage(handle, rows);
-    }
+// Queues the tasks that write a level image from the level's source; false when one could not be.
+bool convertLevel(Handle* handle, ImageBuffer* source, ImageBuffer* level, const OutputFormatInfo& info) {
+    if (info.encodeOpCode != 0) return queueKernelTask(handle, info.encodeOpCode, level, source);
+    if (source->format == info.pixelFormat) return exportLinearTask(handle, level, source) != nullptr;
+    ImageBuffer* rows = exportLinearTask(handle, nullptr, source);
+    if (rows == nullptr) return false;
+    const bool queued = convertFormatTask(handle, level, rows);
+    dropImage(handle, rows);
+    return queued;
 }
 
 // Copies a finished engine level image into the output memory, row by row at the output's pitch;
@@ -182,13 +183,12 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
     // 2. Block encoders read Rgba8.
     addImageReference(image);
     ImageBuffer* source = image;
+    bool failed = false;  // a record, task, buffer or pixel memory could not be had
     if (compressed && (source->format & PixelFormatMask) != uint32_t(PixelFormat::Rgba8)) {
         ImageBuffer* rgba8 = newImage(handle, log2Width, log2Height, (source->format & 0xE2) | 2);
-        if (rgba8 != nullptr) {
-            convertFormatTask(handle, rgba8, source);
-            dropImage(handle, source);
-            source = rgba8;
-        }
+        failed = rgba8 == nullptr || !convertFormatTask(handle, rgba8, source);
+        dropImage(handle, source);
+        source = rgba8;
     }
 
     // 3. Host buffers while the callback gives them, else one engine buffer for the chain.
@@ -199,7 +199,7 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
     uint32_t written = 0;
 
     // 4. Level by level.
-    for (uint32_t level = 0; level < levelCount; ++level) {
+    for (uint32_t level = 0; level < levelCount && !failed; ++level) {
         const LevelShape shape = levelShape(log2Width, log2Height, level, blockLog2, info.unitBytes);
         uint64_t pitch = shape.tightPitch;
         uint8_t* destination = host.request(handle, level, shape, &pitch);
@@ -211,18 +211,28 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
             // A buffer of this size that the host released is reused: no fresh pages to fault in.
             engineLevel = static_cast<uint8_t*>(takeTextureBuffer(handle->context, total));
             texture->buffer = engineLevel;
-            if (engineLevel == nullptr) break;  // no memory: no level written
+            if (engineLevel == nullptr) {
+                failed = true;  // no memory: no level written
+                break;
+            }
         }
         if (destination == nullptr) destination = engineLevel;
         if (destination == nullptr) break;  // the host's buffers ended: so does the chain
 
         if (level > 0) {
             ImageBuffer* next = nextLevelSource(handle, source, log2Width, log2Height, shape, level);
-            if (next == nullptr) break;
+            if (next == nullptr) {
+                failed = true;
+                break;
+            }
             dropImage(handle, source);
             source = next;
         }
-        finishNodeKernels(handle);  // this level's source is complete
+        // This level's source is complete; without pixel memory for a batch it is not.
+        if (!finishNodeKernels(handle)) {
+            failed = true;
+            break;
+        }
 
         // Straight into the output when the level is a whole number of tiles and its rows are tight
         // and aligned as the kernels store them.
@@ -231,27 +241,37 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
                             reinterpret_cast<uintptr_t>(destination) % kHostBufferAlignment == 0;
         ImageBuffer* levelImage = newImage(handle, std::max(shape.log2Width, kMinLevelLog2),
                                            std::max(shape.log2Height, kMinLevelLog2), levelFormat);
-        if (levelImage == nullptr) break;
+        if (levelImage == nullptr) {
+            failed = true;
+            break;
+        }
         if (direct) levelImage->data = destination;  // not owned: the output's memory
-        convertLevel(handle, source, levelImage, info);
-        if (!direct) {
-            finishNodeKernels(handle);
-            copyLevelRows(levelImage, shape, blockLog2, info.unitBytes, destination, pitch);
+        failed = !convertLevel(handle, source, levelImage, info);
+        if (!direct && !failed) {
+            failed = !finishNodeKernels(handle);
+            if (!failed) copyLevelRows(levelImage, shape, blockLog2, info.unitBytes, destination, pitch);
         }
         dropImage(handle, levelImage);
+        if (failed) break;
         if (engineLevel != nullptr) engineLevel += shape.bytes;
         written = level + 1;
     }
 
-    // 5. The record, once every level is complete.
+    // 5. The record, once every level is complete. A conversion that failed delivers no level: no
+    // buffer and a mip count of 0, so that no pixels the kernels never wrote reach the host.
     dropImage(handle, source);
-    finishNodeKernels(handle);
+    if (!finishNodeKernels(handle)) failed = true;
+    if (failed) {
+        if (texture->buffer != nullptr) returnTextureBuffer(handle->context, texture->buffer);
+        texture->buffer = nullptr;
+        written = 0;
+    }
     texture->width = uint16_t(1u << log2Width);
     texture->height = uint16_t(1u << log2Height);
     texture->format = recordCode;
     texture->channelOrder = compressed || !isColourFormat(info.pixelFormat) ? 0 : kChannelsInOrder;
     texture->mipCount = uint8_t(written);
-    return VelnorathSuccess;
+    return failed ? VelnorathOutOfMemory : VelnorathSuccess;
 }
 
 }  // namespace velnorath

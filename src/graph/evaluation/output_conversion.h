@@ -39,9 +39,10 @@ inline uint32_t mipLevelLog2(uint32_t log2Size, uint32_t level) {
 
 // Converts the node image into the texture described by formatWord (bits 4-15 the output format
 // code, bits 0-3 the mip count, 0 for the full chain) and fills every byte of *texture. Returns when
-// every level is complete. Always Success: when the engine's buffer cannot be had the record's
-// buffer is null and its mip count 0; when a host that supplied level 0 returns no buffer for a
-// later level the chain ends before that level.
+// every level is complete. When a host that supplied level 0 returns no buffer for a later level
+// the chain ends before that level. OutOfMemory when the engine's buffer, an image record, a task or
+// a batch's pixel memory could not be had: the record's buffer is then null (an engine buffer goes
+// back to the context) and its mip count 0, whatever host buffers were written.
 VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureRecord* texture, uint32_t outputIndex,
                                  uint16_t formatWord);
 

@@ -55,10 +55,35 @@ void callOutputReady(Handle* handle, uint32_t outputIndex, uint64_t userData) {
     if (callback != nullptr) callback(handle, outputIndex, userData);
 }
 
+bool jobHasFailed(const RenderJob* job) {
+    return job->handle->context->allocationFailures.load(std::memory_order_relaxed) != job->allocationFailuresAtStart;
+}
+
+// A job that failed leaves no node image behind that it may have computed without all its memory;
+// the later render jobs mark again what they need, now that those images are gone.
+void dropImagesOfFailedJob(RenderJob* job) {
+    Handle* handle = job->handle;
+    for (uint64_t i = 0; i < handle->nodeCount; ++i) {
+        GraphNodeState* state = &handle->nodeStates[i];
+        if ((state->stateBits & (kNodeHostHeld | kNodeInProgress)) == 0) releaseNodeOutput(handle, state);
+    }
+    for (RenderJob* k = job->next; k != nullptr; k = k->next) {
+        if ((k->flags & (JobInputChange | JobCompletionOnly)) == 0) markJobOutputs(k);
+    }
+}
+
+// An image output; a failed job (or a conversion that failed) delivers the record without a buffer
+// and with a mip count of 0, also for a node that got no image.
 void deliverImageOutput(RenderJob* job, uint32_t outputIndex, const OutputRecord* record, ImageBuffer* image) {
     Handle* handle = job->handle;
     TextureRecord texture{};
-    gOutputConverter.load(std::memory_order_relaxed)(handle, image, &texture, outputIndex, record->formatWord);
+    const VelnorathErrorCode converted =
+        gOutputConverter.load(std::memory_order_relaxed)(handle, image, &texture, outputIndex, record->formatWord);
+    if (converted != VelnorathSuccess || jobHasFailed(job)) {
+        if (texture.buffer != nullptr) returnTextureBuffer(handle->context, texture.buffer);
+        texture.buffer = nullptr;
+        texture.mipCount = 0;
+    }
 
     lockMutex(&handle->outputMutex);
     OutputState* state = &handle->outputStates[outputIndex];
@@ -229,10 +254,15 @@ VelnorathErrorCode stepRenderJob(RenderJob* job, uint32_t* done) {
         *done = 1;  // such jobs are reported by the render loop, never stepped
         return VelnorathSuccess;
     }
+    if ((job->stepFlags & kStepStarted) == 0) {
+        job->stepFlags |= kStepStarted;
+        job->allocationFailuresAtStart = job->handle->context->allocationFailures.load(std::memory_order_relaxed);
+    }
     uint64_t n = 0;
     const uint32_t scan = scanToNextNode(job, &n);
     if (scan == ScanExhausted) {
         *done = 1;
+        if (jobHasFailed(job)) dropImagesOfFailedJob(job);
         return VelnorathSuccess;
     }
     Handle* handle = job->handle;
@@ -260,9 +290,12 @@ VelnorathErrorCode stepRenderJob(RenderJob* job, uint32_t* done) {
         if (record->valueType == VelnorathTypeImage) {
             releaseAfter = last && isNodeStillNeeded(job, n) == nullptr;
             // A node without an image (a kind without planner) or whose pixels the host still holds
-            // (they could not be fetched back) has nothing to convert: the output is not delivered.
+            // (they could not be fetched back) has nothing to convert: the output is not delivered,
+            // unless the job failed, which every output from then on reports.
             if (state->image != nullptr && (state->stateBits & kNodeHostHeld) == 0) {
                 deliverImageOutput(job, outputIndex, record, state->image);
+            } else if (jobHasFailed(job)) {
+                deliverImageOutput(job, outputIndex, record, nullptr);
             }
         } else {
             deliverNumericOutput(job, outputIndex, record, state);

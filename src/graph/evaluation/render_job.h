@@ -43,6 +43,8 @@ enum RenderJobFlags : uint32_t {
 inline constexpr uint32_t kStepRestartScan = 0x1;
 inline constexpr uint32_t kJobRankShift = 1;
 inline constexpr uint32_t kJobRankMask = 0xFFFE;
+// Bit 16: the job has been stepped once, and allocationFailuresAtStart holds the context's count.
+inline constexpr uint32_t kStepStarted = 0x10000;
 // GraphNodeState evictionRank bit 15: the node lies on the path of the current output.
 inline constexpr uint16_t kEvictionOnCurrentPath = 0x8000;
 
@@ -73,7 +75,14 @@ struct RenderJob {
     uint64_t outputCount;
     uint64_t outputCursor;  // next entry of outputList to deliver
     uint64_t nodeCursor;    // next node index the scan examines
-    uint32_t stepFlags;     // kStepRestartScan, jobRank
+    uint32_t stepFlags;     // kStepRestartScan, jobRank, kStepStarted
+    // The context's allocationFailures when the job was first stepped. A render job during which
+    // any allocation of the context got no memory has failed: its image outputs from then on are
+    // delivered without a buffer and with a mip count of 0, and once it is done the node images it
+    // may have left wrong are released (later jobs compute them again).
+    // NOTE: the count is the context's, so a failure in another handle of the context that renders
+    // interleaved with this one fails this job too: a false failure, never wrong pixels.
+    uint64_t allocationFailuresAtStart;
     uint64_t neededBytes;   // eviction's total of the images this job is the first to need
     // Input-change job only.
     InputChangeEntry* changes;  // the entries after the record

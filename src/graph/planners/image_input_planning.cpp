@@ -264,7 +264,7 @@ ImageBuffer* placePicture(ImageInputPlan* plan, ImageBuffer* image, Step last) {
         const uint32_t w = std::min<uint32_t>(image->log2Width, kMaxPlacementLog2);
         const uint32_t h = std::min<uint32_t>(image->log2Height, kMaxPlacementLog2);
         ImageBuffer* halved = stepImage(plan, w, h, plan->format, false);
-        if (halved != nullptr) resampleToSize(handle, halved, image, kPlannerResampleFlags);
+        if (halved != nullptr && !resampleToSize(handle, halved, image, kPlannerResampleFlags)) plan->failed = true;
         matrix.a /= float(1u << (image->log2Width - w));
         matrix.d /= float(1u << (image->log2Height - h));
         dropImage(handle, image);
@@ -298,7 +298,7 @@ ImageBuffer* placePicture(ImageInputPlan* plan, ImageBuffer* image, Step last) {
 ImageBuffer* resizeToNode(ImageInputPlan* plan, ImageBuffer* image) {
     if (image->log2Width == plan->log2Width && image->log2Height == plan->log2Height) return image;
     ImageBuffer* resized = stepImage(plan, plan->log2Width, plan->log2Height, plan->format, true);
-    if (resized != nullptr) resampleToSize(plan->handle, resized, image, kPlannerResampleFlags);
+    if (resized != nullptr && !resampleToSize(plan->handle, resized, image, kPlannerResampleFlags)) plan->failed = true;
     dropImage(plan->handle, image);
     return resized;
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "image/tiled_layout.h"
+#include "runtime/block_pool.h"
+#include "runtime/context.h"
 #include "runtime/node_buffers.h"
+#include "support/counting_allocator.h"
 #include "support/test_handle.h"
 
 namespace velnorath {
@@ -366,6 +369,77 @@ TEST_F(OutputConversionTest, BlockCodesEncodeEveryLevel) {
         contextFree(test_.context(), texture.buffer);
     }
     release(image);
+}
+
+}  // namespace
+}  // namespace velnorath
+
+namespace velnorath {
+namespace {
+
+// Every allocation of a conversion refused in turn, with the record and task pools first filled to
+// a few places short of a chunk's end, so that each of the conversion's first records and tasks in
+// turn is the one that needs a new chunk: the texture is either the one converted with all its
+// memory, or OutOfMemory with no buffer and no level. Never pixels the kernels did not write.
+TEST(OutputConversionAllocation, ARefusedAllocationNeverDeliversWrongPixels) {
+    const struct {
+        const char* name;
+        uint16_t formatWord;
+        uint64_t bytes;  // of every level
+    } outputs[] = {
+        {"Bc1 with its mip chain, from L16", uint16_t(VelnorathFormatBc1 << 4), 256 + 64 + 16 + 8 + 8 + 8},
+        {"Rgba16f, from L16 through its rows", uint16_t(VelnorathFormatRgba16f << 4 | 1), 32 * 16 * 8},
+        {"L8 with its mip chain", uint16_t(VelnorathFormatL8 << 4), 512 + 128 + 32 + 8 + 2 + 1},
+    };
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    for (const auto& output : outputs) {
+        std::vector<uint8_t> reference;
+        for (const bool tasks : {true, false}) {
+            for (uint32_t shortOf = 0; shortOf < 8; ++shortOf) {
+                uint32_t failed = 0;
+                for (uint64_t failAt = 0;; ++failAt) {
+                    SCOPED_TRACE(testing::Message() << output.name << ", " << (tasks ? "task" : "record") << " pool "
+                                                    << shortOf << " short of a chunk, allocation " << failAt);
+                    TestHandle test(test::TestHandleOptions{.coreCount = 1, .countingAllocator = true});
+                    ASSERT_TRUE(test.valid());
+                    Context* context = test.context();
+                    ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 5, 4, kL16);
+                    ASSERT_TRUE(allocateImageData(test.handle(), image));
+                    auto* pixels = reinterpret_cast<uint16_t*>(image->data);
+                    for (uint32_t i = 0; i < 32 * 16; ++i) pixels[i] = uint16_t(i * 61 % 32768);
+
+                    BlockPool* pool = tasks ? &context->kernelTaskPool : &context->imageRecordPool;
+                    std::vector<void*> held;
+                    const uint32_t used = pool->chunks != nullptr ? uint32_t(countUsedBlocks(pool) % pool->blocksPerChunk) : 0;
+                    for (uint32_t i = used; i < pool->blocksPerChunk - shortOf; ++i) held.push_back(blockPoolAlloc(pool, context));
+                    const uint64_t before = allocator.allocations();
+                    allocator.failAllocation(failAt == 0 ? 0 : before + failAt);
+
+                    TextureRecord texture{};
+                    const VelnorathErrorCode code = convertOutput(test.handle(), image, &texture, 0, output.formatWord);
+                    const uint64_t made = allocator.allocations() - before;
+                    allocator.failAllocation(0);
+                    if (code == VelnorathSuccess) {
+                        ASSERT_NE(texture.buffer, nullptr);
+                        const auto* bytes = static_cast<const uint8_t*>(texture.buffer);
+                        const std::vector<uint8_t> delivered(bytes, bytes + output.bytes);
+                        if (reference.empty()) reference = delivered;
+                        EXPECT_EQ(delivered, reference);
+                        contextFree(context, texture.buffer);
+                    } else {
+                        EXPECT_EQ(code, VelnorathOutOfMemory);
+                        EXPECT_EQ(texture.buffer, nullptr);
+                        EXPECT_EQ(texture.mipCount, 0);
+                        ++failed;
+                    }
+                    for (void* block : held) blockPoolFree(pool, context, block);
+                    releaseImageBuffer(&context->imageRecordPool, test.handle(), image);
+                    if (failAt != 0 && failAt > made) break;
+                }
+                EXPECT_GT(failed, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace

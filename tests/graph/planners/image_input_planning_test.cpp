@@ -34,6 +34,8 @@
 #include "image/image.h"
 #include "kernels/resample/resample_params.h"
 #include "runtime/cpu_features.h"
+#include "runtime/block_pool.h"
+#include "runtime/context.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/host_image_exercise.h"
@@ -895,58 +897,87 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
 
 // ---- Allocation failures ------------------------------------------------------------------------------
 
-// Every allocation of a placed host image failing in turn: the node is either the placed picture or
-// the fallback colour (or, when not even that had memory, an image without pixels), the release
-// callback is called once every time, and nothing is left behind.
+// Every allocation of a host image failing in turn, for a picture placed over the node by an affine
+// pass and for one halved twice to the node's size by the size steps: the node is either the
+// picture or the fallback colour (or, when not even that had memory, an image without pixels), the
+// release callback is called once every time, and nothing is left behind. Records come from pools
+// in chunks, so the pools are first filled up to a few places short of a chunk's end: then each of
+// the planner's first task and image records in turn is the one that needs a new chunk.
 TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
-    const uint32_t width = 40, height = 20;
-    HostPixels host(uint64_t(width) * height * 4, 4);
-    fillHostBytes(host.data(), host.size(), Sample::U8, 71);
-    const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, width, height);
-    static int releases = 0;
-    auto release = [](VelnorathHandle*, uint64_t, uint32_t, VelnorathInputImageRecord*) { ++releases; };
-
-    std::vector<uint8_t> placed;
-    uint32_t fallbacks = 0;
-    for (uint64_t failAt = 0;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        test::TestHandle test(test::TestHandleOptions{.coreCount = 1, .countingAllocator = true});
-        ASSERT_TRUE(test.valid());
-        velnorathContextSetCallback(test.context(), VelnorathInputImageReleaseCallbackSlot,
-                                    reinterpret_cast<void*>(+release));
-        test::CountingAllocator& allocator = test::CountingAllocator::instance();
-        const uint64_t before = allocator.allocations();
-        allocator.failAllocation(failAt == 0 ? 0 : before + failAt);
-        releases = 0;
-
-        NodeParams params{};
-        params.head.kind = KindImageInputColor;
-        params.head.log2Size = 0x65;
-        params.imageInput.fromValues = 1;
-        params.imageInput.hostImage = reinterpret_cast<const uint8_t*>(&record);
-        params.imageInput.fallbackColor[2] = 1.0f;
-        NodeEvaluation e{};
-        e.params = &params;
-        ImageBuffer* image = planImageInput(test.context(), test.handle(), &e);
-        test.finishKernels();
-        EXPECT_EQ(releases, 1);
-        const uint64_t used = allocator.allocations() - before;
-        allocator.failAllocation(0);
-        if (image != nullptr && imageHasData(image)) {
-            const std::vector<uint8_t> bytes(image->data, image->data + imageByteSize(image));
-            if (failAt == 0) {
-                placed = bytes;
-            } else if (bytes != placed) {
-                for (uint64_t i = 0; i < bytes.size(); ++i) {
-                    ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00) << "neither the picture nor the fallback at " << i;
-                }
-                ++fallbacks;
-            }
+    const struct {
+        const char* name;
+        uint32_t width, height;
+    } pictures[] = {{"placed 40 x 20", 40, 20}, {"halved 256 x 128", 256, 128}};
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool tasks;      // the kernel-task pool, else the image-record pool
+        uint32_t short_;  // blocks short of the first chunk's end
+    };
+    std::vector<Case> cases;
+    for (const auto& picture : pictures) {
+        for (uint32_t k = 0; k < 8; ++k) {
+            cases.push_back({picture.name, picture.width, picture.height, true, k});
+            cases.push_back({picture.name, picture.width, picture.height, false, k});
         }
-        dropImage(test.handle(), image);
-        if (failAt != 0 && failAt > used) break;
     }
-    EXPECT_GT(fallbacks, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << (c.tasks ? "task" : "record") << " pool " << c.short_
+                                        << " short of a chunk");
+        HostPixels host(uint64_t(c.width) * c.height * 4, 4);
+        fillHostBytes(host.data(), host.size(), Sample::U8, 71);
+        const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, c.width, c.height);
+        static int releases = 0;
+        auto release = [](VelnorathHandle*, uint64_t, uint32_t, VelnorathInputImageRecord*) { ++releases; };
+
+        std::vector<uint8_t> picture;
+        uint32_t fallbacks = 0;
+        for (uint64_t failAt = 0;; ++failAt) {
+            SCOPED_TRACE(failAt);
+            test::TestHandle test(test::TestHandleOptions{.coreCount = 1, .countingAllocator = true});
+            ASSERT_TRUE(test.valid());
+            velnorathContextSetCallback(test.context(), VelnorathInputImageReleaseCallbackSlot,
+                                        reinterpret_cast<void*>(+release));
+            BlockPool* pool = c.tasks ? &test.context()->kernelTaskPool : &test.context()->imageRecordPool;
+            std::vector<void*> held;
+            const uint32_t perChunk = pool->blocksPerChunk;
+            const uint32_t used = pool->chunks != nullptr ? uint32_t(countUsedBlocks(pool) % perChunk) : 0;
+            for (uint32_t i = used; i < perChunk - c.short_; ++i) held.push_back(blockPoolAlloc(pool, test.context()));
+            test::CountingAllocator& allocator = test::CountingAllocator::instance();
+            const uint64_t before = allocator.allocations();
+            allocator.failAllocation(failAt == 0 ? 0 : before + failAt);
+            releases = 0;
+
+            NodeParams params{};
+            params.head.kind = KindImageInputColor;
+            params.head.log2Size = 0x65;
+            params.imageInput.fromValues = 1;
+            params.imageInput.hostImage = reinterpret_cast<const uint8_t*>(&record);
+            params.imageInput.fallbackColor[2] = 1.0f;
+            NodeEvaluation e{};
+            e.params = &params;
+            ImageBuffer* image = planImageInput(test.context(), test.handle(), &e);
+            test.finishKernels();
+            EXPECT_EQ(releases, 1);
+            const uint64_t made = allocator.allocations() - before;
+            allocator.failAllocation(0);
+            for (void* block : held) blockPoolFree(pool, test.context(), block);
+            if (image != nullptr && imageHasData(image)) {
+                const std::vector<uint8_t> bytes(image->data, image->data + imageByteSize(image));
+                if (failAt == 0) {
+                    picture = bytes;
+                } else if (bytes != picture) {
+                    for (uint64_t i = 0; i < bytes.size(); ++i) {
+                        ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00) << "neither the picture nor the fallback at " << i;
+                    }
+                    ++fallbacks;
+                }
+            }
+            dropImage(test.handle(), image);
+            if (failAt != 0 && failAt > made) break;
+        }
+        EXPECT_GT(fallbacks, 0u);
+    }
 }
 
 // ---- The fuzz corpus ----------------------------------------------------------------------------------
