@@ -1,5 +1,6 @@
 #include "runtime/memory_poison.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -23,9 +24,25 @@ void poisonMemory(void* block, uint64_t bytes) {
     if ((state & kPoisonSet) == 0 || block == nullptr) return;
     const uint32_t pattern = uint32_t(state);
     auto* out = static_cast<uint8_t*>(block);
-    uint64_t i = 0;
-    for (; i + 4 <= bytes; i += 4) std::memcpy(out + i, &pattern, 4);
-    std::memcpy(out + i, &pattern, bytes - i);
+    if (bytes < 4) {
+        std::memcpy(out, &pattern, bytes);
+        return;
+    }
+    // One word, then the filled prefix copied after itself, doubling up to 64 KiB, then 64 KiB at
+    // a time: the fill runs at copy speed over images of gigabytes.
+    constexpr uint64_t kChunk = uint64_t{1} << 16;
+    std::memcpy(out, &pattern, 4);
+    uint64_t filled = 4;
+    while (filled < bytes && filled < kChunk) {
+        const uint64_t n = std::min(filled, bytes - filled);
+        std::memcpy(out + filled, out, n);
+        filled += n;
+    }
+    while (filled < bytes) {
+        const uint64_t n = std::min(kChunk, bytes - filled);
+        std::memcpy(out + filled, out, n);
+        filled += n;
+    }
 }
 
 }  // namespace velnorath
