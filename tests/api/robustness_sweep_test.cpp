@@ -70,7 +70,8 @@ TEST_P(KindSweep, EmptySlots) {
 }
 
 // Every float of every parameter set in turn to each value, stored as a constant and returned by
-// the graph's code.
+// the graph's code; the floats a record stores itself or points at (keys, vertices) and the
+// Dynamic selectors and switches (results of the graph's code) as they come.
 TEST_P(KindSweep, NonFiniteParameters) {
     const test::SweepShape shape = test::sweepShapeOf(GetParam());
     const float values[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -86,7 +87,7 @@ TEST_P(KindSweep, NonFiniteParameters) {
             for (uint32_t component = 0; component < p.floats; ++component) {
                 for (float value : values) {
                     for (bool fromCode : {false, true}) {
-                        if (p.codeOnly && !fromCode) continue;
+                        if ((p.codeOnly && !fromCode) || (p.constOnly && fromCode)) continue;
                         SweepVariant v;
                         v.precision = precision;
                         v.param = param;

@@ -85,7 +85,7 @@ std::vector<float> KindGraph::replaced(std::vector<float> values, bool* fromCode
 }
 
 tools::ParamValue KindGraph::floats(const char* name, std::vector<float> defaults) {
-    shape_.params.push_back({name, uint32_t(defaults.size()), false});
+    shape_.params.push_back({name, uint32_t(defaults.size()), false, false});
     bool fromCode = false;
     const std::vector<float> values = replaced(std::move(defaults), &fromCode);
     if (fromCode) return tools::ParamValue::dynamic(codeFloats(nullptr, values));
@@ -95,13 +95,19 @@ tools::ParamValue KindGraph::floats(const char* name, std::vector<float> default
 uint32_t KindGraph::codeFloats(const char* name, std::vector<float> defaults) {
     std::vector<float> values = std::move(defaults);
     if (name != nullptr) {
-        shape_.params.push_back({name, uint32_t(values.size()), true});
+        shape_.params.push_back({name, uint32_t(values.size()), true, false});
         bool fromCode = false;
         values = replaced(std::move(values), &fromCode);
     }
     std::vector<uint32_t> words;
     for (float v : values) words.push_back(std::bit_cast<uint32_t>(v));
     return state_->code.constantResults(words);
+}
+
+std::vector<float> KindGraph::storedFloats(const char* name, std::vector<float> defaults) {
+    shape_.params.push_back({name, uint32_t(defaults.size()), false, true});
+    bool fromCode = false;
+    return replaced(std::move(defaults), &fromCode);
 }
 
 void KindGraph::pointAt(uint32_t node, uint32_t byteOffset, uint32_t resource) {
@@ -145,9 +151,12 @@ uint32_t gradientMap(KindGraph& g) {
     node.keyCount = 2;
     const uint32_t n = g.builder().addNode(tools::encodeGradientMapNode(node), g.present());
     tools::Bytes keys;
-    for (float position : {0.0f, 1.0f}) {
-        appendF32(keys, position);
-        for (int c = 0; c < (g.colour() ? 4 : 1); ++c) appendF32(keys, position == 0.0f ? 0.1f * float(c) : 0.9f);
+    const std::vector<float> first = g.colour() ? std::vector<float>{0.0f, 0.0f, 0.1f, 0.2f, 0.3f}
+                                                : std::vector<float>{0.0f, 0.1f};
+    const std::vector<float> last = g.colour() ? std::vector<float>{1.0f, 0.9f, 0.8f, 0.7f, 1.0f}
+                                               : std::vector<float>{1.0f, 0.9f};
+    for (const std::vector<float>& key : {g.storedFloats("key 0", first), g.storedFloats("key 1", last)}) {
+        for (float v : key) appendF32(keys, v);
     }
     g.pointAt(n, 12, g.builder().addResource(keys));
     return n;
@@ -177,6 +186,26 @@ uint32_t transform(KindGraph& g) {
     node.offset = g.floats("offset", {0.1f, -0.2f});
     node.borderSelector = 1;
     node.border = g.floats("border", colourOr(g, {0.1f, 0.2f, 0.3f, 1.0f}, 0.4f));
+    node.levelSelector = 30;
+    node.levelEntry = g.codeFloats("level", {0.0f});
+    return g.builder().addNode(tools::encodeTransformNode(node), g.present());
+}
+
+// The inline forms: a and d stored in the record, the offset as powers of two.
+uint32_t transformInline(KindGraph& g) {
+    tools::TransformNode node;
+    node.head = g.head();
+    node.color = g.colour();
+    node.tiling = 1;
+    node.input = g.slot();
+    node.matrixSelector = 3;
+    const std::vector<float> ad = g.storedFloats("inline a and d", {0.7f, 1.5f});
+    node.inlineA = ad[0];
+    node.inlineD = ad[1];
+    node.offsetSelector = 5;
+    node.offsetExponents[0] = -2;
+    node.offsetExponents[1] = -3;
+    node.borderSelector = 4;
     return g.builder().addNode(tools::encodeTransformNode(node), g.present());
 }
 
@@ -206,8 +235,9 @@ uint32_t shape(KindGraph& g) {
     node.commands = 1;  // the list's offset is set once the blob is laid out
     node.backgroundInput = g.slot();
     const uint32_t n = g.builder().addNode(tools::encodeShapeNode(node), g.present());
+    const std::vector<float> v = g.storedFloats("triangle", {0.1f, 0.1f, 0.9f, 0.2f, 0.4f, 0.9f});
     tools::ShapeListWriter list;
-    list.setColour(250, 120, 30).polygon({{0.1f, 0.1f}, {0.9f, 0.2f}, {0.4f, 0.9f}}).end();
+    list.setColour(250, 120, 30).polygon({{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}}).end();
     g.pointAt(n, 4, g.builder().addResource(list.bytes()));
     return n;
 }
@@ -242,6 +272,7 @@ uint32_t heightWarp(KindGraph& g) {
     node.heightInput = g.slot();
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
     node.intensity = g.floats("intensity", {0.2f});
+    node.nearest.entry = g.codeFloats("nearest switch", {1.0f});
     return g.builder().addNode(tools::encodeHeightWarpNode(node), g.present());
 }
 
@@ -306,6 +337,7 @@ uint32_t directionalWarp(KindGraph& g) {
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
     node.intensity = g.floats("intensity", {0.3f});
     node.angle = g.floats("angle", {0.2f});
+    node.nearest.entry = g.codeFloats("nearest switch", {0.0f});
     node.mapOffset = g.floats("map offset", {0.25f});
     return g.builder().addNode(tools::encodeDirectionalWarpNode(node), g.present());
 }
@@ -318,6 +350,7 @@ uint32_t sharpen(KindGraph& g) {
     node.input = g.slot();
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
     node.intensity = g.floats("intensity", {2.0f});
+    node.keepAlpha.entry = g.codeFloats("keep alpha switch", {1.0f});
     return g.builder().addNode(tools::encodeSharpenNode(node), g.present());
 }
 
@@ -400,6 +433,7 @@ uint32_t textOnColour(KindGraph& g) {
     node.textColor = g.floats("text colour", colourOr(g, {0.9f, 0.9f, 0.2f, 0.8f}, 0.9f));
     node.textOrigin = g.floats("text origin", {0.0f, 0.15f});
     node.fontSize = g.floats("font size", {0.25f});
+    node.alignmentEntry = g.codeFloats("alignment", {1.0f});
     const uint32_t n = g.builder().addNode(tools::encodeTextNode(node), g.present());
     const std::string word = "two\nlines";
     g.pointAt(n, 8, g.builder().addResource(tools::encodeTextData(std::vector<uint32_t>(word.begin(), word.end()))));
@@ -414,7 +448,9 @@ uint32_t normalMap(KindGraph& g) {
     node.input = g.slot();
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
     node.intensity = g.floats("intensity", {5.0f});
-    node.flipY = 2;
+    node.flipY = 3;
+    node.flipYEntry = g.codeFloats("flip y", {1.0f});
+    node.heightToAlpha.entry = g.codeFloats("height to alpha switch", {1.0f});
     return g.builder().addNode(tools::encodeNormalMapNode(node), g.present());
 }
 
@@ -446,7 +482,8 @@ uint32_t distance(KindGraph& g) {
     node.tiling = 3;
     node.input = g.slot();
     node.secondInput = g.slot();
-    node.metric = 1;
+    node.metric = 7;
+    node.metricEntry = g.codeFloats("metric", {1.0f});
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
     node.maxDistance = g.floats("max distance", {0.25f});
     return g.builder().addNode(tools::encodeDistanceNode(node), g.present());
@@ -458,8 +495,12 @@ uint32_t curves(KindGraph& g) {
     node.color = g.colour();
     node.input = g.slot();
     const uint32_t n = g.builder().addNode(tools::encodeCurvesNode(node), g.present());
-    const std::vector<tools::CurveKeyValues> keys = {{0.0f, 0.1f, 0.0f, 0.1f, 0.2f, 0.3f},
-                                                     {1.0f, 0.8f, 0.8f, 0.9f, 1.0f, 0.8f}};
+    const auto key = [&](const char* name, std::vector<float> values) {
+        const std::vector<float> v = g.storedFloats(name, std::move(values));
+        return tools::CurveKeyValues{v[0], v[1], v[2], v[3], v[4], v[5]};
+    };
+    const std::vector<tools::CurveKeyValues> keys = {key("key 0", {0.0f, 0.1f, 0.0f, 0.1f, 0.2f, 0.3f}),
+                                                     key("key 1", {1.0f, 0.8f, 0.8f, 0.9f, 1.0f, 0.8f})};
     g.pointAt(n, 12, g.builder().addResource(tools::encodeCurveData(
                          std::vector<std::vector<tools::CurveKeyValues>>(g.colour() ? 5 : 1, keys))));
     return n;
@@ -475,6 +516,8 @@ const std::vector<SweepKind>& sweepKinds() {
         {"BlendColor", 3, true, blend},
         {"TransformGray", 4, false, transform},
         {"TransformColor", 5, true, transform},
+        {"TransformGrayInline", 4, false, transformInline},
+        {"TransformColorInline", 5, true, transformInline},
         {"Grayscale", 6, false, grayscale},
         {"ChannelShuffle", 7, true, channelShuffle},
         {"ShapeGray", 10, false, shape},

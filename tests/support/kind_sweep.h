@@ -62,7 +62,8 @@ struct SweepVariant {
 struct SweepParam {
     std::string name;
     uint32_t floats;
-    bool codeOnly;  // always returned by the graph's code (a program's values)
+    bool codeOnly;   // always returned by the graph's code (a program's values, a Dynamic selector)
+    bool constOnly;  // floats stored in the record or the data it points at (keys, vertices)
 };
 // What a kind's graph has: its input slot count and float parameters (found by building it once).
 struct SweepShape {
@@ -123,6 +124,8 @@ public:
     tools::ParamValue floats(const char* name, std::vector<float> defaults);
     // The code entry of the next parameter returned by the graph's code.
     uint32_t codeFloats(const char* name, std::vector<float> defaults);
+    // The next floats stored as they are (record fields, keys, vertices), the replacement applied.
+    std::vector<float> storedFloats(const char* name, std::vector<float> defaults);
     // The 32-bit record field at byteOffset of node takes the resource's blob offset once built.
     void pointAt(uint32_t node, uint32_t byteOffset, uint32_t resource);
     // Marks the font as unavailable: the graph cannot be built.
