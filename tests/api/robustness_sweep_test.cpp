@@ -51,7 +51,8 @@ protected:
 };
 
 // Each slot empty in turn, then all of them: the planner takes the cleared image in its place,
-// including planners that look at an input's format before they fetch it.
+// including planners that look at an input's format before they fetch it, so the node renders
+// as it does over an input of zeros in its own format.
 TEST_P(KindSweep, EmptySlots) {
     const test::SweepShape shape = test::sweepShapeOf(GetParam());
     for (uint8_t precision : {0, 2}) {
@@ -60,7 +61,14 @@ TEST_P(KindSweep, EmptySlots) {
         renderTwice(GetParam(), v, describe(v));
         for (int32_t slot = 0; slot < int32_t(shape.slots); ++slot) {
             v.emptySlot = slot;
-            renderTwice(GetParam(), v, describe(v));
+            const SweepRender empty = renderTwice(GetParam(), v, describe(v));
+            SweepVariant zero = v;
+            zero.emptySlot = test::kNoEmptySlot;
+            zero.zeroSlot = slot;
+            const std::optional<tools::GraphBlob> blob = test::buildSweepGraph(GetParam(), zero);
+            const std::string what = std::string(GetParam().name) + ", " + describe(v);
+            EXPECT_TRUE(test::renderSweepGraph(*blob, 0, std::nullopt, what) == empty)
+                << what << ": differs from the node over an input of zeros";
         }
         if (shape.slots > 1) {
             v.emptySlot = test::kAllSlotsEmpty;

@@ -62,6 +62,17 @@ uint32_t KindGraph::slot() {
         present_.push_back(node);
         return node;
     }
+    if (variant_.zeroSlot == int32_t(index)) {
+        tools::UniformColorNode zero;
+        zero.head.log2Width = variant_.log2Width;
+        zero.head.log2Height = variant_.log2Height;
+        zero.head.precision = variant_.precision;
+        zero.color = colour_;
+        zero.value = floatParam(colour_ ? std::vector<float>{0, 0, 0, 0} : std::vector<float>{0});
+        const uint32_t node = builder().addNode(tools::encodeUniformColorNode(zero));
+        present_.push_back(node);
+        return node;
+    }
     // Sources of the node's stored size (inside the range a node can have), a seeded pattern of
     // colour patches each; slot 1 is one-channel so that its fetch converts.
     const Shape2D size{uint8_t(std::clamp<int>(variant_.log2Width, 4, 14)),
@@ -69,7 +80,7 @@ uint32_t KindGraph::slot() {
     const bool colour = index != 1;
     const std::array<float, 4> base = {0.2f + 0.1f * float(index), 0.5f, 0.7f, 0.9f};
     const uint32_t node = state_->graph.patches(colour, 0, size, base,
-                                                randomPatches(11 + index, size.log2Width, size.log2Height, 3));
+                                                randomPatches(11 + index, size.log2Width, size.log2Height, 8));
     present_.push_back(node);
     return node;
 }
@@ -271,7 +282,7 @@ uint32_t heightWarp(KindGraph& g) {
     node.input = g.slot();
     node.heightInput = g.slot();
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {0.2f});
+    node.intensity = g.floats("intensity", {2.0f});
     node.nearest.entry = g.codeFloats("nearest switch", {1.0f});
     return g.builder().addNode(tools::encodeHeightWarpNode(node), g.present());
 }

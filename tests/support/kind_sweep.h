@@ -50,6 +50,9 @@ struct SweepVariant {
     // log2 height) as floats.
     std::optional<std::array<float, 2>> dynamicSize;
     int32_t emptySlot = kNoEmptySlot;  // a slot index, kNoEmptySlot or kAllSlotsEmpty
+    // A slot index: that slot reads a uniform node of zeros in the node's own format and size,
+    // the image an empty slot must stand for.
+    int32_t zeroSlot = kNoEmptySlot;
     // The parameter (in the order the kind's builder asks for them) whose float `component` is
     // replaced by value; fromCode: the whole parameter is returned by the graph's code.
     int32_t param = -1;
