@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "graph/evaluation/pattern_program.h"
 #include "graph_builder/sample_graphs.h"
 #include "support/kind_sweep.h"
 
@@ -29,10 +31,42 @@ std::string describe(const SweepVariant& v) {
     return s.str();
 }
 
-// Renders the kind's variant under both poison patterns with the given workers; the two renders
-// must deliver every output and agree bit for bit. Returns the first render.
+bool isPatternScatter(const SweepKind& kind) { return kind.kind == 8 || kind.kind == 9; }
+
+// Whether two renders agree within the rounding of sums taken in another order: float samples
+// within 1e-5 of their size (and 1e-6), integer ones within one step.
+bool nearlyEqual(const SweepRender& a, const SweepRender& b) {
+    if (a.rendered != b.rendered || a.outputs.size() != b.outputs.size()) return false;
+    for (size_t i = 0; i < a.outputs.size(); ++i) {
+        const test::SweepTexture& x = a.outputs[i];
+        const test::SweepTexture& y = b.outputs[i];
+        if (x.width != y.width || x.height != y.height || x.format != y.format || x.bytes.size() != y.bytes.size())
+            return false;
+        const bool isFloat = (x.format & 0x40) != 0 && (x.format & 0x10) == 0;
+        const uint32_t sampleBytes = isFloat ? 4 : (x.format & 0x10) != 0 ? 2 : 1;
+        for (size_t k = 0; k + sampleBytes <= x.bytes.size(); k += sampleBytes) {
+            if (isFloat) {
+                float p, q;
+                std::memcpy(&p, &x.bytes[k], 4);
+                std::memcpy(&q, &y.bytes[k], 4);
+                if (!(std::fabs(p - q) <= 1e-5f * std::fabs(p) + 1e-6f) && !(std::isnan(p) && std::isnan(q))) return false;
+            } else {
+                uint32_t p = 0, q = 0;
+                std::memcpy(&p, &x.bytes[k], sampleBytes);
+                std::memcpy(&q, &y.bytes[k], sampleBytes);
+                if ((p > q ? p - q : q - p) > 1) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Renders the kind's variant under both poison patterns with the given workers (one for a kind
+// whose sums follow the workers' timing); the two renders must deliver every output and agree bit
+// for bit. Returns the first render.
 SweepRender renderTwice(const SweepKind& kind, const SweepVariant& v, const std::string& what,
                         uint32_t workers = 0) {
+    if (kind.addBlended || isPatternScatter(kind)) workers = 1;
     const std::optional<tools::GraphBlob> blob = test::buildSweepGraph(kind, v);
     if (!blob) return {};
     const std::string name = std::string(kind.name) + ", " + what;
@@ -45,9 +79,16 @@ SweepRender renderTwice(const SweepKind& kind, const SweepVariant& v, const std:
 
 class KindSweep : public testing::TestWithParam<SweepKind> {
 protected:
+    // NOTE: a pattern-scatter transform with an extent near the clamp (1e30, infinities) wraps its
+    // box over the window some 2^30 times per axis, and every copy covers the whole image: the run
+    // ends only at its record budget, 2^26 records each splatted over every pixel. The sweep
+    // lowers that budget so those cases end, and renders these kinds on one worker, where the
+    // records a spent budget keeps do not depend on timing.
     void SetUp() override {
         if (!test::buildSweepGraph(GetParam(), SweepVariant{})) GTEST_SKIP() << "the sample font cannot be read";
+        if (isPatternScatter(GetParam())) setPatternWorkBudgetForTesting(0, 4096);
     }
+    void TearDown() override { setPatternWorkBudgetForTesting(0, 0); }
 };
 
 // Each slot empty in turn, then all of them: the planner takes the cleared image in its place,
@@ -152,7 +193,8 @@ TEST_P(KindSweep, ExtremeSizes) {
     }
 }
 
-// 1, 2, 3, 5, 8 and all workers give the single worker's output exactly.
+// 1, 2, 3, 5, 8 and all workers give the single worker's output exactly; add-blended pattern
+// scatter within rounding.
 TEST_P(KindSweep, WorkerCounts) {
     for (uint8_t precision : {0, 2}) {
         SweepVariant v;
@@ -165,7 +207,11 @@ TEST_P(KindSweep, WorkerCounts) {
                                      " workers";
             const std::optional<tools::GraphBlob> blob = test::buildSweepGraph(GetParam(), v);
             const SweepRender r = test::renderSweepGraph(*blob, workers, test::kPoisonB, what);
-            EXPECT_TRUE(r == one) << GetParam().name << ", " << what << ": differs from 1 worker";
+            if (GetParam().addBlended) {
+                EXPECT_TRUE(nearlyEqual(r, one)) << GetParam().name << ", " << what << ": beyond rounding of 1 worker";
+            } else {
+                EXPECT_TRUE(r == one) << GetParam().name << ", " << what << ": differs from 1 worker";
+            }
         }
     }
 }
@@ -173,11 +219,13 @@ TEST_P(KindSweep, WorkerCounts) {
 INSTANTIATE_TEST_SUITE_P(Kinds, KindSweep, testing::ValuesIn(test::sweepKinds()),
                          [](const testing::TestParamInfo<SweepKind>& info) { return std::string(info.param.name); });
 
-// Every sample graph with 1, 2, 3, 5, 8 and all workers, each poisoned differently.
+// Every sample graph with 1, 2, 3, 5, 8 and all workers, each poisoned differently; the sample of
+// add-blended scattered discs within rounding.
 TEST(SampleGraphSweep, WorkerCountsGiveIdenticalOutputs) {
     struct Sample {
         const char* name;
         std::optional<tools::GraphBlob> blob;
+        bool addBlended = false;  // its sums follow the workers' timing
     };
     std::vector<Sample> samples;
     samples.push_back({"uniform colour", tools::uniformColorSample()});
@@ -190,6 +238,7 @@ TEST(SampleGraphSweep, WorkerCountsGiveIdenticalOutputs) {
     samples.push_back({"directional blur", tools::directionalBlurSample()});
     samples.push_back({"pixel program", tools::pixelProgramSample()});
     samples.push_back({"embedded JPEG", tools::embeddedJpegSample()});
+    samples.push_back({"scattered discs", tools::scatteredDiscsSample(), true});
     for (const Sample& s : samples) {
         if (!s.blob) continue;  // no font on the machine
         const SweepRender one = test::renderSweepGraph(*s.blob, 1, test::kPoisonA, std::string(s.name) + ", 1 worker");
@@ -199,7 +248,11 @@ TEST(SampleGraphSweep, WorkerCountsGiveIdenticalOutputs) {
             const std::string what = std::string(s.name) + ", " + std::to_string(workers) + " workers (0: all)";
             const SweepRender r =
                 test::renderSweepGraph(*s.blob, workers, ++round % 2 == 0 ? test::kPoisonA : test::kPoisonB, what);
-            EXPECT_TRUE(r == one) << what << ": differs from 1 worker";
+            if (s.addBlended) {
+                EXPECT_TRUE(nearlyEqual(r, one)) << what << ": beyond rounding of 1 worker";
+            } else {
+                EXPECT_TRUE(r == one) << what << ": differs from 1 worker";
+            }
         }
     }
 }

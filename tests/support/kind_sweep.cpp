@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -17,6 +18,7 @@
 #include "support/counting_allocator.h"
 #include "support/graph_render.h"
 #include "support/graph_sources.h"
+#include "support/scatter_graphs.h"
 #include "support/text_fonts.h"
 
 namespace velnorath::test {
@@ -29,6 +31,11 @@ struct KindGraph::State {
     };
     std::vector<Pointer> pointers;
     uint32_t slotsAsked = 0;
+    struct Program {
+        uint32_t node, root, resource;
+        tools::PatternProgramWriter writer;
+    };
+    std::optional<Program> program;
 };
 
 KindGraph::KindGraph(const SweepVariant& variant, bool colour)
@@ -50,14 +57,14 @@ tools::NodeHeadValues KindGraph::head() {
     return head;
 }
 
-uint32_t KindGraph::slot() {
+uint32_t KindGraph::slot(bool listed) {
     const uint32_t index = state_->slotsAsked++;
     shape_.slots = state_->slotsAsked;
     // An empty slot names a producer that gives no image. One slot: a node of kind 28 (which
     // has no planner) before the consumer. Every slot: the node after the consumer, which cannot
     // be an input; finish() adds it (no sources are made, so the consumer comes next).
-    if (variant_.emptySlot == kAllSlotsEmpty) return builder().nodeCount() + 1;
-    if (variant_.emptySlot == int32_t(index)) {
+    if (variant_.emptySlot == kAllSlotsEmpty && !listed) return builder().nodeCount() + 1;
+    if (variant_.emptySlot == int32_t(index) || variant_.emptySlot == kAllSlotsEmpty) {
         const uint32_t node = builder().addNode(tools::NodeRecordWriter(28).bytes());
         present_.push_back(node);
         return node;
@@ -121,6 +128,11 @@ std::vector<float> KindGraph::storedFloats(const char* name, std::vector<float> 
     return replaced(std::move(defaults), &fromCode);
 }
 
+void KindGraph::attachProgram(uint32_t node, const tools::PatternProgramWriter& program, uint32_t root) {
+    const uint32_t resource = builder().addResource(tools::Bytes(program.size(), 0));
+    state_->program = State::Program{node, root, resource, program};
+}
+
 void KindGraph::pointAt(uint32_t node, uint32_t byteOffset, uint32_t resource) {
     state_->pointers.push_back({node, byteOffset, resource});
 }
@@ -136,6 +148,11 @@ std::optional<tools::GraphBlob> KindGraph::finish(uint32_t node) {
     tools::GraphBlob blob = b.build();
     for (const State::Pointer& p : state_->pointers) {
         blob.poke32(blob.nodeRecordOffset(p.node) + p.byteOffset, uint32_t(blob.resourceOffset(p.resource)));
+    }
+    if (state_->program) {
+        State::Program& program = *state_->program;
+        program.writer.placeInBlob(blob, blob.resourceOffset(program.resource));
+        blob.poke32(blob.nodeRecordOffset(program.node) + 8, program.writer.blobOffset(program.root));
     }
     return blob;
 }
@@ -238,6 +255,60 @@ uint32_t channelShuffle(KindGraph& g) {
     node.inputB = g.slot();
     return g.builder().addNode(tools::encodeChannelShuffleNode(node), g.present());
 }
+
+// A pattern scatter over the image input and the background slot: a quadtree of discs placed by
+// the graph's code, a disc under a constant transform and an image pattern, blended by `mode`
+// (0 add, 1 max or over).
+uint32_t patternScatter(KindGraph& g, uint8_t mode, bool backgroundInput) {
+    tools::PatternScatterNode node;
+    node.head = g.head();
+    node.color = g.colour();
+    node.tiling = 3;
+    node.imageInputs = {g.slot(true)};
+    if (backgroundInput) {
+        node.backgroundInput = g.slot();
+    } else {
+        node.background = g.floats("background", colourOr(g, {0.1f, 0.2f, 0.3f, 0.5f}, 0.125f));
+    }
+    node.seriesRatio = g.floats("series ratio", {0.5f});
+    node.seriesScale = g.floats("series scale", {1.0f});
+    node.mapRange = g.floats("map range", {0.0f, 0.0f, 1.0f, 1.0f});
+    node.useCropRange = true;
+    node.cropRange = g.floats("crop range", {0.0f, 0.0f, 1.0f, 1.0f});
+
+    tools::PatternProgramWriter program;
+    tools::QuadrantFields disc;
+    disc.transformSource = 2;
+    const std::vector<float> c = g.storedFloats("disc colour from code", {0.9f, 0.6f, 0.3f, 0.7f});
+    disc.transform = {g.code().jitteredTransform(0.9f, 0.5f, {c[0], c[1], c[2], c[3]})};
+    disc.byte3 = 1;  // Disc
+    disc.mode = mode;
+    const uint32_t discs = quadtreeOver(program, program.quadrant(disc), 3);
+    std::array<uint32_t, 16> words{};
+    const std::vector<float> t = g.storedFloats("constant transform",
+                                                {1, 1, 1, 1, 0.5f, 0.5f, 0.1f, -0.1f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0});
+    for (uint32_t k = 0; k < 16; ++k) words[k] = std::bit_cast<uint32_t>(t[k]);
+    tools::QuadrantFields placed;
+    placed.transformSource = 1;
+    placed.transform = tools::PatternProgramWriter::ref(program.transform(words));
+    placed.byte3 = 1;
+    placed.mode = mode;
+    tools::QuadrantFields image;
+    image.patternType = 2;
+    image.byte3 = 0;  // image input 0
+    tools::QuadrantFields top;
+    top.patternType = 0;
+    top.children = {tools::PatternProgramWriter::ref(discs), tools::PatternProgramWriter::ref(program.quadrant(placed)),
+                    tools::PatternProgramWriter::ref(program.quadrant(image)), tools::PatternProgramWriter::ref(discs)};
+    const uint32_t root = program.quadrant(top);
+    const uint32_t n = g.builder().addNode(tools::encodePatternScatterNode(node), g.present());
+    g.attachProgram(n, program, root);
+    return n;
+}
+
+uint32_t patternScatterOver(KindGraph& g) { return patternScatter(g, 1, false); }
+uint32_t patternScatterOverInput(KindGraph& g) { return patternScatter(g, 1, true); }
+uint32_t patternScatterAdd(KindGraph& g) { return patternScatter(g, 0, true); }
 
 uint32_t shape(KindGraph& g) {
     tools::ShapeNode node;
@@ -531,6 +602,12 @@ const std::vector<SweepKind>& sweepKinds() {
         {"TransformColorInline", 5, true, transformInline},
         {"Grayscale", 6, false, grayscale},
         {"ChannelShuffle", 7, true, channelShuffle},
+        {"PatternScatterGray", 8, false, patternScatterOver},
+        {"PatternScatterColor", 9, true, patternScatterOver},
+        {"PatternScatterGrayOnInput", 8, false, patternScatterOverInput},
+        {"PatternScatterColorOnInput", 9, true, patternScatterOverInput},
+        {"PatternScatterGrayAdd", 8, false, patternScatterAdd, true},
+        {"PatternScatterColorAdd", 9, true, patternScatterAdd, true},
         {"ShapeGray", 10, false, shape},
         {"ShapeColor", 11, true, shape},
         {"ShapeGrayOnColour", 10, false, shapeOnColour},

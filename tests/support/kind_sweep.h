@@ -22,18 +22,22 @@
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
+#include "graph_builder/pattern_program_writer.h"
 
 namespace velnorath::test {
 
 class KindGraph;
 
 // One node kind in the sweep: its name (for test names), whether its working format is colour,
-// and the function that adds the node under test to a graph and returns its index.
+// and the function that adds the node under test to a graph and returns its index. addBlended:
+// the node sums contributions in an order that follows the workers' timing (pattern scatter with
+// add-blended patterns), so several workers give its output only within rounding.
 struct SweepKind {
     const char* name;
     uint8_t kind;
     bool colour;
     uint32_t (*build)(KindGraph& g);
+    bool addBlended = false;
 };
 // Every kind whose planner renders pixels, in kind order.
 const std::vector<SweepKind>& sweepKinds();
@@ -121,7 +125,9 @@ public:
     // The next input slot: a source image of the node's size (its own pattern per slot), or a
     // producer without image when the variant leaves the slot empty. present() lists the
     // predecessors for addNode.
-    uint32_t slot();
+    // listed: the slot is a node list entry (pattern-scatter image inputs) that must name a
+    // predecessor, so even "every slot empty" gives it a producer without image.
+    uint32_t slot(bool listed = false);
     std::vector<uint32_t> present() const { return present_; }
     // The next float parameter with its default values, the variant's replacement applied.
     tools::ParamValue floats(const char* name, std::vector<float> defaults);
@@ -131,6 +137,9 @@ public:
     std::vector<float> storedFloats(const char* name, std::vector<float> defaults);
     // The 32-bit record field at byteOffset of node takes the resource's blob offset once built.
     void pointAt(uint32_t node, uint32_t byteOffset, uint32_t resource);
+    // The node's pattern program: placed in a resource of the graph, its root's blob offset
+    // written to the record's word at +8.
+    void attachProgram(uint32_t node, const tools::PatternProgramWriter& program, uint32_t root);
     // Marks the font as unavailable: the graph cannot be built.
     void noFont() { noFont_ = true; }
 
