@@ -226,6 +226,7 @@ TEST(SampleGraphSweep, WorkerCountsGiveIdenticalOutputs) {
         const char* name;
         std::optional<tools::GraphBlob> blob;
         bool addBlended = false;  // its sums follow the workers' timing
+        uint32_t maxLog2Size = 0;
     };
     std::vector<Sample> samples;
     samples.push_back({"uniform colour", tools::uniformColorSample()});
@@ -239,15 +240,21 @@ TEST(SampleGraphSweep, WorkerCountsGiveIdenticalOutputs) {
     samples.push_back({"pixel program", tools::pixelProgramSample()});
     samples.push_back({"embedded JPEG", tools::embeddedJpegSample()});
     samples.push_back({"scattered discs", tools::scatteredDiscsSample(), true});
+    samples.push_back({"relief", tools::reliefSample()});
+    samples.push_back({"remap", tools::remapSample()});
+    samples.push_back({"image input", tools::imageInputSample()});
+    samples.push_back({"material at 512 x 512", tools::materialSample(), false, 9});
     for (const Sample& s : samples) {
         if (!s.blob) continue;  // no font on the machine
-        const SweepRender one = test::renderSweepGraph(*s.blob, 1, test::kPoisonA, std::string(s.name) + ", 1 worker");
+        const SweepRender one =
+            test::renderSweepGraph(*s.blob, 1, test::kPoisonA, std::string(s.name) + ", 1 worker", s.maxLog2Size);
         EXPECT_TRUE(one.rendered) << s.name;
         uint32_t round = 0;
         for (uint32_t workers : {2u, 3u, 5u, 8u, 0u}) {
             const std::string what = std::string(s.name) + ", " + std::to_string(workers) + " workers (0: all)";
             const SweepRender r =
-                test::renderSweepGraph(*s.blob, workers, ++round % 2 == 0 ? test::kPoisonA : test::kPoisonB, what);
+                test::renderSweepGraph(*s.blob, workers, ++round % 2 == 0 ? test::kPoisonA : test::kPoisonB, what,
+                                       s.maxLog2Size);
             if (s.addBlended) {
                 EXPECT_TRUE(nearlyEqual(r, one)) << what << ": beyond rounding of 1 worker";
             } else {

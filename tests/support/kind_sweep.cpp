@@ -690,7 +690,7 @@ uint64_t textureBytes(uint8_t format, uint32_t width, uint32_t height, uint32_t 
 }
 
 SweepRender renderSweepGraph(const tools::GraphBlob& blob, uint32_t workers, std::optional<uint32_t> poison,
-                             const std::string& what) {
+                             const std::string& what, uint32_t maxLog2Size) {
     SweepRender out;
     CountingAllocator& allocator = CountingAllocator::instance();
     VelnorathContext* context = nullptr;
@@ -712,6 +712,9 @@ SweepRender renderSweepGraph(const tools::GraphBlob& blob, uint32_t workers, std
     };
     bool rendered =
         step("HandleInit", velnorathHandleInit(&handle, context, blob.data(), blob.size(), &settings));
+    if (rendered && maxLog2Size != 0) {
+        rendered = step("HandleSetMaxNodeSize", velnorathHandleSetMaxNodeSize(handle, maxLog2Size, maxLog2Size));
+    }
     VelnorathGraphDesc desc{};
     rendered = rendered && step("HandleGetDesc", velnorathHandleGetDesc(handle, &desc));
     std::vector<VelnorathTextureRecord> textures(desc.outputCount);

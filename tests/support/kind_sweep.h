@@ -103,8 +103,9 @@ inline constexpr uint32_t kPoisonB = 0x4040A5A5;
 // allocator, workers of them (0: all the machine has), every recycled buffer and scratch tile
 // filled with poison (nullopt: none); the counting allocator must balance once the context is
 // released (checked here, with the failure named by `what`).
+// maxLog2Size, when not 0, caps every node at that log2 side (SetMaxNodeSize).
 SweepRender renderSweepGraph(const tools::GraphBlob& blob, uint32_t workers, std::optional<uint32_t> poison,
-                             const std::string& what);
+                             const std::string& what, uint32_t maxLog2Size = 0);
 // The bytes of a texture with its levels, from its record.
 uint64_t textureBytes(uint8_t format, uint32_t width, uint32_t height, uint32_t mipCount);
 
