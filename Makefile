@@ -1,6 +1,8 @@
 # Front door: each target installs what it needs, configures and builds.
 #   make demo   renders the sample graphs to PNG files in out/
 #   make test   builds and runs the tests
+#   make test-large
+#               runs the tests labelled "large" (a render through 2 GiB images, about 14 GiB)
 #   make bench  builds the benchmarks (with OpenCV as the peer) and prints their table
 #   make install PREFIX=/usr/local
 #               builds the library and installs it, its header, CMake package and pkg-config file
@@ -8,7 +10,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build demo test install bench clean
+.PHONY: deps configure build demo test test-large install bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,7 +25,10 @@ demo: build
 	$(BUILD)/tools/velnorath-render -o out
 
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	ctest --test-dir $(BUILD) -j $(JOBS) -LE large --output-on-failure --no-tests=error
+
+test-large: build
+	ctest --test-dir $(BUILD) -L large --output-on-failure --no-tests=error
 
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target velnorath

@@ -7,6 +7,7 @@
 #include "image/tiled_layout.h"
 #include "runtime/context.h"
 #include "runtime/kernel_registry.h"
+#include "runtime/memory_poison.h"
 #include "runtime/node_buffers.h"
 #include "runtime/runtime_handle.h"
 
@@ -74,8 +75,12 @@ void runBatchRectangle(const BatchRectangle& rect) {
     KernelTask* first = rect.first;
     if ((first->schedulingClass & kClassPerTileBit) != 0) {
         alignas(16) uint8_t scratch[2][kScratchTileBytes];
+        const bool poisoned = memoryPoisonSet();
         for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
-            for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) runChainOnTile(rect, tileX, tileY, scratch);
+            for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) {
+                if (poisoned) poisonMemory(scratch, sizeof(scratch));
+                runChainOnTile(rect, tileX, tileY, scratch);
+            }
         }
     } else {
         KernelJob job{};

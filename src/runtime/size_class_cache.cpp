@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "runtime/context.h"
+#include "runtime/memory_poison.h"
 #include "runtime/node_buffers.h"
 #include "runtime/runtime_handle.h"
 
@@ -78,7 +79,11 @@ void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
     const uint32_t sizeClass = ceilLog2(size);
     const uint64_t bytes = (uint64_t{1} << sizeClass) + cache->headerSize;
 
-    if (SizeClassBlockHeader* header = popFree(cache, sizeClass)) return areaOf(cache, header);
+    if (SizeClassBlockHeader* header = popFree(cache, sizeClass)) {
+        void* area = areaOf(cache, header);
+        poisonMemory(area, uint64_t{1} << sizeClass);
+        return area;
+    }
 
     // A miss: make room under limit A before the new buffer is counted. The buffer is allocated
     // even when eviction falls short; the host has then been told through the budget-exceeded
@@ -95,7 +100,9 @@ void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
     header->allocatedBytes = bytes;
     header->cache = cache;
     addBudgetUsage(budget, bytes);
-    return areaOf(cache, header);
+    void* area = areaOf(cache, header);
+    poisonMemory(area, uint64_t{1} << sizeClass);
+    return area;
 }
 
 void sizeClassFree(void* area) {

@@ -2,6 +2,7 @@
 
 #include "runtime/allocator.h"
 #include "runtime/context.h"
+#include "runtime/memory_poison.h"
 
 namespace velnorath {
 namespace {
@@ -44,6 +45,7 @@ void* takeTextureBuffer(Context* context, uint64_t bytes) {
     leaveCriticalSection(&cache->lock);
     if (buffer == nullptr) buffer = contextAlloc(context, bytes, kTextureBufferAlignment);
     if (buffer == nullptr) return nullptr;
+    poisonMemory(buffer, bytes);
 
     enterCriticalSection(&cache->lock);
     if (cache->handedOutCount < kTrackedTextureBuffers) cache->handedOut[cache->handedOutCount++] = {buffer, bytes};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "engine/handle.h"
 #include "engine/node_release.h"
 #include "runtime/context.h"
+#include "runtime/memory_poison.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 
@@ -155,6 +157,32 @@ TEST_F(SizeClassCacheTest, FreedBufferIsReusedByTheNextRequestOfItsClass) {
     EXPECT_EQ(budget().usageA, 4160u + 2048u + kHeader);
     sizeClassFree(first);
     sizeClassFree(other);
+}
+
+// With a poison pattern set, new and recycled buffers come filled with it, whole class included;
+// without one, a recycled buffer keeps what it held.
+TEST_F(SizeClassCacheTest, PoisonFillsNewAndRecycledBuffers) {
+    const auto holdsOnly = [](const void* block, uint64_t bytes, uint32_t word) {
+        const auto* p = static_cast<const uint8_t*>(block);
+        for (uint64_t i = 0; i < bytes; ++i) {
+            if (p[i] != uint8_t(word >> (8 * (i % 4)))) return false;
+        }
+        return true;
+    };
+    setMemoryPoison(0x11223344);
+    void* block = alloc(3000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(holdsOnly(block, 4096, 0x11223344)) << "a new buffer";
+    std::memset(block, 0, 4096);
+    sizeClassFree(block);
+    setMemoryPoison(0xA5A5F00D);
+    ASSERT_EQ(alloc(4096), block);
+    EXPECT_TRUE(holdsOnly(block, 4096, 0xA5A5F00D)) << "a recycled buffer";
+    clearMemoryPoison();
+    sizeClassFree(block);
+    ASSERT_EQ(alloc(4096), block);
+    EXPECT_TRUE(holdsOnly(block, 4096, 0xA5A5F00D)) << "no pattern: the buffer is not filled";
+    sizeClassFree(block);
 }
 
 TEST_F(SizeClassCacheTest, RefusesSizesWithoutAClass) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "engine/handle.h"
@@ -68,7 +69,7 @@ void benchCopyKernel(KernelJob* job) {
         std::memcpy(job->outputTile, source, tileBytes);
         // NOTE: only ever set for a source that is a chain's scratch tile, which nothing reads again
         // before the kernel that owns it writes it anew.
-        if (p->poisonSource != 0) std::memset(const_cast<uint8_t*>(source), kCanaryByte, tileBytes);
+        if (p->poisonSource != 0) fillCanary(const_cast<uint8_t*>(source), tileBytes);
     }
     if ((job->phase & PhaseRectangle) != 0) {
         const ImageBuffer* input = job->task->inputs[slot];
@@ -84,12 +85,12 @@ void benchCopyKernel(KernelJob* job) {
 void benchCanaryKernel(KernelJob* job) {
     const ImageBuffer* output = job->task->output;
     if ((job->phase & PhaseTile) != 0 && job->outputTile != nullptr) {
-        std::memset(job->outputTile, kCanaryByte, tileBytesOf(output));
+        fillCanary(job->outputTile, tileBytesOf(output));
     }
     if ((job->phase & PhaseRectangle) != 0 && imageHasData(output)) {
         for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
             for (uint32_t tx = job->x0; tx < job->x1; ++tx)
-                std::memset(imageTile(output, tx, ty), kCanaryByte, tileBytesOf(output));
+                fillCanary(imageTile(output, tx, ty), tileBytesOf(output));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/handle.h"
 #include "platform/memory.h"
 #include "runtime/context.h"
+#include "runtime/memory_poison.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath::test {
@@ -155,7 +156,15 @@ RowImage readRowImage(const ImageBuffer* image) {
     return rows;
 }
 
-void fillCanary(ImageBuffer* image) { std::memset(image->data, kCanaryByte, imageByteSize(image)); }
+void fillCanary(void* block, uint64_t bytes) {
+    if (memoryPoisonSet()) {
+        poisonMemory(block, bytes);
+    } else {
+        std::memset(block, kCanaryByte, bytes);
+    }
+}
+
+void fillCanary(ImageBuffer* image) { fillCanary(image->data, imageByteSize(image)); }
 
 TestImage::TestImage(VelnorathHandle* handle, const RowImage& rows) : handle_(handle) {
     allocate(rows.shape());

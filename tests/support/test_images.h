@@ -144,6 +144,9 @@ inline constexpr uint8_t kCanaryByte = 0xCD;
 // Copies the samples into an image of the same shape (see the file comment for the layouts).
 void writeRowImage(ImageBuffer* image, const RowImage& rows);
 RowImage readRowImage(const ImageBuffer* image);
+// Fills with the canary byte, or with the memory-poison pattern while a test sets one (so that a
+// kernel test under two patterns shows whether a kernel reads memory it was not given).
+void fillCanary(void* block, uint64_t bytes);
 void fillCanary(ImageBuffer* image);
 
 // Owns one reference to an engine image with pixel memory: a record from the context's pool with
