@@ -81,8 +81,8 @@ class KindSweep : public testing::TestWithParam<SweepKind> {
 protected:
     // NOTE: a pattern-scatter transform with an extent near the clamp (1e30, infinities) wraps its
     // box over the window some 2^30 times per axis, and every copy covers the whole image: the run
-    // ends only at its record budget, 2^26 records each splatted over every pixel. The sweep
-    // lowers that budget so those cases end, and renders these kinds on one worker, where the
+    // ends at its pixel budget, 2^33 covered pixels, which still takes seconds. The sweep lowers the
+    // record budget so those cases end sooner, and renders these kinds on one worker, where the
     // records a spent budget keeps do not depend on timing.
     void SetUp() override {
         if (!test::buildSweepGraph(GetParam(), SweepVariant{})) GTEST_SKIP() << "the sample font cannot be read";

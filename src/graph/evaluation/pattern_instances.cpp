@@ -381,6 +381,8 @@ void emitPatternInstances(ScatterRun* run, const PatternTransform* transform, In
                     int32_t x0 = 0;
                     int32_t x1 = 0;
                     if (!copySpan(ax, i, run->pixelSize[0], &x0, &x1)) continue;
+                    const uint64_t pixels = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+                    if (!takePatternPixels(program, worker, pixels)) return;
                     writeRecord(run, block, kind, pl, ax, i, ay, j, x0, y0, x1, y1);
                 }
             }

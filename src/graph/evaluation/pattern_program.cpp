@@ -44,9 +44,11 @@ constexpr uint32_t kPlacedEvenWithoutIntensity = 15;            // byte 3 that p
 
 // Visits and records a worker draws from the shared counters at a time.
 constexpr uint64_t kAllowanceChunk = 1024;
+constexpr uint64_t kPixelAllowanceChunk = uint64_t(1) << 20;
 
 std::atomic<uint64_t> gVisitLimit{0};  // 0: kPatternVisitBudget
 std::atomic<uint64_t> gRecordLimit{0};
+std::atomic<uint64_t> gPixelLimit{0};
 
 uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
 float floatOf(uint32_t w) { return std::bit_cast<float>(w); }
@@ -328,13 +330,16 @@ void resetPatternWorkBudget(PatternWorkBudget* budget) {
     const uint64_t records = gRecordLimit.load(std::memory_order_relaxed);
     budget->visits.store(visits != 0 ? visits : kPatternVisitBudget, std::memory_order_relaxed);
     budget->records.store(records != 0 ? records : kPatternRecordBudget, std::memory_order_relaxed);
+    const uint64_t pixels = gPixelLimit.load(std::memory_order_relaxed);
+    budget->pixels.store(pixels != 0 ? pixels : kPatternPixelBudget, std::memory_order_relaxed);
     budget->spent.store(0, std::memory_order_relaxed);
-    for (PatternWorkerAllowance& w : budget->workers) w = PatternWorkerAllowance{0, 0};
+    for (PatternWorkerAllowance& w : budget->workers) w = PatternWorkerAllowance{0, 0, 0};
 }
 
-void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records) {
+void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records, uint64_t pixels) {
     gVisitLimit.store(visits, std::memory_order_relaxed);
     gRecordLimit.store(records, std::memory_order_relaxed);
+    gPixelLimit.store(pixels, std::memory_order_relaxed);
 }
 
 bool takePatternRecord(PatternProgramRun* run, uint64_t worker) {
@@ -342,6 +347,29 @@ bool takePatternRecord(PatternProgramRun* run, uint64_t worker) {
     uint64_t* pocket = &run->budget.workers[worker].records;
     if (*pocket == 0 && !drawAllowance(&run->budget, &run->budget.records, pocket)) return false;
     --*pocket;
+    return true;
+}
+
+bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
+    PatternWorkBudget* budget = &run->budget;
+    uint64_t* pocket = &budget->workers[worker].pixels;
+    if (*pocket < pixels) {
+        // Draw what is missing, in chunks of at least kPixelAllowanceChunk.
+        const uint64_t missing = pixels - *pocket;
+        uint64_t left = budget->pixels.load(std::memory_order_relaxed);
+        for (;;) {
+            if (left < missing) {
+                budget->spent.store(1, std::memory_order_relaxed);
+                return false;
+            }
+            const uint64_t take = std::min(left, std::max(missing, kPixelAllowanceChunk));
+            if (budget->pixels.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
+                *pocket += take;
+                break;
+            }
+        }
+    }
+    *pocket -= pixels;
     return true;
 }
 

@@ -104,17 +104,23 @@ struct PatternEmitter {
 
 inline constexpr uint64_t kPatternVisitBudget = uint64_t(1) << 26;
 inline constexpr uint64_t kPatternRecordBudget = uint64_t(1) << 26;
+// The pixels the records of one run may cover together (a record counts its box): 32 layers over
+// the largest image, 16384 x 16384. Records alone do not bound the work: a huge box over a tiny
+// wrap period makes copies that each cover the whole image.
+inline constexpr uint64_t kPatternPixelBudget = uint64_t(1) << 33;
 
 // Visits and records a worker may still spend without touching the shared counters: it draws
 // them in small chunks, so workers do not contend on every node.
 struct alignas(64) PatternWorkerAllowance {
     uint64_t visits;
     uint64_t records;
+    uint64_t pixels;
 };
 
 struct PatternWorkBudget {
     std::atomic<uint64_t> visits;  // not yet drawn by any worker
     std::atomic<uint64_t> records;
+    std::atomic<uint64_t> pixels;
     std::atomic<uint32_t> spent;  // 1 once either ran out: every worker stops visiting
     PatternWorkerAllowance workers[kMaxPoolWorkers];
 };
@@ -145,15 +151,18 @@ struct PatternProgramRun {
 void initPatternProgramRun(PatternProgramRun* run, const PatternEmitter* emitter, void* owner,
                            const EvaluationContext* graph, Context* context, uint32_t colour, uint32_t imageInputCount,
                            uint32_t* imageUsedModes);
-// Refills the budget: kPatternVisitBudget and kPatternRecordBudget, or the lowered limits a test
-// set, drawn afresh by every worker.
+// Refills the budget: kPatternVisitBudget, kPatternRecordBudget and kPatternPixelBudget, or the
+// lowered limits a test set, drawn afresh by every worker.
 void resetPatternWorkBudget(PatternWorkBudget* budget);
-// Lowers the budget of every run reset afterwards (0 for either restores its default). For tests.
-void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records);
+// Lowers the budget of every run reset afterwards (0 for any restores its default). For tests.
+void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records, uint64_t pixels = 0);
 
 // Takes one instance record from the run's budget for worker; false once it is spent (the run
 // then stops visiting).
 bool takePatternRecord(PatternProgramRun* run, uint64_t worker);
+// Takes the pixels a record covers from the run's budget for worker; false, and the run spent,
+// once fewer are left.
+bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels);
 // Whether the run's budget has run out.
 inline bool patternBudgetSpent(const PatternProgramRun* run) {
     return run->budget.spent.load(std::memory_order_relaxed) != 0;

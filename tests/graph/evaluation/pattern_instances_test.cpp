@@ -571,6 +571,23 @@ TEST_F(InstanceTest, CopiesWithoutEnd) {
     EXPECT_TRUE(emit(placed(0.5f, 0.5f)).empty());
 }
 
+// Records alone do not bound the work of huge copies: a box of extent 1e30 over a wrapping window
+// makes copies that each cover the whole 256 x 256 image. The run stops once the pixels its
+// records cover reach the budget, here ten images' worth, far below the record budget.
+TEST_F(InstanceTest, PixelBudgetStopsCopiesThatCoverTheImage) {
+    setPatternWorkBudgetForTesting(0, 0, 10 * 256 * 256);
+    Mapping wrapping;
+    wrapping.wrapX = true;
+    wrapping.wrapY = true;
+    startRun(wrapping);
+    Words w = placed(0.5f, 0.5f);
+    w[4] = bits(1.0e30f);
+    const std::vector<PatternInstance> r = emit(w);
+    EXPECT_EQ(r.size(), 10u);
+    EXPECT_TRUE(patternBudgetSpent(&run_->program));
+    EXPECT_TRUE(emit(placed(0.5f, 0.5f)).empty());
+}
+
 // The image sources of a run: a one-channel source of a gray node is converted into L32f at its
 // own size and its modes get blocks; an RGBA source is left out (no chain, no blocks); a listed
 // node without an image gets a cleared 16 x 16 image.
