@@ -329,10 +329,12 @@ void splatImages(KernelJob* job) {
     const int32_t bandFirst = params.bandFirst;
     const int32_t bandLast = int32_t(uint32_t(params.bandEnd) - 1);
     for (const PatternInstance* record = params.begin; record < params.end; ++record) {
-        if (record->x1 < bandFirst || record->x0 > bandLast) continue;
-        const int32_t xs = record->x0 > bandFirst ? record->x0 : bandFirst;
-        const int32_t xe = record->x1 < bandLast ? record->x1 : bandLast;
-        if (xs > xe || record->y0 > record->y1 || !isSplatMapFinite(*record)) continue;
+        int32_t xs = 0;
+        int32_t xe = 0;
+        if (!recordBandSpan(*record, bandFirst, bandLast, &xs, &xe) || record->y0 > record->y1 ||
+            !isSplatMapFinite(*record)) {
+            continue;
+        }
         const UnitMap map = unitMapOf(*record);
         const uint32_t level = levelCount > 0 ? levelOf(map, chain[0], levelCount) : 0;
         SplatSource source;

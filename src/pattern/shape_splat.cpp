@@ -133,10 +133,9 @@ void splatShapes(KernelJob* job) {
     const int32_t bandFirst = params.bandFirst;
     const int32_t bandLast = int32_t(uint32_t(params.bandEnd) - 1);
     for (const PatternInstance* record = params.begin; record < params.end; ++record) {
-        if (record->x1 < bandFirst || record->x0 > bandLast) continue;
-        const int32_t xs = record->x0 > bandFirst ? record->x0 : bandFirst;
-        const int32_t xe = record->x1 < bandLast ? record->x1 : bandLast;
-        if (xs > xe || !isSplatMapFinite(*record)) continue;
+        int32_t xs = 0;
+        int32_t xe = 0;
+        if (!recordBandSpan(*record, bandFirst, bandLast, &xs, &xe) || !isSplatMapFinite(*record)) continue;
         splat(target, *record, xs, xe);
     }
 }

@@ -62,4 +62,14 @@ inline SplatColour colourOf(const PatternInstance& record) {
     return {broadcastLane<0>(premultiplied), broadcastLane<1>(premultiplied), broadcastLane<2>(premultiplied), a};
 }
 
+// The columns xs .. xe of a record inside the band bandFirst .. bandLast; false when the record
+// has none there.
+inline bool recordBandSpan(const PatternInstance& record, int32_t bandFirst, int32_t bandLast, int32_t* xs,
+                           int32_t* xe) {
+    if (record.x1 < bandFirst || record.x0 > bandLast) return false;
+    *xs = record.x0 > bandFirst ? record.x0 : bandFirst;
+    *xe = record.x1 < bandLast ? record.x1 : bandLast;
+    return *xs <= *xe;
+}
+
 }  // namespace velnorath

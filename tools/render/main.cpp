@@ -126,6 +126,15 @@ struct MaterialPass {
 // Renders the sample material at 2048 and 1024 pixels with full mip chains, its normal output
 // also as Bc3 and Bc5, and writes the contact sheet of the 1024-pixel outputs as material.png
 // (and a smaller one as material_small.png). The workers and the terminal setting are the user's.
+// Opens the renderer's context; false, with the reason on stderr, when the engine cannot make one.
+bool openRenderer(Renderer& renderer) {
+    const VelnorathErrorCode code = renderer.open();
+    if (code == VelnorathSuccess) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
+    return false;
+}
+
 int renderMaterial(const tools::RendererSettings& base, const fs::path& dir) {
     const MaterialPass passes[] = {{"material_2048", 11, std::nullopt},
                                    {"material_1024", 10, std::nullopt},
@@ -148,12 +157,7 @@ int renderMaterial(const tools::RendererSettings& base, const fs::path& dir) {
         }
         settings.keepImages = !pass.normalFormat && pass.log2Side == 10;
         Renderer renderer(std::move(settings));
-        const VelnorathErrorCode code = renderer.open();
-        if (code != VelnorathSuccess) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
-            return kExitFailure;
-        }
+        if (!openRenderer(renderer)) return kExitFailure;
         if (renderer.load(blob.data(), blob.size(), pass.stem) != Outcome::Done) return kExitFailure;
         if (renderer.renderTo(dir, pass.stem) < 0) return kExitFailure;
         if (renderer.keptImages().size() == 4) sheetImages = renderer.keptImages();
@@ -311,12 +315,7 @@ int main(int argc, char** argv) {
     settings.terminal = isatty(STDOUT_FILENO) != 0;
     const tools::RendererSettings base = settings;
     Renderer renderer(std::move(settings));
-    const VelnorathErrorCode code = renderer.open();
-    if (code != VelnorathSuccess) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "the engine's context cannot be made (%s)\n", tools::errorCodeText(code).c_str());
-        return kExitFailure;
-    }
+    if (!openRenderer(renderer)) return kExitFailure;
     return options.graphPath ? renderFile(renderer, options)
                              : renderSamples(renderer, base, options.outputDir, options.list);
 }
