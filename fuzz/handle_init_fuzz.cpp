@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "counted_context.h"
 #include "engine/handle.h"
 #include "graph/evaluation/output_conversion.h"
 #include "graph/evaluation/worker_contexts.h"
@@ -34,37 +35,20 @@ struct AlignedDelete {
     void operator()(uint8_t* p) const { ::operator delete(p, kBlobAlignment); }
 };
 
-uint64_t liveBlocks = 0;
+using velnorath::fuzz::expect;
+using velnorath::fuzz::liveBlocks;
+
 volatile uint64_t sink;
-
-void* allocate(uint64_t size, uint64_t alignment) {
-    if (size > kMaxBlock) return nullptr;
-    void* block = nullptr;
-    if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-    ++liveBlocks;
-    return block;
-}
-
-void release(void* block) {
-    --liveBlocks;
-    std::free(block);
-}
 
 VelnorathContext* newContext() {
     VelnorathContext* made = nullptr;
-    if (velnorathContextInit(&made, nullptr) != VelnorathSuccess) __builtin_trap();
-    velnorathContextSetCallback(made, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
-    velnorathContextSetCallback(made, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
-    return made;
+    expect(velnorathContextInit(&made, nullptr) == VelnorathSuccess);
+    return velnorath::fuzz::counted<kMaxBlock>(made);
 }
 
 VelnorathContext* sharedContext() {
     static VelnorathContext* context = newContext();
     return context;
-}
-
-void expect(bool condition) {
-    if (!condition) __builtin_trap();
 }
 
 // Reads every table of a loaded handle and checks what the graph's validation promised of it.

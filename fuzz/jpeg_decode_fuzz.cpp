@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include <cstdlib>
-
+#include "counted_context.h"
 #include "support/cache_transfer_rig.h"
 #include "support/embedded_jpeg_exercise.h"
 #include "support/jpeg_exercise.h"
@@ -17,22 +16,9 @@
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
+constexpr uint64_t kMaxBlock = uint64_t{1} << 28;
 
 volatile uint64_t sink;
-uint64_t liveBlocks = 0;
-
-void* allocate(uint64_t size, uint64_t alignment) {
-    if (size > (uint64_t{1} << 28)) return nullptr;
-    void* block = nullptr;
-    if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-    ++liveBlocks;
-    return block;
-}
-
-void release(void* block) {
-    --liveBlocks;
-    std::free(block);
-}
 
 }  // namespace
 
@@ -42,14 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0) std::memcpy(bytes.get(), data, size);
     sink = velnorath::test::exerciseJpegDecode(bytes.get(), size).checksum;
 
-    VelnorathContext* context = velnorath::test::makeSingleWorkerContext();
-    if (context == nullptr) __builtin_trap();
-    velnorathContextSetCallback(context, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
-    velnorathContextSetCallback(context, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
+    VelnorathContext* context = velnorath::fuzz::counted<kMaxBlock>(velnorath::test::makeSingleWorkerContext());
     const velnorath::test::EmbeddedJpegResult embedded = velnorath::test::exerciseEmbeddedJpeg(context, data, size);
-    if (!embedded.loaded || !embedded.consistent) __builtin_trap();
-    if (velnorathContextRelease(context) != VelnorathSuccess) __builtin_trap();
-    if (liveBlocks != 0) __builtin_trap();
+    velnorath::fuzz::expect(embedded.loaded && embedded.consistent);
+    velnorath::fuzz::releaseCounted(context);
     sink = embedded.checksum;
     return 0;
 }

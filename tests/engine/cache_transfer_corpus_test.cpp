@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string>
 
 #include "support/cache_transfer_rig.h"
+#include "support/corpus_replay.h"
 #include "support/counting_allocator.h"
 
 namespace velnorath {
@@ -19,20 +18,12 @@ const std::filesystem::path kCorpus =
     std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/cache_transfer";
 
 TEST(CacheTransferCorpus, EveryMapRunsSafely) {
-    ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << kCorpus;
     test::CountingAllocator& allocator = test::CountingAllocator::instance();
-    uint32_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        SCOPED_TRACE(name);
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::vector<char> contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    test::replayCorpus(kCorpus, [&](const std::string& name, const uint8_t* data, size_t size) {
         VelnorathContext* context = test::makeSingleWorkerContext();
         ASSERT_NE(context, nullptr);
         allocator.install(context);
-        const test::CacheTransferOutcome outcome = test::exerciseCacheMap(
-            context, reinterpret_cast<const uint8_t*>(contents.data()), contents.size());
+        const test::CacheTransferOutcome outcome = test::exerciseCacheMap(context, data, size);
         EXPECT_TRUE(outcome.consistent);
         EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
         EXPECT_EQ(allocator.liveBlocks(), 0u);
@@ -44,9 +35,7 @@ TEST(CacheTransferCorpus, EveryMapRunsSafely) {
             EXPECT_TRUE(outcome.ran);
             EXPECT_EQ(outcome.code, VelnorathCacheMapMismatch);
         }
-        ++files;
-    }
-    EXPECT_GT(files, 0u);
+    });
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "pattern/murmur_hash.h"
 #include "support/cache_transfer_rig.h"
-#include "support/counting_allocator.h"
+#include "support/handles_fixture.h"
 #include "support/test_font.h"
 
 namespace velnorath {
@@ -19,28 +19,12 @@ namespace {
 
 using test::writeCacheMap;
 
-class CacheTransferThreadsTest : public ::testing::Test {
+class CacheTransferThreadsTest : public test::HandlesFixture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess);
-        test::CountingAllocator::instance().install(context_);
-        graph_ = test::transferTestGraph();
+        HandlesFixture::SetUp();
+        blob_ = test::transferTestGraph();
     }
-    void TearDown() override {
-        for (VelnorathHandle* handle : handles_) EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-        EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        EXPECT_EQ(test::CountingAllocator::instance().liveBlocks(), 0u);
-    }
-    VelnorathHandle* load() {
-        VelnorathHandle* handle = nullptr;
-        EXPECT_EQ(velnorathHandleInit(&handle, context_, graph_.data(), graph_.size(), nullptr), VelnorathSuccess);
-        handles_.push_back(handle);
-        return handle;
-    }
-
-    VelnorathContext* context_ = nullptr;
-    tools::GraphBlob graph_;
-    std::vector<VelnorathHandle*> handles_;
 };
 
 TEST_F(CacheTransferThreadsTest, AHandleWhoseRenderThreadRunsIsRefused) {

@@ -10,11 +10,12 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/cache_transfer_rig.h"
-#include "support/counting_allocator.h"
 #include "support/every_kind_graph.h"
+#include "support/handles_fixture.h"
 #include "support/render_loop_fixture.h"
 
 namespace velnorath {
@@ -27,24 +28,12 @@ constexpr uint32_t kKeepWaiting = VelnorathStartAsynchronous | VelnorathStartKee
 constexpr uint32_t kPushesPerThread = 6;
 constexpr uint32_t kTransferRounds = 4;
 
-class EveryKindThreadsTest : public ::testing::Test {
+class EveryKindThreadsTest : public test::HandlesFixture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess);
-        test::CountingAllocator::instance().install(context_);
+        HandlesFixture::SetUp();
         graph_ = test::everyKindGraph();
-    }
-    void TearDown() override {
-        for (VelnorathHandle* handle : handles_) EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-        EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
-        EXPECT_EQ(test::CountingAllocator::instance().liveBlocks(), 0u);
-    }
-    VelnorathHandle* load() {
-        VelnorathHandle* handle = nullptr;
-        EXPECT_EQ(velnorathHandleInit(&handle, context_, graph_.blob.data(), graph_.blob.size(), nullptr),
-                  VelnorathSuccess);
-        if (handle != nullptr) handles_.push_back(handle);
-        return handle;
+        blob_ = std::move(graph_.blob);
     }
     // Takes every output a render thread left ready and compares level 0 with the reference.
     void expectReadyOutputs(VelnorathHandle* handle, const OutputBytes& reference) {
@@ -64,9 +53,7 @@ protected:
         for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], reference[i]) << graph_.outputs[i].name;
     }
 
-    VelnorathContext* context_ = nullptr;
-    test::EveryKindGraph graph_;
-    std::vector<VelnorathHandle*> handles_;
+    test::EveryKindGraph graph_;  // its blob moved into blob_
 };
 
 TEST_F(EveryKindThreadsTest, HandlesRenderingAndTransferringAtOnceKeepTheirPixels) {

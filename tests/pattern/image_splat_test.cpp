@@ -22,6 +22,7 @@
 #include "pattern/splat_params.h"
 #include "runtime/kernel_registry.h"
 #include "support/kernel_bench.h"
+#include "support/pattern_record.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
 
@@ -33,6 +34,7 @@ using test::ImageShape;
 using test::KernelBench;
 using test::maxF;
 using test::mulF;
+using test::patternRecord;
 using test::RowImage;
 using test::subF;
 using test::TestImage;
@@ -145,27 +147,6 @@ RowImage runBands(KernelBench& bench, uint16_t opCode, const RowImage& image, co
     return runBands(bench, opCode, image, block, bands);
 }
 
-// A record over the box with u = a3 + a0 (x - x0) + a1 (y - y0), v likewise.
-PatternInstance record(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float a0, float a1, float a3, float b0, float b1,
-                       float b3, float r = 1.0f, float g = 1.0f, float b = 1.0f, float a = 1.0f) {
-    PatternInstance rec{};
-    rec.colour[0] = r;
-    rec.colour[1] = g;
-    rec.colour[2] = b;
-    rec.colour[3] = a;
-    rec.x0 = x0;
-    rec.y0 = y0;
-    rec.x1 = x1;
-    rec.y1 = y1;
-    rec.a0 = a0;
-    rec.a1 = a1;
-    rec.a3 = a3;
-    rec.b0 = b0;
-    rec.b1 = b1;
-    rec.b3 = b3;
-    return rec;
-}
-
 // Random records as the instance writer makes them: boxes of whole groups of four inside the image
 // (now and then empty), maps at any angle whose footprint on level 0 runs from 1/16 to 48 texels
 // per pixel (so every level gets picked), the pattern's centre near the box's, colours in [0, 1]
@@ -173,20 +154,12 @@ PatternInstance record(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float a0,
 std::vector<PatternInstance> randomRecords(std::mt19937& rng, uint32_t width, uint32_t height, uint32_t count,
                                            const RowImage& level0) {
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    auto group = [&](uint32_t size, int32_t* first, int32_t* last) {
-        const int32_t groups = int32_t(size / 4);
-        const int32_t g0 = int32_t(rng() % uint32_t(groups));
-        const int32_t g1 = std::min(groups - 1, g0 + int32_t(rng() % 7));
-        *first = 4 * g0;
-        *last = 4 * g1 + 3;
-        if (rng() % 16 == 0) *last = *first - 1;
-    };
     const float colours[] = {0.0f, 1.0f, -0.25f, 2.0f, kNaN, 1e-40f};
     std::vector<PatternInstance> records;
     for (uint32_t i = 0; i < count; ++i) {
         PatternInstance r{};
-        group(width, &r.x0, &r.x1);
-        group(height, &r.y0, &r.y1);
+        test::randomGroupSpan(rng, width, &r.x0, &r.x1);
+        test::randomGroupSpan(rng, height, &r.y0, &r.y1);
         const float angle = uniform(0.0f, 6.2831855f);
         const float fu = std::exp2(uniform(-4.0f, 5.6f)), fv = fu * uniform(0.5f, 2.0f);
         const float su = 2.0f * fu / float(level0.width()), sv = 2.0f * fv / float(level0.height());
@@ -257,7 +230,7 @@ TEST(ImageSplat, EveryEntryAndCompositeMatchesTheReferenceBandByBand) {
 // image: u = -1 at column 8 and u = 1 at column 24.
 PatternInstance unitRecord() {
     const float step = 2.0f / 16;
-    return record(0, 0, 31, 31, step, 0.0f, -1.0f - 8 * step, 0.0f, step, -1.0f - 8 * step);
+    return patternRecord(0, 0, 31, 31, step, 0.0f, -1.0f - 8 * step, 0.0f, step, -1.0f - 8 * step);
 }
 
 TEST(ImageSplat, FilteredEdgesLieHalfATexelOutsideTheSource) {
@@ -334,7 +307,7 @@ TEST(ImageSplat, TheFootprintPicksTheLevel) {
     };
     for (const Case& c : cases) {
         const float scale = 2.0f * c.footprint / 256.0f;
-        const std::vector<PatternInstance> records = {record(16, 16, 31, 31, scale, 0, 0, 0, scale, 0)};
+        const std::vector<PatternInstance> records = {patternRecord(16, 16, 31, 31, scale, 0, 0, 0, scale, 0)};
         const RowImage got = runBands(bench, filtered.opCode, RowImage({PixelFormat::L32f, 6, 6}),
                                       {&records, chain.pointers.data(), c.count, 0});
         EXPECT_EQ(got.f32(20, 20), float(c.level + 1)) << "footprint " << c.footprint << ", count " << c.count;
@@ -348,7 +321,7 @@ TEST(ImageSplat, TheFootprintPicksTheLevel) {
     // stay at the start, the centre texel.
     for (float a0 : {4096.0f, 1e30f}) {
         for (uint32_t count : {3u, 8u, 15u}) {
-            const std::vector<PatternInstance> records = {record(16, 16, 31, 31, a0, 0, 0, 0, 2.0f / 256, 0)};
+            const std::vector<PatternInstance> records = {patternRecord(16, 16, 31, 31, a0, 0, 0, 0, 2.0f / 256, 0)};
             const RowImage got = runBands(bench, filtered.opCode, RowImage({PixelFormat::L32f, 6, 6}),
                                           {&records, chain.pointers.data(), count, 0});
             const float want = float(std::min(count, chain.count()) + 1);
@@ -364,14 +337,14 @@ TEST(ImageSplat, ABandIsDrawnOnlyWithinItsColumns) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     // Band 1 (columns 16-31) of a 64 x 32 image.
-    const PatternInstance whole = record(0, 0, 63, 31, 2.0f / 64, 0, -1.0f, 0, 2.0f / 32, -1.0f);
+    const PatternInstance whole = patternRecord(0, 0, 63, 31, 2.0f / 64, 0, -1.0f, 0, 2.0f / 32, -1.0f);
     const std::vector<PatternInstance> missing = {
-        record(0, 0, 15, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),   // ends left of the band
-        record(32, 0, 63, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // starts right of it
-        record(20, 0, 19, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // no columns
-        record(16, 8, 31, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),   // no rows
-        record(-64, 0, 15, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // far to the left
-        record(32, 0, 1 << 30, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),
+        patternRecord(0, 0, 15, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),   // ends left of the band
+        patternRecord(32, 0, 63, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // starts right of it
+        patternRecord(20, 0, 19, 31, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // no columns
+        patternRecord(16, 8, 31, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),   // no rows
+        patternRecord(-64, 0, 15, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),  // far to the left
+        patternRecord(32, 0, 1 << 30, 7, 0.1f, 0, -1.0f, 0, 0.1f, -1.0f),
     };
     const std::vector<PatternInstance> hitting = {whole};
     for (const Entry& e : kEntries) {
@@ -430,8 +403,8 @@ TEST(ImageSplat, WhatCannotBeSplatLeavesTheImageAlone) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     // Footprints of 3.2 and 4 texels per pixel: both pick level 1 of a chain of one level.
-    const std::vector<PatternInstance> hitting = {record(0, 0, 63, 31, 0.2f, 0, -1.0f, 0, 0.2f, -1.0f),
-                                                  record(16, 4, 23, 11, 0.25f, 0.0f, -1.0f, 0.0f, 0.25f, -1.0f)};
+    const std::vector<PatternInstance> hitting = {patternRecord(0, 0, 63, 31, 0.2f, 0, -1.0f, 0, 0.2f, -1.0f),
+                                                  patternRecord(16, 4, 23, 11, 0.25f, 0.0f, -1.0f, 0.0f, 0.25f, -1.0f)};
     const SourceChain gray = randomChain(PixelFormat::L32f, 5, 5, 2);
     const SourceChain colour = randomChain(PixelFormat::Rgba32f, 5, 5, 3);
     // A chain whose level 1 is missing, and one whose level 0 is smaller than a tile.
@@ -485,8 +458,8 @@ TEST(ImageSplat, ExtremeMapsReadOnlyInsideTheSource) {
     const float tiny[] = {1e-7f, -1e-20f, 1e-38f, 0.0f, -0.0f};
     std::vector<PatternInstance> records;
     auto add = [&](float a0, float a1, float a3, float b0, float b1, float b3) {
-        records.push_back(record(4, 8, 27, 19, a0, a1, a3, b0, b1, b3, 0.5f, 0.25f, 1.0f, 0.75f));
-        records.push_back(record(0, 0, 63, 31, a0, a1, a3, b0, b1, b3, 0.5f, 0.25f, 1.0f, 0.75f));
+        records.push_back(patternRecord(4, 8, 27, 19, a0, a1, a3, b0, b1, b3, 0.5f, 0.25f, 1.0f, 0.75f));
+        records.push_back(patternRecord(0, 0, 63, 31, a0, a1, a3, b0, b1, b3, 0.5f, 0.25f, 1.0f, 0.75f));
     };
     for (float h : huge) {
         add(h, 0, 0, 0, 2.0f / 32, 0);
@@ -502,7 +475,7 @@ TEST(ImageSplat, ExtremeMapsReadOnlyInsideTheSource) {
     add(0.1f, 0, 2047.0f, 0, 0.1f, -2049.0f);
     for (float bad : {kNaN, kInf, -kInf}) {
         for (int word = 0; word < 8; ++word) {
-            PatternInstance r = record(0, 0, 63, 31, 0.05f, 0.01f, -1.0f, -0.01f, 0.05f, -1.0f);
+            PatternInstance r = patternRecord(0, 0, 63, 31, 0.05f, 0.01f, -1.0f, -0.01f, 0.05f, -1.0f);
             (&r.a0)[word] = bad;
             records.push_back(r);
         }

@@ -22,6 +22,7 @@
 #include "pattern/splat_params.h"
 #include "runtime/kernel_registry.h"
 #include "support/kernel_bench.h"
+#include "support/pattern_record.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
 
@@ -168,25 +169,11 @@ RowImage runBands(KernelBench& bench, const Entry& e, const RowImage& image,
     return runBands(bench, e.opCode, e.kernel, image, records, shape, bands);
 }
 
-// A record over the box with u = a3 + a0 (x - x0) + a1 (y - y0), v likewise.
+// A record over the box with u = a3 + a0 (x - x0) + a1 (y - y0), v likewise, and the shape parameter p.
 PatternInstance record(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float a0, float a1, float a3, float b0, float b1,
                        float b3, float p, float r = 1.0f, float g = 1.0f, float b = 1.0f, float a = 1.0f) {
-    PatternInstance rec{};
-    rec.colour[0] = r;
-    rec.colour[1] = g;
-    rec.colour[2] = b;
-    rec.colour[3] = a;
-    rec.x0 = x0;
-    rec.y0 = y0;
-    rec.x1 = x1;
-    rec.y1 = y1;
-    rec.a0 = a0;
-    rec.a1 = a1;
-    rec.a3 = a3;
-    rec.b0 = b0;
-    rec.b1 = b1;
+    PatternInstance rec = test::patternRecord(x0, y0, x1, y1, a0, a1, a3, b0, b1, b3, r, g, b, a);
     rec.b2 = p;
-    rec.b3 = b3;
     return rec;
 }
 // The pattern square over the box, unrotated.
@@ -206,21 +193,13 @@ RowImage zeroImage(PixelFormat format, uint32_t log2Width, uint32_t log2Height) 
 std::vector<PatternInstance> randomRecords(std::mt19937& rng, uint32_t width, uint32_t height, uint32_t count,
                                            float epsilon) {
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    auto group = [&](uint32_t size, int32_t* first, int32_t* last) {
-        const int32_t groups = int32_t(size / 4);
-        const int32_t g0 = int32_t(rng() % uint32_t(groups));
-        const int32_t g1 = std::min(groups - 1, g0 + int32_t(rng() % 7));
-        *first = 4 * g0;
-        *last = 4 * g1 + 3;
-        if (rng() % 16 == 0) *last = *first - 1;
-    };
     const float parameters[] = {0.0f, 1.0f, 1.0f + epsilon, -epsilon, 0.5f};
     const float colours[] = {0.0f, 1.0f, -0.25f, 2.0f, kNaN, 1e-40f};
     std::vector<PatternInstance> records;
     for (uint32_t i = 0; i < count; ++i) {
         PatternInstance r{};
-        group(width, &r.x0, &r.x1);
-        group(height, &r.y0, &r.y1);
+        test::randomGroupSpan(rng, width, &r.x0, &r.x1);
+        test::randomGroupSpan(rng, height, &r.y0, &r.y1);
         const float angle = uniform(0.0f, 6.2831855f);
         const float sx = 2.0f / (float(r.x1 - r.x0 + 1) * uniform(0.6f, 1.4f));
         const float sy = 2.0f / (float(r.y1 - r.y0 + 1) * uniform(0.6f, 1.4f));

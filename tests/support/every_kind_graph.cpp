@@ -32,6 +32,18 @@ tools::NodeHeadValues head() {
 
 ParamValue floats(std::initializer_list<float> values) { return ParamValue::constantFloats(values); }
 
+// The fields the filter kinds share: head, colour, first input, a unit size factor and the intensity.
+template <class Node>
+Node filterNode(bool colour, uint32_t input, float intensity) {
+    Node node;
+    node.head = head();
+    node.color = colour;
+    node.input = input;
+    node.sizeFactor = floats({1, 1});
+    node.intensity = floats({intensity});
+    return node;
+}
+
 // Gradient-map keys of key mode 0: u16 position and u16 value per key.
 Bytes gradientKeys() {
     Bytes bytes;
@@ -113,29 +125,14 @@ EveryKindGraph everyKindGraph() {
         pointers.push_back({mapNode, 12, b.addResource(gradientKeys())});
         output(mapNode, "gradient map", uint8_t(0 + k), c);
 
-        tools::BlurNode blur;
-        blur.head = head();
-        blur.color = c;
-        blur.input = in;
-        blur.sizeFactor = floats({1, 1});
-        blur.intensity = floats({3.5f});
+        auto blur = filterNode<tools::BlurNode>(c, in, 3.5f);
         output(b.addNode(tools::encodeBlurNode(blur), {in}), "blur", uint8_t(20 + k), c);
 
-        tools::DirectionalBlurNode slanted;
-        slanted.head = head();
-        slanted.color = c;
-        slanted.input = in;
-        slanted.sizeFactor = floats({1, 1});
-        slanted.intensity = floats({6.0f});
+        auto slanted = filterNode<tools::DirectionalBlurNode>(c, in, 6.0f);
         slanted.angle = floats({1.0f / 12.0f});
         output(b.addNode(tools::encodeDirectionalBlurNode(slanted), {in}), "directional blur", uint8_t(22 + k), c);
 
-        tools::SharpenNode sharpen;
-        sharpen.head = head();
-        sharpen.color = c;
-        sharpen.input = in;
-        sharpen.sizeFactor = floats({1, 1});
-        sharpen.intensity = floats({0.8f});
+        auto sharpen = filterNode<tools::SharpenNode>(c, in, 0.8f);
         output(b.addNode(tools::encodeSharpenNode(sharpen), {in}), "sharpen", uint8_t(26 + k), c);
 
         tools::LevelsNode levels;
@@ -192,45 +189,25 @@ EveryKindGraph everyKindGraph() {
         blend.blendMode = c ? 0 : 10;
         output(b.addNode(tools::encodeBlendNode(blend), {in, blend.foreground, gray}), "blend", uint8_t(2 + k), c);
 
-        tools::HeightWarpNode warp;
-        warp.head = head();
-        warp.color = c;
-        warp.input = in;
+        auto warp = filterNode<tools::HeightWarpNode>(c, in, 0.2f);
         warp.heightInput = gray;
-        warp.sizeFactor = floats({1, 1});
-        warp.intensity = floats({0.2f});
         output(b.addNode(tools::encodeHeightWarpNode(warp), {in, gray}), "height warp", uint8_t(14 + k), c);
 
-        tools::EmbossNode emboss;
-        emboss.head = head();
-        emboss.color = c;
-        emboss.input = in;
+        auto emboss = filterNode<tools::EmbossNode>(c, in, 2.0f);
         emboss.heightInput = gray;
-        emboss.sizeFactor = floats({1, 1});
-        emboss.intensity = floats({2.0f});
         emboss.angle = floats({0.125f});
         emboss.highlightColor = floats({1, 1, 0.9f, 1});
         emboss.shadowColor = floats({0, 0, 0.1f, 1});
         output(b.addNode(tools::encodeEmbossNode(emboss), {in, gray}), "emboss", uint8_t(16 + k), c);
 
-        tools::GradientAlignedBlurNode aligned;
-        aligned.head = head();
-        aligned.color = c;
-        aligned.input = in;
+        auto aligned = filterNode<tools::GradientAlignedBlurNode>(c, in, 4.0f);
         aligned.guideInput = gray;
-        aligned.sizeFactor = floats({1, 1});
-        aligned.intensity = floats({4.0f});
         aligned.angle = floats({0.25f});
         output(b.addNode(tools::encodeGradientAlignedBlurNode(aligned), {in, gray}), "gradient-aligned blur",
                uint8_t(18 + k), c);
 
-        tools::DirectionalWarpNode directional;
-        directional.head = head();
-        directional.color = c;
-        directional.input = in;
+        auto directional = filterNode<tools::DirectionalWarpNode>(c, in, 0.1f);
         directional.intensityInput = gray;
-        directional.sizeFactor = floats({1, 1});
-        directional.intensity = floats({0.1f});
         directional.angle = floats({0.3f});
         output(b.addNode(tools::encodeDirectionalWarpNode(directional), {in, gray}), "directional warp",
                uint8_t(24 + k), c);

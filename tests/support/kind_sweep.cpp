@@ -345,28 +345,30 @@ uint32_t uniformColour(KindGraph& g) {
     return g.builder().addNode(tools::encodeUniformColorNode(node), g.present());
 }
 
-uint32_t heightWarp(KindGraph& g) {
-    tools::HeightWarpNode node;
+// The fields the filter kinds share, asked for in this order: head, colour (for the kinds that have
+// one), tiling, first input, then a unit size factor and the intensity.
+template <class Node>
+Node filterNode(KindGraph& g, uint8_t tiling, float intensity) {
+    Node node;
     node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
+    if constexpr (requires { node.color; }) node.color = g.colour();
+    node.tiling = tiling;
     node.input = g.slot();
-    node.heightInput = g.slot();
     node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {2.0f});
+    node.intensity = g.floats("intensity", {intensity});
+    return node;
+}
+
+uint32_t heightWarp(KindGraph& g) {
+    auto node = filterNode<tools::HeightWarpNode>(g, 3, 2.0f);
+    node.heightInput = g.slot();
     node.nearest.entry = g.codeFloats("nearest switch", {1.0f});
     return g.builder().addNode(tools::encodeHeightWarpNode(node), g.present());
 }
 
 uint32_t emboss(KindGraph& g) {
-    tools::EmbossNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
-    node.input = g.slot();
+    auto node = filterNode<tools::EmbossNode>(g, 3, 4.0f);
     node.heightInput = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {4.0f});
     node.angle = g.floats("angle", {0.125f});
     node.highlightColor = g.floats("highlight colour", colourOr(g, {1.0f, 0.9f, 0.8f, 1.0f}, 0.9f));
     node.shadowColor = g.floats("shadow colour", colourOr(g, {0.1f, 0.0f, 0.2f, 1.0f}, 0.1f));
@@ -374,50 +376,26 @@ uint32_t emboss(KindGraph& g) {
 }
 
 uint32_t gradientAlignedBlur(KindGraph& g) {
-    tools::GradientAlignedBlurNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
-    node.input = g.slot();
+    auto node = filterNode<tools::GradientAlignedBlurNode>(g, 3, 3.0f);
     node.guideInput = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {3.0f});
     node.angle = g.floats("angle", {0.1f});
     return g.builder().addNode(tools::encodeGradientAlignedBlurNode(node), g.present());
 }
 
 uint32_t blur(KindGraph& g) {
-    tools::BlurNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
-    node.input = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {3.5f});
+    auto node = filterNode<tools::BlurNode>(g, 3, 3.5f);
     return g.builder().addNode(tools::encodeBlurNode(node), g.present());
 }
 
 uint32_t directionalBlur(KindGraph& g) {
-    tools::DirectionalBlurNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 0;
-    node.input = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {6.5f});
+    auto node = filterNode<tools::DirectionalBlurNode>(g, 0, 6.5f);
     node.angle = g.floats("angle", {1.0f / 12.0f});
     return g.builder().addNode(tools::encodeDirectionalBlurNode(node), g.present());
 }
 
 uint32_t directionalWarp(KindGraph& g) {
-    tools::DirectionalWarpNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
-    node.input = g.slot();
+    auto node = filterNode<tools::DirectionalWarpNode>(g, 3, 0.3f);
     node.intensityInput = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {0.3f});
     node.angle = g.floats("angle", {0.2f});
     node.nearest.entry = g.codeFloats("nearest switch", {0.0f});
     node.mapOffset = g.floats("map offset", {0.25f});
@@ -425,13 +403,7 @@ uint32_t directionalWarp(KindGraph& g) {
 }
 
 uint32_t sharpen(KindGraph& g) {
-    tools::SharpenNode node;
-    node.head = g.head();
-    node.color = g.colour();
-    node.tiling = 3;
-    node.input = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {2.0f});
+    auto node = filterNode<tools::SharpenNode>(g, 3, 2.0f);
     node.keepAlpha.entry = g.codeFloats("keep alpha switch", {1.0f});
     return g.builder().addNode(tools::encodeSharpenNode(node), g.present());
 }
@@ -524,12 +496,7 @@ uint32_t textOnColour(KindGraph& g) {
 }
 
 uint32_t normalMap(KindGraph& g) {
-    tools::NormalMapNode node;
-    node.head = g.head();
-    node.tiling = 3;
-    node.input = g.slot();
-    node.sizeFactor = g.floats("size factor", {1.0f, 1.0f});
-    node.intensity = g.floats("intensity", {5.0f});
+    auto node = filterNode<tools::NormalMapNode>(g, 3, 5.0f);
     node.flipY = 3;
     node.flipYEntry = g.codeFloats("flip y", {1.0f});
     node.heightToAlpha.entry = g.codeFloats("height to alpha switch", {1.0f});
