@@ -285,39 +285,90 @@ const DistancePassSetup* setupFor(KernelJob* job) {
 // Neighbour offsets of the final pass, after the pixel's own seed.
 constexpr int8_t kFinalOffsets[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
 
-// The nearest of the nine candidate seeds of every pixel of block b, and its squared distance. The
-// first candidate of equal distance stays; a block whose eight own seeds are at distance 0 keeps
-// them without looking further (nothing can be nearer).
+// The candidate lanes one column right of block `a`, whose right neighbour is `b`: columns 1-3 of
+// a and column 0 of b in each of the two rows.
+inline I16x8 oneColumnRight(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shiftRight<16>(bitCast<U64x2>(a)) | shiftLeft<48>(bitCast<U64x2>(b)));
+}
+// The candidate lanes one column left of block `b`, whose left neighbour is `a`: column 3 of a and
+// columns 0-2 of b in each row.
+inline I16x8 oneColumnLeft(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shiftRight<48>(bitCast<U64x2>(a)) | shiftLeft<16>(bitCast<U64x2>(b)));
+}
+// The candidate lanes one row down from block `a`, whose lower neighbour is `b`: row 1 of a, then
+// row 0 of b. One row up from a block is the same step from its upper neighbour.
+inline I16x8 oneRowOn(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shuffle<2, 3, 0, 1>(bitCast<F32x4>(a), bitCast<F32x4>(b)));
+}
+
+// The nearest of the nine candidate seeds of every pixel of block b, and its squared distance, eight
+// pixels at a time: the candidates one row up and down come from the block and the row pairs above
+// and below, those one column left and right from those and their neighbours. The first candidate
+// of equal distance stays; a block whose eight own seeds are at distance 0 keeps them without
+// looking further (nothing can be nearer).
 void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
                   Block* best, float* dmin) {
     blockCoordinates(tx, ty, b, pixel->x, pixel->y);
-    const uint16_t* own = in.blockAt(pixel->x[0] & in.maskX, pixel->y[0] & in.maskY);
-    const int32_t wrapX = int32_t(s->wrapX);
-    const int32_t wrapY = int32_t(s->wrapY);
-    bool allSeeds = true;
-    const auto distance = [&](uint32_t i, uint16_t cx, uint16_t cy) {
-        if (isMarker(cx, cy)) return kMarkerDistance;
-        return floatDistance(s, axisOffset(pixel->x[i], cx, wrapX), axisOffset(pixel->y[i], cy, wrapY));
-    };
-    for (uint32_t i = 0; i < kBlockPixels; ++i) {
-        best->x[i] = own[i];
-        best->y[i] = own[kBlockPixels + i];
-        dmin[i] = distance(i, best->x[i], best->y[i]);
-        allSeeds = allSeeds && dmin[i] == 0.0f;
+    const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
+    // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
+    // candidates' positions are read wrapped.
+    const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
+    const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
+    const uint16_t* own = in.blockAt(x0, y0);
+    I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+    F32x4 dminLow, dminHigh;
+    floatDistances(s, px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+    const F32x4 zero = F32x4::zero();
+    if (allLanesSet(bitCast<I32x4>(cmpEq(dminLow, zero) & cmpEq(dminHigh, zero)))) {
+        store(bestX, best->x);
+        store(bestY, best->y);
+        store(dminLow, dmin);
+        store(dminHigh, dmin + 4);
+        return;
     }
-    if (allSeeds) return;
-    for (uint32_t i = 0; i < kBlockPixels; ++i) {
-        for (const auto& o : kFinalOffsets) {
-            uint16_t cx, cy;
-            in.load(int32_t(pixel->x[i]) + o[0], int32_t(pixel->y[i]) + o[1], &cx, &cy);
-            const float d = distance(i, cx, cy);
-            if (d < dmin[i]) {
-                dmin[i] = d;
-                best->x[i] = cx;
-                best->y[i] = cy;
-            }
+    // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
+    // level (1) and one row down (2) in each column block.
+    I16x8 bx[3][3], by[3][3];
+    for (int dy = 0; dy < 3; ++dy) {
+        for (int dx = 0; dx < 3; ++dx) {
+            const uint16_t* block =
+                in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
+            bx[dy][dx] = I16x8::load(block);
+            by[dy][dx] = I16x8::load(block + kBlockPixels);
         }
     }
+    I16x8 rx[3][3], ry[3][3];
+    for (int dx = 0; dx < 3; ++dx) {
+        rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
+        ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
+        rx[1][dx] = bx[1][dx];
+        ry[1][dx] = by[1][dx];
+        rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
+        ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
+    }
+    for (const auto& o : kFinalOffsets) {
+        const int row = 1 + o[1];
+        I16x8 cx = rx[row][1], cy = ry[row][1];
+        if (o[0] > 0) {
+            cx = oneColumnRight(rx[row][1], rx[row][2]);
+            cy = oneColumnRight(ry[row][1], ry[row][2]);
+        } else if (o[0] < 0) {
+            cx = oneColumnLeft(rx[row][0], rx[row][1]);
+            cy = oneColumnLeft(ry[row][0], ry[row][1]);
+        }
+        F32x4 dLow, dHigh;
+        floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+        const F32x4 nearerLow = cmpLt(dLow, dminLow), nearerHigh = cmpLt(dHigh, dminHigh);
+        dminLow = select(nearerLow, dLow, dminLow);
+        dminHigh = select(nearerHigh, dHigh, dminHigh);
+        const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
+        bestX = select(nearer, cx, bestX);
+        bestY = select(nearer, cy, bestY);
+    }
+    store(bestX, best->x);
+    store(bestY, best->y);
+    store(dminLow, dmin);
+    store(dminHigh, dmin + 4);
 }
 
 // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
