@@ -533,6 +533,44 @@ TEST(DistanceToSeedTest, WorkedValues) {
     }
 }
 
+// A pixel whose nine candidates are all the marker weighs 0 also where a negative maximum distance
+// makes every real seed's weight grow with its distance, up to +infinity (K = -inf).
+TEST(DistanceToSeedTest, NoSeedWeighsZeroAtNegativeMaximumDistances) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    // 32 x 32 of markers with a seed on every 11th pixel of every 7th row.
+    Seeds in(5, 5);
+    std::fill(in.x.begin(), in.x.end(), kMarker);
+    std::fill(in.y.begin(), in.y.end(), kMarker);
+    for (uint32_t y = 0; y < 32; y += 7) {
+        for (uint32_t x = 3; x < 32; x += 11) in.x[in.at(x, y)] = uint16_t(x), in.y[in.at(x, y)] = uint16_t(y);
+    }
+    for (const float maxDistance : {-5.0f, -1e-40f}) {
+        SCOPED_TRACE(maxDistance);
+        const DistanceParams r = record(5, 0, 1, 1, maxDistance);
+        RowImage want16({PixelFormat::L16, 5, 5}), want32({PixelFormat::L32f, 5, 5});
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const float w = referenceNearest(in, r, x, y).w;
+                want16.u16(x, y) = uint16_t(weight15(w));
+                want32.f32(x, y) = w * kOutputScale;
+            }
+        }
+        EXPECT_EQ(want16.u16(20, 20), 0);  // no seed within one pixel
+        EXPECT_EQ(want16.u16(4, 7), 32767);
+        const KernelFn kernels[] = {distanceToSeedL16, distanceToSeedL32f};
+        const RowImage* wants[] = {&want16, &want32};
+        for (int v = 0; v < 2; ++v) {
+            bench.expectSameOnAllPaths({.opCode = uint32_t(kOpDistanceToSeedL16 + v),
+                                        .kernel = kernels[v],
+                                        .output = wants[v]->shape(),
+                                        .inputs = {container(in)},
+                                        .params = test::paramBytes(r)},
+                                       *wants[v]);
+        }
+    }
+}
+
 // ---- Sampling ------------------------------------------------------------------------------------
 
 // The source index read for a pixel: the seed while w is not 0 and the seed lies in the image, else

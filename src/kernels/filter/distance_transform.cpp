@@ -396,6 +396,22 @@ uint32_t sampleIndex(const ImageBuffer* source, uint32_t px, uint32_t py, uint32
     return tiledPixelIndex(int32_t(sx), int32_t(sy), source->log2Width);
 }
 
+// falloffWeight for the eight pixels of a block (lanes 0-3 in low, 4-7 in high).
+inline void falloffWeights(const DistancePassSetup* s, const Block& best, const float* dmin, F32x4* low,
+                           F32x4* high) noexcept {
+    const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
+    const I16x8 marker = cmpEq(I16x8::load(best.x), markerValue) & cmpEq(I16x8::load(best.y), markerValue);
+    const F32x4 atSeed = F32x4::broadcast(kFalloffAtSeed), scale = F32x4::broadcast(s->falloffScale);
+    const auto weight = [&](F32x4 d, I16x8 markerLanes) {
+        // max(Dmin, 0) and max(w, 0) take the second operand, 0, where unordered.
+        const F32x4 w = max(atSeed - mulInOrder(sqrtOfPositive(d), scale), F32x4::zero());
+        return andNot(bitCast<F32x4>(markerLanes), w);
+    };
+    *low = weight(F32x4::load(dmin), interleaveLow(marker, marker));
+    *high = weight(F32x4::load(dmin + 4), interleaveHigh(marker, marker));
+}
+
+// Store(block, weights of pixels 0-3, weights of pixels 4-7) writes the block's output pixels.
 template <typename Store>
 void distanceTile(KernelJob* job, Store store) {
     const DistancePassSetup* s = setupFor(job);
@@ -407,7 +423,9 @@ void distanceTile(KernelJob* job, Store store) {
         Block pixel, best;
         float dmin[kBlockPixels];
         nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
-        for (uint32_t i = 0; i < kBlockPixels; ++i) store(8 * b + i, falloffWeight(s, best, i, dmin[i]));
+        F32x4 low, high;
+        falloffWeights(s, best, dmin, &low, &high);
+        store(b, low, high);
     }
 }
 
@@ -624,13 +642,20 @@ void distancePropagate(KernelJob* job) {
 void distanceToSeedL16(KernelJob* job) {
     uint16_t* out = reinterpret_cast<uint16_t*>(job->outputTile);
     // out = min(trunc(w), 32767)
-    distanceTile(job, [out](uint32_t p, float w) { out[p] = uint16_t(weight15(w)); });
+    distanceTile(job, [out](uint32_t b, F32x4 low, F32x4 high) {
+        const F32x4 top = F32x4::broadcast(32767.0f);
+        store(packToI16Saturate(toI32x4Truncate(min(low, top)), toI32x4Truncate(min(high, top))), out + 8 * b);
+    });
 }
 
 void distanceToSeedL32f(KernelJob* job) {
     float* out = reinterpret_cast<float*>(job->outputTile);
     // out = w x c
-    distanceTile(job, [out](uint32_t p, float w) { out[p] = w * kFloatOutputScale; });
+    distanceTile(job, [out](uint32_t b, F32x4 low, F32x4 high) {
+        const F32x4 c = F32x4::broadcast(kFloatOutputScale);
+        store(low * c, out + 8 * b);
+        store(high * c, out + 8 * b + 4);
+    });
 }
 
 void nearestSeedSampleL16(KernelJob* job) {
