@@ -173,7 +173,7 @@ Wraps wrapsOf(const DistanceParams& r, uint32_t w, uint32_t h) {
 template <typename Inside>
 Seeds referenceSeedPass(uint32_t lw, uint32_t lh, const DistanceParams& r, Inside inside) {
     Seeds s(lw, lh);
-    const auto [sx, sy] = passSteps(lw, lh, 1);
+    const auto [sx, sy] = passSteps(lw, lh, r.passNumber);
     for (uint32_t y = 0; y < s.height(); ++y) {
         for (uint32_t x = 0; x < s.width(); ++x) {
             const uint32_t xr = (x + sx) % s.width(), yd = (y + sy) % s.height();
@@ -313,15 +313,19 @@ TEST(DistanceSeedInitTest, MatchesTheReference) {
         uint32_t lw, lh;
         PixelFormat format;
         float scaleX, scaleY;
+        uint32_t pass = 1;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {{4, 4, PixelFormat::L16, 1, 1},
                           {6, 5, PixelFormat::L16, 2, 1},
                           {5, 7, PixelFormat::L32f, 1, 2},
                           {6, 6, PixelFormat::L32f, 2, 1},
-                          {5, 4, PixelFormat::L32f, nan, 1}};
+                          {5, 4, PixelFormat::L32f, nan, 1},
+                          {5, 4, PixelFormat::L16, 2, 1, 4},    // steps (2, 2): not whole blocks
+                          {4, 4, PixelFormat::L32f, 1, 2, 4}};  // steps (1, 1)
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " " << c.scaleX << "/" << c.scaleY);
+        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " " << c.scaleX << "/" << c.scaleY
+                                        << " pass " << c.pass);
         // Sparse seeds, with the values around the threshold mixed in.
         std::mt19937 rng(c.lw * 31 + c.lh);
         RowImage mask({c.format, c.lw, c.lh});
@@ -341,7 +345,7 @@ TEST(DistanceSeedInitTest, MatchesTheReference) {
         const auto inside = [&](uint32_t x, uint32_t y) {
             return c.format == PixelFormat::L32f ? mask.f32(x, y) > 0.5f : (mask.u16(x, y) & 0x4000) != 0;
         };
-        const DistanceParams r = record(1, 0, c.scaleX, c.scaleY);
+        const DistanceParams r = record(c.pass, 0, c.scaleX, c.scaleY);
         const Seeds want = referenceSeedPass(c.lw, c.lh, r, inside);
         bench.expectSameOnAllPaths({.opCode = kOpDistanceSeedInit,
                                     .kernel = distanceSeedInit,

@@ -460,6 +460,45 @@ struct Rgba32fPixel {
     float c[4];
 };
 
+// distanceSeedInit at block-aligned steps (x a multiple of 4, y of 2), eight pixels at a time: the
+// pixels right, down and right-down of every pixel of a block sit in the same lane of three other
+// blocks. The candidates in the same order, the first inside kept.
+void seedInitBlocks(KernelJob* job, const DistancePassSetup* s, const ImageBuffer* mask, bool floatMask,
+                    bool downFirst) {
+    const uint32_t lw = mask->log2Width;
+    const uint32_t mx = s->coordMaskX, my = s->coordMaskY;
+    // Bit 14 of a 16-bit mask, above 0.5 of a float one (NaN is outside).
+    const auto inside = [&](uint32_t x0, uint32_t y0) {
+        const uint32_t i = tiledPixelIndex(int32_t(x0), int32_t(y0), lw);
+        if (floatMask) {
+            const float* v = reinterpret_cast<const float*>(mask->data) + i;
+            const F32x4 half = F32x4::broadcast(0.5f);
+            return packToI16Saturate(bitCast<I32x4>(cmpGt(F32x4::load(v), half)),
+                                     bitCast<I32x4>(cmpGt(F32x4::load(v + 4), half)));
+        }
+        const I16x8 bit = I16x8::broadcast(0x4000);
+        return cmpEq(I16x8::load(reinterpret_cast<const uint16_t*>(mask->data) + i) & bit, bit);
+    };
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 marker = I16x8::broadcast(kNoSeedMarker);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & mx;
+        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & my;
+        const uint32_t xr = (x0 + s->stepX) & mx, yd = (y0 + s->stepY) & my;
+        const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+        const I16x8 pxr = I16x8::broadcast(int(xr)) + laneX, pyd = I16x8::broadcast(int(yd)) + laneY;
+        const I16x8 own = inside(x0, y0), right = inside(xr, y0), down = inside(x0, yd), rightDown = inside(xr, yd);
+        // The candidates from the last to the first, each earlier one taking over where inside.
+        I16x8 cx = select(rightDown, pxr, marker), cy = select(rightDown, pyd, marker);
+        if (downFirst) cx = select(right, pxr, cx), cy = select(right, py, cy);
+        cx = select(down, px, cx), cy = select(down, pyd, cy);
+        if (!downFirst) cx = select(right, pxr, cx), cy = select(right, py, cy);
+        cx = select(own, px, cx), cy = select(own, py, cy);
+        store(cx, job->outputTile + 32 * b);
+        store(cy, job->outputTile + 32 * b + 16);
+    }
+}
+
 }  // namespace
 
 void setupDistancePass(DistancePassSetup* s, const KernelTask* task) {
@@ -537,6 +576,10 @@ void distanceSeedInit(KernelJob* job) {
     };
     // Unordered scales look right first, as scaleX <= scaleY does.
     const bool downFirst = s->scaleX > s->scaleY;
+    if (s->stepX % 4 == 0 && s->stepY % 2 == 0) {
+        seedInitBlocks(job, s, mask, floatMask, downFirst);
+        return;
+    }
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         Block pixel, seed;
         blockCoordinates(job->tileX, job->tileY, b, pixel.x, pixel.y);
