@@ -173,7 +173,7 @@ Wraps wrapsOf(const DistanceParams& r, uint32_t w, uint32_t h) {
 template <typename Inside>
 Seeds referenceSeedPass(uint32_t lw, uint32_t lh, const DistanceParams& r, Inside inside) {
     Seeds s(lw, lh);
-    const auto [sx, sy] = passSteps(lw, lh, 1);
+    const auto [sx, sy] = passSteps(lw, lh, r.passNumber);
     for (uint32_t y = 0; y < s.height(); ++y) {
         for (uint32_t x = 0; x < s.width(); ++x) {
             const uint32_t xr = (x + sx) % s.width(), yd = (y + sy) % s.height();
@@ -313,15 +313,19 @@ TEST(DistanceSeedInitTest, MatchesTheReference) {
         uint32_t lw, lh;
         PixelFormat format;
         float scaleX, scaleY;
+        uint32_t pass = 1;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {{4, 4, PixelFormat::L16, 1, 1},
                           {6, 5, PixelFormat::L16, 2, 1},
                           {5, 7, PixelFormat::L32f, 1, 2},
                           {6, 6, PixelFormat::L32f, 2, 1},
-                          {5, 4, PixelFormat::L32f, nan, 1}};
+                          {5, 4, PixelFormat::L32f, nan, 1},
+                          {5, 4, PixelFormat::L16, 2, 1, 4},    // steps (2, 2): not whole blocks
+                          {4, 4, PixelFormat::L32f, 1, 2, 4}};  // steps (1, 1)
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " " << c.scaleX << "/" << c.scaleY);
+        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " " << c.scaleX << "/" << c.scaleY
+                                        << " pass " << c.pass);
         // Sparse seeds, with the values around the threshold mixed in.
         std::mt19937 rng(c.lw * 31 + c.lh);
         RowImage mask({c.format, c.lw, c.lh});
@@ -341,7 +345,7 @@ TEST(DistanceSeedInitTest, MatchesTheReference) {
         const auto inside = [&](uint32_t x, uint32_t y) {
             return c.format == PixelFormat::L32f ? mask.f32(x, y) > 0.5f : (mask.u16(x, y) & 0x4000) != 0;
         };
-        const DistanceParams r = record(1, 0, c.scaleX, c.scaleY);
+        const DistanceParams r = record(c.pass, 0, c.scaleX, c.scaleY);
         const Seeds want = referenceSeedPass(c.lw, c.lh, r, inside);
         bench.expectSameOnAllPaths({.opCode = kOpDistanceSeedInit,
                                     .kernel = distanceSeedInit,
@@ -530,6 +534,44 @@ TEST(DistanceToSeedTest, WorkedValues) {
                                         .params = test::paramBytes(r)});
         EXPECT_EQ(l16.u16(c.pixelX, c.pixelY), c.want16);
         EXPECT_NEAR(l32.f32(c.pixelX, c.pixelY), c.want32, 1e-6f);
+    }
+}
+
+// A pixel whose nine candidates are all the marker weighs 0 also where a negative maximum distance
+// makes every real seed's weight grow with its distance, up to +infinity (K = -inf).
+TEST(DistanceToSeedTest, NoSeedWeighsZeroAtNegativeMaximumDistances) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    // 32 x 32 of markers with a seed on every 11th pixel of every 7th row.
+    Seeds in(5, 5);
+    std::fill(in.x.begin(), in.x.end(), kMarker);
+    std::fill(in.y.begin(), in.y.end(), kMarker);
+    for (uint32_t y = 0; y < 32; y += 7) {
+        for (uint32_t x = 3; x < 32; x += 11) in.x[in.at(x, y)] = uint16_t(x), in.y[in.at(x, y)] = uint16_t(y);
+    }
+    for (const float maxDistance : {-5.0f, -1e-40f}) {
+        SCOPED_TRACE(maxDistance);
+        const DistanceParams r = record(5, 0, 1, 1, maxDistance);
+        RowImage want16({PixelFormat::L16, 5, 5}), want32({PixelFormat::L32f, 5, 5});
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const float w = referenceNearest(in, r, x, y).w;
+                want16.u16(x, y) = uint16_t(weight15(w));
+                want32.f32(x, y) = w * kOutputScale;
+            }
+        }
+        EXPECT_EQ(want16.u16(20, 20), 0);  // no seed within one pixel
+        EXPECT_EQ(want16.u16(4, 7), 32767);
+        const KernelFn kernels[] = {distanceToSeedL16, distanceToSeedL32f};
+        const RowImage* wants[] = {&want16, &want32};
+        for (int v = 0; v < 2; ++v) {
+            bench.expectSameOnAllPaths({.opCode = uint32_t(kOpDistanceToSeedL16 + v),
+                                        .kernel = kernels[v],
+                                        .output = wants[v]->shape(),
+                                        .inputs = {container(in)},
+                                        .params = test::paramBytes(r)},
+                                       *wants[v]);
+        }
     }
 }
 

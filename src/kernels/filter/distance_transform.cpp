@@ -285,39 +285,90 @@ const DistancePassSetup* setupFor(KernelJob* job) {
 // Neighbour offsets of the final pass, after the pixel's own seed.
 constexpr int8_t kFinalOffsets[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
 
-// The nearest of the nine candidate seeds of every pixel of block b, and its squared distance. The
-// first candidate of equal distance stays; a block whose eight own seeds are at distance 0 keeps
-// them without looking further (nothing can be nearer).
+// The candidate lanes one column right of block `a`, whose right neighbour is `b`: columns 1-3 of
+// a and column 0 of b in each of the two rows.
+inline I16x8 oneColumnRight(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shiftRight<16>(bitCast<U64x2>(a)) | shiftLeft<48>(bitCast<U64x2>(b)));
+}
+// The candidate lanes one column left of block `b`, whose left neighbour is `a`: column 3 of a and
+// columns 0-2 of b in each row.
+inline I16x8 oneColumnLeft(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shiftRight<48>(bitCast<U64x2>(a)) | shiftLeft<16>(bitCast<U64x2>(b)));
+}
+// The candidate lanes one row down from block `a`, whose lower neighbour is `b`: row 1 of a, then
+// row 0 of b. One row up from a block is the same step from its upper neighbour.
+inline I16x8 oneRowOn(I16x8 a, I16x8 b) noexcept {
+    return bitCast<I16x8>(shuffle<2, 3, 0, 1>(bitCast<F32x4>(a), bitCast<F32x4>(b)));
+}
+
+// The nearest of the nine candidate seeds of every pixel of block b, and its squared distance, eight
+// pixels at a time: the candidates one row up and down come from the block and the row pairs above
+// and below, those one column left and right from those and their neighbours. The first candidate
+// of equal distance stays; a block whose eight own seeds are at distance 0 keeps them without
+// looking further (nothing can be nearer).
 void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
                   Block* best, float* dmin) {
     blockCoordinates(tx, ty, b, pixel->x, pixel->y);
-    const uint16_t* own = in.blockAt(pixel->x[0] & in.maskX, pixel->y[0] & in.maskY);
-    const int32_t wrapX = int32_t(s->wrapX);
-    const int32_t wrapY = int32_t(s->wrapY);
-    bool allSeeds = true;
-    const auto distance = [&](uint32_t i, uint16_t cx, uint16_t cy) {
-        if (isMarker(cx, cy)) return kMarkerDistance;
-        return floatDistance(s, axisOffset(pixel->x[i], cx, wrapX), axisOffset(pixel->y[i], cy, wrapY));
-    };
-    for (uint32_t i = 0; i < kBlockPixels; ++i) {
-        best->x[i] = own[i];
-        best->y[i] = own[kBlockPixels + i];
-        dmin[i] = distance(i, best->x[i], best->y[i]);
-        allSeeds = allSeeds && dmin[i] == 0.0f;
+    const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
+    // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
+    // candidates' positions are read wrapped.
+    const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
+    const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
+    const uint16_t* own = in.blockAt(x0, y0);
+    I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+    F32x4 dminLow, dminHigh;
+    floatDistances(s, px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+    const F32x4 zero = F32x4::zero();
+    if (allLanesSet(bitCast<I32x4>(cmpEq(dminLow, zero) & cmpEq(dminHigh, zero)))) {
+        store(bestX, best->x);
+        store(bestY, best->y);
+        store(dminLow, dmin);
+        store(dminHigh, dmin + 4);
+        return;
     }
-    if (allSeeds) return;
-    for (uint32_t i = 0; i < kBlockPixels; ++i) {
-        for (const auto& o : kFinalOffsets) {
-            uint16_t cx, cy;
-            in.load(int32_t(pixel->x[i]) + o[0], int32_t(pixel->y[i]) + o[1], &cx, &cy);
-            const float d = distance(i, cx, cy);
-            if (d < dmin[i]) {
-                dmin[i] = d;
-                best->x[i] = cx;
-                best->y[i] = cy;
-            }
+    // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
+    // level (1) and one row down (2) in each column block.
+    I16x8 bx[3][3], by[3][3];
+    for (int dy = 0; dy < 3; ++dy) {
+        for (int dx = 0; dx < 3; ++dx) {
+            const uint16_t* block =
+                in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
+            bx[dy][dx] = I16x8::load(block);
+            by[dy][dx] = I16x8::load(block + kBlockPixels);
         }
     }
+    I16x8 rx[3][3], ry[3][3];
+    for (int dx = 0; dx < 3; ++dx) {
+        rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
+        ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
+        rx[1][dx] = bx[1][dx];
+        ry[1][dx] = by[1][dx];
+        rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
+        ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
+    }
+    for (const auto& o : kFinalOffsets) {
+        const int row = 1 + o[1];
+        I16x8 cx = rx[row][1], cy = ry[row][1];
+        if (o[0] > 0) {
+            cx = oneColumnRight(rx[row][1], rx[row][2]);
+            cy = oneColumnRight(ry[row][1], ry[row][2]);
+        } else if (o[0] < 0) {
+            cx = oneColumnLeft(rx[row][0], rx[row][1]);
+            cy = oneColumnLeft(ry[row][0], ry[row][1]);
+        }
+        F32x4 dLow, dHigh;
+        floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+        const F32x4 nearerLow = cmpLt(dLow, dminLow), nearerHigh = cmpLt(dHigh, dminHigh);
+        dminLow = select(nearerLow, dLow, dminLow);
+        dminHigh = select(nearerHigh, dHigh, dminHigh);
+        const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
+        bestX = select(nearer, cx, bestX);
+        bestY = select(nearer, cy, bestY);
+    }
+    store(bestX, best->x);
+    store(bestY, best->y);
+    store(dminLow, dmin);
+    store(dminHigh, dmin + 4);
 }
 
 // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
@@ -345,6 +396,22 @@ uint32_t sampleIndex(const ImageBuffer* source, uint32_t px, uint32_t py, uint32
     return tiledPixelIndex(int32_t(sx), int32_t(sy), source->log2Width);
 }
 
+// falloffWeight for the eight pixels of a block (lanes 0-3 in low, 4-7 in high).
+inline void falloffWeights(const DistancePassSetup* s, const Block& best, const float* dmin, F32x4* low,
+                           F32x4* high) noexcept {
+    const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
+    const I16x8 marker = cmpEq(I16x8::load(best.x), markerValue) & cmpEq(I16x8::load(best.y), markerValue);
+    const F32x4 atSeed = F32x4::broadcast(kFalloffAtSeed), scale = F32x4::broadcast(s->falloffScale);
+    const auto weight = [&](F32x4 d, I16x8 markerLanes) {
+        // max(Dmin, 0) and max(w, 0) take the second operand, 0, where unordered.
+        const F32x4 w = max(atSeed - mulInOrder(sqrtOfPositive(d), scale), F32x4::zero());
+        return andNot(bitCast<F32x4>(markerLanes), w);
+    };
+    *low = weight(F32x4::load(dmin), interleaveLow(marker, marker));
+    *high = weight(F32x4::load(dmin + 4), interleaveHigh(marker, marker));
+}
+
+// Store(block, weights of pixels 0-3, weights of pixels 4-7) writes the block's output pixels.
 template <typename Store>
 void distanceTile(KernelJob* job, Store store) {
     const DistancePassSetup* s = setupFor(job);
@@ -356,7 +423,9 @@ void distanceTile(KernelJob* job, Store store) {
         Block pixel, best;
         float dmin[kBlockPixels];
         nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
-        for (uint32_t i = 0; i < kBlockPixels; ++i) store(8 * b + i, falloffWeight(s, best, i, dmin[i]));
+        F32x4 low, high;
+        falloffWeights(s, best, dmin, &low, &high);
+        store(b, low, high);
     }
 }
 
@@ -390,6 +459,45 @@ struct Rgba8Pixel {
 struct Rgba32fPixel {
     float c[4];
 };
+
+// distanceSeedInit at block-aligned steps (x a multiple of 4, y of 2), eight pixels at a time: the
+// pixels right, down and right-down of every pixel of a block sit in the same lane of three other
+// blocks. The candidates in the same order, the first inside kept.
+void seedInitBlocks(KernelJob* job, const DistancePassSetup* s, const ImageBuffer* mask, bool floatMask,
+                    bool downFirst) {
+    const uint32_t lw = mask->log2Width;
+    const uint32_t mx = s->coordMaskX, my = s->coordMaskY;
+    // Bit 14 of a 16-bit mask, above 0.5 of a float one (NaN is outside).
+    const auto inside = [&](uint32_t x0, uint32_t y0) {
+        const uint32_t i = tiledPixelIndex(int32_t(x0), int32_t(y0), lw);
+        if (floatMask) {
+            const float* v = reinterpret_cast<const float*>(mask->data) + i;
+            const F32x4 half = F32x4::broadcast(0.5f);
+            return packToI16Saturate(bitCast<I32x4>(cmpGt(F32x4::load(v), half)),
+                                     bitCast<I32x4>(cmpGt(F32x4::load(v + 4), half)));
+        }
+        const I16x8 bit = I16x8::broadcast(0x4000);
+        return cmpEq(I16x8::load(reinterpret_cast<const uint16_t*>(mask->data) + i) & bit, bit);
+    };
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 marker = I16x8::broadcast(kNoSeedMarker);
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & mx;
+        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & my;
+        const uint32_t xr = (x0 + s->stepX) & mx, yd = (y0 + s->stepY) & my;
+        const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+        const I16x8 pxr = I16x8::broadcast(int(xr)) + laneX, pyd = I16x8::broadcast(int(yd)) + laneY;
+        const I16x8 own = inside(x0, y0), right = inside(xr, y0), down = inside(x0, yd), rightDown = inside(xr, yd);
+        // The candidates from the last to the first, each earlier one taking over where inside.
+        I16x8 cx = select(rightDown, pxr, marker), cy = select(rightDown, pyd, marker);
+        if (downFirst) cx = select(right, pxr, cx), cy = select(right, py, cy);
+        cx = select(down, px, cx), cy = select(down, pyd, cy);
+        if (!downFirst) cx = select(right, pxr, cx), cy = select(right, py, cy);
+        cx = select(own, px, cx), cy = select(own, py, cy);
+        store(cx, job->outputTile + 32 * b);
+        store(cy, job->outputTile + 32 * b + 16);
+    }
+}
 
 }  // namespace
 
@@ -468,6 +576,10 @@ void distanceSeedInit(KernelJob* job) {
     };
     // Unordered scales look right first, as scaleX <= scaleY does.
     const bool downFirst = s->scaleX > s->scaleY;
+    if (s->stepX % 4 == 0 && s->stepY % 2 == 0) {
+        seedInitBlocks(job, s, mask, floatMask, downFirst);
+        return;
+    }
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         Block pixel, seed;
         blockCoordinates(job->tileX, job->tileY, b, pixel.x, pixel.y);
@@ -573,13 +685,20 @@ void distancePropagate(KernelJob* job) {
 void distanceToSeedL16(KernelJob* job) {
     uint16_t* out = reinterpret_cast<uint16_t*>(job->outputTile);
     // out = min(trunc(w), 32767)
-    distanceTile(job, [out](uint32_t p, float w) { out[p] = uint16_t(weight15(w)); });
+    distanceTile(job, [out](uint32_t b, F32x4 low, F32x4 high) {
+        const F32x4 top = F32x4::broadcast(32767.0f);
+        store(packToI16Saturate(toI32x4Truncate(min(low, top)), toI32x4Truncate(min(high, top))), out + 8 * b);
+    });
 }
 
 void distanceToSeedL32f(KernelJob* job) {
     float* out = reinterpret_cast<float*>(job->outputTile);
     // out = w x c
-    distanceTile(job, [out](uint32_t p, float w) { out[p] = w * kFloatOutputScale; });
+    distanceTile(job, [out](uint32_t b, F32x4 low, F32x4 high) {
+        const F32x4 c = F32x4::broadcast(kFloatOutputScale);
+        store(low * c, out + 8 * b);
+        store(high * c, out + 8 * b + 4);
+    });
 }
 
 void nearestSeedSampleL16(KernelJob* job) {
