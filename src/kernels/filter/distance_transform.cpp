@@ -226,6 +226,26 @@ inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8
     *high = square(zeroExtendHigh(ax), zeroExtendHigh(ay), interleaveHigh(marker, marker));
 }
 
+// The best candidates of eight pixels so far, with their squared distances.
+struct NearestOfEight {
+    I16x8 x, y;
+    F32x4 dLow, dHigh;
+};
+
+// Takes candidate (cx, cy) in the lanes where it is strictly nearer than the best so far, so the
+// first of equal distance stays.
+inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY,
+                       NearestOfEight* best) noexcept {
+    F32x4 dLow, dHigh;
+    floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+    const F32x4 nearerLow = cmpLt(dLow, best->dLow), nearerHigh = cmpLt(dHigh, best->dHigh);
+    best->dLow = select(nearerLow, dLow, best->dLow);
+    best->dHigh = select(nearerHigh, dHigh, best->dHigh);
+    const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
+    best->x = select(nearer, cx, best->x);
+    best->y = select(nearer, cy, best->y);
+}
+
 // distancePropagate's step-2 pass in single precision, eight pixels at a time: the rows two up and
 // down are whole blocks, the columns two left and right come from the block and its neighbour.
 // Candidates in the same order, the first of equal distance kept.
@@ -248,9 +268,8 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         }
         // (x offset, y offset) of the narrow candidates, in their order.
         constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
-        I16x8 bestX = bx[1][1], bestY = by[1][1];
-        F32x4 dminLow, dminHigh;
-        floatDistances(s, px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+        NearestOfEight nearest{bx[1][1], by[1][1], F32x4::zero(), F32x4::zero()};
+        floatDistances(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
         for (const auto& o : kNarrow) {
             const int row = 1 + o[1] / 2;
             I16x8 cx = bx[row][1], cy = by[row][1];
@@ -261,17 +280,10 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
                 cx = twoColumnsOn(bx[row][0], bx[row][1]);
                 cy = twoColumnsOn(by[row][0], by[row][1]);
             }
-            F32x4 dLow, dHigh;
-            floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
-            const F32x4 nearerLow = cmpLt(dLow, dminLow), nearerHigh = cmpLt(dHigh, dminHigh);
-            dminLow = select(nearerLow, dLow, dminLow);
-            dminHigh = select(nearerHigh, dHigh, dminHigh);
-            const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
-            bestX = select(nearer, cx, bestX);
-            bestY = select(nearer, cy, bestY);
+            keepNearer(s, px, py, cx, cy, wrapX, wrapY, &nearest);
         }
-        store(bestX, job->outputTile + 32 * b);
-        store(bestY, job->outputTile + 32 * b + 16);
+        store(nearest.x, job->outputTile + 32 * b);
+        store(nearest.y, job->outputTile + 32 * b + 16);
     }
 }
 
@@ -315,15 +327,14 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
     const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
-    I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
-    F32x4 dminLow, dminHigh;
-    floatDistances(s, px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
+    NearestOfEight nearest{I16x8::load(own), I16x8::load(own + kBlockPixels), F32x4::zero(), F32x4::zero()};
+    floatDistances(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
     const F32x4 zero = F32x4::zero();
-    if (allLanesSet(bitCast<I32x4>(cmpEq(dminLow, zero) & cmpEq(dminHigh, zero)))) {
-        store(bestX, best->x);
-        store(bestY, best->y);
-        store(dminLow, dmin);
-        store(dminHigh, dmin + 4);
+    if (allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
+        store(nearest.x, best->x);
+        store(nearest.y, best->y);
+        store(nearest.dLow, dmin);
+        store(nearest.dHigh, dmin + 4);
         return;
     }
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
@@ -356,19 +367,12 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             cx = oneColumnLeft(rx[row][0], rx[row][1]);
             cy = oneColumnLeft(ry[row][0], ry[row][1]);
         }
-        F32x4 dLow, dHigh;
-        floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
-        const F32x4 nearerLow = cmpLt(dLow, dminLow), nearerHigh = cmpLt(dHigh, dminHigh);
-        dminLow = select(nearerLow, dLow, dminLow);
-        dminHigh = select(nearerHigh, dHigh, dminHigh);
-        const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
-        bestX = select(nearer, cx, bestX);
-        bestY = select(nearer, cy, bestY);
+        keepNearer(s, px, py, cx, cy, wrapX, wrapY, &nearest);
     }
-    store(bestX, best->x);
-    store(bestY, best->y);
-    store(dminLow, dmin);
-    store(dminHigh, dmin + 4);
+    store(nearest.x, best->x);
+    store(nearest.y, best->y);
+    store(nearest.dLow, dmin);
+    store(nearest.dHigh, dmin + 4);
 }
 
 // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
