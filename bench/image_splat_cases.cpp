@@ -60,21 +60,21 @@ std::vector<PatternInstance> benchInstances() {
     return records;
 }
 
-struct SplatRowSpec {
+struct SplatRowCase {
     PixelFormat format;
     bool point;
     uint32_t compositeWord;
     const char* blend;
 };
 
-void addSplatRow(const SplatRowSpec& spec) {
+void addSplatRow(const SplatRowCase& rowCase) {
     BenchRow row;
     row.section = "kernels";
-    row.name = std::string("image splat ") + (spec.point ? "point " : "bilinear ") + spec.blend + " " +
-               formatName(spec.format);
+    row.name = std::string("image splat ") + (rowCase.point ? "point " : "bilinear ") + rowCase.blend + " " +
+               formatName(rowCase.format);
     row.work = double(kInstances) * double(kInstanceSide * kInstanceSide);
     row.note = kSplatNote;
-    row.engine = [spec](benchmark::State& state, uint32_t workers) {
+    row.engine = [rowCase](benchmark::State& state, uint32_t workers) {
         EngineFixture& fixture = EngineFixture::instance();
         if (!fixture.valid()) {
             state.SkipWithError("no engine context");
@@ -84,17 +84,17 @@ void addSplatRow(const SplatRowSpec& spec) {
         // The chain: entry k of max(8 - k, 4) pixels a side, random pixels (what they hold does
         // not change the work).
         ImageBuffer* chain[16] = {};
-        const uint32_t levels = spec.point ? 0 : kSourceLog2;
+        const uint32_t levels = rowCase.point ? 0 : kSourceLog2;
         for (uint32_t k = 0; k <= levels; ++k) {
-            chain[k] = fixture.randomImage(kSourceLog2 - k < 4 ? 4 : kSourceLog2 - k, spec.format, 10 + k);
+            chain[k] = fixture.randomImage(kSourceLog2 - k < 4 ? 4 : kSourceLog2 - k, rowCase.format, 10 + k);
         }
-        ImageBuffer* target = fixture.randomImage(kTargetLog2, spec.format, 2);
+        ImageBuffer* target = fixture.randomImage(kTargetLog2, rowCase.format, 2);
         if (target == nullptr || target->data == nullptr) {
             state.SkipWithError("no image");
             return;
         }
-        const uint32_t op = variantForFormat(spec.point ? kOpSplatImagesPoint : kOpSplatImagesFiltered,
-                                             uint32_t(spec.format));
+        const uint32_t op = variantForFormat(rowCase.point ? kOpSplatImagesPoint : kOpSplatImagesFiltered,
+                                             uint32_t(rowCase.format));
         const uint32_t bands = (1u << kTargetLog2) / kBandColumns;
         const uint32_t mxcsr = mxcsrPolicyFor(cpuFeatureFlags());
         auto splat = [&](uint32_t index, uint32_t count) {
@@ -107,7 +107,7 @@ void addSplatRow(const SplatRowSpec& spec) {
                 params->bandFirst = int32_t(band * kBandColumns);
                 params->bandEnd = params->bandFirst + int32_t(kBandColumns);
                 params->mipLevelCount = levels;
-                params->compositeWord = spec.compositeWord;
+                params->compositeWord = rowCase.compositeWord;
                 params->sourceChain = chain;
                 makeKernelTask(&task, op, target, nullptr, nullptr, nullptr);
                 runKernelTaskSync(&task);

@@ -15,21 +15,21 @@ uint32_t bytesOf(PixelFormat format) { return 1u << (formatBitsLog2(uint32_t(for
 double pixelsOf(uint32_t log2Size) { return double(uint64_t(1) << (2 * log2Size)); }
 std::string sizeName(uint32_t log2Size) { return std::to_string(1u << log2Size); }
 
-void addKernelRow(KernelRowSpec spec, KernelBody body) {
+void addKernelRow(KernelRowInfo info, KernelBody body) {
     BenchRow row;
-    row.section = spec.section;
-    row.name = spec.sizeInName ? spec.name + " " + sizeName(spec.log2Size) : spec.name;
-    row.work = spec.pixels > 0 ? spec.pixels : pixelsOf(spec.log2Size);
-    row.bytesPerPixel = spec.bytesPerPixel;
-    row.goals = spec.goals;
-    if (spec.log2Size < 12) row.goals &= ~uint32_t(GoalScales | GoalMemoryBound);
+    row.section = info.section;
+    row.name = info.sizeInName ? info.name + " " + sizeName(info.log2Size) : info.name;
+    row.work = info.pixels > 0 ? info.pixels : pixelsOf(info.log2Size);
+    row.bytesPerPixel = info.bytesPerPixel;
+    row.goals = info.goals;
+    if (info.log2Size < 12) row.goals &= ~uint32_t(GoalScales | GoalMemoryBound);
     row.scaling = (row.goals & (GoalScales | GoalPeerAt8)) != 0;
-    row.peerName = spec.peerName;
-    row.peer = spec.peer;
-    row.note = !spec.note.empty() ? spec.note : row.peer ? std::string(kRowMajorNote) : std::string();
-    row.minRatio = spec.minRatio;
-    row.flatGroup = spec.flatGroup;
-    row.perTile = spec.perTile;
+    row.peerName = info.peerName;
+    row.peer = info.peer;
+    row.note = !info.note.empty() ? info.note : row.peer ? std::string(kRowMajorNote) : std::string();
+    row.minRatio = info.minRatio;
+    row.flatGroup = info.flatGroup;
+    row.perTile = info.perTile;
     row.engine = [body](benchmark::State& state, uint32_t workers) {
         EngineFixture& fixture = EngineFixture::instance();
         if (!fixture.valid()) {

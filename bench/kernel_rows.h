@@ -20,7 +20,7 @@ std::string sizeName(uint32_t log2Size);
 
 using KernelBody = std::function<void(EngineFixture& fixture)>;
 
-struct KernelRowSpec {
+struct KernelRowInfo {
     std::string name;
     uint32_t log2Size = 12;
     double pixels = 0;         // per iteration; the output's pixels unless said otherwise
@@ -39,7 +39,7 @@ struct KernelRowSpec {
 // Registers a kernel row: the body is the work of one iteration. It runs once before timing, so
 // that its input images exist and the size-class cache holds its outputs' buffers. The scaling and
 // memory goals are checked on 4096 x 4096 images only.
-void addKernelRow(KernelRowSpec spec, KernelBody body);
+void addKernelRow(KernelRowInfo info, KernelBody body);
 
 // A node of `kind` over inputs in the given formats (NoFormat: none), at the row's size.
 struct NodeRun {

@@ -282,14 +282,14 @@ Level levelOf(uint32_t width, uint32_t height, uint32_t level, uint16_t code) {
 // ---------------------------------------------------------------------------------------------
 
 // One output of the test graph: its code and mip count (0 = full chain).
-struct OutputSpec {
+struct OutputCase {
     uint16_t code;
     uint8_t mipLevels;
 };
 
 // A uniform colour node of width x height pixels with one image output per entry, ids 1, 2, ...
 tools::GraphBlob uniformGraph(bool color, uint8_t precision, const float c[4], uint32_t log2Width, uint32_t log2Height,
-                              const std::vector<OutputSpec>& outputs) {
+                              const std::vector<OutputCase>& outputs) {
     tools::GraphBuilder builder;
     tools::UniformColorNode node;
     node.head.log2Width = uint8_t(log2Width);
@@ -375,7 +375,7 @@ TEST_F(TextureDelivery, EveryOutputCodeFromEveryWorkingFormat) {
         {0.2f, kNaN, 0.6f, -3.0f},
     };
     constexpr uint32_t kWidth = 32, kHeight = 16;
-    std::vector<OutputSpec> outputs;
+    std::vector<OutputCase> outputs;
     for (const OutputCode& code : kOutputCodes) outputs.push_back({code.requested, 1});
 
     for (bool color : {false, true}) {
@@ -510,7 +510,7 @@ TEST_F(TextureDeliveryBuffers, EngineBufferHostBuffersAndAHostThatDeclines) {
     // A 16 x 64 Rgba8 node, exported as it is, converted to one channel and to floats.
     constexpr uint32_t kWidth = 16, kHeight = 64;
     const float colour[4] = {0.7f, 0.25f, 1.0f / 255, 0.5f};
-    const std::vector<OutputSpec> outputs = {
+    const std::vector<OutputCase> outputs = {
         {VelnorathFormatRgba8, 0},  // the full chain: 7 levels down to 1 x 1
         {VelnorathFormatL16, 3},
         {VelnorathFormatRgba32f, 1},

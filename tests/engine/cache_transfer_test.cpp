@@ -22,7 +22,7 @@
 namespace velnorath {
 namespace {
 
-using test::CacheMapSpec;
+using test::CacheMapContents;
 using test::conditionalHead;
 using test::kTransferColorA;
 using test::kTransferColorB;
@@ -181,7 +181,7 @@ TEST_F(CacheTransferTest, ACallFromARenderOfTheSameContextIsBusy) {
 TEST_F(CacheTransferTest, HeadChecksComeFirstAndChangeNothing) {
     struct Case {
         const char* name;
-        CacheMapSpec spec;
+        CacheMapContents contents;
         VelnorathErrorCode code;
     };
     const Case cases[] = {
@@ -199,7 +199,7 @@ TEST_F(CacheTransferTest, HeadChecksComeFirstAndChangeNothing) {
     const test::HandleSnapshot destinationBefore = snapshotHandle(destination);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint32_t> map = writeCacheMap(c.spec);
+        const std::vector<uint32_t> map = writeCacheMap(c.contents);
         EXPECT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), c.code);
         EXPECT_EQ(snapshotHandle(source), sourceBefore);
         EXPECT_EQ(snapshotHandle(destination), destinationBefore);
@@ -252,12 +252,12 @@ TEST_F(CacheTransferTest, HandedOverImagesRenderOnlyWhatTheMapInvalidates) {
     const float newB[4] = {0.1f, 0.9f, 0.3f, 1.0f};
     uint32_t newBWords[4];
     std::memcpy(newBWords, newB, sizeof(newB));
-    CacheMapSpec spec{.nodePairs = kIdentityPairs,
+    CacheMapContents contents{.nodePairs = kIdentityPairs,
                       .valuePairs = {kTransferColorA, kTransferColorA, kTransferColorB, kTransferColorB},
                       .invalidated = {1},
                       .overrides = {overrideHead(kTransferColorB, 4)}};
-    spec.overrides.insert(spec.overrides.end(), newBWords, newBWords + 4);
-    const std::vector<uint32_t> map = writeCacheMap(spec);
+    contents.overrides.insert(contents.overrides.end(), newBWords, newBWords + 4);
+    const std::vector<uint32_t> map = writeCacheMap(contents);
     ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
     EXPECT_EQ(imageStatuses(destination), (std::vector<uint32_t>{1, 0, 0, 1}));
     EXPECT_EQ(std::memcmp(live(destination) + kTransferColorA, live(source) + kTransferColorA, 16), 0);
@@ -342,21 +342,21 @@ TEST_F(CacheTransferTest, ValuePairsCopyTheDestinationInputsWords) {
         live(destination)[w] = 0xCA000000u + uint32_t(w);
     }
 
-    CacheMapSpec spec;
+    CacheMapContents contents;
     for (const Input& input : inputs) {
         // Numbers come from four words further on (the same input for the pointer kinds, which may
         // take only another pointer input's words).
         const bool pointer = input.type == VelnorathTypeImage || input.type == VelnorathTypePointer;
-        spec.valuePairs.push_back(input.offset);
-        spec.valuePairs.push_back(pointer ? (input.type == VelnorathTypeImage ? 50 : 47) : input.offset + 4);
+        contents.valuePairs.push_back(input.offset);
+        contents.valuePairs.push_back(pointer ? (input.type == VelnorathTypeImage ? 50 : 47) : input.offset + 4);
     }
-    const std::vector<uint32_t> map = writeCacheMap(spec);
+    const std::vector<uint32_t> map = writeCacheMap(contents);
     ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
     std::vector<uint32_t> expected(words);
     for (uint64_t w = 16; w < words; ++w) expected[w] = 0xCA000000u + uint32_t(w);
-    for (size_t i = 0; i < spec.valuePairs.size() / 2; ++i) {
+    for (size_t i = 0; i < contents.valuePairs.size() / 2; ++i) {
         for (uint32_t k = 0; k < inputs[i].words; ++k) {
-            expected[spec.valuePairs[2 * i] + k] = 0x50000000u + spec.valuePairs[2 * i + 1] + k;
+            expected[contents.valuePairs[2 * i] + k] = 0x50000000u + contents.valuePairs[2 * i + 1] + k;
         }
     }
     for (uint64_t w = 16; w < words; ++w) {
@@ -456,7 +456,7 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
     // Destination inputs: float 16, float2 18, image 20, pointer 22, int4 24, font 28, float3 30.
     struct Case {
         const char* name;
-        CacheMapSpec spec;
+        CacheMapContents contents;
     };
     const Case cases[] = {
         {"node pair past the destination's nodes", {.nodePairs = {0, 0, destinationNodes, 0}}},
@@ -489,7 +489,7 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
     const test::HandleSnapshot destinationBefore = snapshotHandle(destination);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint32_t> map = writeCacheMap(c.spec);
+        const std::vector<uint32_t> map = writeCacheMap(c.contents);
         EXPECT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathCacheMapMismatch);
         EXPECT_EQ(snapshotHandle(source), sourceBefore);
         EXPECT_EQ(snapshotHandle(destination), destinationBefore);
@@ -498,7 +498,7 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
     }
 
     // The map that keeps to every rule, with something in each list, goes through.
-    const CacheMapSpec good{.nodePairs = {destinationNodes - 1, kTransferNodeCount - 1},
+    const CacheMapContents good{.nodePairs = {destinationNodes - 1, kTransferNodeCount - 1},
                             .valuePairs = {20, kTransferPointer, 30, sourceWords - 3, 16, kTransferFloat},
                             .invalidated = {destinationNodes - 1},
                             .conditional = {conditionalHead(sourceWords - 2, 2, 1), 0, 0, destinationNodes - 1,

@@ -84,9 +84,9 @@ TEST_F(EveryKindThreadsTest, HandlesRenderingAndTransferringAtOnceKeepTheirPixel
 
     // Every node's image moves from source to destination, which then renders from them; the
     // source renders again each round, so there is always something to move.
-    test::CacheMapSpec spec;
-    for (uint32_t n = 0; n < graph_.nodeCount; ++n) spec.nodePairs.insert(spec.nodePairs.end(), {n, n});
-    const std::vector<uint32_t> map = test::writeCacheMap(spec);
+    test::CacheMapContents contents;
+    for (uint32_t n = 0; n < graph_.nodeCount; ++n) contents.nodePairs.insert(contents.nodePairs.end(), {n, n});
+    const std::vector<uint32_t> map = test::writeCacheMap(contents);
     for (uint32_t round = 0; round < kTransferRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         expectSame(test::renderKeepingImages(context_, source), reference);

@@ -32,7 +32,7 @@ bool isFloat(PixelFormat f) { return f == PixelFormat::L32f || f == PixelFormat:
 
 using namespace test::axis_lookup_reference;
 
-test::KernelRequest lookupSpec(const RowImage& source, const RowImage& map, const ImageShape& output,
+test::KernelRequest lookupRequest(const RowImage& source, const RowImage& map, const ImageShape& output,
                                const AxisLookupParams& p) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpAxisLookup + v,
@@ -77,7 +77,7 @@ TEST(AxisLookup, MatchesReferenceOnAllPaths) {
                                                         << source.width() << " x " << source.height() << ", axis "
                                                         << axis << ", position " << position << ", wrap " << wrap);
                         const AxisLookupParams p{axis, position, wrap};
-                        bench.expectSameOnAllPaths(lookupSpec(source, map, output, p),
+                        bench.expectSameOnAllPaths(lookupRequest(source, map, output, p),
                                                    referenceAxisLookup(source, map, p));
                     }
                 }
@@ -103,18 +103,18 @@ TEST(AxisLookup, HandComputedCoordinates) {
     const float values[] = {0.0f, 1.0f, 0.5f, 1.5f, NAN, -0.25f};
     for (uint32_t i = 0; i < 6; ++i) map.f32(i, 0) = values[i];
 
-    const RowImage clamped = bench.run(lookupSpec(xRamp, map, output, {0, 0.0f, 0}));
+    const RowImage clamped = bench.run(lookupRequest(xRamp, map, output, {0, 0.0f, 0}));
     EXPECT_EQ(clamped.f32(0, 0), 0.0f);
     EXPECT_EQ(clamped.f32(1, 0), 255.0f);
     EXPECT_EQ(clamped.f32(2, 0), 127.5f);   // i = 127, fx = 128
     EXPECT_EQ(clamped.f32(3, 0), 255.0f);   // held at the last pixel
     EXPECT_EQ(clamped.f32(4, 0), 0.0f);     // NaN: column 0
     EXPECT_EQ(clamped.f32(5, 0), 192.25f);  // no lower limit: -63.75 modulo 256
-    const RowImage wrapped = bench.run(lookupSpec(xRamp, map, output, {0, 0.0f, 64}));
+    const RowImage wrapped = bench.run(lookupRequest(xRamp, map, output, {0, 0.0f, 64}));
     EXPECT_EQ(wrapped.f32(3, 0), 126.5f);  // 382.5 modulo 256
 
     // position 0.5 of 128 rows: half-way between rows 63 and 64, whatever the map says.
-    const RowImage rows = bench.run(lookupSpec(yRamp, map, output, {0, 0.5f, 0}));
+    const RowImage rows = bench.run(lookupRequest(yRamp, map, output, {0, 0.5f, 0}));
     EXPECT_EQ(rows.f32(2, 0), 63.5f);
     EXPECT_EQ(rows.f32(7, 3), 63.5f);
 
@@ -127,7 +127,7 @@ TEST(AxisLookup, HandComputedCoordinates) {
     l16Map.u16(0, 0) = 16384;
     l16Map.u16(1, 0) = 1;
     l16Map.u16(2, 0) = 32767;
-    const RowImage l16Out = bench.run(lookupSpec(l16Ramp, l16Map, {PixelFormat::L16, 4, 4}, {0, 0.0f, 0}));
+    const RowImage l16Out = bench.run(lookupRequest(l16Ramp, l16Map, {PixelFormat::L16, 4, 4}, {0, 0.0f, 0}));
     // 12700 + 100 x 128 x 257 / 65536, with the high product: 12700 - 12700 w + 12800 w
     const uint32_t w = 128 * 257;
     EXPECT_EQ(l16Out.u16(0, 0), uint16_t(12700 - ((12700 * w) >> 16) + ((12800 * w) >> 16)));
@@ -146,7 +146,7 @@ TEST(AxisLookup, MissingMapReadsAsZero) {
             for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(0, 5, c);  // position 1/3 of 15 rows
         }
     }
-    bench.expectSameOnAllPaths(lookupSpec(source, RowImage(), want.shape(), {0, 1.0f / 3.0f, 0}), want);
+    bench.expectSameOnAllPaths(lookupRequest(source, RowImage(), want.shape(), {0, 1.0f / 3.0f, 0}), want);
 }
 
 }  // namespace

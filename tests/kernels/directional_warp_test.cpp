@@ -30,7 +30,7 @@ uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2
 
 using namespace test::directional_warp_reference;
 
-test::KernelRequest warpSpec(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
+test::KernelRequest warpRequest(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
                              uint32_t edgeMode) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpDirectionalWarp + v,
@@ -73,7 +73,7 @@ TEST(DirectionalWarp, MatchesReferenceOnAllPaths) {
                                                         << " x " << source.height() << ", dx " << motion.dx << ", mode "
                                                         << mode << ", edge mode " << edgeMode);
                         const DirectionalWarpParams p{motion.dx, motion.dy, mode, motion.offset};
-                        bench.expectSameOnAllPaths(warpSpec(source, map, p, edgeMode),
+                        bench.expectSameOnAllPaths(warpRequest(source, map, p, edgeMode),
                                                    referenceDirectionalWarp(source, map, p, edgeMode));
                     }
                 }
@@ -97,7 +97,7 @@ TEST(DirectionalWarp, MissingMapReadsAsZero) {
                 for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(sx, sy, c);
             }
         }
-        bench.expectSameOnAllPaths(warpSpec(source, RowImage(), p, edgeMode), want);
+        bench.expectSameOnAllPaths(warpRequest(source, RowImage(), p, edgeMode), want);
     }
 }
 
@@ -115,7 +115,7 @@ TEST(DirectionalWarp, MapAtOffsetCopiesSource) {
             const bool plainFloats = mode == 0 && (format == PixelFormat::L32f || format == PixelFormat::Rgba32f);
             const RowImage source = test::randomImage({format, 5, 4}, seed++, {.edgeEvery = plainFloats ? 0u : 8u});
             SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", mode " << mode);
-            bench.expectSameOnAllPaths(warpSpec(source, map, {1.0e6f, -1.0e6f, mode, 0.375f}, 3), source);
+            bench.expectSameOnAllPaths(warpRequest(source, map, {1.0e6f, -1.0e6f, mode, 0.375f}, 3), source);
         }
     }
 }
@@ -140,36 +140,36 @@ TEST(DirectionalWarp, HandComputedSamples) {
     for (float& v : ones.samples<float>()) v = 1.0f;
 
     // dx = 255 x 256: fx = 255 at every pixel; at even columns a = 0, b = max.
-    const RowImage l16Out = bench.run(warpSpec(l16, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
+    const RowImage l16Out = bench.run(warpRequest(l16, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
     EXPECT_EQ(l16Out.u16(0, 0), 32766);
-    const RowImage rgbaOut = bench.run(warpSpec(rgba, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
+    const RowImage rgbaOut = bench.run(warpRequest(rgba, ones, {255.0f * 256, 0.0f, 0, 0.0f}, 0));
     EXPECT_EQ(rgbaOut.u8(0, 0, 0), 254);
-    const RowImage rgbaHalf = bench.run(warpSpec(rgba, ones, {128.0f * 256, 0.0f, 0, 0.0f}, 0));
+    const RowImage rgbaHalf = bench.run(warpRequest(rgba, ones, {128.0f * 256, 0.0f, 0, 0.0f}, 0));
     EXPECT_EQ(rgbaHalf.u8(2, 3, 1), 127);
     // Bilinear L32f half-way between columns 4 and 5.
-    const RowImage floatHalf = bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0));
+    const RowImage floatHalf = bench.run(warpRequest(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0));
     EXPECT_EQ(floatHalf.f32(4, 0), 4.5f);
 
     // Nearest: +0.5 pixel takes the next column, -0.5 the pixel itself, -0.9 / 65536 nothing.
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 5.0f);
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 4.0f);
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-0.9f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 0.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 5.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {-32768.0f, 0.0f, 1, 0.0f}, 0)).f32(4, 0), 4.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {-0.9f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 0.0f);
     // Nearest at -1: the last column when wrapping, column 0 when clamping.
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 15.0f);
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 1)).f32(0, 0), 0.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 0)).f32(0, 0), 15.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {-65536.0f, 0.0f, 1, 0.0f}, 1)).f32(0, 0), 0.0f);
     // Bilinear at the last column mixes it with column 0 when wrapping, with itself when clamping.
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0)).f32(15, 0), 7.5f);
-    EXPECT_EQ(bench.run(warpSpec(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 1)).f32(15, 0), 15.0f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 0)).f32(15, 0), 7.5f);
+    EXPECT_EQ(bench.run(warpRequest(ramp, ones, {32768.0f, 0.0f, 0, 0.0f}, 1)).f32(15, 0), 15.0f);
 
     // A NaN or infinite map value moves by -32768 pixels: its own column when wrapping, column 0
     // when clamping.
     RowImage odd = ones;
     odd.f32(9, 2) = std::bit_cast<float>(0x7FC00001u);
     odd.f32(11, 2) = INFINITY;
-    const RowImage wrapped = bench.run(warpSpec(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 0));
+    const RowImage wrapped = bench.run(warpRequest(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 0));
     EXPECT_EQ(wrapped.f32(9, 2), 9.0f);
     EXPECT_EQ(wrapped.f32(11, 2), 11.0f);
-    const RowImage clamped = bench.run(warpSpec(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 1));
+    const RowImage clamped = bench.run(warpRequest(ramp, odd, {0.0f, 0.0f, 1, 0.0f}, 1));
     EXPECT_EQ(clamped.f32(9, 2), 0.0f);
     EXPECT_EQ(clamped.f32(11, 2), 0.0f);
 }

@@ -46,7 +46,7 @@ RowImage transposed(const RowImage& input) {
     return out;
 }
 
-test::KernelRequest transposeSpec(const Variant& v, const RowImage& input) {
+test::KernelRequest transposeRequest(const Variant& v, const RowImage& input) {
     return {.opCode = variantForFormat(kOpTransposeTile, uint32_t(v.format)),
             .kernel = v.kernel,
             .output = {v.format, input.shape().log2Height, input.shape().log2Width},
@@ -68,7 +68,7 @@ TEST(TileTranspose, EveryFormatAndSizeOnAllPaths) {
                                             << " x " << (1u << size.log2Height));
             const RowImage input =
                 test::randomImage({v.format, size.log2Width, size.log2Height}, seed++, {.l16OutOfRange = true});
-            bench.expectSameOnAllPaths(transposeSpec(v, input), transposed(input));
+            bench.expectSameOnAllPaths(transposeRequest(v, input), transposed(input));
         }
     }
 }
@@ -79,8 +79,8 @@ TEST(TileTranspose, TwiceGivesTheImageBackBitForBit) {
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(testing::Message() << "format " << uint32_t(v.format));
         const RowImage input = test::randomImage({v.format, 7, 5}, 40 + uint32_t(v.format), {.edgeEvery = 2});
-        const RowImage once = bench.runSync(transposeSpec(v, input));
-        const RowImage twice = bench.runSync(transposeSpec(v, once));
+        const RowImage once = bench.runSync(transposeRequest(v, input));
+        const RowImage twice = bench.runSync(transposeRequest(v, once));
         EXPECT_TRUE(test::sameSamples(twice, input));
     }
 }
@@ -116,7 +116,7 @@ TEST(TileTranspose, SameBitsAsTheNearestSamplingThroughTheSwapMatrix) {
             const RowImage sampled = bench.runSync({.opCode = variantForFormat(kOpTransformSample, uint32_t(v.format)),
                                                     .output = {v.format, log2Height, log2Width},
                                                     .inputs = {input, RowImage(), matrix}});
-            EXPECT_TRUE(test::sameSamples(bench.runSync(transposeSpec(v, input)), sampled));
+            EXPECT_TRUE(test::sameSamples(bench.runSync(transposeRequest(v, input)), sampled));
         }
     }
 }

@@ -129,21 +129,21 @@ HandleSnapshot snapshotHandle(VelnorathHandle* handle) {
     return shot;
 }
 
-std::vector<uint32_t> writeCacheMap(const CacheMapSpec& spec) {
+std::vector<uint32_t> writeCacheMap(const CacheMapContents& contents) {
     const uint64_t conditionalBytes =
-        spec.conditionalBytes >= 0 ? uint64_t(spec.conditionalBytes) : 4 * spec.conditional.size();
-    const uint64_t overrideBytes = spec.overrideBytes >= 0 ? uint64_t(spec.overrideBytes) : 4 * spec.overrides.size();
-    std::vector<uint32_t> words = {spec.magic,
-                                   spec.version,
-                                   spec.nonEmpty,
+        contents.conditionalBytes >= 0 ? uint64_t(contents.conditionalBytes) : 4 * contents.conditional.size();
+    const uint64_t overrideBytes = contents.overrideBytes >= 0 ? uint64_t(contents.overrideBytes) : 4 * contents.overrides.size();
+    std::vector<uint32_t> words = {contents.magic,
+                                   contents.version,
+                                   contents.nonEmpty,
                                    0,
-                                   uint32_t(spec.nodePairs.size() / 2),
-                                   uint32_t(spec.valuePairs.size() / 2),
-                                   uint32_t(spec.invalidated.size()),
+                                   uint32_t(contents.nodePairs.size() / 2),
+                                   uint32_t(contents.valuePairs.size() / 2),
+                                   uint32_t(contents.invalidated.size()),
                                    uint32_t(conditionalBytes),
                                    uint32_t(overrideBytes)};
     for (const std::vector<uint32_t>* list :
-         {&spec.nodePairs, &spec.valuePairs, &spec.invalidated, &spec.conditional, &spec.overrides}) {
+         {&contents.nodePairs, &contents.valuePairs, &contents.invalidated, &contents.conditional, &contents.overrides}) {
         words.insert(words.end(), list->begin(), list->end());
     }
     return words;

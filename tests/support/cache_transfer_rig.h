@@ -15,7 +15,7 @@ namespace velnorath::test {
 
 // A map's head fields and lists; writeCacheMap lays them out as the engine reads them, with the
 // counts and byte lengths of the lists unless they are given.
-struct CacheMapSpec {
+struct CacheMapContents {
     uint32_t magic = VELNORATH_CACHE_MAP_MAGIC;
     uint32_t version = 0x00010000;
     uint32_t nonEmpty = 1;
@@ -29,7 +29,7 @@ struct CacheMapSpec {
     int64_t overrideBytes = -1;
 };
 
-std::vector<uint32_t> writeCacheMap(const CacheMapSpec& spec);
+std::vector<uint32_t> writeCacheMap(const CacheMapContents& contents);
 inline const VelnorathCacheMapRecord* asCacheMap(const std::vector<uint32_t>& words) {
     return reinterpret_cast<const VelnorathCacheMapRecord*>(words.data());
 }

@@ -43,10 +43,10 @@ bool readFrameHeader(const uint8_t* p, uint32_t bytes, bool headerOnly, uint32_t
     if ((count != 1 && count != 3) || bytes < 6 + 3 * count || width < 8 || height < 1) return false;
     JpegComponent components[3] = {};
     for (uint32_t j = 0; j < count; ++j) {
-        const uint8_t* spec = p + 6 + 3 * j;  // identifier (not read), sampling byte, Tq
-        components[j].h = spec[1] >> 4;
-        components[j].v = spec[1] & 15;
-        components[j].quantSlot = spec[2];
+        const uint8_t* fields = p + 6 + 3 * j;  // identifier (not read), sampling byte, Tq
+        components[j].h = fields[1] >> 4;
+        components[j].v = fields[1] & 15;
+        components[j].quantSlot = fields[2];
         if (!isAllowedSamplingFactor(components[j].h) || !isAllowedSamplingFactor(components[j].v) ||
             components[j].quantSlot >= kJpegQuantSlots) {
             return false;
