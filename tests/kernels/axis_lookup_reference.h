@@ -12,17 +12,10 @@
 
 #include "image/simd.h"
 #include "kernels/warp/warp_params.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath::test::axis_lookup_reference {
-
-inline int32_t truncateOrMin(float v) {
-    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
-    return int32_t(v);
-}
-// a + b with a as the first operand (the NaN payload of a result whose operands are both NaN).
-inline float addFirst(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-inline uint32_t highProduct(uint32_t a, uint32_t w) { return (a * w) >> 16; }
 
 inline bool isFloatVariant(PixelFormat f) { return f == PixelFormat::L32f || f == PixelFormat::Rgba32f; }
 
@@ -31,20 +24,20 @@ inline RowImage referenceAxisLookup(const RowImage& source, const RowImage& map,
     const uint32_t ws = source.width(), hs = source.height();
     const uint32_t s = p.axis == 0 ? ws : hs, o = p.axis == 0 ? hs : ws;
     const float scale = floatMap ? float(s - 1) * 65536.0f : float(s - 1) * (65536.0f / 32767.0f);
-    const int32_t fixed = truncateOrMin((float(o - 1) * p.position) * 65536.0f + 0.5f);
+    const int32_t fixed = truncI32((float(o - 1) * p.position) * 65536.0f + 0.5f);
     RowImage out(ImageShape{source.format(), map.shape().log2Width, map.shape().log2Height});
     for (uint32_t py = 0; py < map.height(); ++py) {
         for (uint32_t px = 0; px < map.width(); ++px) {
             int32_t u;
             if (floatMap) {
-                u = truncateOrMin(map.f32(px, py) * scale);
+                u = truncI32(map.f32(px, py) * scale);
                 if (p.wrapSelector == 0) {
                     u = std::min(u, int32_t((s - 1) * 65536));
                 } else {
                     u &= int32_t(s * 65536 - 1);
                 }
             } else {
-                u = truncateOrMin(float(map.u16(px, py)) * scale);
+                u = truncI32(float(map.u16(px, py)) * scale);
             }
             const int32_t x = p.axis == 0 ? u : fixed, y = p.axis == 0 ? fixed : u;
             const uint32_t fx = (uint32_t(x) & 65535) >> 8, fy = (uint32_t(y) & 65535) >> 8;
@@ -56,9 +49,9 @@ inline RowImage referenceAxisLookup(const RowImage& source, const RowImage& map,
                         const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
                         const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
                         const uint32_t wx = fx * 257, wy = fy * 257;
-                        const uint32_t top = (a - highProduct(a, wx) + highProduct(b, wx)) & 0xFFFF;
-                        const uint32_t bottom = (cc - highProduct(cc, wx) + highProduct(d, wx)) & 0xFFFF;
-                        out.u16(px, py) = uint16_t(top - highProduct(top, wy) + highProduct(bottom, wy));
+                        const uint32_t top = (a - mulHighU16(a, wx) + mulHighU16(b, wx)) & 0xFFFF;
+                        const uint32_t bottom = (cc - mulHighU16(cc, wx) + mulHighU16(d, wx)) & 0xFFFF;
+                        out.u16(px, py) = uint16_t(top - mulHighU16(top, wy) + mulHighU16(bottom, wy));
                         break;
                     }
                     case PixelFormat::Rgba8: {
@@ -68,7 +61,7 @@ inline RowImage referenceAxisLookup(const RowImage& source, const RowImage& map,
                         const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
                         const uint32_t wy = fy * 257;
                         out.u8(px, py, c) =
-                            uint8_t(((top - highProduct(top, wy) + highProduct(bottom, wy)) & 0xFFFF) >> 8);
+                            uint8_t(((top - mulHighU16(top, wy) + mulHighU16(bottom, wy)) & 0xFFFF) >> 8);
                         break;
                     }
                     default: {
@@ -76,9 +69,9 @@ inline RowImage referenceAxisLookup(const RowImage& source, const RowImage& map,
                         const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
                         const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
                         // top = (b - a) wx + a; bottom = (d - c) wx + c; out = (bottom - top) wy + top
-                        const float top = addFirst((b - a) * wx, a);
-                        const float bottom = addFirst((d - cc) * wx, cc);
-                        out.f32(px, py, c) = addFirst((bottom - top) * wy, top);
+                        const float top = addF((b - a) * wx, a);
+                        const float bottom = addF((d - cc) * wx, cc);
+                        out.f32(px, py, c) = addF((bottom - top) * wy, top);
                         break;
                     }
                 }

@@ -12,20 +12,10 @@
 
 #include "image/simd.h"
 #include "kernels/warp/warp_params.h"
+#include "support/scalar_ops.h"
 #include "support/test_images.h"
 
 namespace velnorath::test::directional_warp_reference {
-
-// Truncation toward zero; NaN and values outside the 32-bit range give -2^31.
-inline int32_t truncateOrMin(float v) {
-    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
-    return int32_t(v);
-}
-
-// a + b with a as the first operand, so that a NaN result carries a's payload when both are NaN.
-inline float addFirst(float a, float b) { return lanes(addInOrder(F32x4::broadcast(a), F32x4::broadcast(b)))[0]; }
-
-inline uint32_t highProduct(uint32_t a, uint32_t w) { return (a * w) >> 16; }
 
 struct Position {
     int32_t x16, y16;
@@ -34,8 +24,8 @@ struct Position {
 inline Position displaced(const DirectionalWarpParams& p, const RowImage& map, uint32_t px, uint32_t py) {
     const float v = map.present() ? map.f32(px, py) : 0.0f;
     const float d = v - p.offset;
-    return {int32_t((uint32_t(px) << 16) + uint32_t(truncateOrMin(d * p.dx))),
-            int32_t((uint32_t(py) << 16) + uint32_t(truncateOrMin(d * p.dy)))};
+    return {int32_t((uint32_t(px) << 16) + uint32_t(truncI32(d * p.dx))),
+            int32_t((uint32_t(py) << 16) + uint32_t(truncI32(d * p.dy)))};
 }
 
 inline RowImage referenceDirectionalWarp(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
@@ -65,9 +55,9 @@ inline RowImage referenceDirectionalWarp(const RowImage& source, const RowImage&
                         const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
                         const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
                         const uint32_t wx = fx * 257, wy = fy * 257;
-                        const uint32_t top = (a - highProduct(a, wx) + highProduct(b, wx)) & 0xFFFF;
-                        const uint32_t bottom = (cc - highProduct(cc, wx) + highProduct(d, wx)) & 0xFFFF;
-                        out.u16(px, py) = uint16_t(top - highProduct(top, wy) + highProduct(bottom, wy));
+                        const uint32_t top = (a - mulHighU16(a, wx) + mulHighU16(b, wx)) & 0xFFFF;
+                        const uint32_t bottom = (cc - mulHighU16(cc, wx) + mulHighU16(d, wx)) & 0xFFFF;
+                        out.u16(px, py) = uint16_t(top - mulHighU16(top, wy) + mulHighU16(bottom, wy));
                         break;
                     }
                     case PixelFormat::Rgba8: {
@@ -76,7 +66,7 @@ inline RowImage referenceDirectionalWarp(const RowImage& source, const RowImage&
                         const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
                         const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
                         const uint32_t wy = fy * 257;
-                        const uint32_t m = (top - highProduct(top, wy) + highProduct(bottom, wy)) & 0xFFFF;
+                        const uint32_t m = (top - mulHighU16(top, wy) + mulHighU16(bottom, wy)) & 0xFFFF;
                         out.u8(px, py, c) = uint8_t(m >> 8);
                         break;
                     }
@@ -84,9 +74,9 @@ inline RowImage referenceDirectionalWarp(const RowImage& source, const RowImage&
                         const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
                         const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
                         const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
-                        const float top = addFirst(a, (b - a) * wx);
-                        const float bottom = addFirst(cc, (d - cc) * wx);
-                        out.f32(px, py, c) = addFirst(top, (bottom - top) * wy);
+                        const float top = addF(a, (b - a) * wx);
+                        const float bottom = addF(cc, (d - cc) * wx);
+                        out.f32(px, py, c) = addF(top, (bottom - top) * wy);
                         break;
                     }
                 }

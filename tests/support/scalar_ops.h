@@ -24,5 +24,7 @@ inline int32_t truncI32(float v) {
 }
 // 32-bit addition that wraps.
 inline int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+// PMULHUW of two 16-bit values: the high 16 bits of their product.
+inline uint32_t mulHighU16(uint32_t a, uint32_t b) { return (a * b) >> 16; }
 
 }  // namespace velnorath::test
