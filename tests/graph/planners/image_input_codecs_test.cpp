@@ -35,6 +35,7 @@
 #include "runtime/node_buffers.h"
 #include "support/bc_reference.h"
 #include "support/counting_allocator.h"
+#include "support/host_bytes.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_handle.h"
@@ -45,6 +46,7 @@ namespace {
 
 using namespace test::formats;
 using test::Bytes;
+using test::HostBytes;
 using test::ImageShape;
 using test::ModelWrite;
 using test::RowImage;
@@ -80,26 +82,6 @@ constexpr test::OpRange kObservedOps[] = {{0x050b, 5}, {0x0600, 4}, {0x0608}, {0
 constexpr uint32_t kPlaceRgba8 = 0x0f02;
 
 // ---- Host memory ---------------------------------------------------------------------------------
-
-// Host bytes `offset` past a 64-byte boundary, in an allocation that ends where they end, so that
-// AddressSanitizer reports any read past them.
-class HostBytes {
-public:
-    HostBytes(const uint8_t* bytes, uint64_t size, uint32_t offset) {
-        if (posix_memalign(&block_, 64, offset + std::max<uint64_t>(size, 1)) != 0) std::abort();
-        data_ = static_cast<uint8_t*>(block_) + offset;
-        if (size != 0) std::memcpy(data_, bytes, size);
-    }
-    explicit HostBytes(const Bytes& bytes, uint32_t offset = 0) : HostBytes(bytes.data(), bytes.size(), offset) {}
-    ~HostBytes() { std::free(block_); }
-    HostBytes(const HostBytes&) = delete;
-    HostBytes& operator=(const HostBytes&) = delete;
-    uint8_t* data() const { return data_; }
-
-private:
-    void* block_ = nullptr;
-    uint8_t* data_ = nullptr;
-};
 
 // A host JPEG stream without an end of its own is read up to 32 MiB from its start: such streams
 // lie at the start of a zero-filled region of that size.
