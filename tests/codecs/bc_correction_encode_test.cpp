@@ -25,6 +25,7 @@
 #include "codecs/bc/bc_correction_steps.h"
 #include "codecs/bc/bc_encode.h"
 #include "platform/memory.h"
+#include "support/bc_reference.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
 
@@ -35,7 +36,10 @@ using test::ImageShape;
 using test::RowImage;
 using test::TestImage;
 
-using Pixel = std::array<uint8_t, 4>;
+using Pixel = test::BcPixel;
+using test::readU16;
+using test::readU32;
+using test::widen565;
 using Block = std::array<Pixel, 16>;  // pixel k = 4 y + x
 using Bytes = std::vector<uint8_t>;
 
@@ -54,10 +58,6 @@ constexpr Kind kKinds[] = {
     {"Bc3", BlockKindBc3, PixelFormat::Bc3, 16, makeBc3Correction, encodeBc3Corrected, encodeBc3, squish::kDxt5},
 };
 
-uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 void writeU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void writeU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> 8 * i);
@@ -72,10 +72,6 @@ uint16_t fieldSum(uint16_t a, uint16_t b, int sign) {
     return uint16_t(out);
 }
 uint16_t truncate565(const Pixel& p) { return uint16_t((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3)); }
-Pixel widen565(uint16_t c) {
-    const int r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)), uint8_t((b << 3) | (b >> 2)), 255};
-}
 
 // colour0 (maximum blue and alpha) and colour1 of a block.
 std::array<Pixel, 2> predict(const Block& block) {

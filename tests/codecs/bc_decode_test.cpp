@@ -19,6 +19,7 @@
 #include "codecs/bc/bc_decode.h"
 #include "codecs/bc/bc_encode.h"
 #include "codecs/bc/bc_strip_decode.h"
+#include "support/bc_reference.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
 
@@ -30,8 +31,16 @@ using test::KernelBench;
 using test::RowImage;
 using test::TestImage;
 
-using Pixel = std::array<uint8_t, 4>;
-using Pixels = std::array<Pixel, 16>;  // pixel k = 4 j + x
+using test::channelIndex;
+using test::derivedPalette;
+using test::paletteStep;
+using test::readU16;
+using test::readU32;
+using test::referenceBcBlock;
+using test::referenceChannelPalette;
+using test::widen565;
+using Pixel = test::BcPixel;
+using Pixels = test::BcBlockPixels;  // pixel k = 4 j + x
 
 struct Format {
     const char* name;
@@ -52,106 +61,6 @@ constexpr Format kFormats[] = {
 };
 const Format& formatOf(PixelFormat f) { return kFormats[uint32_t(f) - uint32_t(PixelFormat::Bc1)]; }
 
-uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// ---- Scalar reference decoder --------------------------------------------------------------------------
-
-int avg(int p, int q) { return (p + q + 1) >> 1; }
-
-Pixel widen565(uint16_t c) {
-    const int r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)), uint8_t((b << 3) | (b >> 2)), 255};
-}
-
-// The step of the four-colour palette: t by the chain of rounded-up averages, s = d - t.
-int paletteStep(int d) {
-    const int a1 = avg(d, 0), a2 = avg(a1, 0), a3 = avg(d, a2), a4 = avg(a3, 0);
-    return d - avg(d, a4);
-}
-
-// colour0, colour1, colour2, colour3 of endpoint colours e0, e1 in four- or three-colour mode.
-std::array<Pixel, 4> derivedPalette(const Pixel& e0, const Pixel& e1, bool threeColour) {
-    std::array<Pixel, 4> palette{e0, e1, Pixel{}, Pixel{}};
-    for (int c = 0; c < 4; ++c) {
-        if (threeColour) {
-            palette[2][c] = uint8_t(avg(e0[c], e1[c]));
-            palette[3][c] = 0;
-        } else {
-            const int s = paletteStep(std::abs(e0[c] - e1[c]));
-            palette[2][c] = uint8_t(e0[c] + (e1[c] >= e0[c] ? s : -s));
-            palette[3][c] = uint8_t(e1[c] + (e0[c] >= e1[c] ? s : -s));
-        }
-    }
-    return palette;
-}
-
-Pixels referenceColour(const uint8_t* p) {
-    const uint16_t c0 = readU16(p), c1 = readU16(p + 2);
-    const auto palette = derivedPalette(widen565(c0), widen565(c1), c0 <= c1);
-    const uint32_t indices = readU32(p + 4);
-    Pixels out;
-    for (int k = 0; k < 16; ++k) out[k] = palette[(indices >> 2 * k) & 3];
-    return out;
-}
-
-std::array<int, 8> referenceChannelPalette(int a0, int a1) {
-    std::array<int, 8> v{a0, a1};
-    for (int k = 2; k < 8; ++k) {
-        if (a0 > a1) {
-            v[k] = a0 + (a1 - a0) * (k - 1) / 7;  // C++ division truncates toward zero
-        } else if (k < 6) {
-            v[k] = a0 + (a1 - a0) * (k - 1) / 5;  // non-negative: floor
-        } else {
-            v[k] = k == 6 ? 0 : 255;
-        }
-    }
-    return v;
-}
-
-uint32_t channelIndex(const uint8_t* p, int k) {
-    uint64_t field = 0;
-    for (int i = 0; i < 6; ++i) field |= uint64_t(p[2 + i]) << 8 * i;
-    return uint32_t(field >> 3 * k) & 7;
-}
-
-std::array<uint8_t, 16> referenceChannel(const uint8_t* p) {
-    const auto palette = referenceChannelPalette(p[0], p[1]);
-    std::array<uint8_t, 16> out;
-    for (int k = 0; k < 16; ++k) out[k] = uint8_t(palette[channelIndex(p, k)]);
-    return out;
-}
-
-Pixels referenceBlock(const uint8_t* p, PixelFormat format) {
-    Pixels out;
-    switch (format) {
-        case PixelFormat::Bc1:
-            return referenceColour(p);
-        case PixelFormat::Bc2:
-            out = referenceColour(p + 8);
-            for (int k = 0; k < 16; ++k) out[k][3] &= uint8_t(((p[k / 2] >> 4 * (k & 1)) & 15) * 17);
-            return out;
-        case PixelFormat::Bc3: {
-            out = referenceColour(p + 8);
-            const auto alpha = referenceChannel(p);
-            for (int k = 0; k < 16; ++k) out[k][3] &= alpha[k];
-            return out;
-        }
-        case PixelFormat::Bc4: {
-            const auto v = referenceChannel(p);
-            for (int k = 0; k < 16; ++k) out[k] = {v[k], v[k], v[k], 255};
-            return out;
-        }
-        default: {
-            const auto a = referenceChannel(p), b = referenceChannel(p + 8);
-            for (int k = 0; k < 16; ++k) out[k] = {a[k], b[k], 0, 255};
-            return out;
-        }
-    }
-}
-
 ImageShape streamShape(PixelFormat format, uint32_t log2Width, uint32_t log2Height) {
     return {format, log2Width, log2Height, true};
 }
@@ -168,7 +77,7 @@ RowImage referencePixels(const RowImage& stream) {
     RowImage out(pixelShape(stream));
     for (uint32_t by = 0; by < stream.height() / 4; ++by) {
         for (uint32_t bx = 0; bx < stream.width() / 4; ++bx) {
-            const Pixels block = referenceBlock(blockOf(stream, bx, by), stream.format());
+            const Pixels block = referenceBcBlock(blockOf(stream, bx, by), stream.format());
             for (uint32_t k = 0; k < 16; ++k) {
                 for (uint32_t c = 0; c < 4; ++c) out.u8(4 * bx + k % 4, 4 * by + k / 4, c) = block[k][c];
             }
@@ -186,42 +95,6 @@ RowImage randomStream(PixelFormat format, uint32_t log2Width, uint32_t log2Heigh
     std::mt19937 rng(seed);
     for (uint8_t& b : stream.bytes()) b = uint8_t(rng());
     const uint32_t size = formatOf(format).blockBytes;
-    auto forceColour = [&rng](uint8_t* p) {
-        uint16_t c0 = readU16(p), c1 = readU16(p + 2);
-        switch (rng() % 4) {
-            case 0:  // c0 > c1
-                if (c0 == c1) c0 = uint16_t(c0 ^ 0x8000);
-                if (c0 < c1) std::swap(c0, c1);
-                break;
-            case 1:  // c0 = c1
-                c1 = c0;
-                break;
-            case 2:  // c0 < c1
-                if (c0 == c1) c0 = uint16_t(c0 ^ 0x8000);
-                if (c0 > c1) std::swap(c0, c1);
-                break;
-            default:
-                break;
-        }
-        p[0] = uint8_t(c0), p[1] = uint8_t(c0 >> 8), p[2] = uint8_t(c1), p[3] = uint8_t(c1 >> 8);
-    };
-    auto forceChannel = [&rng](uint8_t* p) {
-        switch (rng() % 4) {
-            case 0:  // a0 > a1
-                if (p[0] == p[1]) p[0] = uint8_t(p[0] ^ 0x80);
-                if (p[0] < p[1]) std::swap(p[0], p[1]);
-                break;
-            case 1:  // a0 = a1
-                p[1] = p[0];
-                break;
-            case 2:  // a0 < a1
-                if (p[0] == p[1]) p[0] = uint8_t(p[0] ^ 0x80);
-                if (p[0] > p[1]) std::swap(p[0], p[1]);
-                break;
-            default:
-                break;
-        }
-    };
     for (uint64_t at = 0; at < stream.bytes().size(); at += size) {
         uint8_t* p = stream.bytes().data() + at;
         const uint32_t whole = rng() % 16;
@@ -229,25 +102,7 @@ RowImage randomStream(PixelFormat format, uint32_t log2Width, uint32_t log2Heigh
             std::fill(p, p + size, whole == 0 ? 0x00 : 0xFF);
             continue;
         }
-        switch (format) {
-            case PixelFormat::Bc1:
-                forceColour(p);
-                break;
-            case PixelFormat::Bc2:
-                forceColour(p + 8);
-                break;
-            case PixelFormat::Bc3:
-                forceChannel(p);
-                forceColour(p + 8);
-                break;
-            case PixelFormat::Bc4:
-                forceChannel(p);
-                break;
-            default:
-                forceChannel(p);
-                forceChannel(p + 8);
-                break;
-        }
+        test::forceEndpointOrders(p, format, [&rng] { return test::EndpointOrder(rng() % 4); });
     }
     return stream;
 }
@@ -421,7 +276,7 @@ TEST(BcDecodeBlocks, EqualEndpointsAreThreeColourInEveryColourFormat) {
         for (int k = 0; k < 16; ++k) {
             EXPECT_EQ(got[k], (k % 4 == 3 ? Pixel{0, 0, 0, 0} : endpoint)) << "pixel " << k;
         }
-        EXPECT_EQ(got, referenceBlock(c.block.data(), c.format));
+        EXPECT_EQ(got, referenceBcBlock(c.block.data(), c.format));
     }
 }
 

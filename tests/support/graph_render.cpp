@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/counting_allocator.h"
+
 namespace velnorath::test {
 
 GraphRender::GraphRender() { EXPECT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess); }
@@ -51,6 +53,54 @@ std::vector<uint8_t> GraphRender::render(uint32_t width, uint32_t height, uint32
     }
     EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
     return bytes;
+}
+
+namespace {
+
+// One run of renderRefusingEachAllocation; refused: whether the n-th allocation was reached.
+void renderRefusing(const tools::GraphBlob& blob, uint64_t n, const std::function<void(VelnorathContext*)>& setUp,
+                    bool* refused) {
+    CountingAllocator& allocator = CountingAllocator::instance();
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    allocator.install(context);
+    if (setUp) setUp(context);
+    VelnorathHandle* handle = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    const uint64_t before = allocator.allocations();
+    allocator.failAllocation(before + n);
+    const uint32_t list[] = {0};
+    const VelnorathErrorCode pushed = velnorathHandlePushOutputs(handle, 0, list, 1, 0);
+    if (pushed == VelnorathSuccess) {
+        EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+    } else {
+        EXPECT_EQ(pushed, VelnorathOutOfMemory);
+    }
+    const std::vector<CountingAllocator::Allocation> log = allocator.log();
+    *refused = log.size() >= before + n && log[before + n - 1].refused;
+    VelnorathTextureRecord texture{};
+    if (velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess) {
+        velnorathContextTextureRelease(context, &texture);
+    }
+    allocator.failAllocation(0);
+    EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+    EXPECT_EQ(allocator.liveBlocks(), 0u) << "every block of the counting allocator came back";
+}
+
+}  // namespace
+
+uint64_t renderRefusingEachAllocation(const tools::GraphBlob& blob,
+                                      const std::function<void(VelnorathContext*)>& setUp) {
+    uint64_t n = 1;
+    for (bool refused = true; refused; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " refused");
+        refused = false;
+        renderRefusing(blob, n, setUp, &refused);
+        if (testing::Test::HasFatalFailure()) break;
+    }
+    CountingAllocator::instance().reset();
+    return n - 2;
 }
 
 tools::NodeHeadValues squareHead(uint8_t precision, uint8_t log2Size) {

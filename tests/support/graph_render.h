@@ -6,6 +6,7 @@
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "graph_builder/graph_builder.h"
@@ -41,6 +42,15 @@ private:
     VelnorathHandle* handle_ = nullptr;
     tools::GraphBlob blob_;
 };
+
+// Renders output slot 0 of the blob once per allocation the render makes: run n, in a fresh
+// context with the counting allocator, refuses the n-th allocation after HandleInit (pushing the
+// output, starting and delivering) and takes whatever texture it gets. The runs end with the
+// first that refuses nothing; after each, the counting allocator must balance. setUp, when given,
+// runs on each new context before its handle is made. Returns the number of runs that refused an
+// allocation.
+uint64_t renderRefusingEachAllocation(const tools::GraphBlob& blob,
+                                      const std::function<void(VelnorathContext*)>& setUp = {});
 
 // The head of a node of 2^log2Size x 2^log2Size pixels and the given precision bits.
 tools::NodeHeadValues squareHead(uint8_t precision, uint8_t log2Size);

@@ -33,7 +33,9 @@
 #include "kernels/resample/resample_params.h"
 #include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
+#include "support/bc_reference.h"
 #include "support/counting_allocator.h"
+#include "support/host_bytes.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_handle.h"
@@ -44,6 +46,7 @@ namespace {
 
 using namespace test::formats;
 using test::Bytes;
+using test::HostBytes;
 using test::ImageShape;
 using test::ModelWrite;
 using test::RowImage;
@@ -79,26 +82,6 @@ constexpr test::OpRange kObservedOps[] = {{0x050b, 5}, {0x0600, 4}, {0x0608}, {0
 constexpr uint32_t kPlaceRgba8 = 0x0f02;
 
 // ---- Host memory ---------------------------------------------------------------------------------
-
-// Host bytes `offset` past a 64-byte boundary, in an allocation that ends where they end, so that
-// AddressSanitizer reports any read past them.
-class HostBytes {
-public:
-    HostBytes(const uint8_t* bytes, uint64_t size, uint32_t offset) {
-        if (posix_memalign(&block_, 64, offset + std::max<uint64_t>(size, 1)) != 0) std::abort();
-        data_ = static_cast<uint8_t*>(block_) + offset;
-        if (size != 0) std::memcpy(data_, bytes, size);
-    }
-    explicit HostBytes(const Bytes& bytes, uint32_t offset = 0) : HostBytes(bytes.data(), bytes.size(), offset) {}
-    ~HostBytes() { std::free(block_); }
-    HostBytes(const HostBytes&) = delete;
-    HostBytes& operator=(const HostBytes&) = delete;
-    uint8_t* data() const { return data_; }
-
-private:
-    void* block_ = nullptr;
-    uint8_t* data_ = nullptr;
-};
 
 // A host JPEG stream without an end of its own is read up to 32 MiB from its start: such streams
 // lie at the start of a zero-filled region of that size.
@@ -216,77 +199,6 @@ RowImage meanGray(const RowImage& rgba) {
 
 // ---- BC blocks -----------------------------------------------------------------------------------
 
-using Pixel = std::array<uint8_t, 4>;
-
-uint16_t u16At(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-int roundedUpMean(int p, int q) { return (p + q + 1) >> 1; }
-
-// Colour half: endpoints widened by bit replication; four colours (c0 > c1) with the step
-// s = d - t of the average chain t, or three (c0 <= c1) with the rounded-up midpoint and
-// transparent black.
-Pixel colourPixel(const uint8_t* half, uint32_t k) {
-    const uint16_t c0 = u16At(half), c1 = u16At(half + 2);
-    auto widen = [](uint16_t c) {
-        const int r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-        return Pixel{uint8_t(r << 3 | r >> 2), uint8_t(g << 2 | g >> 4), uint8_t(b << 3 | b >> 2), 255};
-    };
-    const Pixel e0 = widen(c0), e1 = widen(c1);
-    const uint32_t index = (uint32_t(half[4 + k / 4]) >> (2 * (k % 4))) & 3;
-    if (index < 2) return index == 0 ? e0 : e1;
-    Pixel out{};
-    for (int c = 0; c < 4; ++c) {
-        if (c0 <= c1) {
-            out[c] = index == 2 ? uint8_t(roundedUpMean(e0[c], e1[c])) : 0;
-            continue;
-        }
-        const int d = std::abs(e0[c] - e1[c]);
-        const int t = roundedUpMean(d, roundedUpMean(roundedUpMean(d, roundedUpMean(roundedUpMean(d, 0), 0)), 0));
-        const int s = d - t;
-        const Pixel& from = index == 2 ? e0 : e1;
-        const Pixel& to = index == 2 ? e1 : e0;
-        out[c] = uint8_t(from[c] + (to[c] >= from[c] ? s : -s));
-    }
-    return out;
-}
-
-// Channel half: eight values rounded toward a0 when a0 > a1, else six floored with 0 and 255.
-uint8_t channelValue(const uint8_t* half, uint32_t k) {
-    const int a0 = half[0], a1 = half[1];
-    uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= uint64_t(half[2 + i]) << (8 * i);
-    const int index = int(bits >> (3 * k)) & 7;
-    if (index < 2) return uint8_t(index == 0 ? a0 : a1);
-    if (a0 > a1) return uint8_t(a0 + (a1 - a0) * (index - 1) / 7);
-    if (index >= 6) return index == 6 ? 0 : 255;
-    return uint8_t(a0 + (a1 - a0) * (index - 1) / 5);
-}
-
-// Pixel k (row k / 4, column k % 4) of a block of the format.
-Pixel blockPixel(const uint8_t* block, PixelFormat format, uint32_t k) {
-    switch (format) {
-        case PixelFormat::Bc1:
-            return colourPixel(block, k);
-        case PixelFormat::Bc2: {
-            Pixel p = colourPixel(block + 8, k);
-            p[3] &= uint8_t(((block[k / 2] >> (4 * (k & 1))) & 15) * 17);
-            return p;
-        }
-        case PixelFormat::Bc3: {
-            Pixel p = colourPixel(block + 8, k);
-            p[3] &= channelValue(block, k);
-            return p;
-        }
-        case PixelFormat::Bc4: {
-            const uint8_t v = channelValue(block, k);
-            return {v, v, v, 255};
-        }
-        default:
-            return {channelValue(block, k), channelValue(block + 8, k), 0, 255};
-    }
-}
-
-uint32_t blockBytesOf(PixelFormat format) { return format == PixelFormat::Bc1 || format == PixelFormat::Bc4 ? 8 : 16; }
-
 // The Rgba8 image of a stream of ceil(width / 4) x ceil(height / 4) blocks in an image of the log2
 // sides, whose other blocks are all zero.
 RowImage decodedBlocks(const uint8_t* stream, PixelFormat format, uint32_t width, uint32_t height, uint32_t log2Width,
@@ -298,10 +210,10 @@ RowImage decodedBlocks(const uint8_t* stream, PixelFormat format, uint32_t width
         for (uint32_t bx = 0; bx < out.width() / 4; ++bx) {
             const bool inside = bx < blocksWide && by < blocksHigh;
             const uint8_t* block =
-                inside ? stream + (uint64_t(by) * blocksWide + bx) * blockBytesOf(format) : zero.data();
+                inside ? stream + (uint64_t(by) * blocksWide + bx) * test::bcBlockBytes(format) : zero.data();
+            const test::BcBlockPixels pixels = test::referenceBcBlock(block, format);
             for (uint32_t k = 0; k < 16; ++k) {
-                const Pixel p = blockPixel(block, format, k);
-                for (uint32_t c = 0; c < 4; ++c) out.u8(4 * bx + k % 4, 4 * by + k / 4, c) = p[c];
+                for (uint32_t c = 0; c < 4; ++c) out.u8(4 * bx + k % 4, 4 * by + k / 4, c) = pixels[k][c];
             }
         }
     }
@@ -311,44 +223,13 @@ RowImage decodedBlocks(const uint8_t* stream, PixelFormat format, uint32_t width
 // Seeded blocks with every colour mode (c0 > c1, c0 = c1, c0 < c1) and channel mode (a0 > a1,
 // a0 = a1, a0 < a1) forced in turn.
 Bytes randomBlocks(PixelFormat format, uint64_t blocks, uint32_t seed) {
-    const uint32_t size = blockBytesOf(format);
+    const uint32_t size = test::bcBlockBytes(format);
     Bytes stream(blocks * size);
     std::mt19937 random(seed);
     for (uint8_t& b : stream) b = uint8_t(random());
     for (uint64_t i = 0; i < blocks; ++i) {
         uint8_t* p = stream.data() + i * size;
-        const uint32_t mode = uint32_t(i % 3);
-        auto forceColour = [mode](uint8_t* half) {
-            uint16_t c0 = u16At(half), c1 = u16At(half + 2);
-            if (mode == 1) c1 = c0;
-            if (mode != 1 && c0 == c1) c0 = uint16_t(c0 ^ 0x8000);
-            if ((mode == 0 && c0 < c1) || (mode == 2 && c0 > c1)) std::swap(c0, c1);
-            half[0] = uint8_t(c0), half[1] = uint8_t(c0 >> 8), half[2] = uint8_t(c1), half[3] = uint8_t(c1 >> 8);
-        };
-        auto forceChannel = [mode](uint8_t* half) {
-            if (mode == 1) half[1] = half[0];
-            if (mode != 1 && half[0] == half[1]) half[0] = uint8_t(half[0] ^ 0x80);
-            if ((mode == 0 && half[0] < half[1]) || (mode == 2 && half[0] > half[1])) std::swap(half[0], half[1]);
-        };
-        switch (format) {
-            case PixelFormat::Bc1:
-                forceColour(p);
-                break;
-            case PixelFormat::Bc2:
-                forceColour(p + 8);
-                break;
-            case PixelFormat::Bc3:
-                forceChannel(p);
-                forceColour(p + 8);
-                break;
-            case PixelFormat::Bc4:
-                forceChannel(p);
-                break;
-            default:
-                forceChannel(p);
-                forceChannel(p + 8);
-                break;
-        }
+        test::forceEndpointOrders(p, format, [i] { return test::EndpointOrder(i % 3); });
     }
     return stream;
 }
@@ -747,7 +628,7 @@ TEST_F(ImageInputCodecTest, BlockStreamsOfEveryCodeAtTenByTen) {
     uint32_t seed = 30;
     for (const BlockCode& c : kBlockCodes) {
         SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << uint32_t(c.code));
-        const uint32_t size = blockBytesOf(c.format);
+        const uint32_t size = test::bcBlockBytes(c.format);
         const Bytes stream = randomBlocks(c.format, 9, seed++);
         const HostBytes host(stream);
         VelnorathInputImageRecord record = hostRecord(host.data(), c.code, 10, 10);
@@ -828,12 +709,12 @@ TEST_F(ImageInputCodecTest, BcTwoHalvesWithColourZeroNotAboveColourOneAreThreeCo
     const VelnorathInputImageRecord record = hostRecord(host.data(), 0x05, 16, 16);
     setHostNode(KindImageInputColor, 0, 4, 4, &record);
     const RowImage got = planPixels();
-    const Pixel palettes[2][4] = {{{0, 0, 0, 255}, {255, 255, 255, 255}, {128, 128, 128, 255}, {0, 0, 0, 0}},
+    const test::BcPixel palettes[2][4] = {{{0, 0, 0, 255}, {255, 255, 255, 255}, {128, 128, 128, 255}, {0, 0, 0, 0}},
                                   {{255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}}};
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
             const uint32_t block = (x / 4 + y / 4 * 4) % 2;
-            const Pixel want = palettes[block][x % 4];
+            const test::BcPixel want = palettes[block][x % 4];
             for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(got.u8(x, y, c), want[c]) << x << ", " << y << " c" << c;
         }
     }

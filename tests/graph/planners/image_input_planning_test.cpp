@@ -38,6 +38,7 @@
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
+#include "support/host_bytes.h"
 #include "support/host_image_exercise.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
@@ -48,6 +49,7 @@ namespace velnorath {
 namespace {
 
 using namespace test::formats;
+using test::HostBytes;
 using test::ImageShape;
 using test::RowImage;
 
@@ -91,28 +93,6 @@ constexpr uint32_t kHalveX = 0x0f14;
 constexpr uint32_t kDoubleY = 0x0f0c;
 
 // ---- Host pixels ---------------------------------------------------------------------------------
-
-// Host pixels `offset` bytes past a 64-byte boundary, in an allocation that ends where they end, so
-// that AddressSanitizer reports any read past them.
-class HostPixels {
-public:
-    HostPixels(uint64_t bytes, uint32_t offset) : bytes_(bytes) {
-        void* block = nullptr;
-        if (posix_memalign(&block, 64, offset + (bytes != 0 ? bytes : 1)) != 0) std::abort();
-        base_ = static_cast<uint8_t*>(block);
-        data_ = base_ + offset;
-    }
-    ~HostPixels() { std::free(base_); }
-    HostPixels(const HostPixels&) = delete;
-    HostPixels& operator=(const HostPixels&) = delete;
-    uint8_t* data() const { return data_; }
-    uint64_t size() const { return bytes_; }
-
-private:
-    uint8_t* base_ = nullptr;
-    uint8_t* data_ = nullptr;
-    uint64_t bytes_ = 0;
-};
 
 // A host description of an uncompressed image.
 struct HostCase {
@@ -463,7 +443,7 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
                                         << "x" << c.height << " offset " << c.offset << " order 0x" << std::hex
                                         << uint32_t(c.order));
         const CodeFacts f = factsOf(c.code);
-        HostPixels host(uint64_t(c.width) * c.height * f.pixelBytes, c.offset);
+        HostBytes host(uint64_t(c.width) * c.height * f.pixelBytes, c.offset);
         fillHostBytes(host.data(), host.size(), f.sample, seed++);
         const RowImage want = expectedHostImage(c, host.data());
         VelnorathInputImageRecord record = hostRecord(host.data(), c.code, c.width, c.height, c.order);
@@ -497,7 +477,7 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
 // border; nothing else.
 TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
     const uint32_t width = 1000, height = 600;
-    HostPixels host(uint64_t(width) * height * 4, 0);
+    HostBytes host(uint64_t(width) * height * 4, 0);
     fillHostBytes(host.data(), host.size(), Sample::U8, 7);
     VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, width, height);
 
@@ -527,7 +507,7 @@ TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
 // A 64-byte aligned 512 x 512 L16 image for a 512 x 512 gray 8-bit node: taken in place, imported
 // by one task reading the host's pointer, whose output is the node image.
 TEST_F(ImageInputPlannerTest, AnAlignedL16ImageIsTakenInPlace) {
-    HostPixels host(512 * 512 * 2, 0);
+    HostBytes host(512 * 512 * 2, 0);
     fillHostBytes(host.data(), host.size(), Sample::U16, 3);
     const VelnorathInputImageRecord record = hostRecord(host.data(), 0x1C, 512, 512);
     setHostNode(KindImageInputGray, 0, 9, 9, &record);
@@ -547,7 +527,7 @@ TEST_F(ImageInputPlannerTest, AnAlignedL16ImageIsTakenInPlace) {
 // three doublings in y.
 TEST_F(ImageInputPlannerTest, AWidePictureIsHalvedBeforeItIsPlaced) {
     const uint32_t width = 20000, height = 100;
-    HostPixels host(uint64_t(width) * height * 4, 0);
+    HostBytes host(uint64_t(width) * height * 4, 0);
     fillHostBytes(host.data(), host.size(), Sample::U8, 5);
     const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, width, height);
     setHostNode(KindImageInputColor, 0, 10, 10, &record);
@@ -575,7 +555,7 @@ TEST_F(ImageInputPlannerTest, PlacementStretchesThePictureWithAZeroBorder) {
     std::vector<float> picture(uint64_t(width) * height * 4);
     std::mt19937 random(11);
     for (float& v : picture) v = float(random() % 4096) / 4095.0f;
-    HostPixels host(picture.size() * 4, 0);
+    HostBytes host(picture.size() * 4, 0);
     std::memcpy(host.data(), picture.data(), host.size());
     const VelnorathInputImageRecord record = hostRecord(host.data(), 0x40, width, height);
     setHostNode(KindImageInputColor, 3, 7, 6, &record);
@@ -606,7 +586,7 @@ TEST_F(ImageInputPlannerTest, PlacementStretchesThePictureWithAZeroBorder) {
 // (v >> 7) in R, G and B, alpha 255.
 TEST_F(ImageInputPlannerTest, ColourAndGrayPicturesMeetTheNodeFormat) {
     {
-        HostPixels host(32 * 16 * 4, 0);
+        HostBytes host(32 * 16 * 4, 0);
         fillHostBytes(host.data(), host.size(), Sample::U8, 21);
         const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, 32, 16);
         setHostNode(KindImageInputGray, 0, 5, 4, &record);
@@ -630,7 +610,7 @@ TEST_F(ImageInputPlannerTest, ColourAndGrayPicturesMeetTheNodeFormat) {
         finish();
     }
     {
-        HostPixels host(16 * 32 * 2, 0);
+        HostBytes host(16 * 32 * 2, 0);
         fillHostBytes(host.data(), host.size(), Sample::U16, 22);
         const VelnorathInputImageRecord record = hostRecord(host.data(), 0x1C, 16, 32);
         setHostNode(KindImageInputColor, 0, 4, 5, &record);
@@ -687,7 +667,7 @@ TEST_F(ImageInputPlannerTest, TheFallbackColourInEveryWorkingFormat) {
 // callback still called, and no sanitizer report although the host has only 64 bytes.
 TEST_F(ImageInputPlannerTest, UnusableDescriptionsGiveTheFallback) {
     installCallbacks(false, true);
-    HostPixels host(64, 0);
+    HostBytes host(64, 0);
     std::memset(host.data(), 0x77, 64);
     struct Case {
         const char* name;
@@ -724,7 +704,7 @@ TEST_F(ImageInputPlannerTest, UnusableDescriptionsGiveTheFallback) {
 
 // An image larger than memory limit A is unusable; 32768 pixels on a side is not.
 TEST_F(ImageInputPlannerTest, SidesAndBytesAtTheirLimits) {
-    HostPixels host(32768 * 16 * 2, 0);
+    HostBytes host(32768 * 16 * 2, 0);
     fillHostBytes(host.data(), host.size(), Sample::U16, 9);
     VelnorathInputImageRecord record = hostRecord(host.data(), 0x1C, 32768, 16);
     ImageBuffer* imported = importHostImage(handle(), &record);
@@ -747,7 +727,7 @@ TEST_F(ImageInputPlannerTest, SidesAndBytesAtTheirLimits) {
 // data 0 when none is), the host's record and the expected record; the release callback the same
 // input and the record the acquire callback left; the kernels have all run before it.
 TEST_F(ImageInputPlannerTest, CallbacksNameTheInputAndTheRecord) {
-    HostPixels host(16 * 16 * 4, 0);
+    HostBytes host(16 * 16 * 4, 0);
     fillHostBytes(host.data(), host.size(), Sample::U8, 31);
     const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, 16, 16);
     const RowImage want = engineImageOf(expectedHostImage({0x00, 16, 16, 0, 0}, host.data()));
@@ -793,7 +773,7 @@ TEST_F(ImageInputPlannerTest, CallbacksNameTheInputAndTheRecord) {
 // scratch record and leave none (imported, never released), or leave none and no pixels (the
 // fallback, no release); a record with null pixels gives the fallback and a release.
 TEST_F(ImageInputPlannerTest, WhatTheAcquireCallbackLeaves) {
-    HostPixels given(16 * 16 * 4, 0), other(16 * 16 * 4, 0);
+    HostBytes given(16 * 16 * 4, 0), other(16 * 16 * 4, 0);
     fillHostBytes(given.data(), given.size(), Sample::U8, 41);
     fillHostBytes(other.data(), other.size(), Sample::U8, 42);
     const VelnorathInputImageRecord record = hostRecord(given.data(), 0x00, 16, 16);
@@ -854,7 +834,7 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
         SCOPED_TRACE(testing::Message() << "kind " << uint32_t(c.kind) << " precision " << uint32_t(c.precision));
         const CodeFacts f = factsOf(c.code);
         for (uint32_t offset : {0u, 4u}) {
-            HostPixels resource(32 * 16 * f.pixelBytes, offset);
+            HostBytes resource(32 * 16 * f.pixelBytes, offset);
             fillHostBytes(resource.data(), resource.size(), f.sample, 50 + offset);
             setHead(c.kind, c.precision, 5, 4);
             params_.imageInput.resource = resource.data();
@@ -868,7 +848,7 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
     }
     // 4 x 2 pixels for a node of that size: a 16 x 16 image placed into itself (a = 4/16, d = 2/16)
     // and kept at the clamped node size, 16 x 16.
-    HostPixels resource(4 * 2 * 4, 0);
+    HostBytes resource(4 * 2 * 4, 0);
     fillHostBytes(resource.data(), resource.size(), Sample::U8, 60);
     setHead(KindImageInputColor, 0, 2, 1);
     params_.imageInput.resource = resource.data();
@@ -924,7 +904,7 @@ TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << (c.tasks ? "task" : "record") << " pool " << c.short_
                                         << " short of a chunk");
-        HostPixels host(uint64_t(c.width) * c.height * 4, 4);
+        HostBytes host(uint64_t(c.width) * c.height * 4, 4);
         fillHostBytes(host.data(), host.size(), Sample::U8, 71);
         const VelnorathInputImageRecord record = hostRecord(host.data(), 0x00, c.width, c.height);
         static int releases = 0;

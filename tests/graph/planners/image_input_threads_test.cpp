@@ -41,32 +41,70 @@ bool waitUntil(const auto& condition) {
     return true;
 }
 
-TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
-    tools::ImageInputNode node;
-    node.head.log2Width = 8;
-    node.head.log2Height = 8;
-    node.color = true;
-    node.fromValues = true;
-    node.index = 16;
-    tools::GraphBuilder builder;
-    builder.addNode(tools::encodeImageInputNode(node));
-    builder.addInput(1, VelnorathTypeImage, 16, {0});
-    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
-    const tools::GraphBlob blob = builder.build();
+// A handle whose output 0 is an image input node of kSide x kSide taking the host's image from
+// input 0, in a context whose release callback poisons the host's bytes.
+class ImageInputThreads : public testing::Test {
+protected:
+    void SetUp() override {
+        tools::ImageInputNode node;
+        node.head.log2Width = 8;
+        node.head.log2Height = 8;
+        node.color = true;
+        node.fromValues = true;
+        node.index = 16;
+        tools::GraphBuilder builder;
+        builder.addNode(tools::encodeImageInputNode(node));
+        builder.addInput(1, VelnorathTypeImage, 16, {0});
+        builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+        blob_ = builder.build();
+        ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess);
+        velnorathContextSetCallback(context_, VelnorathInputImageReleaseCallbackSlot,
+                                    reinterpret_cast<void*>(&poisonOnRelease));
+        ASSERT_EQ(velnorathHandleInit(&handle_, context_, blob_.data(), blob_.size(), nullptr), VelnorathSuccess);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(velnorathHandleRelease(handle_), VelnorathSuccess);
+        }
+        if (context_ != nullptr) {
+            EXPECT_EQ(velnorathContextRelease(context_), VelnorathSuccess);
+        }
+    }
 
-    VelnorathContext* context = nullptr;
-    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
-    velnorathContextSetCallback(context, VelnorathInputImageReleaseCallbackSlot,
-                                reinterpret_cast<void*>(&poisonOnRelease));
-    VelnorathHandle* handle = nullptr;
-    ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    // Sets the record as input 0, renders on the render thread and compares the delivered bytes
+    // with want, then waits until the handle is idle again (the release has run).
+    void renderRound(const VelnorathInputImageRecord& record, uint32_t round, const std::vector<uint8_t>& want) {
+        ASSERT_EQ(velnorathHandlePushSetInput(handle_, 0, 0, VelnorathTypeImage, &record, round), VelnorathSuccess);
+        const uint32_t list[] = {0};
+        ASSERT_EQ(velnorathHandlePushOutputs(handle_, 0, list, 1, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(handle_, VelnorathStartAsynchronous), VelnorathSuccess);
 
+        VelnorathTextureRecord texture{};
+        ASSERT_TRUE(
+            waitUntil([&] { return velnorathHandleGetOutputs(handle_, 0, 0, 1, &texture) == VelnorathSuccess; }));
+        ASSERT_NE(texture.buffer, nullptr);
+        const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), pixels));
+        EXPECT_EQ(velnorathContextTextureRelease(context_, &texture), VelnorathSuccess);
+        ASSERT_TRUE(waitUntil([&] {
+            uint32_t state = 0;
+            return velnorathHandleGetState(handle_, nullptr, &state) == VelnorathSuccess &&
+                   (state & VelnorathStateRunning) == 0;
+        }));
+    }
+
+    tools::GraphBlob blob_;
+    VelnorathContext* context_ = nullptr;
+    VelnorathHandle* handle_ = nullptr;
+};
+
+TEST_F(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
     void* block = nullptr;
     ASSERT_EQ(posix_memalign(&block, 64, kBytes), 0);
     gPoison = static_cast<uint8_t*>(block);
     gPoisonBytes = kBytes;
     std::mt19937 random(8);
-    for (uint32_t round = 0; round < 6; ++round) {
+    for (uint32_t round = 0; round < 6 && !HasFatalFailure(); ++round) {
         SCOPED_TRACE(round);
         for (uint64_t i = 0; i < kBytes; ++i) gPoison[i] = uint8_t(random());
         const std::vector<uint8_t> want(gPoison, gPoison + kBytes);
@@ -75,53 +113,16 @@ TEST(ImageInputThreads, TheReleaseFollowsEveryReadOfTheHostsPixels) {
         record.width = kSide;
         record.height = kSide;
         record.format = VelnorathFormatRgba8;
-        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, 0, VelnorathTypeImage, &record, round), VelnorathSuccess);
-        const uint32_t list[] = {0};
-        ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, list, 1, 0), VelnorathSuccess);
-        ASSERT_EQ(velnorathHandleStart(handle, VelnorathStartAsynchronous), VelnorathSuccess);
-
-        VelnorathTextureRecord texture{};
-        ASSERT_TRUE(
-            waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
-        ASSERT_NE(texture.buffer, nullptr);
-        const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), pixels));
-        EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
-        ASSERT_TRUE(waitUntil([&] {
-            uint32_t state = 0;
-            return velnorathHandleGetState(handle, nullptr, &state) == VelnorathSuccess &&
-                   (state & VelnorathStateRunning) == 0;
-        }));
+        renderRound(record, round, want);
     }
-    EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
     std::free(block);
 }
 
 // A host JPEG with a restart marker after every MCU row, decoded in parallel bands: each round the
 // output is the stream's decode (the decoder's scalar model), though the host overwrites the stream
 // when it is told to release it.
-TEST(ImageInputThreads, TheReleaseFollowsEveryBandOfAHostJpeg) {
-    tools::ImageInputNode node;
-    node.head.log2Width = 8;
-    node.head.log2Height = 8;
-    node.color = true;
-    node.fromValues = true;
-    node.index = 16;
-    tools::GraphBuilder builder;
-    builder.addNode(tools::encodeImageInputNode(node));
-    builder.addInput(1, VelnorathTypeImage, 16, {0});
-    builder.addOutput(1, 0, VelnorathFormatRgba8, VelnorathTypeImage, 1);
-    const tools::GraphBlob blob = builder.build();
-
-    VelnorathContext* context = nullptr;
-    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
-    velnorathContextSetCallback(context, VelnorathInputImageReleaseCallbackSlot,
-                                reinterpret_cast<void*>(&poisonOnRelease));
-    VelnorathHandle* handle = nullptr;
-    ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
-
-    for (uint32_t round = 0; round < 4; ++round) {
+TEST_F(ImageInputThreads, TheReleaseFollowsEveryBandOfAHostJpeg) {
+    for (uint32_t round = 0; round < 4 && !HasFatalFailure(); ++round) {
         SCOPED_TRACE(round);
         test::JpegEncodeOptions options;
         options.width = kSide;
@@ -139,26 +140,8 @@ TEST(ImageInputThreads, TheReleaseFollowsEveryBandOfAHostJpeg) {
         VelnorathInputImageRecord record{};
         record.pixels = stream.data();
         record.format = VelnorathFormatJpeg;
-        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, 0, VelnorathTypeImage, &record, round), VelnorathSuccess);
-        const uint32_t list[] = {0};
-        ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, list, 1, 0), VelnorathSuccess);
-        ASSERT_EQ(velnorathHandleStart(handle, VelnorathStartAsynchronous), VelnorathSuccess);
-
-        VelnorathTextureRecord texture{};
-        ASSERT_TRUE(
-            waitUntil([&] { return velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess; }));
-        ASSERT_NE(texture.buffer, nullptr);
-        const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
-        EXPECT_TRUE(std::equal(want.bytes().begin(), want.bytes().end(), pixels));
-        EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
-        ASSERT_TRUE(waitUntil([&] {
-            uint32_t state = 0;
-            return velnorathHandleGetState(handle, nullptr, &state) == VelnorathSuccess &&
-                   (state & VelnorathStateRunning) == 0;
-        }));
+        renderRound(record, round, want.bytes());
     }
-    EXPECT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
 }
 
 }  // namespace

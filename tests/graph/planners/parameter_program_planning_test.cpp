@@ -444,38 +444,10 @@ TEST(PixelProgramFailures, EveryRefusedAllocationFailsTheNodeCleanly) {
     const Coordinates centres = pixelCentres(64, 64);
     gPlanned = PlannedImage{node, &centres};
 
-    test::CountingAllocator& allocator = test::CountingAllocator::instance();
-    bool refusedAny = true;
-    for (uint64_t n = 1; refusedAny; ++n) {
-        SCOPED_TRACE(n);
-        VelnorathContext* context = nullptr;
-        ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
-        allocator.install(context);
+    test::renderRefusingEachAllocation(blob, [](VelnorathContext* context) {
         velnorathContextSetCallback(context, VelnorathNodeDoneCallbackSlot, reinterpret_cast<void*>(&checkPlannedImage));
-        const VelnorathRuntimeSettings settings = workerSettings(uint32_t(context->coreCount));
-        VelnorathHandle* handle = nullptr;
-        ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), &settings), VelnorathSuccess);
-        const uint64_t before = allocator.allocations();
-        allocator.failAllocation(before + n);
-        const uint32_t list[] = {0};
-        const VelnorathErrorCode pushed = velnorathHandlePushOutputs(handle, 0, list, 1, 0);
-        if (pushed == VelnorathSuccess) {
-            ASSERT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
-        } else {
-            ASSERT_EQ(pushed, VelnorathOutOfMemory);
-        }
-        const std::vector<test::CountingAllocator::Allocation> log = allocator.log();
-        refusedAny = log.size() >= before + n && log[before + n - 1].refused;
-        VelnorathTextureRecord texture{};
-        if (velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess) {
-            velnorathContextTextureRelease(context, &texture);
-        }
-        allocator.failAllocation(0);
-        ASSERT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-        ASSERT_EQ(velnorathContextRelease(context), VelnorathSuccess);
-        EXPECT_EQ(allocator.liveBlocks(), 0u) << "every block of the counting allocator came back";
-        EXPECT_EQ(gPlanned.wrongPixels, 0u);
-    }
+    });
+    EXPECT_EQ(gPlanned.wrongPixels, 0u);
     // Some refusals leave the node without an image, the run without any gives it one.
     EXPECT_LT(gPlanned.withImage, gPlanned.planned);
     EXPECT_GT(gPlanned.withImage, 0u);

@@ -408,38 +408,8 @@ TEST(PatternScatterRender, EveryRefusedAllocationFailsTheNodeCleanly) {
     program.placeInBlob(blob, blob.resourceOffset(resource));
     blob.poke32(blob.nodeRecordOffset(n) + 8, program.blobOffset(root));
 
-    test::CountingAllocator& allocator = test::CountingAllocator::instance();
-    bool refusedAny = true;
-    uint64_t n0 = 1;
-    for (; refusedAny; ++n0) {
-        SCOPED_TRACE(n0);
-        VelnorathContext* context = nullptr;
-        ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
-        allocator.install(context);
-        VelnorathHandle* handle = nullptr;
-        ASSERT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
-        const uint64_t before = allocator.allocations();
-        allocator.failAllocation(before + n0);
-        const uint32_t list[] = {0};
-        const VelnorathErrorCode pushed = velnorathHandlePushOutputs(handle, 0, list, 1, 0);
-        if (pushed == VelnorathSuccess) {
-            ASSERT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
-        } else {
-            ASSERT_EQ(pushed, VelnorathOutOfMemory);
-        }
-        const std::vector<test::CountingAllocator::Allocation> log = allocator.log();
-        refusedAny = log.size() >= before + n0 && log[before + n0 - 1].refused;
-        VelnorathTextureRecord texture{};
-        if (velnorathHandleGetOutputs(handle, 0, 0, 1, &texture) == VelnorathSuccess) {
-            velnorathContextTextureRelease(context, &texture);
-        }
-        allocator.failAllocation(0);
-        ASSERT_EQ(velnorathHandleRelease(handle), VelnorathSuccess);
-        ASSERT_EQ(velnorathContextRelease(context), VelnorathSuccess);
-        ASSERT_EQ(allocator.liveBlocks(), 0u) << "every block of the counting allocator came back";
-    }
-    EXPECT_GT(n0, 20u);  // the render allocates: spare and record buffers, tables, worker tasks
-    allocator.reset();
+    // The render allocates: spare and record buffers, tables, worker tasks.
+    EXPECT_GT(test::renderRefusingEachAllocation(blob), 18u);
 }
 
 }  // namespace
