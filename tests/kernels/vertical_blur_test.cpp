@@ -68,6 +68,8 @@ TEST(VerticalBlur, EveryPassExtentAndEdgeModeOnAllPaths) {
         {8, 4, 256 * 3 + 40},     // wide enough for whole groups of strips and a rest in every format
         {8, 4, 200},              // three taps over the same width
         {7, 8, 200 * 256},        // the plain-box regime over whole groups
+        {9, 4, 256 * 3 + 40},     // the widest groups, twice
+        {9, 8, 200 * 256},        // the widest groups in the plain-box regime
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());

@@ -66,14 +66,19 @@ constexpr int32_t kStripStride = int32_t(64u << kPixelShift);
 template <int kStrips>
 using Group = std::integral_constant<int, kStrips>;
 
-// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, kGroup
-// strips side by side at a time while that many remain, then kSmallGroup, so that the row
-// addressing is shared and more of a band's row is read at once. Each strip's arithmetic is its
-// own: the grouping changes no pixel. An input without pixel memory gives zero columns.
-template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
+// Strips per group: wide while that many remain, then full, then small at a job's end.
+struct GroupSizes {
+    int wide, full, small;
+};
+
+// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, the
+// groups of kSizes side by side at a time, so that the row addressing is shared and more of a
+// band's row is read at once. Each strip's arithmetic is its own: the grouping changes no pixel.
+// An input without pixel memory gives zero columns.
+template <uint32_t kPixelShift, GroupSizes kSizes, typename StripPass>
 void forEachStrip(KernelJob* job, StripPass pass) {
-    static_assert(kSmallGroup == 1 || kSmallGroup == 2 || kSmallGroup == 4, "whole groups of a tile's four strips");
-    static_assert(kGroup % kSmallGroup == 0);
+    static_assert(kSizes.small == 1 || kSizes.small == 2 || kSizes.small == 4, "whole groups of a tile's four strips");
+    static_assert(kSizes.full % kSizes.small == 0 && kSizes.wide % kSizes.full == 0);
     const KernelTask* task = job->task;
     const VerticalBlurSetup& s = *setupOf(task);
     const ImageBuffer* input = task->inputs[0];
@@ -89,31 +94,37 @@ void forEachStrip(KernelJob* job, StripPass pass) {
             continue;
         }
         const Strip<kPixelShift> in{input->data + xBytes, s.log2Width, lastRow, s.clampRows != 0};
-        if (end - strip >= uint32_t(kGroup)) {
-            pass(Group<kGroup>{}, in, out, s);
-            strip += kGroup;
+        if (end - strip >= uint32_t(kSizes.wide)) {
+            pass(Group<kSizes.wide>{}, in, out, s);
+            strip += kSizes.wide;
+        } else if (end - strip >= uint32_t(kSizes.full)) {
+            pass(Group<kSizes.full>{}, in, out, s);
+            strip += kSizes.full;
         } else {
-            pass(Group<kSmallGroup>{}, in, out, s);
-            strip += kSmallGroup;
+            pass(Group<kSizes.small>{}, in, out, s);
+            strip += kSizes.small;
         }
     }
 }
 
-template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
+template <uint32_t kPixelShift, GroupSizes kSizes, typename StripPass>
 void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
     if ((job->phase & PhaseSetup) != 0) setUp(job->task, plainBoxFromRadius128);
-    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kGroup, kSmallGroup>(job, pass);
+    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kSizes>(job, pass);
 }
 
-// Strips per group, in full and at a job's end. L32f goes two tiles at a time (a strip row is one
-// vector, and four strips waited on memory for most of their time); the other formats measured
-// no faster with wider groups.
-constexpr int kL16Group = 4, kL16SmallGroup = 4;
-constexpr int kL32fGroup = 8, kL32fSmallGroup = 4;
-constexpr int kRgba8Group = 4, kRgba8SmallGroup = 4;
+// Strips per group. L32f goes two tiles at a time (a strip row is one vector, and four strips
+// waited on memory for most of their time). Rgba8 goes 64 strips (16 KiB of a band) at a time
+// where it can: bands lie W x 16 pixels apart, a power of two of at least 4 KiB, so the rows of a
+// one-tile group all fall into the same 16 sets of each cache level, whose few ways could not hold
+// the window and the output, and the pass waited on memory; the other formats measured no faster
+// with wide groups.
+constexpr GroupSizes kL16Groups{4, 4, 4};
+constexpr GroupSizes kL32fGroups{8, 8, 4};
+constexpr GroupSizes kRgba8Groups{64, 4, 4};
 // The plain-box regime's sums take four vectors a strip.
-constexpr int kRgba8PlainGroup = 2, kRgba8PlainSmallGroup = 2;
-constexpr int kRgba32fGroup = 1, kRgba32fSmallGroup = 1;
+constexpr GroupSizes kRgba8PlainGroups{64, 2, 2};
+constexpr GroupSizes kRgba32fGroups{1, 1, 1};
 
 // ---- Box, L16 ---------------------------------------------------------------------------------
 
@@ -461,11 +472,11 @@ void blurVerticalNoOp1(KernelJob*) {}
 void blurVerticalNoOp2(KernelJob*) {}
 
 void blurVerticalBoxL16(KernelJob* job) {
-    runPass<1, kL16Group, kL16SmallGroup>(job, false, [](auto group, const Strip<1>& in, const Strip<1>& out,
+    runPass<1, kL16Groups>(job, false, [](auto group, const Strip<1>& in, const Strip<1>& out,
                                                          const VerticalBlurSetup& s) { boxStripL16(group, in, out, s); });
 }
 void blurVerticalBoxL32f(KernelJob* job) {
-    runPass<2, kL32fGroup, kL32fSmallGroup>(
+    runPass<2, kL32fGroups>(
         job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
             boxStripFloat(group, in, out, s);
         });
@@ -475,19 +486,19 @@ void blurVerticalBoxRgba8(KernelJob* job) {
     if ((job->phase & PhaseRectangle) == 0) return;
     // The regime, and with it the group, follows from the radius the set-up recorded.
     if (setupOf(job->task)->radius >= kPlainBoxRadius) {
-        forEachStrip<2, kRgba8PlainGroup, kRgba8PlainSmallGroup>(
+        forEachStrip<2, kRgba8PlainGroups>(
             job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
                 plainBoxStripRgba8(group, in, out, s);
             });
     } else {
-        forEachStrip<2, kRgba8Group, kRgba8SmallGroup>(
+        forEachStrip<2, kRgba8Groups>(
             job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
                 boxStripRgba8(group, in, out, s);
             });
     }
 }
 void blurVerticalBoxRgba32f(KernelJob* job) {
-    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+    runPass<4, kRgba32fGroups>(
         job, true, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
             if (s.radius >= kPlainBoxRadius) {
                 plainBoxStripRgba32f(group, in, out, s);
@@ -498,25 +509,25 @@ void blurVerticalBoxRgba32f(KernelJob* job) {
 }
 
 void blurVertical3TapL16(KernelJob* job) {
-    runPass<1, kL16Group, kL16SmallGroup>(
+    runPass<1, kL16Groups>(
         job, false, [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
             threeTapStripL16(group, in, out, s);
         });
 }
 void blurVertical3TapL32f(KernelJob* job) {
-    runPass<2, kL32fGroup, kL32fSmallGroup>(
+    runPass<2, kL32fGroups>(
         job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
             threeTapStripFloat(group, in, out, s);
         });
 }
 void blurVertical3TapRgba8(KernelJob* job) {
-    runPass<2, kRgba8Group, kRgba8SmallGroup>(
+    runPass<2, kRgba8Groups>(
         job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
             threeTapStripRgba8(group, in, out, s);
         });
 }
 void blurVertical3TapRgba32f(KernelJob* job) {
-    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+    runPass<4, kRgba32fGroups>(
         job, false, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
             threeTapStripFloat(group, in, out, s);
         });
