@@ -189,14 +189,13 @@ void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
     if ((job->phase & PhaseRectangle) != 0) runStrips<kAxis, kPixelShift, kSizes>(job, pass);
 }
 
-// Strips per group. L32f goes two tiles at a time (a strip row is one vector, and four strips
-// waited on memory for most of their time). Rgba8 goes 64 strips (16 KiB of a band) at a time
-// where it can: bands lie W x 16 pixels apart, a power of two of at least 4 KiB, so the rows of a
-// one-tile group all fall into the same 16 sets of each cache level, whose few ways could not hold
-// the window and the output, and the pass waited on memory; the other formats measured no faster
-// with wide groups.
-constexpr GroupSizes kL16Groups{4, 4, 4};
-constexpr GroupSizes kL32fGroups{8, 8, 4};
+// Strips per group. Bands lie W x 16 pixels apart, a power of two of at least 4 KiB, so the rows of
+// a one-tile group all fall into the same 16 sets of each cache level, whose few ways cannot hold
+// the window and the output, and the pass waits on memory: L16, L32f and Rgba8 go 16 KiB of a band
+// at a time where they can, then one or two tiles (L32f: a strip row is one vector, and four
+// strips waited on memory for most of their time). Rgba32f measured slower with wide groups.
+constexpr GroupSizes kL16Groups{128, 4, 4};
+constexpr GroupSizes kL32fGroups{64, 8, 4};
 constexpr GroupSizes kRgba8Groups{64, 4, 4};
 // The plain-box regime's sums take four vectors a strip.
 constexpr GroupSizes kRgba8PlainGroups{64, 2, 2};
