@@ -164,7 +164,8 @@ void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, Imag
 uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
     const uint32_t index = opIndex(opCode);
     switch (opFamily(opCode)) {
-        case 0x01:  // vertical blurs
+        case 0x01:  // blurs: down the columns, then from index 12 along the rows
+            return index >= 12 ? uint8_t(ClassHorizontalBands) : uint8_t(ClassVerticalStrips);
         case 0x04:  // slanted blurs
             return ClassVerticalStrips;
         case 0x06:  // tile format: only the per-tile conversion; import and export by aspect

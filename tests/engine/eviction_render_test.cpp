@@ -189,8 +189,8 @@ TEST_F(EvictionRenderTest, LimitedRendersMatchTheUnlimitedOnes) {
     const Case cases[] = {
         {"chain below its working set", chainGraph(), 2, false, false, false},
         {"chain, a job per output", chainGraph(), 6, true, true, true},
-        {"chain, a job per output, below its working set", chainGraph(), 3, true, true, false},
-        {"diamond", diamondGraph(), 5, false, true, false},
+        {"chain, a job per output, below its working set", chainGraph(), 2, true, true, false},
+        {"diamond", diamondGraph(), 3, false, true, false},
         {"diamond, a job per output", diamondGraph(), 6, true, true, true},
         {"diamond, a job per output, below its working set", diamondGraph(), 2, true, true, false},
     };
@@ -231,7 +231,7 @@ TEST_F(EvictionRenderTest, HostHeldImagesComeBackIntact) {
     const Case cases[] = {
         {"one job", 3, false},
         {"one job, barely anything", 1, false},
-        {"a job per output", 4, true},
+        {"a job per output", 3, true},
     };
     const tools::GraphBlob blob = diamondGraph();
     HostLog::instance() = {};

@@ -1,7 +1,8 @@
 // Vertical blur passes: every pass and format over a table of extents, edge modes and sizes through
 // the bench's paths against a scalar reference written from the pass formulas (exact integer
 // windows, float running sums in their stated order), literal columns worked out by hand, and an
-// input without pixel memory.
+// input without pixel memory; the horizontal passes against the same reference over the transposed
+// image.
 #include "kernels/filter/vertical_blur.h"
 
 #include <gtest/gtest.h>
@@ -47,46 +48,104 @@ test::KernelRequest passRequest(const Pass& pass, uint32_t r, const RowImage& in
             .edgeMode = edgeMode};
 }
 
+// The horizontal passes of the same formats, their op codes 8 past the vertical ones.
+constexpr Pass kHorizontalPasses[] = {
+    {PixelFormat::L16, blurHorizontalBoxL16, blurHorizontal3TapL16},
+    {PixelFormat::L32f, blurHorizontalBoxL32f, blurHorizontal3TapL32f},
+    {PixelFormat::Rgba8, blurHorizontalBoxRgba8, blurHorizontal3TapRgba8},
+    {PixelFormat::Rgba32f, blurHorizontalBoxRgba32f, blurHorizontal3TapRgba32f},
+};
+
+test::KernelRequest horizontalRequest(const Pass& pass, uint32_t r, const RowImage& input, uint32_t edgeMode) {
+    test::KernelRequest request = passRequest(pass, r, input, edgeMode);
+    request.opCode = variantForFormat(r >= 256 ? kOpBlurHorizontalBox : kOpBlurHorizontal3Tap, uint32_t(pass.format));
+    return request;
+}
+
+// out(x, y) = in(y, x), sample bits moved unchanged.
+RowImage transposed(const RowImage& in) {
+    RowImage out({in.format(), in.shape().log2Height, in.shape().log2Width});
+    for (uint32_t y = 0; y < out.height(); ++y) {
+        for (uint32_t x = 0; x < out.width(); ++x) {
+            for (uint32_t c = 0; c < in.channels(); ++c) {
+                out.setSampleBits((uint64_t(y) * out.width() + x) * in.channels() + c,
+                                  in.sampleBits((uint64_t(x) * in.width() + y) * in.channels() + c));
+            }
+        }
+    }
+    return out;
+}
+
+struct ExtentCase {
+    uint32_t log2Width, log2Height;  // of the vertical pass; the horizontal one takes them swapped
+    uint32_t r;
+};
+constexpr ExtentCase kExtentCases[] = {
+    {4, 4, 0},                // three taps that copy
+    {5, 4, 100},              // three taps
+    {4, 5, 255},              // the largest three-tap extent
+    {4, 4, 256},              // R = 1, no fraction
+    {5, 6, 384},              // R = 1, half a pixel more
+    {6, 4, 256 * 8},          // R = H / 2
+    {4, 6, 256 * 5 + 77},     // a window that wraps well past the edge
+    {4, 8, 127 * 256 + 200},  // the last fractional Rgba8 / Rgba32f radius
+    {4, 8, 128 * 256 + 200},  // the first plain-box radius: the fraction is dropped there
+    {5, 9, 256 * 256},        // R = H / 2 in the plain-box regime
+    {8, 4, 256 * 3 + 40},     // wide enough for whole groups of strips and a rest in every format
+    {8, 4, 200},              // three taps over the same width
+    {7, 8, 200 * 256},        // the plain-box regime over whole groups
+    {9, 4, 256 * 3 + 40},     // the widest groups, twice
+    {9, 8, 200 * 256},        // the widest groups in the plain-box regime
+};
+
+// Wide float windows take plain samples: one infinity or huge value in the running sum would turn
+// the rest of the column into NaN and hide every other fault.
+test::RandomOptions randomOptionsFor(PixelFormat format, uint32_t r) {
+    test::RandomOptions options{.l16OutOfRange = format == PixelFormat::L16 && r >= 256};
+    if (isFloat(format) && r >= 256 * 4) options.edgeEvery = 0;
+    return options;
+}
+
 // ---- Tests -------------------------------------------------------------------------------------
 
 TEST(VerticalBlur, EveryPassExtentAndEdgeModeOnAllPaths) {
-    struct Case {
-        uint32_t log2Width, log2Height;
-        uint32_t r;
-    };
-    constexpr Case kCases[] = {
-        {4, 4, 0},                // three taps that copy
-        {5, 4, 100},              // three taps
-        {4, 5, 255},              // the largest three-tap extent
-        {4, 4, 256},              // R = 1, no fraction
-        {5, 6, 384},              // R = 1, half a pixel more
-        {6, 4, 256 * 8},          // R = H / 2
-        {4, 6, 256 * 5 + 77},     // a window that wraps well past the edge
-        {4, 8, 127 * 256 + 200},  // the last fractional Rgba8 / Rgba32f radius
-        {4, 8, 128 * 256 + 200},  // the first plain-box radius: the fraction is dropped there
-        {5, 9, 256 * 256},        // R = H / 2 in the plain-box regime
-        {8, 4, 256 * 3 + 40},     // wide enough for whole groups of strips and a rest in every format
-        {8, 4, 200},              // three taps over the same width
-        {7, 8, 200 * 256},        // the plain-box regime over whole groups
-    };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 1;
     for (const Pass& pass : kPasses) {
-        for (const Case& c : kCases) {
+        for (const ExtentCase& c : kExtentCases) {
             for (uint32_t edgeMode : {0u, uint32_t(NoWrapY), uint32_t(NoWrapX)}) {
                 SCOPED_TRACE(testing::Message()
                              << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width) << " x "
                              << (1u << c.log2Height) << ", r " << c.r << ", edge " << edgeMode);
-                // Wide float windows take plain samples: one infinity or huge value in the running
-                // sum would turn the rest of the column into NaN and hide every other fault.
-                test::RandomOptions options{.l16OutOfRange = pass.format == PixelFormat::L16 && c.r >= 256};
-                if (isFloat(pass.format) && c.r >= 256 * 4) options.edgeEvery = 0;
-                const RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, options);
+                const RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++,
+                                                         randomOptionsFor(pass.format, c.r));
                 const test::KernelRequest request = passRequest(pass, c.r, input, edgeMode);
                 const RowImage got = bench.run(request);
                 EXPECT_TRUE(sameUpToNaNPayload(
                     got, referenceVerticalBlur(pass.format, c.r >= 256, paramsFor(pass.format, c.r), input, edgeMode)));
+            }
+        }
+    }
+}
+
+// A horizontal pass gives the bits of the vertical pass over the transposed image, transposed back.
+TEST(HorizontalBlur, EveryPassExtentAndEdgeModeIsTheTransposedVerticalPass) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 101;
+    for (const Pass& pass : kHorizontalPasses) {
+        for (const ExtentCase& c : kExtentCases) {
+            for (uint32_t edgeMode : {0u, uint32_t(NoWrapY), uint32_t(NoWrapX)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Height) << " x "
+                             << (1u << c.log2Width) << ", r " << c.r << ", edge " << edgeMode);
+                const RowImage input = test::randomImage({pass.format, c.log2Height, c.log2Width}, seed++,
+                                                         randomOptionsFor(pass.format, c.r));
+                const RowImage got = bench.run(horizontalRequest(pass, c.r, input, edgeMode));
+                const RowImage columns = referenceVerticalBlur(pass.format, c.r >= 256, paramsFor(pass.format, c.r),
+                                                               transposed(input), edgeMode);
+                EXPECT_TRUE(sameUpToNaNPayload(got, transposed(columns)));
             }
         }
     }
@@ -139,6 +198,9 @@ TEST(VerticalBlur, InputWithoutPixelsGivesZeroPixels) {
             test::KernelRequest request = passRequest(pass, r, RowImage(shape), 0);
             request.inputs = {RowImage()};
             bench.expectSameOnAllPaths(request, RowImage(shape));
+            test::KernelRequest alongX = horizontalRequest(kHorizontalPasses[&pass - kPasses], r, RowImage(shape), 0);
+            alongX.inputs = {RowImage()};
+            bench.expectSameOnAllPaths(alongX, RowImage(shape));
         }
     }
 }

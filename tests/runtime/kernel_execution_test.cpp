@@ -192,6 +192,9 @@ TEST(SchedulingClass, FollowsTheOpFamilyOrTheOutputsAspect) {
     };
     const Case cases[] = {
         {0x0104, 6, 6, ClassVerticalStrips},
+        {0x010b, 8, 4, ClassVerticalStrips},
+        {0x010c, 4, 8, ClassHorizontalBands},  // blurs along x
+        {0x0113, 6, 6, ClassHorizontalBands},
         {0x0400, 4, 8, ClassVerticalStrips},
         {0x0608, 4, 4, ClassTile},
         {0x8608, 4, 4, ClassTile},  // bit 15 is not the family

@@ -24,7 +24,7 @@ struct FamilySlots {
 
 // Every family table with its slot count, in family order.
 constexpr FamilySlots kFamilies[] = {
-    {0x01, 12}, {0x02, 4},  {0x04, 8}, {0x05, 22}, {0x06, 9},  {0x07, 9}, {0x08, 6}, {0x09, 2}, {0x0a, 9},
+    {0x01, 20}, {0x02, 4},  {0x04, 8}, {0x05, 22}, {0x06, 9},  {0x07, 9}, {0x08, 6}, {0x09, 2}, {0x0a, 9},
     {0x0b, 52}, {0x0c, 16}, {0x0d, 2}, {0x0e, 1},  {0x0f, 40}, {0x10, 6}, {0x11, 4}, {0x13, 4}, {0x14, 4},
     {0x15, 5},  {0x16, 1},  {0x17, 1}, {0x18, 4},  {0x19, 6},  {0x1a, 4}, {0x1b, 8}, {0x1c, 4}, {0x1d, 8},
 };
@@ -53,7 +53,9 @@ TEST_F(KernelRegistryTest, EveryFamilySlotResolvesAndTheCodePastItDoesNot) {
         EXPECT_EQ(lookupKernel(uint16_t(0x8000 | (base + f.slots))), nullptr);
     }
     // No two slots of any families share an entry.
-    EXPECT_EQ(entries.size(), 251u);
+    size_t slots = 0;
+    for (const FamilySlots& f : kFamilies) slots += f.slots;
+    EXPECT_EQ(entries.size(), slots);
 }
 
 TEST_F(KernelRegistryTest, FamiliesWithoutTableHaveNoEntry) {

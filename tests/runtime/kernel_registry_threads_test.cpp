@@ -29,7 +29,10 @@ TEST(KernelRegistryThreads, ConcurrentRegistrationIsSafe) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(resolved[t], 251) << "thread " << t;
+    // Every slot of every family table, each resolving to a kernel.
+    int slots = 0;
+    for (uint32_t family = 0; family < 0x80; ++family) slots += int(kernelFamilySlotCount(family));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(resolved[t], slots) << "thread " << t;
 }
 
 }  // namespace

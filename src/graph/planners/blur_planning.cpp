@@ -7,7 +7,6 @@
 #include "image/image.h"
 #include "image/simd.h"
 #include "kernels/filter/blur_params.h"
-#include "kernels/resample/resample_params.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 
@@ -21,24 +20,16 @@ constexpr uint32_t kPlainBoxRadius = 128;
 // trunc(v + 0.5) of a positive weight, as a u32.
 uint32_t roundedWeight(float v) { return uint32_t(truncateToInt32(v + 0.5f)); }
 
-// Queues one vertical pass of source into target with extent r; the box op from one pixel on.
-void queueVerticalPass(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t r, uint32_t edgeMode) {
-    const uint32_t group = r < 256 ? kOpBlurVertical3Tap : kOpBlurVerticalBox;
+// Queues one pass of source into target with extent r along y (the vertical ops) or x (the
+// horizontal ones); the box op from one pixel on.
+void queuePass(Handle* handle, ImageBuffer* target, ImageBuffer* source, uint32_t r, uint32_t edgeMode, bool alongX) {
+    const uint32_t box = alongX ? kOpBlurHorizontalBox : kOpBlurVerticalBox;
+    const uint32_t threeTap = alongX ? kOpBlurHorizontal3Tap : kOpBlurVertical3Tap;
+    const uint32_t group = r < 256 ? threeTap : box;
     KernelTask* task = newKernelTask(handle, variantForFormat(group, target->format & PixelFormatMask), target, source);
     if (task == nullptr) return;
     task->edgeMode = edgeMode;
     fillBlurParams(task, r);
-    submitKernelTask(handle, task);
-}
-
-// Queues the transpose of source (H x W) into target (W x H): the tile transpose, which moves the
-// bits of each pixel as a nearest sampling through the matrix that swaps x and y would, tile by
-// tile, without the sampler's per-pixel addressing.
-void queueTranspose(Handle* handle, ImageBuffer* target, ImageBuffer* source) {
-    KernelTask* task =
-        newKernelTask(handle, variantForFormat(kOpTransposeTile, target->format & PixelFormatMask), target, source);
-    if (task == nullptr) return;
-    task->edgeMode = 0;
     submitKernelTask(handle, task);
 }
 
@@ -123,24 +114,20 @@ ImageBuffer* planBlur(Context* context, Handle* handle, NodeEvaluation* e) {
     const uint32_t format = out->format & PixelFormatMask;
     ImageBuffer* in = fetchInputImage(handle, e, 0);
 
+    // The horizontal pass gives the bits of a transpose, a vertical pass and a transpose back, and
+    // overwrites its input: columns is read by nothing else.
     // NOTE: a missing record leaves the rest of the chain unqueued; out then has no writer and no
     // pixel memory and reads as zero tiles, as any planner's output without memory does.
-    ImageBuffer* columns = newImage(handle, lw, lh, format);     // blurred along y
-    ImageBuffer* transposed = newImage(handle, lh, lw, format);  // its transpose
-    ImageBuffer* rows = newImage(handle, lh, lw, format);        // that blurred along the node's x
-    if (columns != nullptr && transposed != nullptr && rows != nullptr) {
+    ImageBuffer* columns = newImage(handle, lw, lh, format);  // blurred along y
+    if (columns != nullptr) {
         // NoWrapY where the node does not tile in y, then where it does not tile in x.
         const uint32_t edgeY = ~f.tiling & NoWrapY;
         const uint32_t edgeX = (~f.tiling & NoWrapX) != 0 ? uint32_t(NoWrapY) : 0u;
-        queueVerticalPass(handle, columns, in, blurExtent(f.intensity, f.sizeFactor[1], imageHeight(out)), edgeY);
-        queueTranspose(handle, transposed, columns);
-        queueVerticalPass(handle, rows, transposed, blurExtent(f.intensity, f.sizeFactor[0], imageWidth(out)), edgeX);
-        queueTranspose(handle, out, rows);
+        queuePass(handle, columns, in, blurExtent(f.intensity, f.sizeFactor[1], imageHeight(out)), edgeY, false);
+        queuePass(handle, out, columns, blurExtent(f.intensity, f.sizeFactor[0], imageWidth(out)), edgeX, true);
     }
     dropImage(handle, in);
     dropImage(handle, columns);
-    dropImage(handle, transposed);
-    dropImage(handle, rows);
     return out;
 }
 

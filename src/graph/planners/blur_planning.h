@@ -1,7 +1,6 @@
-// Blur nodes (kinds 20/21): a separable blur of the node's input along both axes. The vertical
-// passes (family 0x01) only run down columns, so the planner blurs along y, transposes, blurs the
-// transposed image along its columns (the node's x axis) and transposes back: four tasks, the
-// transposes being tile transposes (0x0f1c + variant).
+// Blur nodes (kinds 20/21): a separable blur of the node's input along both axes, in two tasks of
+// family 0x01: a vertical pass into an intermediate image, then a horizontal pass from it into the
+// node image, whose bits are those of transposing, blurring down the columns and transposing back.
 #pragma once
 
 #include <cstdint>

@@ -11,10 +11,12 @@ namespace velnorath {
 
 // Group first codes, variants L16, L32f, Rgba8, Rgba32f. Indices 0-3 of family 0x01 are never
 // issued.
-inline constexpr uint16_t kOpBlurVerticalBox = 0x0104;   // extent r >= 256 (1/256 pixel)
-inline constexpr uint16_t kOpBlurVertical3Tap = 0x0108;  // extent r < 256
-inline constexpr uint16_t kOpBlurSlantedBox = 0x0400;    // r >= 256, output in the sheared frame
-inline constexpr uint16_t kOpBlurSlanted3Tap = 0x0404;   // r < 256, output in the image's frame
+inline constexpr uint16_t kOpBlurVerticalBox = 0x0104;     // extent r >= 256 (1/256 pixel)
+inline constexpr uint16_t kOpBlurVertical3Tap = 0x0108;    // extent r < 256
+inline constexpr uint16_t kOpBlurHorizontalBox = 0x010c;   // along x, r >= 256
+inline constexpr uint16_t kOpBlurHorizontal3Tap = 0x0110;  // along x, r < 256
+inline constexpr uint16_t kOpBlurSlantedBox = 0x0400;      // r >= 256, output in the sheared frame
+inline constexpr uint16_t kOpBlurSlanted3Tap = 0x0404;     // r < 256, output in the image's frame
 
 // One blur weight: an f32, or a 0.16 fixed-point value in the low 16 bits of a u32 (Rgba8 box
 // passes below radius 128, integer three-tap passes), as the pass and format require.

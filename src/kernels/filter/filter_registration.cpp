@@ -18,7 +18,8 @@
 namespace velnorath {
 
 // Every op code the family headers name, with the last variant of each group, lies in its table.
-static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVertical3Tap + 3));
+static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVertical3Tap + 3) &&
+              hasKernelSlot(kOpBlurHorizontalBox + 3) && hasKernelSlot(kOpBlurHorizontal3Tap + 3));
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
@@ -26,21 +27,30 @@ static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePro
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
               hasKernelSlot(kOpNearestSeedSample + 3));
 
-// 0x01 vertical blur: box for extents of at least one pixel, 3-tap below; slots 0-3 do no work.
+// 0x01 vertical blur: box for extents of at least one pixel, 3-tap below, down the columns and then
+// along the rows; slots 0-3 do no work.
 void registerVerticalBlurKernels() {
     static constexpr KernelFn slots[] = {
-        noOpKernel,               // 0x0100 no kernel: never issued
-        blurVerticalNoOp1,        // 0x0101
-        blurVerticalNoOp2,        // 0x0102
-        noOpKernel,               // 0x0103 no kernel: never issued
-        blurVerticalBoxL16,       // 0x0104
-        blurVerticalBoxL32f,      // 0x0105
-        blurVerticalBoxRgba8,     // 0x0106
-        blurVerticalBoxRgba32f,   // 0x0107
-        blurVertical3TapL16,      // 0x0108
-        blurVertical3TapL32f,     // 0x0109
-        blurVertical3TapRgba8,    // 0x010a
-        blurVertical3TapRgba32f,  // 0x010b
+        noOpKernel,                 // 0x0100 no kernel: never issued
+        blurVerticalNoOp1,          // 0x0101
+        blurVerticalNoOp2,          // 0x0102
+        noOpKernel,                 // 0x0103 no kernel: never issued
+        blurVerticalBoxL16,         // 0x0104
+        blurVerticalBoxL32f,        // 0x0105
+        blurVerticalBoxRgba8,       // 0x0106
+        blurVerticalBoxRgba32f,     // 0x0107
+        blurVertical3TapL16,        // 0x0108
+        blurVertical3TapL32f,       // 0x0109
+        blurVertical3TapRgba8,      // 0x010a
+        blurVertical3TapRgba32f,    // 0x010b
+        blurHorizontalBoxL16,       // 0x010c
+        blurHorizontalBoxL32f,      // 0x010d
+        blurHorizontalBoxRgba8,     // 0x010e
+        blurHorizontalBoxRgba32f,   // 0x010f
+        blurHorizontal3TapL16,      // 0x0110
+        blurHorizontal3TapL32f,     // 0x0111
+        blurHorizontal3TapRgba8,    // 0x0112
+        blurHorizontal3TapRgba32f,  // 0x0113
     };
     fillKernelFamily<0x01>(slots);
 }

@@ -6,6 +6,7 @@
 #include "image/image.h"
 #include "image/simd.h"
 #include "image/tiled_layout.h"
+#include "kernels/resample/tile_transpose.h"
 
 namespace velnorath {
 namespace {
@@ -39,6 +40,14 @@ void setUp(KernelTask* task, bool plainBoxFromRadius128) {
     s->clampRows = (task->edgeMode & NoWrapY) != 0 ? 1u : 0u;
 }
 
+// The horizontal passes run down the one tile column (16 x W) that a band becomes transposed.
+void setUpHorizontal(KernelTask* task, bool plainBoxFromRadius128) {
+    setUp(task, plainBoxFromRadius128);
+    VerticalBlurSetup* s = setupOf(task);
+    s->log2Width = 4;
+    s->log2Height = task->output->log2Width;
+}
+
 // One 4-pixel strip of an image, addressed by row: P(j) is row j mod H when rows wrap and row
 // min(max(j, 0), H - 1) when they clamp. A strip row is 4 consecutive pixels; rows follow each
 // other inside a band of 16, bands lie W x 16 pixels apart.
@@ -66,14 +75,19 @@ constexpr int32_t kStripStride = int32_t(64u << kPixelShift);
 template <int kStrips>
 using Group = std::integral_constant<int, kStrips>;
 
-// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, kGroup
-// strips side by side at a time while that many remain, then kSmallGroup, so that the row
-// addressing is shared and more of a band's row is read at once. Each strip's arithmetic is its
-// own: the grouping changes no pixel. An input without pixel memory gives zero columns.
-template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
+// Strips per group: wide while that many remain, then full, then small at a job's end.
+struct GroupSizes {
+    int wide, full, small;
+};
+
+// The range phase: every strip of output columns [16 x0, 16 x1), each over the whole height, the
+// groups of kSizes side by side at a time, so that the row addressing is shared and more of a
+// band's row is read at once. Each strip's arithmetic is its own: the grouping changes no pixel.
+// An input without pixel memory gives zero columns.
+template <uint32_t kPixelShift, GroupSizes kSizes, typename StripPass>
 void forEachStrip(KernelJob* job, StripPass pass) {
-    static_assert(kSmallGroup == 1 || kSmallGroup == 2 || kSmallGroup == 4, "whole groups of a tile's four strips");
-    static_assert(kGroup % kSmallGroup == 0);
+    static_assert(kSizes.small == 1 || kSizes.small == 2 || kSizes.small == 4, "whole groups of a tile's four strips");
+    static_assert(kSizes.full % kSizes.small == 0 && kSizes.wide % kSizes.full == 0);
     const KernelTask* task = job->task;
     const VerticalBlurSetup& s = *setupOf(task);
     const ImageBuffer* input = task->inputs[0];
@@ -89,31 +103,103 @@ void forEachStrip(KernelJob* job, StripPass pass) {
             continue;
         }
         const Strip<kPixelShift> in{input->data + xBytes, s.log2Width, lastRow, s.clampRows != 0};
-        if (end - strip >= uint32_t(kGroup)) {
-            pass(Group<kGroup>{}, in, out, s);
-            strip += kGroup;
+        if (end - strip >= uint32_t(kSizes.wide)) {
+            pass(Group<kSizes.wide>{}, in, out, s);
+            strip += kSizes.wide;
+        } else if (end - strip >= uint32_t(kSizes.full)) {
+            pass(Group<kSizes.full>{}, in, out, s);
+            strip += kSizes.full;
         } else {
-            pass(Group<kSmallGroup>{}, in, out, s);
-            strip += kSmallGroup;
+            pass(Group<kSizes.small>{}, in, out, s);
+            strip += kSizes.small;
         }
     }
 }
 
-template <uint32_t kPixelShift, int kGroup, int kSmallGroup, typename StripPass>
-void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
-    if ((job->phase & PhaseSetup) != 0) setUp(job->task, plainBoxFromRadius128);
-    if ((job->phase & PhaseRectangle) != 0) forEachStrip<kPixelShift, kGroup, kSmallGroup>(job, pass);
+// The horizontal range phase: every band of output rows [16 y0, 16 y1) blurred along x as the
+// vertical pass blurs the transpose of the band's rows, the same strip passes on the same pixels
+// in the same order, so that the bits are those of a transpose, a vertical pass and a transpose
+// back, without the two transposed images: each tile of the band is transposed into the output
+// band, which then holds the band's tile column of the transposed image (16 x W, tile after tile);
+// the strip passes run down that column into the input band, and its tiles are transposed back
+// into the output band. Both stay in the caches in between. An input without pixel memory gives
+// zero rows.
+// NOTE: input 0 is overwritten band by band: the planner gives the pass an image that nothing else
+// reads.
+template <uint32_t kPixelShift, GroupSizes kSizes, void (*kTransposeTile)(uint8_t*, const uint8_t*), typename StripPass>
+void forEachBand(KernelJob* job, StripPass pass) {
+    // A tile column is four strips; the groups that fit it.
+    constexpr int kColumnGroup = kSizes.full <= 4 ? kSizes.full : kSizes.small;
+    constexpr uint64_t kTileBytes = uint64_t(256) << kPixelShift;
+    const KernelTask* task = job->task;
+    const VerticalBlurSetup& s = *setupOf(task);
+    ImageBuffer* input = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    const int32_t lastColumn = int32_t((1u << s.log2Height) - 1);  // W - 1
+    const uint64_t tiles = uint64_t(1) << (s.log2Height - 4);
+    for (uint32_t band = job->y0; band < job->y1; ++band) {
+        uint8_t* target = output->data + band * tiles * kTileBytes;
+        if (input->data == nullptr) {
+            std::memset(target, 0, tiles * kTileBytes);
+            continue;
+        }
+        uint8_t* source = input->data + band * tiles * kTileBytes;
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
+        for (int strip = 0; strip < 4; strip += kColumnGroup) {
+            const int32_t xBytes = strip * kStripStride<kPixelShift>;
+            const Strip<kPixelShift> in{target + xBytes, 4, lastColumn, s.clampRows != 0};
+            const Strip<kPixelShift> out{source + xBytes, 4, lastColumn, false};
+            pass(Group<kColumnGroup>{}, in, out, s);
+        }
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
+    }
 }
 
-// Strips per group, in full and at a job's end. L32f goes two tiles at a time (a strip row is one
-// vector, and four strips waited on memory for most of their time); the other formats measured
-// no faster with wider groups.
-constexpr int kL16Group = 4, kL16SmallGroup = 4;
-constexpr int kL32fGroup = 8, kL32fSmallGroup = 4;
-constexpr int kRgba8Group = 4, kRgba8SmallGroup = 4;
+// Which axis a pass blurs along: down the image's columns, or along its rows band by band.
+enum class Axis { Columns, Rows };
+
+// The tile transpose that moves a format's pixels, by pixel size.
+template <uint32_t kPixelShift>
+constexpr void (*kTransposeTileOf)(uint8_t*, const uint8_t*) = kPixelShift == 1
+                                                                   ? transposeTilePixelsL16
+                                                                   : (kPixelShift == 2 ? transposeTilePixelsRgba8
+                                                                                       : transposeTilePixelsRgba32f);
+
+template <Axis kAxis, uint32_t kPixelShift, GroupSizes kSizes, typename StripPass>
+void runStrips(KernelJob* job, StripPass pass) {
+    if constexpr (kAxis == Axis::Columns) {
+        forEachStrip<kPixelShift, kSizes>(job, pass);
+    } else {
+        forEachBand<kPixelShift, kSizes, kTransposeTileOf<kPixelShift>>(job, pass);
+    }
+}
+
+template <Axis kAxis>
+void setUpFor(KernelTask* task, bool plainBoxFromRadius128) {
+    if constexpr (kAxis == Axis::Columns) {
+        setUp(task, plainBoxFromRadius128);
+    } else {
+        setUpHorizontal(task, plainBoxFromRadius128);
+    }
+}
+
+template <Axis kAxis, uint32_t kPixelShift, GroupSizes kSizes, typename StripPass>
+void runPass(KernelJob* job, bool plainBoxFromRadius128, StripPass pass) {
+    if ((job->phase & PhaseSetup) != 0) setUpFor<kAxis>(job->task, plainBoxFromRadius128);
+    if ((job->phase & PhaseRectangle) != 0) runStrips<kAxis, kPixelShift, kSizes>(job, pass);
+}
+
+// Strips per group. Bands lie W x 16 pixels apart, a power of two of at least 4 KiB, so the rows of
+// a one-tile group all fall into the same 16 sets of each cache level, whose few ways cannot hold
+// the window and the output, and the pass waits on memory: L16, L32f and Rgba8 go 16 KiB of a band
+// at a time where they can, then one or two tiles (L32f: a strip row is one vector, and four
+// strips waited on memory for most of their time). Rgba32f measured slower with wide groups.
+constexpr GroupSizes kL16Groups{128, 4, 4};
+constexpr GroupSizes kL32fGroups{64, 8, 4};
+constexpr GroupSizes kRgba8Groups{64, 4, 4};
 // The plain-box regime's sums take four vectors a strip.
-constexpr int kRgba8PlainGroup = 2, kRgba8PlainSmallGroup = 2;
-constexpr int kRgba32fGroup = 1, kRgba32fSmallGroup = 1;
+constexpr GroupSizes kRgba8PlainGroups{64, 2, 2};
+constexpr GroupSizes kRgba32fGroups{1, 1, 1};
 
 // ---- Box, L16 ---------------------------------------------------------------------------------
 
@@ -256,7 +342,8 @@ void plainBoxStripRgba32f(Group<kGroup>, const Strip<4>& in, const Strip<4>& out
         const uint8_t* leavingRow = in.row(y - r - 1);
         uint8_t* target = out.outputRow(uint32_t(y));
         for (int i = 0; i < kVectors; ++i) {
-            a.v[i] = a.v[i] + (loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
+            a.v[i] =
+                a.v[i] + (loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
             store(a.v[i] * s.windowWeight, target + vectorOffset<kVectors, 4>(i));
         }
     }
@@ -315,8 +402,8 @@ void boxStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const
             const WideRow lowerEnd = loadWide(lowerRow, k);
             const I16x8 endsLow = upperEnd.low + lowerEnd.low;
             const I16x8 endsHigh = upperEnd.high + lowerEnd.high;
-            const I16x8 low = shiftRight<1>(mulHighUnsigned(sum[k].low, s.windowWeight16) +
-                                            mulHighUnsigned(endsLow, s.edgeWeight16));
+            const I16x8 low =
+                shiftRight<1>(mulHighUnsigned(sum[k].low, s.windowWeight16) + mulHighUnsigned(endsLow, s.edgeWeight16));
             const I16x8 high = shiftRight<1>(mulHighUnsigned(sum[k].high, s.windowWeight16) +
                                              mulHighUnsigned(endsHigh, s.edgeWeight16));
             storeAt(packToU8Saturate(low, high), target, k * kStripStride<2>);
@@ -460,34 +547,41 @@ void threeTapStripFloat(Group<kGroup>, const Strip<kPixelShift>& in, const Strip
 void blurVerticalNoOp1(KernelJob*) {}
 void blurVerticalNoOp2(KernelJob*) {}
 
-void blurVerticalBoxL16(KernelJob* job) {
-    runPass<1, kL16Group, kL16SmallGroup>(job, false, [](auto group, const Strip<1>& in, const Strip<1>& out,
-                                                         const VerticalBlurSetup& s) { boxStripL16(group, in, out, s); });
+namespace {
+
+// The passes of each op and format, for either axis.
+template <Axis kAxis>
+void boxL16(KernelJob* job) {
+    runPass<kAxis, 1, kL16Groups>(job, false,
+                                  [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
+                                      boxStripL16(group, in, out, s);
+                                  });
 }
-void blurVerticalBoxL32f(KernelJob* job) {
-    runPass<2, kL32fGroup, kL32fSmallGroup>(
-        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-            boxStripFloat(group, in, out, s);
-        });
+template <Axis kAxis>
+void boxL32f(KernelJob* job) {
+    runPass<kAxis, 2, kL32fGroups>(job, false,
+                                   [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+                                       boxStripFloat(group, in, out, s);
+                                   });
 }
-void blurVerticalBoxRgba8(KernelJob* job) {
-    if ((job->phase & PhaseSetup) != 0) setUp(job->task, true);
+template <Axis kAxis>
+void boxRgba8(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) setUpFor<kAxis>(job->task, true);
     if ((job->phase & PhaseRectangle) == 0) return;
     // The regime, and with it the group, follows from the radius the set-up recorded.
     if (setupOf(job->task)->radius >= kPlainBoxRadius) {
-        forEachStrip<2, kRgba8PlainGroup, kRgba8PlainSmallGroup>(
+        runStrips<kAxis, 2, kRgba8PlainGroups>(
             job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
                 plainBoxStripRgba8(group, in, out, s);
             });
     } else {
-        forEachStrip<2, kRgba8Group, kRgba8SmallGroup>(
-            job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-                boxStripRgba8(group, in, out, s);
-            });
+        runStrips<kAxis, 2, kRgba8Groups>(job, [](auto group, const Strip<2>& in, const Strip<2>& out,
+                                                  const VerticalBlurSetup& s) { boxStripRgba8(group, in, out, s); });
     }
 }
-void blurVerticalBoxRgba32f(KernelJob* job) {
-    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+template <Axis kAxis>
+void boxRgba32f(KernelJob* job) {
+    runPass<kAxis, 4, kRgba32fGroups>(
         job, true, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
             if (s.radius >= kPlainBoxRadius) {
                 plainBoxStripRgba32f(group, in, out, s);
@@ -496,30 +590,53 @@ void blurVerticalBoxRgba32f(KernelJob* job) {
             }
         });
 }
-
-void blurVertical3TapL16(KernelJob* job) {
-    runPass<1, kL16Group, kL16SmallGroup>(
-        job, false, [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
-            threeTapStripL16(group, in, out, s);
-        });
+template <Axis kAxis>
+void threeTapL16(KernelJob* job) {
+    runPass<kAxis, 1, kL16Groups>(job, false,
+                                  [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
+                                      threeTapStripL16(group, in, out, s);
+                                  });
 }
-void blurVertical3TapL32f(KernelJob* job) {
-    runPass<2, kL32fGroup, kL32fSmallGroup>(
-        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-            threeTapStripFloat(group, in, out, s);
-        });
+template <Axis kAxis>
+void threeTapL32f(KernelJob* job) {
+    runPass<kAxis, 2, kL32fGroups>(job, false,
+                                   [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
+                                       threeTapStripFloat(group, in, out, s);
+                                   });
 }
-void blurVertical3TapRgba8(KernelJob* job) {
-    runPass<2, kRgba8Group, kRgba8SmallGroup>(
+template <Axis kAxis>
+void threeTapRgba8(KernelJob* job) {
+    runPass<kAxis, 2, kRgba8Groups>(
         job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
             threeTapStripRgba8(group, in, out, s);
         });
 }
-void blurVertical3TapRgba32f(KernelJob* job) {
-    runPass<4, kRgba32fGroup, kRgba32fSmallGroup>(
+template <Axis kAxis>
+void threeTapRgba32f(KernelJob* job) {
+    runPass<kAxis, 4, kRgba32fGroups>(
         job, false, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
             threeTapStripFloat(group, in, out, s);
         });
 }
+
+}  // namespace
+
+void blurVerticalBoxL16(KernelJob* job) { boxL16<Axis::Columns>(job); }
+void blurVerticalBoxL32f(KernelJob* job) { boxL32f<Axis::Columns>(job); }
+void blurVerticalBoxRgba8(KernelJob* job) { boxRgba8<Axis::Columns>(job); }
+void blurVerticalBoxRgba32f(KernelJob* job) { boxRgba32f<Axis::Columns>(job); }
+void blurVertical3TapL16(KernelJob* job) { threeTapL16<Axis::Columns>(job); }
+void blurVertical3TapL32f(KernelJob* job) { threeTapL32f<Axis::Columns>(job); }
+void blurVertical3TapRgba8(KernelJob* job) { threeTapRgba8<Axis::Columns>(job); }
+void blurVertical3TapRgba32f(KernelJob* job) { threeTapRgba32f<Axis::Columns>(job); }
+
+void blurHorizontalBoxL16(KernelJob* job) { boxL16<Axis::Rows>(job); }
+void blurHorizontalBoxL32f(KernelJob* job) { boxL32f<Axis::Rows>(job); }
+void blurHorizontalBoxRgba8(KernelJob* job) { boxRgba8<Axis::Rows>(job); }
+void blurHorizontalBoxRgba32f(KernelJob* job) { boxRgba32f<Axis::Rows>(job); }
+void blurHorizontal3TapL16(KernelJob* job) { threeTapL16<Axis::Rows>(job); }
+void blurHorizontal3TapL32f(KernelJob* job) { threeTapL32f<Axis::Rows>(job); }
+void blurHorizontal3TapRgba8(KernelJob* job) { threeTapRgba8<Axis::Rows>(job); }
+void blurHorizontal3TapRgba32f(KernelJob* job) { threeTapRgba32f<Axis::Rows>(job); }
 
 }  // namespace velnorath

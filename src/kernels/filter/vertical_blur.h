@@ -1,12 +1,14 @@
 // Vertical blur passes (op family 0x01): every column of the input blurred along y on its own, in
 // all four working formats. A box pass averages 2R + 1 whole rows plus two end rows weighted by the
 // fraction of the extent; a three-tap pass mixes each row with its two neighbours for extents
-// below one pixel. Blurs along x are these passes over a transposed image.
+// below one pixel. Blurs along x are the same passes over each band of rows transposed.
 //
-// The passes are range kernels (vertical strips): phase bit 1 stores the set-up values after the
-// BlurParams record, phase bit 2 computes the output columns [16 x0, 16 x1) over the whole height,
-// reading the input and writing the output through their data pointers. Only NoWrapY of the
-// task's edge flags is read: clear, row -1 is row H - 1; set, rows beyond an edge repeat it.
+// The passes are range kernels (vertical strips; the horizontal passes bands): phase bit 1 stores
+// the set-up values after the BlurParams record, phase bit 2 computes the output columns
+// [16 x0, 16 x1) over the whole height (the rows [16 y0, 16 y1) over the whole width), reading the
+// input and writing the output through their data pointers. Only NoWrapY of the task's edge flags
+// is read: clear, row -1 is row H - 1; set, rows beyond an edge repeat it (along x for the
+// horizontal passes).
 #pragma once
 
 #include <cstdint>
@@ -52,5 +54,18 @@ void blurVertical3TapL16(KernelJob* job);
 void blurVertical3TapL32f(KernelJob* job);
 void blurVertical3TapRgba8(KernelJob* job);
 void blurVertical3TapRgba32f(KernelJob* job);
+
+// 0x010c-0x010f and 0x0110-0x0113: the box and three-tap passes along x, range kernels over
+// horizontal bands: out = the transpose of the vertical pass over the transpose of input 0, bit
+// for bit, with 1 <= R <= W / 2 for the box. NoWrapY of the edge flags clamps the rows' ends.
+// NOTE: they overwrite input 0 with scratch values; it must be an image that nothing reads after.
+void blurHorizontalBoxL16(KernelJob* job);
+void blurHorizontalBoxL32f(KernelJob* job);
+void blurHorizontalBoxRgba8(KernelJob* job);
+void blurHorizontalBoxRgba32f(KernelJob* job);
+void blurHorizontal3TapL16(KernelJob* job);
+void blurHorizontal3TapL32f(KernelJob* job);
+void blurHorizontal3TapRgba8(KernelJob* job);
+void blurHorizontal3TapRgba32f(KernelJob* job);
 
 }  // namespace velnorath

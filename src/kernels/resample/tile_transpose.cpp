@@ -65,6 +65,16 @@ void transposeBlockRgba32f(uint8_t* out, const uint8_t* in) {
     }
 }
 
+// out(4j + a, 4k + b) = in(4k + b, 4j + a): output strip j, block k from input strip k, block j.
+template <uint32_t kPixelBytes, void (*kTransposeBlock)(uint8_t*, const uint8_t*)>
+void transposePixels(uint8_t* out, const uint8_t* in) {
+    for (uint32_t j = 0; j < 4; ++j) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            kTransposeBlock(out + blockPixel(j, k) * kPixelBytes, in + blockPixel(k, j) * kPixelBytes);
+        }
+    }
+}
+
 template <uint32_t kPixelBytes, void (*kTransposeBlock)(uint8_t*, const uint8_t*)>
 void transposeTile(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
@@ -81,12 +91,7 @@ void transposeTile(KernelJob* job) {
         return;
     }
     const uint8_t* in = input->data + (uint64_t(job->tileX) * tilesDown + job->tileY) * kTileBytes;
-    // out(4j + a, 4k + b) = in(4k + b, 4j + a): output strip j, block k from input strip k, block j.
-    for (uint32_t j = 0; j < 4; ++j) {
-        for (uint32_t k = 0; k < 4; ++k) {
-            kTransposeBlock(out + blockPixel(j, k) * kPixelBytes, in + blockPixel(k, j) * kPixelBytes);
-        }
-    }
+    transposePixels<kPixelBytes, kTransposeBlock>(out, in);
 }
 
 }  // namespace
@@ -95,5 +100,12 @@ void transposeTileL16(KernelJob* job) { transposeTile<2, transposeBlockL16>(job)
 void transposeTileL32f(KernelJob* job) { transposeTile<4, transposeBlockL32f>(job); }
 void transposeTileRgba8(KernelJob* job) { transposeTile<4, transposeBlockRgba8>(job); }
 void transposeTileRgba32f(KernelJob* job) { transposeTile<16, transposeBlockRgba32f>(job); }
+
+void transposeTilePixelsL16(uint8_t* out, const uint8_t* in) { transposePixels<2, transposeBlockL16>(out, in); }
+void transposeTilePixelsL32f(uint8_t* out, const uint8_t* in) { transposePixels<4, transposeBlockL32f>(out, in); }
+void transposeTilePixelsRgba8(uint8_t* out, const uint8_t* in) { transposePixels<4, transposeBlockRgba8>(out, in); }
+void transposeTilePixelsRgba32f(uint8_t* out, const uint8_t* in) {
+    transposePixels<16, transposeBlockRgba32f>(out, in);
+}
 
 }  // namespace velnorath

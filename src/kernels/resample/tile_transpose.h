@@ -7,6 +7,8 @@
 // batch chain (endsKernelBatch), and whatever reads the transposed image runs in a later batch.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -17,5 +19,12 @@ void transposeTileL16(KernelJob* job);
 void transposeTileL32f(KernelJob* job);
 void transposeTileRgba8(KernelJob* job);
 void transposeTileRgba32f(KernelJob* job);
+
+// One 16 x 16 tile of `in` transposed into the tile at `out` (out(x, y) = in(y, x) inside the
+// tile), the bits moved as the kernels above move them; the two tiles must not overlap.
+void transposeTilePixelsL16(uint8_t* out, const uint8_t* in);
+void transposeTilePixelsL32f(uint8_t* out, const uint8_t* in);
+void transposeTilePixelsRgba8(uint8_t* out, const uint8_t* in);
+void transposeTilePixelsRgba32f(uint8_t* out, const uint8_t* in);
 
 }  // namespace velnorath

@@ -42,6 +42,7 @@ using namespace test::formats;
 
 constexpr uint32_t kBox = 0x0104;
 constexpr uint32_t kThreeTap = 0x0108;
+constexpr uint32_t kAlongX = 0x010c - kBox;  // from each vertical group to its horizontal one
 constexpr uint32_t kTranspose = 0x0f1c;
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
@@ -160,10 +161,10 @@ QueuedTask noteTask(const KernelTask* task) {
     return noted;
 }
 
-constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + 4 - kBox}, {kTranspose, 4}};
+constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + kAlongX + 4 - kBox}, {kTranspose, 4}};
 using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
-// One vertical pass: its group and the three words of its record.
+// One pass: its vertical group and the three words of its record.
 struct PassStep {
     uint32_t op;
     uint32_t radius, window, edge;
@@ -180,13 +181,13 @@ struct PlanCase {
     uint8_t tiling;
     uint8_t format;   // the working format
     PassStep first;   // along y
-    PassStep second;  // along x, over the transposed image
+    PassStep second;  // along x
 };
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 const PlanCase kPlanCases[] = {
-    // intensity 0: three taps that copy, all four tasks still queued.
+    // intensity 0: three taps that copy, both tasks still queued.
     {"IntensityZeroL16",
      false,
      0,
@@ -306,8 +307,8 @@ protected:
     }
 };
 
-void expectPass(const QueuedTask& t, const PassStep& want, uint8_t format) {
-    EXPECT_EQ(t.opCode, want.op + variantOf(format));
+void expectPass(const QueuedTask& t, const PassStep& want, uint32_t group, uint8_t format) {
+    EXPECT_EQ(t.opCode, group + variantOf(format));
     EXPECT_EQ(t.words[0], want.radius);
     EXPECT_EQ(t.words[1], want.window);
     EXPECT_EQ(t.words[2], want.edge);
@@ -315,13 +316,9 @@ void expectPass(const QueuedTask& t, const PassStep& want, uint8_t format) {
     EXPECT_FALSE(t.matrix.has_value());
 }
 
-void expectTranspose(const QueuedTask& t, uint8_t format) {
-    EXPECT_EQ(t.opCode, kTranspose + variantOf(format));
-    EXPECT_EQ(t.edgeMode, 0u);
-    EXPECT_FALSE(t.matrix.has_value());  // no scratch matrix: out(x, y) = in(y, x)
-}
-
-TEST_F(BlurPlannerTest, FourTasksChainedThroughTransposes) {
+// The pass along x gives the bits of a transpose, a vertical pass and a transpose back (the
+// rendered checks below hold it to them): no transposes are queued.
+TEST_F(BlurPlannerTest, TwoPassesTheSecondAlongX) {
     for (const PlanCase& c : kPlanCases) {
         SCOPED_TRACE(c.name);
         ImageBuffer* source = newClearedImage(handle(), c.log2Width, c.log2Height, c.format);
@@ -334,30 +331,20 @@ TEST_F(BlurPlannerTest, FourTasksChainedThroughTransposes) {
         EXPECT_EQ(out->log2Width, c.log2Width);
         EXPECT_EQ(out->log2Height, c.log2Height);
 
-        ASSERT_EQ(queued().size(), 4u);
+        ASSERT_EQ(queued().size(), 2u);
         const QueuedTask& first = queued()[0];
-        const QueuedTask& there = queued()[1];
-        const QueuedTask& second = queued()[2];
-        const QueuedTask& back = queued()[3];
-        expectPass(first, c.first, c.format);
-        expectTranspose(there, c.format);
-        expectPass(second, c.second, c.format);
-        expectTranspose(back, c.format);
-        // The node's input, then each task reading the one before; the last writes the node image.
+        const QueuedTask& second = queued()[1];
+        expectPass(first, c.first, c.first.op, c.format);
+        expectPass(second, c.second, c.second.op + kAlongX, c.format);
+        // The node's input, then the pass along x reading the first pass's image into the node image.
         EXPECT_EQ(first.input, source);
-        EXPECT_EQ(there.input, first.output);
-        EXPECT_EQ(second.input, there.output);
-        EXPECT_EQ(back.input, second.output);
-        EXPECT_EQ(back.output, out);
-        // Sizes: the node's, then transposed for the pass along x.
-        const std::array<std::array<uint8_t, 2>, 4> sizes = {{{c.log2Width, c.log2Height},
-                                                              {c.log2Height, c.log2Width},
-                                                              {c.log2Height, c.log2Width},
-                                                              {c.log2Width, c.log2Height}}};
-        for (size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(queued()[i].outputLog2Width, sizes[i][0]) << "task " << i;
-            EXPECT_EQ(queued()[i].outputLog2Height, sizes[i][1]) << "task " << i;
-            EXPECT_EQ(queued()[i].outputFormat, c.format) << "task " << i;
+        EXPECT_EQ(second.input, first.output);
+        EXPECT_NE(first.output, source);
+        EXPECT_EQ(second.output, out);
+        for (const QueuedTask& t : queued()) {
+            EXPECT_EQ(t.outputLog2Width, c.log2Width);
+            EXPECT_EQ(t.outputLog2Height, c.log2Height);
+            EXPECT_EQ(t.outputFormat, c.format);
         }
 
         // Once the tasks are done only the source and the node image are left.
@@ -376,7 +363,7 @@ TEST_F(BlurPlannerTest, AbsentInputReadsAClearedImage) {
     TaskRecorder::tasks().clear();
     ImageBuffer* out = planBlur(context(), handle(), &evaluation_);
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(queued().size(), 4u);
+    ASSERT_EQ(queued().size(), 2u);
     const ImageBuffer* input = queued()[0].input;
     ASSERT_NE(input, nullImage());
     EXPECT_EQ(input->log2Width, c.log2Width);
