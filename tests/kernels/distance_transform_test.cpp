@@ -414,6 +414,8 @@ TEST(DistancePropagateTest, MatchesTheReference) {
         {5, 7, 4, 0, 3.0f, 0.25f, 1},  // unequal scales, tall
         {8, 4, 6, 0, 1, 1, 7},         // 256 x 16 at step 4, metric 7 as 2
         {4, 4, 2, 1, 1, 1, 0},         // 16 x 16: step 4
+        {6, 6, 5, 2, -0.5f, 1.5f, 0},  // step 2, a negative scale
+        {7, 5, 3, 0, 2.0f, -1.0f, 1},  // unequal scales, one negative
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " pass " << c.pass << " edges "
@@ -467,6 +469,7 @@ const FinalCase kFinalCases[] = {
     {"maximum distance 0, faded", 4, 4, 2, 1, 1, 0, 8, 0},
     {"negative maximum distance", 5, 4, 0, 1, 1, -5, 0, 3},
     {"small maximum distance, faded", 5, 5, 0, 16, 16, 100, 8, 0},
+    {"negative scales", 5, 5, 1, -2, -0.5f, 30, 0, 0},
 };
 
 TEST(DistanceToSeedTest, FalloffMatchesTheReference) {
