@@ -453,6 +453,27 @@ TEST(DistancePropagateTest, EqualScalesCompareExactly) {
     EXPECT_EQ(got, referencePropagate(in, r));
 }
 
+// The step-2 pass compares single-precision squares even where they round together: on 8192 x 16
+// clamped, pixel (4096, 0) keeps its seed (0, 1) at 4096^2 + 1 against (0, 0) at 4096^2 from its
+// left candidate (4094, 0), both 2^24 in f32.
+TEST(DistancePropagateTest, StepTwoKeepsTheSinglePrecisionOrderOnLargeImages) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    Seeds in(13, 4);
+    for (size_t i = 0; i < in.x.size(); ++i) in.x[i] = in.y[i] = kMarker;
+    in.x[in.at(4096, 0)] = 0, in.y[in.at(4096, 0)] = 1;
+    in.x[in.at(4094, 0)] = 0, in.y[in.at(4094, 0)] = 0;
+    const DistanceParams r = record(12, 3);
+    const Seeds got = seedsOf(bench.run({.opCode = kOpDistancePropagate,
+                                         .kernel = distancePropagate,
+                                         .output = {PixelFormat::Rgba8, 13, 4},
+                                         .inputs = {container(in)},
+                                         .params = test::paramBytes(r)}));
+    EXPECT_EQ(got.x[got.at(4096, 0)], 0);
+    EXPECT_EQ(got.y[got.at(4096, 0)], 1);
+    EXPECT_EQ(got, referencePropagate(in, r));
+}
+
 // ---- Final pass ----------------------------------------------------------------------------------
 
 struct FinalCase {
