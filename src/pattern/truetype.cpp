@@ -149,6 +149,38 @@ void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width
 
 namespace {
 
+// One scanline's coverage combined into its window row: with the running sum of the areas filled
+// from the left, k = |area + sum|, m = trunc(k 255 + 0.5) limited to [0, 255] (a NaN gives the
+// minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). The running sum stays one float
+// addition after another, as the library makes it, stored over `filled`; the rest takes sixteen
+// pixels at a time with the same single-precision operations and truncation, and m = 0 leaves a
+// pixel as it is, so every pixel is combined without a test.
+void combineScanline(const float* area, float* filled, uint8_t* row, int32_t width) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < width; ++i) {
+        sum += filled[i];
+        filled[i] = sum;
+    }
+    const F32x4 scale = F32x4::broadcast(255.0f), half = F32x4::broadcast(0.5f);
+    const auto coverage = [&](int32_t i) {
+        const F32x4 k = addInOrder(mulInOrder(abs(addInOrder(F32x4::load(area + i), F32x4::load(filled + i))), scale), half);
+        return toI32x4Truncate(k);
+    };
+    int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const U8x16 m = packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
+                                         packToI16Saturate(coverage(i + 8), coverage(i + 12)));
+        store(unionCoverage(U8x16::load(row + i), m), row + i);
+    }
+    for (; i < width; ++i) {
+        const float k = std::fabs(area[i] + filled[i]) * 255.0f + 0.5f;
+        int32_t m = truncateToInt32(k);
+        if (m <= 0) continue;
+        if (m > 255) m = 255;
+        row[i] = unionCoverage(row[i], uint32_t(m));
+    }
+}
+
 // The library's scanline pass over sorted edges (its exact-area rasteriser), with the pixel write
 // replaced by the union with what the window holds. The scanline buffer is allocated and checked
 // here: the library's own pass does not check its allocation.
@@ -196,22 +228,13 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
         }
         if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, width, active, scanYTop);
 
-        // k = |area + area filled from the left|; m = trunc(k 255 + 0.5), at most 255.
         uint8_t* row = window + int64_t(j) * stride;
         // The window's rows lie a whole bitmap row apart, each on a page of its own in a large
         // bitmap: the next one is asked for while this one is summed.
         if (j + 1 < height) {
             for (int32_t i = 0; i < width; i += 64) __builtin_prefetch(row + stride + i, 1);
         }
-        float sum = 0.0f;
-        for (int32_t i = 0; i < width; ++i) {
-            sum += scanline2[i];
-            const float k = std::fabs(scanline[i] + sum) * 255.0f + 0.5f;
-            int32_t m = truncateToInt32(k);  // a NaN gives the minimum: nothing drawn
-            if (m <= 0) continue;
-            if (m > 255) m = 255;
-            row[i] = unionCoverage(row[i], uint32_t(m));
-        }
+        combineScanline(scanline, scanline2, row, width);
         for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
     }
     stbtt__hheap_cleanup(&hh, user);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "image/simd.h"
 #include "runtime/allocator.h"
 
 namespace velnorath {
@@ -86,6 +87,16 @@ struct GlyphPlacement {
 inline uint8_t unionCoverage(uint32_t old, uint32_t m) {
     const uint32_t om = old * m;
     return uint8_t(old + m - ((om + 128 + (om >> 8)) >> 8));
+}
+
+// unionCoverage of sixteen pixels: old m stays below 2^16, and so does om + 128 + (om >> 8), whose
+// most is 65407; the result is at most 255, so the saturating pack keeps it as it is.
+inline U8x16 unionCoverage(U8x16 old, U8x16 m) noexcept {
+    const auto half = [](I16x8 o, I16x8 c) {
+        const I16x8 om = mulLow(o, c);
+        return o + c - shiftRight<8>(om + I16x8::broadcast(128) + shiftRight<8>(om));
+    };
+    return packToU8Saturate(half(zeroExtendLow(old), zeroExtendLow(m)), half(zeroExtendHigh(old), zeroExtendHigh(m)));
 }
 
 // Rasterises the glyph's outline under the placement with the library's exact-area antialiasing

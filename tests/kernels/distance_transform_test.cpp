@@ -414,6 +414,8 @@ TEST(DistancePropagateTest, MatchesTheReference) {
         {5, 7, 4, 0, 3.0f, 0.25f, 1},  // unequal scales, tall
         {8, 4, 6, 0, 1, 1, 7},         // 256 x 16 at step 4, metric 7 as 2
         {4, 4, 2, 1, 1, 1, 0},         // 16 x 16: step 4
+        {6, 6, 5, 2, -0.5f, 1.5f, 0},  // step 2, a negative scale
+        {7, 5, 3, 0, 2.0f, -1.0f, 1},  // unequal scales, one negative
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " pass " << c.pass << " edges "
@@ -451,6 +453,27 @@ TEST(DistancePropagateTest, EqualScalesCompareExactly) {
     EXPECT_EQ(got, referencePropagate(in, r));
 }
 
+// The step-2 pass compares single-precision squares even where they round together: on 8192 x 16
+// clamped, pixel (4096, 0) keeps its seed (0, 1) at 4096^2 + 1 against (0, 0) at 4096^2 from its
+// left candidate (4094, 0), both 2^24 in f32.
+TEST(DistancePropagateTest, StepTwoKeepsTheSinglePrecisionOrderOnLargeImages) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    Seeds in(13, 4);
+    for (size_t i = 0; i < in.x.size(); ++i) in.x[i] = in.y[i] = kMarker;
+    in.x[in.at(4096, 0)] = 0, in.y[in.at(4096, 0)] = 1;
+    in.x[in.at(4094, 0)] = 0, in.y[in.at(4094, 0)] = 0;
+    const DistanceParams r = record(12, 3);
+    const Seeds got = seedsOf(bench.run({.opCode = kOpDistancePropagate,
+                                         .kernel = distancePropagate,
+                                         .output = {PixelFormat::Rgba8, 13, 4},
+                                         .inputs = {container(in)},
+                                         .params = test::paramBytes(r)}));
+    EXPECT_EQ(got.x[got.at(4096, 0)], 0);
+    EXPECT_EQ(got.y[got.at(4096, 0)], 1);
+    EXPECT_EQ(got, referencePropagate(in, r));
+}
+
 // ---- Final pass ----------------------------------------------------------------------------------
 
 struct FinalCase {
@@ -467,6 +490,7 @@ const FinalCase kFinalCases[] = {
     {"maximum distance 0, faded", 4, 4, 2, 1, 1, 0, 8, 0},
     {"negative maximum distance", 5, 4, 0, 1, 1, -5, 0, 3},
     {"small maximum distance, faded", 5, 5, 0, 16, 16, 100, 8, 0},
+    {"negative scales", 5, 5, 1, -2, -0.5f, 30, 0, 0},
 };
 
 TEST(DistanceToSeedTest, FalloffMatchesTheReference) {

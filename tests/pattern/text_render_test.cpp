@@ -259,6 +259,24 @@ TEST(TextCoverageUnionTest, OverlapsCombineAsAUnionOverEveryPair) {
     EXPECT_EQ(unionCoverage(128, 128), 192u);
 }
 
+TEST(TextCoverageUnionTest, SixteenPixelsAtOnceMatchThePixelForm) {
+    // Every (old, m) pair, sixteen values of m beside each other.
+    for (uint32_t old = 0; old < 256; ++old) {
+        for (uint32_t m0 = 0; m0 < 256; m0 += 16) {
+            uint8_t olds[16], ms[16], got[16];
+            for (uint32_t i = 0; i < 16; ++i) {
+                olds[i] = uint8_t(old);
+                ms[i] = uint8_t(m0 + i);
+            }
+            store(unionCoverage(U8x16::load(olds), U8x16::load(ms)), got);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t om = old * ms[i];
+                ASSERT_EQ(got[i], old + ms[i] - ((om + 128 + (om >> 8)) >> 8)) << old << " " << uint32_t(ms[i]);
+            }
+        }
+    }
+}
+
 TEST_F(TextRenderTest, TextDrawnTwiceIsTheUnionOfItsCoverageWithItself) {
     Window once(96, 64), twice(96, 64);
     TextDrawParams p = drawParams(once, 30.0f, 1.0f, 0.0f, 0.0f, 1.0f, 4.3f, 40.6f);

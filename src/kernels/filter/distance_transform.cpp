@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -69,6 +70,20 @@ int32_t axisOffset(int32_t p, int32_t c, int32_t wrap) {
 // maxss operand order: the second operand when unordered.
 float maxOf(float a, float b) { return a > b ? a : b; }
 
+// Calls body(metric) with the metric as a compile-time constant, so that the vector passes choose
+// their formula once per tile; any other value measures as the larger axis, as floatDistance does.
+template <typename Body>
+void withMetric(uint32_t metric, Body body) {
+    switch (metric) {
+        case MeasureEuclidean:
+            return body(std::integral_constant<uint32_t, MeasureEuclidean>{});
+        case MeasureAxisSum:
+            return body(std::integral_constant<uint32_t, MeasureAxisSum>{});
+        default:
+            return body(std::integral_constant<uint32_t, MeasureAxisMax>{});
+    }
+}
+
 // The marker stands for no seed at all: it counts as infinitely far, so that it never beats a real
 // seed, also where its measured distance would be small (on a wrapping axis of 16384 pixels the
 // last column lies 0 pixels from x = 32767 the short way round).
@@ -123,12 +138,15 @@ void fillMarkers(uint8_t* tile) {
 
 // ---- Jump flood at block-aligned steps, eight pixels at a time ---------------------------------
 
-// |t| of axisOffset in 16-bit lanes: a = max(p - c, c - p), t = min(a, S - a), |t| = max(t, -t).
+// axisOffset in 16-bit lanes: a = max(p - c, c - p), t = min(a, S - a); |t| = max(t, -t).
 // NOTE: exact for coordinates below 32768 and S <= 16384, as every seed pass writes them (pixels
-// of the image, or the marker, whose lanes the caller replaces).
-inline I16x8 axisMagnitude(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
+// of the image, or the marker, whose lanes the callers replace); t is then above -32768.
+inline I16x8 axisOffsetLanes(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
     const I16x8 a = max(p - c, c - p);
-    const I16x8 t = min(a, wrap - a);
+    return min(a, wrap - a);
+}
+inline I16x8 axisMagnitude(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
+    const I16x8 t = axisOffsetLanes(p, c, wrap);
     return max(t, I16x8::zero() - t);
 }
 
@@ -137,22 +155,27 @@ inline I16x8 axisMagnitude(I16x8 p, I16x8 c, I16x8 wrap) noexcept {
 template <uint32_t kMetric>
 inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY, I32x4* low,
                            I32x4* high) noexcept {
-    const I16x8 ax = axisMagnitude(px, cx, wrapX);
-    const I16x8 ay = axisMagnitude(py, cy, wrapY);
     const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
     const I16x8 marker = cmpEq(cx, markerValue) & cmpEq(cy, markerValue);
     if constexpr (kMetric == MeasureEuclidean) {
-        *low = sumSquaresLow(ax, ay);  // ax^2 + ay^2
-        *high = sumSquaresHigh(ax, ay);
+        // tx^2 + ty^2 is ax^2 + ay^2 whatever the signs.
+        const I16x8 tx = axisOffsetLanes(px, cx, wrapX);
+        const I16x8 ty = axisOffsetLanes(py, cy, wrapY);
+        *low = sumSquaresLow(tx, ty);
+        *high = sumSquaresHigh(tx, ty);
     } else {
         // (ax + ay)^2 or max(ax, ay)^2
+        const I16x8 ax = axisMagnitude(px, cx, wrapX);
+        const I16x8 ay = axisMagnitude(py, cy, wrapY);
         const I16x8 m = kMetric == MeasureAxisSum ? ax + ay : max(ax, ay);
         *low = sumSquaresLow(m, I16x8::zero());
         *high = sumSquaresHigh(m, I16x8::zero());
     }
-    const I32x4 far = I32x4::broadcast(std::numeric_limits<int32_t>::max());
-    *low = select(bitCast<I32x4>(interleaveLow(marker, marker)), far, *low);
-    *high = select(bitCast<I32x4>(interleaveHigh(marker, marker)), far, *high);
+    // Every square above lies in [0, 2^31), so or-ing 0x7FFFFFFF into the marker's lanes gives them
+    // INT32_MAX: the marker's 16-bit mask below and half of it above.
+    const I16x8 upper = shiftRight<1>(marker);
+    *low = *low | bitCast<I32x4>(interleaveLow(marker, upper));
+    *high = *high | bitCast<I32x4>(interleaveHigh(marker, upper));
 }
 
 // distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
@@ -198,22 +221,24 @@ inline I16x8 twoColumnsOn(I16x8 a, I16x8 b) noexcept {
 
 // The squared distances of floatDistance for the eight pixels, each operation in single precision
 // as there; the marker gets +infinity.
+template <uint32_t kMetric>
 inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX,
                            I16x8 wrapY, F32x4* low, F32x4* high) noexcept {
     const I16x8 ax = axisMagnitude(px, cx, wrapX);
     const I16x8 ay = axisMagnitude(py, cy, wrapY);
-    const F32x4 scaleX = F32x4::broadcast(s->scaleX), scaleY = F32x4::broadcast(s->scaleY);
+    // |t x scale| is |t| x |scale| exactly (a NaN's sign aside, which no comparison or weight sees).
+    const F32x4 scaleX = abs(F32x4::broadcast(s->scaleX)), scaleY = abs(F32x4::broadcast(s->scaleY));
     const I16x8 markerValue = I16x8::broadcast(kNoSeedMarker);
     const I16x8 marker = cmpEq(cx, markerValue) & cmpEq(cy, markerValue);
     const F32x4 far = F32x4::broadcast(kMarkerDistance);
     const auto square = [&](I32x4 tx, I32x4 ty, I16x8 markerLanes) {
-        // |t| x scale is |t x scale|: the magnitudes are exact in f32.
-        const F32x4 fx = abs(mulInOrder(toF32x4(tx), scaleX));
-        const F32x4 fy = abs(mulInOrder(toF32x4(ty), scaleY));
+        // The magnitudes are exact in f32.
+        const F32x4 fx = mulInOrder(toF32x4(tx), scaleX);
+        const F32x4 fy = mulInOrder(toF32x4(ty), scaleY);
         F32x4 d;
-        if (s->metric == MeasureEuclidean) {
+        if constexpr (kMetric == MeasureEuclidean) {
             d = addInOrder(mulInOrder(fy, fy), mulInOrder(fx, fx));
-        } else if (s->metric == MeasureAxisSum) {
+        } else if constexpr (kMetric == MeasureAxisSum) {
             const F32x4 sum = addInOrder(fx, fy);
             d = mulInOrder(sum, sum);
         } else {
@@ -226,19 +251,73 @@ inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8
     *high = square(zeroExtendHigh(ax), zeroExtendHigh(ay), interleaveHigh(marker, marker));
 }
 
-// The best candidates of eight pixels so far, with their squared distances.
+// True when the single-precision distances of this pass order every pair of candidates as the
+// exact integer squares of integerDistance do, ties included: both axes share one scale |s| that
+// is a power of two (2^-40 to 2^40), and the largest square of a real seed, (offset x |s|)^2 with
+// the offset at most W / 2 on a wrapping axis and W - 1 on a clamped one (16 for images narrower
+// than a tile), stays below 2^24 x s^2. Every product and sum of floatDistance is then exact: the
+// float distance is the integer square times s^2. The marker is above every real seed either way.
+bool floatOrderIsExact(const DistancePassSetup* s) {
+    const uint32_t bits = std::bit_cast<uint32_t>(s->scaleX) & 0x7FFFFFFFu;
+    if (!(s->scaleX == s->scaleY || s->scaleX == -s->scaleY)) return false;
+    const uint32_t exponent = bits >> 23;
+    if ((bits & 0x7FFFFFu) != 0 || exponent < 127 - 40 || exponent > 127 + 40) return false;
+    const auto largest = [](uint32_t wrap, uint32_t mask) -> uint64_t {
+        if (mask < 15) return 16;
+        return wrap != 0 ? wrap / 2 : mask;
+    };
+    const uint64_t x = largest(s->wrapX, s->coordMaskX), y = largest(s->wrapY, s->coordMaskY);
+    uint64_t square;
+    switch (s->metric) {
+        case MeasureEuclidean:
+            square = x * x + y * y;
+            break;
+        case MeasureAxisSum:
+            square = (x + y) * (x + y);
+            break;
+        default:
+            square = x > y ? x * x : y * y;
+            break;
+    }
+    return square < (uint64_t(1) << 24);
+}
+
+// The best candidates of eight pixels so far, with their squared distances: exact integer squares
+// where the pass's float order is exact (kExact), else single-precision ones.
+template <bool kExact>
 struct NearestOfEight {
+    using Distance = std::conditional_t<kExact, I32x4, F32x4>;
     I16x8 x, y;
-    F32x4 dLow, dHigh;
+    Distance dLow, dHigh;
 };
+
+template <uint32_t kMetric, bool kExact>
+inline void candidateDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX,
+                               I16x8 wrapY, typename NearestOfEight<kExact>::Distance* low,
+                               typename NearestOfEight<kExact>::Distance* high) noexcept {
+    if constexpr (kExact) {
+        exactDistances<kMetric>(px, py, cx, cy, wrapX, wrapY, low, high);
+    } else {
+        floatDistances<kMetric>(s, px, py, cx, cy, wrapX, wrapY, low, high);
+    }
+}
+
+template <uint32_t kMetric, bool kExact>
+inline NearestOfEight<kExact> ownSeeds(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy,
+                                       I16x8 wrapX, I16x8 wrapY) noexcept {
+    NearestOfEight<kExact> nearest{cx, cy, {}, {}};
+    candidateDistances<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
+    return nearest;
+}
 
 // Takes candidate (cx, cy) in the lanes where it is strictly nearer than the best so far, so the
 // first of equal distance stays.
+template <uint32_t kMetric, bool kExact>
 inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY,
-                       NearestOfEight* best) noexcept {
-    F32x4 dLow, dHigh;
-    floatDistances(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
-    const F32x4 nearerLow = cmpLt(dLow, best->dLow), nearerHigh = cmpLt(dHigh, best->dHigh);
+                       NearestOfEight<kExact>* best) noexcept {
+    typename NearestOfEight<kExact>::Distance dLow, dHigh;
+    candidateDistances<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &dLow, &dHigh);
+    const auto nearerLow = cmpLt(dLow, best->dLow), nearerHigh = cmpLt(dHigh, best->dHigh);
     best->dLow = select(nearerLow, dLow, best->dLow);
     best->dHigh = select(nearerHigh, dHigh, best->dHigh);
     const I16x8 nearer = packToI16Saturate(bitCast<I32x4>(nearerLow), bitCast<I32x4>(nearerHigh));
@@ -249,6 +328,7 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 // distancePropagate's step-2 pass in single precision, eight pixels at a time: the rows two up and
 // down are whole blocks, the columns two left and right come from the block and its neighbour.
 // Candidates in the same order, the first of equal distance kept.
+template <uint32_t kMetric, bool kExact>
 void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
@@ -268,8 +348,7 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         }
         // (x offset, y offset) of the narrow candidates, in their order.
         constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
-        NearestOfEight nearest{bx[1][1], by[1][1], F32x4::zero(), F32x4::zero()};
-        floatDistances(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
+        NearestOfEight<kExact> nearest = ownSeeds<kMetric, kExact>(s, px, py, bx[1][1], by[1][1], wrapX, wrapY);
         for (const auto& o : kNarrow) {
             const int row = 1 + o[1] / 2;
             I16x8 cx = bx[row][1], cy = by[row][1];
@@ -280,7 +359,7 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
                 cx = twoColumnsOn(bx[row][0], bx[row][1]);
                 cy = twoColumnsOn(by[row][0], by[row][1]);
             }
-            keepNearer(s, px, py, cx, cy, wrapX, wrapY, &nearest);
+            keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest);
         }
         store(nearest.x, job->outputTile + 32 * b);
         store(nearest.y, job->outputTile + 32 * b + 16);
@@ -317,7 +396,10 @@ inline I16x8 oneRowOn(I16x8 a, I16x8 b) noexcept {
 // pixels at a time: the candidates one row up and down come from the block and the row pairs above
 // and below, those one column left and right from those and their neighbours. The first candidate
 // of equal distance stays; a block whose eight own seeds are at distance 0 keeps them without
-// looking further (nothing can be nearer).
+// looking further (nothing can be nearer). With kExact the candidates are ordered by their exact
+// squares and the float distance of the chosen seed is measured last: the same seeds and the same
+// float distances where floatOrderIsExact holds.
+template <uint32_t kMetric, bool kExact>
 void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
                   Block* best, float* dmin) {
     blockCoordinates(tx, ty, b, pixel->x, pixel->y);
@@ -327,14 +409,24 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
     const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
-    NearestOfEight nearest{I16x8::load(own), I16x8::load(own + kBlockPixels), F32x4::zero(), F32x4::zero()};
-    floatDistances(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
-    const F32x4 zero = F32x4::zero();
-    if (allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
+    NearestOfEight<kExact> nearest =
+        ownSeeds<kMetric, kExact>(s, px, py, I16x8::load(own), I16x8::load(own + kBlockPixels), wrapX, wrapY);
+    const auto finish = [&] {
         store(nearest.x, best->x);
         store(nearest.y, best->y);
-        store(nearest.dLow, dmin);
-        store(nearest.dHigh, dmin + 4);
+        if constexpr (kExact) {
+            F32x4 low, high;
+            floatDistances<kMetric>(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &low, &high);
+            store(low, dmin);
+            store(high, dmin + 4);
+        } else {
+            store(nearest.dLow, dmin);
+            store(nearest.dHigh, dmin + 4);
+        }
+    };
+    const auto zero = decltype(nearest.dLow)::zero();
+    if (allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
+        finish();
         return;
     }
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
@@ -367,12 +459,23 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             cx = oneColumnLeft(rx[row][0], rx[row][1]);
             cy = oneColumnLeft(ry[row][0], ry[row][1]);
         }
-        keepNearer(s, px, py, cx, cy, wrapX, wrapY, &nearest);
+        keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest);
     }
-    store(nearest.x, best->x);
-    store(nearest.y, best->y);
-    store(nearest.dLow, dmin);
-    store(nearest.dHigh, dmin + 4);
+    finish();
+}
+
+// Calls body(nearest) with the nearestSeeds of the pass's metric and comparison as a function
+// object, chosen once per tile.
+template <typename Body>
+void withNearestSeeds(const DistancePassSetup* s, Body body) {
+    const bool exactOrder = floatOrderIsExact(s);
+    withMetric(s->metric, [&](auto metric) {
+        if (exactOrder) {
+            body([](auto&&... args) { nearestSeeds<decltype(metric)::value, true>(args...); });
+        } else {
+            body([](auto&&... args) { nearestSeeds<decltype(metric)::value, false>(args...); });
+        }
+    });
 }
 
 // w = max(32767.5 - f32(sqrt(max(Dmin, 0))) x K, 0); a NaN Dmin counts as 0, a NaN difference as 0.
@@ -423,14 +526,16 @@ void distanceTile(KernelJob* job, Store store) {
     const ImageBuffer* seeds = job->task->inputs[0];
     if (zeroTileWithoutInput(job, seeds)) return;
     const SeedReader in = seedReader(seeds, s);
-    for (uint32_t b = 0; b < kTileBlocks; ++b) {
-        Block pixel, best;
-        float dmin[kBlockPixels];
-        nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
-        F32x4 low, high;
-        falloffWeights(s, best, dmin, &low, &high);
-        store(b, low, high);
-    }
+    withNearestSeeds(s, [&](auto nearestSeeds) {
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            Block pixel, best;
+            float dmin[kBlockPixels];
+            nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+            F32x4 low, high;
+            falloffWeights(s, best, dmin, &low, &high);
+            store(b, low, high);
+        }
+    });
 }
 
 // Sample(out pixel p, source pixel index q, w, wi) writes output pixel p.
@@ -444,17 +549,19 @@ void sampleTile(KernelJob* job, Sample sample) {
     const SeedReader in = seedReader(seeds, s);
     const T* src = reinterpret_cast<const T*>(source->data);
     T* out = reinterpret_cast<T*>(job->outputTile);
-    for (uint32_t b = 0; b < kTileBlocks; ++b) {
-        Block pixel, best;
-        float dmin[kBlockPixels];
-        nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
-        for (uint32_t i = 0; i < kBlockPixels; ++i) {
-            const float w = falloffWeight(s, best, i, dmin[i]);
-            const uint32_t wi = weight15(w) | s->weightBase;
-            const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
-            out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
+    withNearestSeeds(s, [&](auto nearestSeeds) {
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            Block pixel, best;
+            float dmin[kBlockPixels];
+            nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+            for (uint32_t i = 0; i < kBlockPixels; ++i) {
+                const float w = falloffWeight(s, best, i, dmin[i]);
+                const uint32_t wi = weight15(w) | s->weightBase;
+                const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
+                out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
+            }
         }
-    }
+    });
 }
 
 struct Rgba8Pixel {
@@ -629,21 +736,16 @@ void distancePropagate(KernelJob* job) {
     // Equal (or unordered) scales at steps of 4 or more compare exact integer squares.
     const bool exact = !stepTwo && !(s->scaleX != s->scaleY);
     if (stepTwo && sy == 2) {
-        propagateStepTwoBlocks(job, s, in);
+        const bool exactOrder = floatOrderIsExact(s);
+        withMetric(s->metric, [&](auto metric) {
+            exactOrder ? propagateStepTwoBlocks<metric(), true>(job, s, in)
+                       : propagateStepTwoBlocks<metric(), false>(job, s, in);
+        });
         return;
     }
     if (exact && sx % 4 == 0 && sy % 2 == 0) {
-        switch (s->metric) {
-            case MeasureEuclidean:
-                propagateExactBlocks<MeasureEuclidean>(job, s, in, wide);
-                return;
-            case MeasureAxisSum:
-                propagateExactBlocks<MeasureAxisSum>(job, s, in, wide);
-                return;
-            default:
-                propagateExactBlocks<MeasureAxisMax>(job, s, in, wide);
-                return;
-        }
+        withMetric(s->metric, [&](auto metric) { propagateExactBlocks<metric()>(job, s, in, wide); });
+        return;
     }
 
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
