@@ -73,31 +73,58 @@ inline void transformLines(const I32x4 in[8], I32x4 out[8]) {
 
 }  // namespace
 
-bool decodeJpegBlock(JpegBitReader* reader, const JpegComponentTables& tables, uint32_t* dcPrediction,
-                     int32_t block[64]) {
+namespace {
+
+// The block's coefficients with the tables it is given: kLookups takes the DC symbol through the
+// fast lookup and each AC coefficient through the JpegAcValueLookup first, the others through the
+// fast (or full) symbol lookup and the magnitude bits after it. Both give the same symbols, values
+// and bits consumed. Each coefficient takes one refill: its code and magnitude are at most 31 bits.
+template <bool kLookups>
+bool decodeCoefficients(JpegBitReader* reader, const JpegComponentTables& tables, uint32_t* dcPrediction,
+                        int32_t block[64]) {
     std::memset(block, 0, 64 * sizeof(int32_t));
-    const uint32_t dcSymbol = tables.fastDc != nullptr ? decodeJpegSymbolFast(reader, tables.fastDc, tables.dc)
-                                                       : decodeJpegSymbol(reader, tables.dc);
-    const uint32_t dcSize = dcSymbol & 15;
-    *dcPrediction += receiveJpegValue(reader, dcSize);
+    refillJpegBits(reader);
+    const uint32_t dcSymbol =
+        kLookups ? takeJpegSymbolFast(reader, tables.fastDc, tables.dc) : takeJpegSymbol(reader, tables.dc);
+    *dcPrediction += takeJpegValue(reader, dcSymbol & 15);
     block[0] = int32_t(*dcPrediction * tables.quant[0]);
 
     uint32_t acBits = 0;
     uint32_t k = 0;
     for (;;) {
-        // rs = run << 4 | size; 0x00 ends the block, 0xF0 skips 16 zeros.
-        const uint32_t rs = tables.fastAc != nullptr ? decodeJpegSymbolFast(reader, tables.fastAc, tables.ac)
-                                                     : decodeJpegSymbol(reader, tables.ac);
-        const uint32_t value = receiveJpegValue(reader, rs & 15);
-        k += 1 + (rs >> 4);
-        if (k > 63) break;  // a run past the block's end: nothing is stored
+        refillJpegBits(reader);
+        uint32_t entry = kLookups ? tables.acValues[peekJpegBits(reader, kJpegAcValueBits)] : 0;
+        uint32_t value, step;
+        if (entry != 0) {
+            reader->count -= entry & 0xFF;
+            value = uint32_t(int32_t(entry) >> 16);
+            step = (entry >> 8) & 0xFF;
+        } else {
+            // rs = run << 4 | size; 0x00 ends the block, 0xF0 skips 16 zeros.
+            const uint32_t rs =
+                kLookups ? takeJpegSymbolFast(reader, tables.fastAc, tables.ac) : takeJpegSymbol(reader, tables.ac);
+            value = takeJpegValue(reader, rs & 15);
+            step = rs == 0 ? kJpegAcEndOfBlockStep : (rs >> 4) + 1;
+        }
+        k += step;
+        if (k > 63) break;  // the end of block, or a run past the block's end: nothing is stored
         const uint32_t slot = JpegZigZagToSlot[k];
         const uint32_t coefficient = value * tables.quant[slot];
         block[slot] = int32_t(coefficient);
         acBits |= coefficient;
-        if (rs == 0 || k == 63) break;
+        if (k == 63) break;
     }
     return acBits != 0;
+}
+
+}  // namespace
+
+bool decodeJpegBlock(JpegBitReader* reader, const JpegComponentTables& tables, uint32_t* dcPrediction,
+                     int32_t block[64]) {
+    if (tables.fastDc != nullptr && tables.fastAc != nullptr && tables.acValues != nullptr) {
+        return decodeCoefficients<true>(reader, tables, dcPrediction, block);
+    }
+    return decodeCoefficients<false>(reader, tables, dcPrediction, block);
 }
 
 void inverseDctJpegBlock(const int32_t block[64], uint32_t stride, uint8_t* out) {
