@@ -40,9 +40,11 @@ void expectIdctMatchesModel(const int32_t natural[64], const char* what) {
 TEST(JpegInverseDct, MatchesTheModelOnRandomAndExtremeCoefficients) {
     std::mt19937 random(3);
     const int32_t extremes[] = {0, 1, -1, 2047 * 255, -2048 * 255, INT32_MAX, INT32_MIN, 0x40000000, -0x40000000};
-    for (int trial = 0; trial < 4000; ++trial) {
+    // Values at the edges of 16 bits: the transform takes pair products where its inputs fit there.
+    const int32_t edges16[] = {0, 1, -1, 32767, -32768, 12345, -30000};
+    for (int trial = 0; trial < 5000; ++trial) {
         int32_t natural[64] = {};
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (int i = 0; i < 64; ++i) {
             if (kind == 0) {
                 natural[i] = int32_t(random() % 4096) - 2048;  // dequantised values of real streams
@@ -50,10 +52,14 @@ TEST(JpegInverseDct, MatchesTheModelOnRandomAndExtremeCoefficients) {
                 natural[i] = (random() % 4 == 0) ? int32_t(random() % 65536) - 32768 : 0;  // sparse
             } else if (kind == 2) {
                 natural[i] = extremes[random() % std::size(extremes)];  // corrupt data: every sum wraps
-            } else {
+            } else if (kind == 3) {
                 natural[i] = int32_t(random());
+            } else {
+                natural[i] = edges16[random() % std::size(edges16)];
             }
         }
+        // One value just past 16 bits in every other such block.
+        if (kind == 4 && random() % 2 == 0) natural[random() % 64] = random() % 2 == 0 ? 32768 : -32769;
         expectIdctMatchesModel(natural, "random");
     }
 }
