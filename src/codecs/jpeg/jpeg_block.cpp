@@ -113,10 +113,14 @@ namespace {
 // fast lookup and each AC coefficient through the JpegAcValueLookup first, the others through the
 // fast (or full) symbol lookup and the magnitude bits after it. Both give the same symbols, values
 // and bits consumed. Each coefficient takes one refill: its code and magnitude are at most 31 bits.
+// The reader is a local copy while the block decodes: the coefficient stores could alias its
+// count, which would otherwise go through memory between every two coefficients.
 template <bool kLookups>
-bool decodeCoefficients(JpegBitReader* reader, const JpegComponentTables& tables, uint32_t* dcPrediction,
+bool decodeCoefficients(JpegBitReader* stream, const JpegComponentTables& tables, uint32_t* dcPrediction,
                         int32_t block[64]) {
     std::memset(block, 0, 64 * sizeof(int32_t));
+    JpegBitReader local = *stream;
+    JpegBitReader* reader = &local;
     refillJpegBits(reader);
     const uint32_t dcSymbol =
         kLookups ? takeJpegSymbolFast(reader, tables.fastDc, tables.dc) : takeJpegSymbol(reader, tables.dc);
@@ -148,6 +152,7 @@ bool decodeCoefficients(JpegBitReader* reader, const JpegComponentTables& tables
         acBits |= coefficient;
         if (k == 63) break;
     }
+    *stream = local;
     return acBits != 0;
 }
 
