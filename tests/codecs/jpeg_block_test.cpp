@@ -301,6 +301,7 @@ TEST(JpegBitReader, ReadsTheDestuffedBitsThenZerosAtAnySplit) {
         while (at < bits.size() + 64) {
             refillJpegBits(&reader);
             ASSERT_GE(reader.count, 32u);
+            ASSERT_LE(reader.count, 63u);  // every shift by the count stays below 64
             ASSERT_LE(reader.next, reader.limit);
             const uint32_t n = random() % 17;
             uint32_t want = 0;

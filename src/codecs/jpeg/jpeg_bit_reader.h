@@ -2,7 +2,7 @@
 // stuffed zero bytes removed and an end it never reads past.
 //
 // The unread bits are the low `count` bits of a 64-bit `buffer`. A refill tops the buffer up to at
-// least 56 bits whenever fewer than 32 are left, so one refill covers a Huffman code of up to 16
+// least 49 bits whenever fewer than 32 are left, so one refill covers a Huffman code of up to 16
 // bits and a magnitude of up to 15. Where the next 8 bytes lie before the limit and the bytes it
 // takes hold no 0xFF, the refill is one load; otherwise it reads byte by byte. At a marker (0xFF
 // followed by anything but 0x00) or at the end the reader stops advancing and feeds zero bytes;
@@ -32,9 +32,10 @@ inline void startJpegBitReader(JpegBitReader* r, const uint8_t* start, const uin
     r->count = 0;
 }
 
-// The byte-by-byte refill: up to more than 56 bits, stuffed bytes dropped, zeros from a marker on.
+// The byte-by-byte refill: up to 49-56 bits, stuffed bytes dropped, zeros from a marker on. (A
+// 64th bit would make a shift by the count undefined.)
 inline void refillJpegBitsSlowly(JpegBitReader* r) {
-    while (r->count <= 56) {
+    while (r->count <= 48) {
         uint64_t b = 0;
         if (r->next < r->limit) {
             b = *r->next;
@@ -53,7 +54,8 @@ inline void refillJpegBitsSlowly(JpegBitReader* r) {
 }
 
 // At least 32 unread bits afterwards. The fast path takes n = (63 - count) / 8 bytes (4 to 7) of
-// one 8-byte load when none of them is 0xFF: exactly the bytes the byte-by-byte path would take.
+// one 8-byte load when none of them is 0xFF: data bytes, which the byte-by-byte path would take
+// as they stand.
 // NOTE: the load runs only with 8 bytes before the limit; GCC cannot see that for the short
 // streams of callers it inlines into, hence the silenced bounds warning.
 #pragma GCC diagnostic push

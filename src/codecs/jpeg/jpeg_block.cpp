@@ -34,7 +34,7 @@ inline I32x4 weighPair(I16x8 pair, int16_t c0, int16_t c1) {
 // True when every lane of the vectors is in -32768..32767: v + 2^15 is then below 2^16.
 inline bool fitInt16(const I32x4* v, uint32_t count) {
     I32x4 any = constant(0);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < count; ++i) any = any | (v[i] + constant(32768));
     return allLanesEqual(shiftRight<16>(any), constant(0));
 }
@@ -99,7 +99,7 @@ inline void transformLines(const I32x4 in[8], I32x4 out[8]) {
     x4 = shiftRightArithmetic<8>(constant(181) * (x4 - x5) + constant(128));
 
     const I32x4 sums[8] = {x7 + x1, x3 + x2, x0 + x4, x8 + x6, x8 - x6, x0 - x4, x3 - x2, x7 - x1};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
         out[i] = kColumnPass ? shiftRightArithmetic<14>(sums[i]) : shiftRightArithmetic<8>(sums[i]);
     }
@@ -169,10 +169,10 @@ bool decodeJpegBlock(JpegBitReader* reader, const JpegComponentTables& tables, u
 void inverseDctJpegBlock(const int32_t block[64], uint32_t stride, uint8_t* out) {
     // Rows: each half of the block is eight vectors of four rows, already in butterfly order.
     I32x4 rows[2][8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (uint32_t half = 0; half < 2; ++half) {
         I32x4 in[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (uint32_t i = 0; i < 8; ++i) in[i] = I32x4::load(block + half * 32 + i * 4);
         if (fitInt16(in + 2, 6)) {
             transformLines<false, true>(in, rows[half]);
@@ -183,7 +183,7 @@ void inverseDctJpegBlock(const int32_t block[64], uint32_t stride, uint8_t* out)
     // Columns: rows[half][c] holds column c of four rows; transposing 4 x 4 quarters gives row
     // vectors of four columns, taken in butterfly order 0, 4, 6, 2, 1, 7, 5, 3.
     I32x4 samples[2][8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (uint32_t group = 0; group < 2; ++group) {
         I32x4 top[4], bottom[4];
         transpose4x4(rows[0][4 * group], rows[0][4 * group + 1], rows[0][4 * group + 2], rows[0][4 * group + 3], top);
@@ -198,7 +198,7 @@ void inverseDctJpegBlock(const int32_t block[64], uint32_t stride, uint8_t* out)
     }
     // Level shift, then the two saturating packs clamp to 0..255.
     const I32x4 levelShift = constant(128);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < 8; ++k) {
         const I16x8 words = packToI16Saturate(samples[0][k] + levelShift, samples[1][k] + levelShift);
         store64At(packToU8Saturate(words, words), out, int32_t(k * stride));
