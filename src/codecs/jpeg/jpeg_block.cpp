@@ -118,7 +118,10 @@ namespace {
 template <bool kLookups>
 bool decodeCoefficients(JpegBitReader* stream, const JpegComponentTables& tables, uint32_t* dcPrediction,
                         int32_t block[64]) {
-    std::memset(block, 0, 64 * sizeof(int32_t));
+    // Sixteen vector stores: a memset of the block compiles to REP STOSQ, whose start-up took a
+    // tenth of the block's time.
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < 64; i += 4) store(constant(0), block + i);
     JpegBitReader local = *stream;
     JpegBitReader* reader = &local;
     refillJpegBits(reader);
