@@ -4,6 +4,7 @@
 // conversion against its 8.8 formulas, and the pixel writes of each output kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -39,9 +40,11 @@ void expectIdctMatchesModel(const int32_t natural[64], const char* what) {
 TEST(JpegInverseDct, MatchesTheModelOnRandomAndExtremeCoefficients) {
     std::mt19937 random(3);
     const int32_t extremes[] = {0, 1, -1, 2047 * 255, -2048 * 255, INT32_MAX, INT32_MIN, 0x40000000, -0x40000000};
-    for (int trial = 0; trial < 4000; ++trial) {
+    // Values at the edges of 16 bits: the transform takes pair products where its inputs fit there.
+    const int32_t edges16[] = {0, 1, -1, 32767, -32768, 12345, -30000};
+    for (int trial = 0; trial < 5000; ++trial) {
         int32_t natural[64] = {};
-        const int kind = trial % 4;
+        const int kind = trial % 5;
         for (int i = 0; i < 64; ++i) {
             if (kind == 0) {
                 natural[i] = int32_t(random() % 4096) - 2048;  // dequantised values of real streams
@@ -49,10 +52,14 @@ TEST(JpegInverseDct, MatchesTheModelOnRandomAndExtremeCoefficients) {
                 natural[i] = (random() % 4 == 0) ? int32_t(random() % 65536) - 32768 : 0;  // sparse
             } else if (kind == 2) {
                 natural[i] = extremes[random() % std::size(extremes)];  // corrupt data: every sum wraps
-            } else {
+            } else if (kind == 3) {
                 natural[i] = int32_t(random());
+            } else {
+                natural[i] = edges16[random() % std::size(edges16)];
             }
         }
+        // One value just past 16 bits in every other such block.
+        if (kind == 4 && random() % 2 == 0) natural[random() % 64] = random() % 2 == 0 ? 32768 : -32769;
         expectIdctMatchesModel(natural, "random");
     }
 }
@@ -257,6 +264,96 @@ TEST(JpegBitReader, FeedsZerosAtTheEndAndAtMarkersWithoutAdvancing) {
     startJpegBitReader(&reader, lastFf.data(), lastFf.data() + lastFf.size());
     refillJpegBits(&reader);
     EXPECT_EQ(takeJpegBits(&reader, 16), 0x1200u);
+}
+
+// Random entropy bytes: runs of 0xFF (stuffed or not) mixed in so that both refill paths meet
+// them at every position of the 8-byte load, and one marker somewhere after the middle.
+Bytes randomEntropyBytes(std::mt19937* random, size_t size) {
+    Bytes data;
+    while (data.size() < size) {
+        const uint32_t pick = (*random)() % 16;
+        if (pick == 0) {
+            data.insert(data.end(), {0xFF, 0x00});
+        } else {
+            data.push_back(uint8_t(pick == 1 ? 0xFE : (*random)()));
+            if (data.back() == 0xFF) data.push_back(0x00);
+        }
+    }
+    const size_t markerAt = size / 2 + (*random)() % (size / 2);
+    data.insert(data.begin() + long(markerAt), {0xFF, uint8_t(0xD0 + (*random)() % 10)});
+    return data;
+}
+
+TEST(JpegBitReader, ReadsTheDestuffedBitsThenZerosAtAnySplit) {
+    std::mt19937 random(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Bytes data = randomEntropyBytes(&random, 8 + random() % 120);
+        // The model: destuffed bytes up to the first marker (or the end), then zeros.
+        std::vector<uint8_t> bits;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i] == 0xFF && (i + 1 >= data.size() || data[i + 1] != 0x00)) break;
+            for (int b = 7; b >= 0; --b) bits.push_back((data[i] >> b) & 1);
+            if (data[i] == 0xFF) ++i;
+        }
+        JpegBitReader reader;
+        startJpegBitReader(&reader, data.data(), data.data() + data.size());
+        size_t at = 0;
+        while (at < bits.size() + 64) {
+            refillJpegBits(&reader);
+            ASSERT_GE(reader.count, 32u);
+            ASSERT_LE(reader.count, 63u);  // every shift by the count stays below 64
+            ASSERT_LE(reader.next, reader.limit);
+            const uint32_t n = random() % 17;
+            uint32_t want = 0;
+            for (uint32_t i = 0; i < n; ++i, ++at) want = want << 1 | (at < bits.size() ? bits[at] : 0);
+            ASSERT_EQ(takeJpegBits(&reader, n), want) << "trial " << trial << ", bit " << at;
+        }
+    }
+}
+
+TEST(JpegBlockDecode, ValueLookupDecodesAsTheSymbolLookups) {
+    // An AC table with codes of 2 to 16 bits and sizes 0 to 15 (so code and magnitude fit the value
+    // lookup's 10 bits, or just miss it), runs past the block's end and run/size symbols of size 0
+    // other than ZRL; DC sizes 0 to 11.
+    const uint8_t acCounts[16] = {0, 1, 2, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8};  // 57 codes, 7/8 of the space
+    std::vector<uint8_t> acSymbols = {0x00, 0x01, 0x02, 0x11, 0xF0, 0x03, 0x21, 0x30};
+    for (uint32_t i = 1; acSymbols.size() < 57; ++i) {
+        const uint8_t rs = uint8_t(i * 37);
+        if (std::find(acSymbols.begin(), acSymbols.end(), rs) == acSymbols.end()) acSymbols.push_back(rs);
+    }
+    const uint8_t dcCounts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1};
+    const uint8_t dcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    std::vector<uint16_t> dc(kJpegHuffmanEntries), ac(kJpegHuffmanEntries);
+    ASSERT_TRUE(buildJpegHuffmanLookup(dcCounts, dcSymbols, dc.data()));
+    ASSERT_TRUE(buildJpegHuffmanLookup(acCounts, acSymbols.data(), ac.data()));
+    std::vector<uint16_t> fastDc(kJpegHuffmanFastEntries), fastAc(kJpegHuffmanFastEntries);
+    std::vector<uint32_t> values(kJpegAcValueEntries);
+    buildJpegHuffmanFastLookup(dc.data(), fastDc.data());
+    buildJpegHuffmanFastLookup(ac.data(), fastAc.data());
+    buildJpegAcValueLookup(ac.data(), values.data());
+    std::vector<uint32_t> quant(64);
+    std::mt19937 random(23);
+    for (uint32_t& q : quant) q = random() % 4 == 0 ? 0 : 1 + random() % 255;  // zeros: AC products of 0
+    const JpegComponentTables plain{dc.data(), ac.data(), quant.data(), nullptr, nullptr};
+    const JpegComponentTables fast{dc.data(), ac.data(), quant.data(), fastDc.data(), fastAc.data(), values.data()};
+
+    for (int trial = 0; trial < 40; ++trial) {
+        const Bytes data = randomEntropyBytes(&random, 3000);
+        JpegBitReader a, b;
+        startJpegBitReader(&a, data.data(), data.data() + data.size());
+        startJpegBitReader(&b, data.data(), data.data() + data.size());
+        uint32_t predictionA = 0, predictionB = 0;
+        for (int i = 0; i < 400; ++i) {
+            alignas(16) int32_t blockA[64], blockB[64];
+            const bool acA = decodeJpegBlock(&a, plain, &predictionA, blockA);
+            const bool acB = decodeJpegBlock(&b, fast, &predictionB, blockB);
+            ASSERT_EQ(acA, acB) << "trial " << trial << ", block " << i;
+            ASSERT_EQ(predictionA, predictionB);
+            ASSERT_EQ(0, std::memcmp(blockA, blockB, sizeof(blockA))) << "trial " << trial << ", block " << i;
+            ASSERT_EQ(a.next, b.next);
+            ASSERT_EQ(a.count, b.count);
+        }
+    }
 }
 
 // ---- Colour conversion and pixel writes -----------------------------------------------------------

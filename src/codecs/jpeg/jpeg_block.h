@@ -15,6 +15,8 @@ struct JpegComponentTables {
     const uint32_t* quant;   // JpegQuantTable
     const uint16_t* fastDc;  // JpegHuffmanFastLookup of dc, or null to read dc alone
     const uint16_t* fastAc;  // JpegHuffmanFastLookup of ac, or null
+    // JpegAcValueLookup of ac, taken first for each AC coefficient when fastDc and fastAc are set.
+    const uint32_t* acValues = nullptr;
 };
 
 // Decodes one block's coefficients into `block` (64 values in JpegCoefficientOrder, dequantised):

@@ -12,7 +12,10 @@ namespace velnorath {
 namespace {
 
 constexpr uint64_t kHuffmanLookupBytes = kJpegHuffmanSlotBytes * kJpegHuffmanSlots;
-constexpr uint64_t kHuffmanAreaBytes = kHuffmanLookupBytes + uint64_t(kJpegHuffmanFastEntries) * 2 * kJpegHuffmanSlots;
+constexpr uint64_t kFastLookupBytes = uint64_t(kJpegHuffmanFastEntries) * 2 * kJpegHuffmanSlots;
+constexpr uint32_t kAcSlots = 2;  // lookup slots 2 and 3
+constexpr uint64_t kHuffmanAreaBytes =
+    kHuffmanLookupBytes + kFastLookupBytes + uint64_t(kJpegAcValueEntries) * 4 * kAcSlots;
 constexpr uint64_t kQuantAreaBytes = uint64_t(kJpegQuantSlots) * kJpegQuantSlotWords * 4;
 constexpr uint64_t kRestartAreaBytes = uint64_t(kJpegRestartIndexCapacity) * 4;
 
@@ -119,6 +122,7 @@ void setUpDecode(KernelTask* task) {
     }
     s->huffmanArea = reinterpret_cast<uint16_t*>(huffman->data);
     s->fastHuffmanArea = reinterpret_cast<uint16_t*>(huffman->data + kHuffmanLookupBytes);
+    s->acValueArea = reinterpret_cast<uint32_t*>(huffman->data + kHuffmanLookupBytes + kFastLookupBytes);
     s->quantArea = reinterpret_cast<uint32_t*>(quant->data);
     s->restartArea = reinterpret_cast<uint32_t*>(restarts->data);
 
@@ -140,8 +144,9 @@ void setUpDecode(KernelTask* task) {
     if (!choosePixelWrite(output, s->frame.componentCount, isImageStream(s->params), &s->write)) return;
     for (uint32_t slot = 0; slot < kJpegHuffmanSlots; ++slot) {
         if ((s->frame.definedHuffman & (1u << slot)) == 0) continue;
-        buildJpegHuffmanFastLookup(s->huffmanArea + uint64_t(slot) * kJpegHuffmanEntries,
-                                   s->fastHuffmanArea + uint64_t(slot) * kJpegHuffmanFastEntries);
+        const uint16_t* lookup = s->huffmanArea + uint64_t(slot) * kJpegHuffmanEntries;
+        buildJpegHuffmanFastLookup(lookup, s->fastHuffmanArea + uint64_t(slot) * kJpegHuffmanFastEntries);
+        if (slot >= 2) buildJpegAcValueLookup(lookup, s->acValueArea + uint64_t(slot - 2) * kJpegAcValueEntries);
     }
     s->entropyStart = cursor;
     s->restartIndexed = s->frame.restartInterval > 0 ? 1 : 0;
@@ -217,6 +222,7 @@ void decodeBand(const KernelJob* job) {
         a.tables[c].quant = s->quantArea + comp.quantSlot * kJpegQuantSlotWords;
         a.tables[c].fastDc = s->fastHuffmanArea + uint64_t(comp.dcSlot) * kJpegHuffmanFastEntries;
         a.tables[c].fastAc = s->fastHuffmanArea + uint64_t(comp.acSlot) * kJpegHuffmanFastEntries;
+        a.tables[c].acValues = s->acValueArea + uint64_t(comp.acSlot - 2) * kJpegAcValueEntries;
     }
     a.h0 = f.components[0].h;
     a.v0 = f.components[0].v;

@@ -22,7 +22,7 @@ namespace velnorath {
 struct RuntimeHandle;
 
 // The scratch images of a decode task; their format and size only fix the byte size of their data.
-// 256 x 2048 L16: four lookups, then their four fast lookups.
+// 256 x 2048 L16: four lookups, then their four fast lookups and the two AC value lookups.
 inline constexpr uint32_t kJpegHuffmanScratchLog2Width = 8;
 inline constexpr uint32_t kJpegHuffmanScratchLog2Height = 11;
 inline constexpr uint32_t kJpegQuantScratchLog2Side = 5;    // 32 x 32 L16: eight quantisation tables
@@ -38,6 +38,7 @@ struct JpegDecoderState {
     uint32_t* quantArea;
     uint16_t* huffmanArea;
     uint16_t* fastHuffmanArea;  // the fast lookups of the four slots, after the lookups
+    uint32_t* acValueArea;      // the JpegAcValueLookups of slots 2 and 3, after the fast lookups
     uint32_t restartSegmentCount;  // K
     uint32_t* restartArea;         // JpegRestartIndex: K + 1 u32 offsets from the stream start
     JpegDecodeParams params;       // the copy the range phase reads

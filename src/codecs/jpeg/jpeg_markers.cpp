@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_bit_reader.h"
+
 namespace velnorath {
 namespace {
 
@@ -141,6 +143,24 @@ void buildJpegHuffmanFastLookup(const uint16_t* lookup, uint16_t* fast) {
         // A code of L <= 9 bits fills all 2^(16 - L) entries its bits begin, so this whole run.
         const uint16_t entry = lookup[i * kStep];
         fast[i] = (entry & 0xFF) <= kJpegHuffmanFastBits ? entry : 0;
+    }
+}
+
+void buildJpegAcValueLookup(const uint16_t* lookup, uint32_t* values) {
+    constexpr uint32_t kStep = kJpegHuffmanEntries / kJpegAcValueEntries;
+    for (uint32_t i = 0; i < kJpegAcValueEntries; ++i) {
+        // As for the fast lookup, a code of L <= 10 bits owns the whole run of entries from i kStep.
+        const uint32_t entry = lookup[i * kStep];
+        const uint32_t length = entry & 0xFF, rs = entry >> 8, size = rs & 15;
+        if (length == 0 || length + size > kJpegAcValueBits) {
+            values[i] = 0;
+            continue;
+        }
+        // The magnitude: the `size` bits after the code's `length` bits of the index.
+        const uint32_t shift = kJpegAcValueBits - length - size;
+        const uint32_t value = extendJpegMagnitude((i >> shift) & ((1u << size) - 1), size);
+        const uint32_t step = rs == 0 ? kJpegAcEndOfBlockStep : (rs >> 4) + 1;
+        values[i] = (length + size) | step << 8 | (value & 0xFFFF) << 16;
     }
 }
 

@@ -20,6 +20,14 @@ inline constexpr uint32_t kJpegHuffmanSlots = 4;  // 0, 1: DC tables 0, 1; 2, 3:
 // of a table that stays in the first-level cache; the rest read the JpegHuffmanLookup.
 inline constexpr uint32_t kJpegHuffmanFastBits = 9;
 inline constexpr uint32_t kJpegHuffmanFastEntries = 1u << kJpegHuffmanFastBits;
+// JpegAcValueLookup: 2^10 u32 entries indexed by the next 10 bits, for AC codes whose run/size
+// symbol and magnitude bits together take at most 10 bits: total bits | zig-zag step << 8 |
+// value << 16, the value the magnitude codes as a 16-bit two's-complement number and the step
+// run + 1 (64 for the end of block, which passes position 63 whatever the position). 0 where the
+// code and its magnitude are longer, or no code begins.
+inline constexpr uint32_t kJpegAcValueBits = 10;
+inline constexpr uint32_t kJpegAcValueEntries = 1u << kJpegAcValueBits;
+inline constexpr uint32_t kJpegAcEndOfBlockStep = 64;
 // JpegQuantTable: 64 u32 values in JpegCoefficientOrder; eight slots.
 inline constexpr uint32_t kJpegQuantSlots = 8;
 inline constexpr uint32_t kJpegQuantSlotWords = 64;
@@ -87,6 +95,9 @@ bool buildJpegHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, ui
 
 // Fills a JpegHuffmanFastLookup from a filled JpegHuffmanLookup.
 void buildJpegHuffmanFastLookup(const uint16_t* lookup, uint16_t* fast);
+
+// Fills a JpegAcValueLookup from a filled JpegHuffmanLookup of an AC table.
+void buildJpegAcValueLookup(const uint16_t* lookup, uint32_t* values);
 
 // Parses the marker segments from *cursor (the stream's SOI) up to and including the scan header,
 // reading nothing at or past end. On success *cursor is the entropy start (with headerOnly: where

@@ -1,5 +1,7 @@
 #include "codecs/jpeg/jpeg_probes.h"
 
+#include <cstring>
+
 namespace velnorath {
 namespace {
 
@@ -76,10 +78,13 @@ uint64_t findJpegStreamEnd(const uint8_t* stream, uint64_t length) {
         offset = stop.offset + 2 + loadBigEndianU16(stream + stop.offset + 2);
         if (stop.marker != 0xDA) continue;
         while (offset + 1 < bytes) {
-            if (stream[offset] != 0xFF) {
-                offset += 1;
-                continue;
+            // The next 0xFF that has a byte after it, or the last byte when none.
+            const void* found = std::memchr(stream + offset, 0xFF, size_t(bytes - 1 - offset));
+            if (found == nullptr) {
+                offset = bytes - 1;
+                break;
             }
+            offset = uint64_t(static_cast<const uint8_t*>(found) - stream);
             const uint8_t n = stream[offset + 1];
             if (n == 0xFF) {
                 offset += 1;

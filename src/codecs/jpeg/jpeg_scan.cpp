@@ -72,56 +72,65 @@ void writeAlphaRgba8(uint8_t* data, const BlockPlaces& at, const uint8_t* sample
     }
 }
 
-// The pixels of one luma block of a colour MCU. Chroma rows are 8 bytes at stride 8; subsampled,
-// chroma sample (i, j) of the block's quarter colours the 2 x 2 pixels (2i, 2j) .. (2i + 1, 2j + 1).
+// The pixels of one luma block of a colour MCU from its rows of chroma terms: subsampled, chroma
+// sample (i, j) of the block's quarter colours the 2 x 2 pixels (2i, 2j) .. (2i + 1, 2j + 1), so
+// row j takes terms row j / 2 with each of its four terms (columns `half` 4 .. + 3) doubled.
 void writeColourBlock(uint8_t* data, const BlockPlaces& at, const uint8_t* luma, uint32_t lumaStride,
-                      const uint8_t* cb, const uint8_t* cr, bool subsampled) {
+                      const JpegChromaTerms* terms, bool subsampled, uint32_t half) {
     for (uint32_t j = 0; j < 8; ++j) {
-        const U8x16 y = U8x16::load64(luma + uint64_t(j) * lumaStride);
-        U8x16 u, v;
+        JpegChromaTerms t;
         if (subsampled) {
-            u = bitCast<U8x16>(duplicateLow(load32Bits(cb + (j >> 1) * 8)));
-            v = bitCast<U8x16>(duplicateLow(load32Bits(cr + (j >> 1) * 8)));
+            const JpegChromaTerms& row = terms[j >> 1];
+            t.r = half == 0 ? interleaveLow(row.r, row.r) : interleaveHigh(row.r, row.r);
+            t.g = half == 0 ? interleaveLow(row.g, row.g) : interleaveHigh(row.g, row.g);
+            t.b = half == 0 ? interleaveLow(row.b, row.b) : interleaveHigh(row.b, row.b);
         } else {
-            u = U8x16::load64(cb + 8 * j);
-            v = U8x16::load64(cr + 8 * j);
+            t = terms[j];
         }
         U8x16 groups[2];
-        convertJpegYCbCr(y, u, v, &groups[0], &groups[1]);
+        addJpegLuma(U8x16::load64(luma + uint64_t(j) * lumaStride), t, &groups[0], &groups[1]);
         for (uint32_t g = 0; g < 2; ++g) store(groups[g], pixelAt(data, at.x[g] | at.y[j], 2));
     }
 }
 
 }  // namespace
 
-void convertJpegYCbCr(U8x16 y, U8x16 cb, U8x16 cr, U8x16* low, U8x16* high) {
-    const I16x8 luma = zeroExtendLow(y);
+JpegChromaTerms jpegChromaTerms(U8x16 cb, U8x16 cr) {
     const I16x8 centre = I16x8::broadcast(128);
     const I16x8 blue = zeroExtendLow(cb) - centre;  // Cb'
     const I16x8 red = zeroExtendLow(cr) - centre;   // Cr'
-    const I16x8 one = I16x8::broadcast(1);
-    const I32x4 rounding = I32x4::broadcast(128);
-    // Pairs (Y, Cr'), (Y, Cb'), (Cr', 1) against the weights, one pixel per 32-bit lane.
-    const I16x8 toR = I16x8::set(256, 359, 256, 359, 256, 359, 256, 359);
-    const I16x8 toG = I16x8::set(256, -88, 256, -88, 256, -88, 256, -88);
-    const I16x8 toGRed = I16x8::set(-183, 128, -183, 128, -183, 128, -183, 128);
-    const I16x8 toB = I16x8::set(256, 454, 256, 454, 256, 454, 256, 454);
+    const I16x8 rounding = I16x8::broadcast(128);
+    // Pairs (Cr', 128), (Cb', Cr'), (Cb', 128) against the weights, one sample per 32-bit lane; the
+    // sums stay within 16 bits, so the packs are exact.
+    const I16x8 toR = I16x8::set(359, 1, 359, 1, 359, 1, 359, 1);
+    const I16x8 toG = I16x8::set(-88, -183, -88, -183, -88, -183, -88, -183);
+    const I16x8 toB = I16x8::set(454, 1, 454, 1, 454, 1, 454, 1);
+    const I32x4 gRounding = I32x4::broadcast(128);
     I32x4 r[2], g[2], b[2];
     for (uint32_t h = 0; h < 2; ++h) {
-        const I16x8 yRed = h == 0 ? interleaveLow(luma, red) : interleaveHigh(luma, red);
-        const I16x8 yBlue = h == 0 ? interleaveLow(luma, blue) : interleaveHigh(luma, blue);
-        const I16x8 redOne = h == 0 ? interleaveLow(red, one) : interleaveHigh(red, one);
-        r[h] = shiftRightArithmetic<8>(mulAddPairs(yRed, toR) + rounding);
-        g[h] = shiftRightArithmetic<8>(mulAddPairs(yBlue, toG) + mulAddPairs(redOne, toGRed));
-        b[h] = shiftRightArithmetic<8>(mulAddPairs(yBlue, toB) + rounding);
+        const I16x8 redOne = h == 0 ? interleaveLow(red, rounding) : interleaveHigh(red, rounding);
+        const I16x8 blueRed = h == 0 ? interleaveLow(blue, red) : interleaveHigh(blue, red);
+        const I16x8 blueOne = h == 0 ? interleaveLow(blue, rounding) : interleaveHigh(blue, rounding);
+        r[h] = shiftRightArithmetic<8>(mulAddPairs(redOne, toR));
+        g[h] = shiftRightArithmetic<8>(mulAddPairs(blueRed, toG) + gRounding);
+        b[h] = shiftRightArithmetic<8>(mulAddPairs(blueOne, toB));
     }
+    return {packToI16Saturate(r[0], r[1]), packToI16Saturate(g[0], g[1]), packToI16Saturate(b[0], b[1])};
+}
+
+void addJpegLuma(U8x16 y, const JpegChromaTerms& terms, U8x16* low, U8x16* high) {
+    const I16x8 luma = zeroExtendLow(y);
     // Saturating packs clamp to 0..255: bytes R0..R7 G0..G7 and B0..B7 A0..A7, then interleaved.
-    const U8x16 rg = packToU8Saturate(packToI16Saturate(r[0], r[1]), packToI16Saturate(g[0], g[1]));
-    const U8x16 ba = packToU8Saturate(packToI16Saturate(b[0], b[1]), I16x8::broadcast(255));
+    const U8x16 rg = packToU8Saturate(luma + terms.r, luma + terms.g);
+    const U8x16 ba = packToU8Saturate(luma + terms.b, I16x8::broadcast(255));
     const I16x8 rgPairs = bitCast<I16x8>(interleaveLow(rg, shiftBytesRight<8>(rg)));
     const I16x8 baPairs = bitCast<I16x8>(interleaveLow(ba, shiftBytesRight<8>(ba)));
     *low = bitCast<U8x16>(interleaveLow(rgPairs, baPairs));
     *high = bitCast<U8x16>(interleaveHigh(rgPairs, baPairs));
+}
+
+void convertJpegYCbCr(U8x16 y, U8x16 cb, U8x16 cr, U8x16* low, U8x16* high) {
+    addJpegLuma(y, jpegChromaTerms(cb, cr), low, high);
 }
 
 void decodeJpegScan(const JpegScanArgs& a) {
@@ -159,13 +168,18 @@ void decodeJpegScan(const JpegScanArgs& a) {
                 }
                 reconstructJpegBlock(&reader, a.tables[1], &predictions[1], 8, mcu + kMcuCbOffset);
                 reconstructJpegBlock(&reader, a.tables[2], &predictions[2], 8, mcu + kMcuCrOffset);
+                // The chroma terms of the MCU's eight chroma rows, each computed once for the two or
+                // four pixels it colours.
+                JpegChromaTerms terms[8];
+                for (uint32_t j = 0; j < 8; ++j) {
+                    terms[j] = jpegChromaTerms(U8x16::load64(mcu + kMcuCbOffset + 8 * j),
+                                               U8x16::load64(mcu + kMcuCrOffset + 8 * j));
+                }
                 for (uint32_t r = 0; r < a.v0; ++r) {
                     for (uint32_t c = 0; c < a.h0; ++c) {
                         // The chroma quarter of luma block (r, c) starts at chroma row 4r, column 4c.
-                        const uint32_t chroma = subsampled ? r * 32 + c * 4 : 0;
                         writeColourBlock(a.output, blockPlaces(a.masks, x + 8 * c, y + 8 * r), mcu + r * 128 + c * 8,
-                                         lumaStride, mcu + kMcuCbOffset + chroma, mcu + kMcuCrOffset + chroma,
-                                         subsampled);
+                                         lumaStride, terms + (subsampled ? 4 * r : 0), subsampled, c);
                     }
                 }
             }

@@ -45,4 +45,17 @@ void decodeJpegScan(const JpegScanArgs& args);
 // Pixels 0-3 go to *low, 4-7 to *high, as R, G, B, A bytes.
 void convertJpegYCbCr(U8x16 y, U8x16 cb, U8x16 cr, U8x16* low, U8x16* high);
 
+// The conversion in two steps: 256 Y is a multiple of 256, so (256 Y + c) >> 8 = Y + (c >> 8) and
+// each channel is Y plus a term of the chroma alone, which a subsampled frame computes once for
+// the four pixels a chroma sample colours. The terms of eight samples (the low 8 bytes):
+// R: (359 Cr' + 128) >> 8, G: (-88 Cb' - 183 Cr' + 128) >> 8, B: (454 Cb' + 128) >> 8.
+struct JpegChromaTerms {
+    I16x8 r, g, b;
+};
+JpegChromaTerms jpegChromaTerms(U8x16 cb, U8x16 cr);
+
+// Eight pixels from their luma (the low 8 bytes) and chroma terms: Y + term clamped to 0..255,
+// A = 255; pixels 0-3 to *low, 4-7 to *high.
+void addJpegLuma(U8x16 y, const JpegChromaTerms& terms, U8x16* low, U8x16* high);
+
 }  // namespace velnorath
