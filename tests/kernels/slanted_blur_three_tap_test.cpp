@@ -1,10 +1,12 @@
 // Slanted three-tap passes: every format over a table of sizes, extents, slope words and edge modes
 // through the bench's paths (one range job, and 1, 2, 4 and 8 strips) against the scalar line
 // reference of slanted_blur_reference.h on random images with edge values mixed in; then the
-// values worked out by hand from the formulas, and images the pass cannot read.
+// values worked out by hand from the formulas, and images the pass cannot read. The passes across
+// the frame are checked against the pass over the transposed image, transposed back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "kernels/filter/blur_params.h"
@@ -32,9 +34,16 @@ constexpr Pass kPasses[] = {
     {PixelFormat::Rgba32f, blurSlanted3TapRgba32f},
 };
 
+constexpr Pass kAcrossPasses[] = {
+    {PixelFormat::L16, blurSlanted3TapAcrossL16},
+    {PixelFormat::L32f, blurSlanted3TapAcrossL32f},
+    {PixelFormat::Rgba8, blurSlanted3TapAcrossRgba8},
+    {PixelFormat::Rgba32f, blurSlanted3TapAcrossRgba32f},
+};
+
 test::KernelRequest threeTapRequest(const Pass& pass, const RowImage& input, uint32_t r, int32_t slope,
-                                    uint32_t edgeMode) {
-    return {.opCode = variantForFormat(kOpBlurSlanted3Tap, uint32_t(pass.format)),
+                                    uint32_t edgeMode, uint16_t group = kOpBlurSlanted3Tap) {
+    return {.opCode = variantForFormat(group, uint32_t(pass.format)),
             .kernel = pass.kernel,
             .output = input.shape(),
             .inputs = {input},
@@ -220,6 +229,69 @@ TEST(SlantedThreeTap, UnreadableInputGivesZeroPixels) {
         request.inputs = {RowImage()};
         bench.expectSameOnAllPaths(request, RowImage(shape));
         request.inputs = {test::randomImage({pass.format, 4, 4}, 3)};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+        const PixelFormat other = pass.format == PixelFormat::L16 ? PixelFormat::L32f : PixelFormat::L16;
+        request.inputs = {test::randomImage({other, 5, 4}, 4)};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+    }
+}
+
+// Across the frame, every format from the least size (16 x 16) up, over slopes inside one row,
+// several rows either way, whole heights of wrap, a zero word and the word of a non-finite slope,
+// under every edge mode and on all paths: the bits of the frame's pass run over the transposed
+// image and transposed back, and of its scalar reference (which takes positions exactly, so it
+// leaves out the non-finite word, whose positions the passes take modulo 2^32).
+TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
+    struct Case {
+        uint32_t log2Width, log2Height;
+        uint32_t r;
+        int32_t slope;  // 16.16 rows per column
+    };
+    constexpr Case kCases[] = {
+        {4, 4, 200, 19661},          // the least size: one strip of the transpose
+        {4, 4, 128, -1},             // the smallest upward word
+        {5, 4, 255, 65536},          // one whole row per column
+        {6, 5, 77, -65536 * 3 - 5},  // several rows up, past the edge
+        {6, 4, 31, 1 << 20},         // 16 rows per column: whole heights of wrap
+        {7, 4, 190, 0},              // straight beside the pixel
+        {4, 5, 100, INT32_MIN},      // the word of an infinite slope
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 500;
+    for (size_t f = 0; f < std::size(kAcrossPasses); ++f) {
+        const Pass& across = kAcrossPasses[f];
+        for (const Case& c : kCases) {
+            for (uint32_t edgeMode : {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(across.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                const RowImage input = test::randomImage({across.format, c.log2Width, c.log2Height}, seed++);
+                const RowImage got =
+                    bench.run(threeTapRequest(across, input, c.r, c.slope, edgeMode, kOpBlurSlanted3TapAcross));
+                const uint32_t frameEdges = (edgeMode & ~3u) | ((edgeMode & 1) << 1) | ((edgeMode >> 1) & 1);
+                const RowImage frame =
+                    bench.run(threeTapRequest(kPasses[f], test::slanted::transposed(input), c.r, c.slope, frameEdges));
+                EXPECT_TRUE(test::sameSamples(got, test::slanted::transposed(frame)));
+                if (c.slope == INT32_MIN) continue;
+                const RowImage want =
+                    test::slanted::threeTapAcrossReference(input, recordFor(across.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
+// An input without pixel memory, or of another size or format, reads as zero pixels.
+TEST(SlantedThreeTapAcross, UnreadableInputGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Pass& pass : kAcrossPasses) {
+        const ImageShape shape{pass.format, 5, 4};
+        test::KernelRequest request = threeTapRequest(pass, RowImage(shape), 100, 19661, 0, kOpBlurSlanted3TapAcross);
+        request.inputs = {RowImage()};
+        bench.expectSameOnAllPaths(request, RowImage(shape));
+        request.inputs = {test::randomImage({pass.format, 4, 5}, 3)};
         bench.expectSameOnAllPaths(request, RowImage(shape));
         const PixelFormat other = pass.format == PixelFormat::L16 ? PixelFormat::L32f : PixelFormat::L16;
         request.inputs = {test::randomImage({other, 5, 4}, 4)};

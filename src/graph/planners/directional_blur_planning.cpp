@@ -27,6 +27,7 @@ constexpr float kNegligiblePixels = 0.00001f;
 enum class Plan {
     Straight,          // one vertical pass down the frame's columns
     SlantedThreeTap,   // one slanted three-tap pass, its result in the frame
+    ThreeTapAcross,    // the three-tap pass of a transposed frame, run across the node image itself
     SlantedBoxShear,   // slanted box pass into a frame-sized intermediate, then a shear back
     SlantedBoxAffine,  // slanted box pass into a double-width intermediate, then an affine sampling
     ExactDiagonal,     // unit shear, vertical box pass, unit shear back
@@ -131,7 +132,9 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     Plan plan = Plan::Straight;
     if (px >= kNegligiblePixels && py >= kNegligiblePixels && truncateToInt32(slope * 65536.0f) != 0) {
         if (r < 256) {
-            plan = Plan::SlantedThreeTap;
+            // Across the frame when x dominates and the node image is at least 16 x 16 (its
+            // transpose then fits the frame's pass too): the same pixels without the two transposes.
+            plan = dominantX && fw >= 4 && fh >= 4 ? Plan::ThreeTapAcross : Plan::SlantedThreeTap;
         } else if ((frameTiling & 1) == 0) {
             plan = Plan::SlantedBoxAffine;
         } else if (wholeColumnPerRow && fw == fh && !isColourFormat(format) && (f.tiling & 1) != 0) {
@@ -143,7 +146,7 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     }
     const bool slanted =
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
-    const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal;
+    const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);
     const bool followed =
         transposeBack || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine || plan == Plan::ExactDiagonal;
@@ -168,7 +171,14 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
         }
 
         ImageBuffer* target = followed ? intermediate : out;
-        if (slanted) {
+        if (plan == Plan::ThreeTapAcross) {
+            queueTask(handle, variantForFormat(kOpBlurSlanted3TapAcross, format), out, in, nullptr,
+                      [&](KernelTask* task) {
+                          // The node image's own NoWrapX and NoWrapY; every higher bit set.
+                          task->edgeMode = ~f.tiling;
+                          fillSlantedBlurParams(task, r, slope);
+                      });
+        } else if (slanted) {
             const uint32_t group = plan == Plan::SlantedThreeTap ? kOpBlurSlanted3Tap : kOpBlurSlantedBox;
             queueTask(handle, variantForFormat(group, format), target, source, nullptr, [&](KernelTask* task) {
                 // NoWrapX and NoWrapY where the frame does not tile; every higher bit set.

@@ -21,7 +21,8 @@ namespace velnorath {
 static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVertical3Tap + 3) &&
               hasKernelSlot(kOpBlurHorizontalBox + 3) && hasKernelSlot(kOpBlurHorizontal3Tap + 3));
 static_assert(hasKernelSlot(kOpEmboss + 3));
-static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3));
+static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
+              hasKernelSlot(kOpBlurSlanted3TapAcross + 3));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -66,17 +67,21 @@ void registerEmbossKernels() {
     fillKernelFamily<0x02>(slots);
 }
 
-// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame.
+// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
-        blurSlantedBoxL16,       // 0x0400
-        blurSlantedBoxL32f,      // 0x0401
-        blurSlantedBoxRgba8,     // 0x0402
-        blurSlantedBoxRgba32f,   // 0x0403
-        blurSlanted3TapL16,      // 0x0404
-        blurSlanted3TapL32f,     // 0x0405
-        blurSlanted3TapRgba8,    // 0x0406
-        blurSlanted3TapRgba32f,  // 0x0407
+        blurSlantedBoxL16,             // 0x0400
+        blurSlantedBoxL32f,            // 0x0401
+        blurSlantedBoxRgba8,           // 0x0402
+        blurSlantedBoxRgba32f,         // 0x0403
+        blurSlanted3TapL16,            // 0x0404
+        blurSlanted3TapL32f,           // 0x0405
+        blurSlanted3TapRgba8,          // 0x0406
+        blurSlanted3TapRgba32f,        // 0x0407
+        blurSlanted3TapAcrossL16,      // 0x0408
+        blurSlanted3TapAcrossL32f,     // 0x0409
+        blurSlanted3TapAcrossRgba8,    // 0x040a
+        blurSlanted3TapAcrossRgba32f,  // 0x040b
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -2,7 +2,8 @@
 // lines that move by a fixed 16.16 number of input columns per row, samples between two columns
 // interpolated linearly. Box passes (indices 0-3) serve extents of one pixel and more and write a
 // sheared intermediate, one line per output column; three-tap passes (indices 4-7) serve extents
-// below one pixel and write the result in the image's own frame.
+// below one pixel and write the result in the image's own frame, and their counterparts across
+// the frame (indices 8-11) do the same for lines along x without transposing the image.
 //
 // The passes are range kernels (vertical strips): phase bit 1 stores the set-up values after the
 // SlantedBlurParams record, phase bit 2 computes the output columns [16 x0, 16 x1) over the whole
@@ -61,5 +62,16 @@ void blurSlanted3TapL16(KernelJob* job);
 void blurSlanted3TapL32f(KernelJob* job);
 void blurSlanted3TapRgba8(KernelJob* job);
 void blurSlanted3TapRgba32f(KernelJob* job);
+
+// 0x0408-0x040b: three-tap passes across the frame, extent below 256, for lines that run mostly
+// along x: output (x, y) is what the three-tap pass over the transposed image, transposed back,
+// gives there. Its taps sit one column to the left at row y - slope and one column to the right at
+// row y + slope (16.16), rows interpolated; NoWrapX treats columns x - 1 and x + 1 at the image's
+// sides, NoWrapY the rows of the taps. The image must be at least 16 x 16 pixels, so that its
+// transpose has the frame's least size too; output of the input's size.
+void blurSlanted3TapAcrossL16(KernelJob* job);
+void blurSlanted3TapAcrossL32f(KernelJob* job);
+void blurSlanted3TapAcrossRgba8(KernelJob* job);
+void blurSlanted3TapAcrossRgba32f(KernelJob* job);
 
 }  // namespace velnorath

@@ -13,11 +13,14 @@ bool holdsFormat(const ImageBuffer* image, PixelFormat format) {
     return pixelFormatOf(image->format) == format && !isHostLayout(image);
 }
 
-// The sizes the pass reads and writes: an input of at least one 4 x 16 strip per band, and an
-// output of the input's size, or twice its width for a box pass under NoWrapX.
-bool imagesFit(const ImageBuffer* input, const ImageBuffer* output, PixelFormat format, bool doubleWidth) {
+// The sizes the pass reads and writes: an input of at least one 4 x 16 strip per band (16 x 16
+// across the frame, whose transpose must hold one too), and an output of the input's size, or
+// twice its width for a box pass under NoWrapX.
+bool imagesFit(const ImageBuffer* input, const ImageBuffer* output, PixelFormat format, PassKind kind,
+               bool doubleWidth) {
     if (!holdsFormat(input, format) || !holdsFormat(output, format)) return false;
-    if (input->log2Width < 2 || input->log2Height < 4) return false;
+    const bool across = kind == PassKind::ThreeTapAcross;
+    if (input->log2Width < (across ? 4u : 2u) || input->log2Height < 4) return false;
     return output->log2Height == input->log2Height && output->log2Width == input->log2Width + (doubleWidth ? 1u : 0u);
 }
 
@@ -34,7 +37,7 @@ void setUpSlantedBlur(KernelTask* task, PixelFormat format, PassKind kind) {
     s->clampX = (task->edgeMode & NoWrapX) != 0 ? 1u : 0u;
     s->clampY = (task->edgeMode & NoWrapY) != 0 ? 1u : 0u;
     const bool doubleWidth = box && s->clampX != 0;
-    s->valid = imagesFit(input, output, format, doubleWidth) ? 1u : 0u;
+    s->valid = imagesFit(input, output, format, kind, doubleWidth) ? 1u : 0u;
     s->log2OutputWidth = output->log2Width;
     // On the double-width path the input is taken to be half the output's width.
     s->log2Width = doubleWidth ? (output->log2Width > 0 ? output->log2Width - 1u : 0u) : input->log2Width;

@@ -25,7 +25,7 @@ inline const SlantedBlurSetup* setupOf(const KernelTask* task) {
     return reinterpret_cast<const SlantedBlurSetup*>(task->parameters + kSlantedBlurSetupOffset);
 }
 
-enum class PassKind { ThreeTap, Box };
+enum class PassKind { ThreeTap, ThreeTapAcross, Box };
 
 // Phase 1 of every pass: weights broadcast to their lanes, sizes, edge flags, and for the box passes
 // under NoWrapX the first line and the inverse slope. A task whose images do not have the pass's
@@ -67,19 +67,28 @@ inline int32_t columnOf(uint32_t position) { return int32_t(position) >> 16; }
 inline uint32_t fractionOf(uint32_t position) { return position & 0xFFFF; }
 
 // ---- Formats -------------------------------------------------------------------------------------
-// Each format gives the 4-lane Sample it works on, the four pixels of a strip row as a Sample, the
-// interpolated sample of pixels x .. x + 4 (the strip rows `first` and `second`, n = x & 3,
-// fraction f) and a per-lane choice between two Samples.
+// Each format gives the 4-lane Sample it works on, the four pixels of a strip row as a Sample, a
+// Row of four raw pixels (`loadRow`, and `window`: pixels n .. n + 3 of two strip rows side by
+// side), the mix of two Rows p0 and p1 at fraction f into the interpolated Sample, lanes
+// n .. n + 3 of two Samples side by side (`shifted`), and a per-lane choice between two Samples.
+// The mix works lane by lane, so mixing windows and taking the window of mixes give the same bits.
 
 // L16: lanes are 32-bit integers holding the 16-bit values.
 //   S = ((p0 (65535 - f)) >> 16) + ((p1 f) >> 16), two unsigned high products.
 struct L16Format {
     static constexpr uint32_t kPixelShift = 1;
     using Sample = I32x4;
+    using Row = I16x8;  // four pixels in the low u16 lanes
     static Sample load(const uint8_t* p) { return zeroExtendLow(I16x8::load64(p)); }
-    static Sample interpolate(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t f) {
-        const I16x8 a = I16x8::load64(first), b = I16x8::load64(second);
-        const I16x8 p0 = laneWindow16(a, b, n), p1 = laneWindow16(a, b, n + 1);
+    static Row loadRow(const uint8_t* p) { return I16x8::load64(p); }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        return laneWindow16(I16x8::load64(first), I16x8::load64(second), n);
+    }
+    template <int kN>
+    static Sample shifted(Sample a, Sample b) {
+        return concatShift(a, b, kN);
+    }
+    static Sample mix(Row p0, Row p1, uint32_t f) {
         const I16x8 s =
             mulHighUnsigned(p0, I16x8::broadcast(int(65535 - f))) + mulHighUnsigned(p1, I16x8::broadcast(int(f)));
         return zeroExtendLow(s);
@@ -91,11 +100,17 @@ struct L16Format {
 struct L32fFormat {
     static constexpr uint32_t kPixelShift = 2;
     using Sample = F32x4;
+    using Row = F32x4;
     static Sample load(const uint8_t* p) { return F32x4::load(p); }
-    static Sample interpolate(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t f) {
-        const I32x4 a = I32x4::load(first), b = I32x4::load(second);
-        const F32x4 p0 = bitCast<F32x4>(concatShift(a, b, int(n)));
-        const F32x4 p1 = bitCast<F32x4>(concatShift(a, b, int(n + 1)));
+    static Row loadRow(const uint8_t* p) { return F32x4::load(p); }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        return bitCast<F32x4>(concatShift(I32x4::load(first), I32x4::load(second), int(n)));
+    }
+    template <int kN>
+    static Sample shifted(Sample a, Sample b) {
+        return bitCast<F32x4>(concatShift(bitCast<I32x4>(a), bitCast<I32x4>(b), kN));
+    }
+    static Sample mix(Row p0, Row p1, uint32_t f) {
         const F32x4 step = (F32x4::broadcast(float(f)) * (p1 - p0)) * F32x4::oneOver65536();
         return addInOrder(step, p0);
     }
@@ -115,10 +130,22 @@ struct Rgba8Format {
         const U8x16 bytes = U8x16::load(p);
         return {zeroExtendLow(bytes), zeroExtendHigh(bytes)};
     }
-    static Sample interpolate(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t f) {
-        const I32x4 a = I32x4::load(first), b = I32x4::load(second);
-        const U8x16 p0 = bitCast<U8x16>(concatShift(a, b, int(n)));
-        const U8x16 p1 = bitCast<U8x16>(concatShift(a, b, int(n + 1)));
+    using Row = U8x16;
+    static Row loadRow(const uint8_t* p) { return U8x16::load(p); }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        return bitCast<U8x16>(concatShift(I32x4::load(first), I32x4::load(second), int(n)));
+    }
+    // Each vector holds two pixels: pixel pairs move by 64-bit halves.
+    template <int kN>
+    static Sample shifted(const Sample& a, const Sample& b) {
+        const I32x4 q[4] = {bitCast<I32x4>(a.low), bitCast<I32x4>(a.high), bitCast<I32x4>(b.low),
+                            bitCast<I32x4>(b.high)};
+        constexpr int kPair = kN >> 1;
+        if constexpr ((kN & 1) == 0) return {bitCast<I16x8>(q[kPair]), bitCast<I16x8>(q[kPair + 1])};
+        return {bitCast<I16x8>(concatShift2(q[kPair], q[kPair + 1])),
+                bitCast<I16x8>(concatShift2(q[kPair + 1], q[kPair + 2]))};
+    }
+    static Sample mix(Row p0, Row p1, uint32_t f) {
         const I16x8 one = I16x8::broadcast(1);
         const I16x8 w0 = I16x8::broadcast(int(65535 - f)), w1 = I16x8::broadcast(int(f));
         return {mulHighUnsigned(zeroExtendLow(p0) + one, w0) + mulHighUnsigned(zeroExtendLow(p1) + one, w1),
@@ -142,15 +169,26 @@ struct Rgba32fFormat {
     static Sample load(const uint8_t* p) {
         return {{F32x4::load(p), F32x4::load(p + 16), F32x4::load(p + 32), F32x4::load(p + 48)}};
     }
-    static Sample interpolate(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t f) {
-        F32x4 q[8];
+    using Row = Rgba32fSample;
+    static Row loadRow(const uint8_t* p) { return load(p); }
+    template <int kN>
+    static Sample shifted(const Sample& a, const Sample& b) {
+        Sample s;
+        for (int i = 0; i < 4; ++i) s.pixel[i] = i + kN < 4 ? a.pixel[i + kN] : b.pixel[i + kN - 4];
+        return s;
+    }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        Row row;
         for (uint32_t i = 0; i < 4; ++i) {
-            q[i] = F32x4::load(first + 16 * i);
-            q[i + 4] = F32x4::load(second + 16 * i);
+            const uint32_t m = n + i;
+            row.pixel[i] = F32x4::load(m < 4 ? first + 16 * m : second + 16 * (m - 4));
         }
+        return row;
+    }
+    static Sample mix(const Row& p0, const Row& p1, uint32_t f) {
         const F32x4 t = F32x4::broadcast(float(f)) * F32x4::oneOver65536();
         Sample s;
-        for (uint32_t i = 0; i < 4; ++i) s.pixel[i] = addInOrder((q[n + i + 1] - q[n + i]) * t, q[n + i]);
+        for (uint32_t i = 0; i < 4; ++i) s.pixel[i] = addInOrder((p1.pixel[i] - p0.pixel[i]) * t, p0.pixel[i]);
         return s;
     }
     static Sample choose(I32x4 laneMask, Sample a, Sample b) {
@@ -160,6 +198,13 @@ struct Rgba32fFormat {
              select(broadcastLane<2>(m), a.pixel[2], b.pixel[2]), select(broadcastLane<3>(m), a.pixel[3], b.pixel[3])}};
     }
 };
+
+// The interpolated sample of pixels x .. x + 4 held by the strip rows `first` and `second`
+// (n = x & 3): the windows of pixels n .. n + 3 and n + 1 .. n + 4 mixed at fraction f.
+template <typename Format>
+typename Format::Sample interpolate(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t f) {
+    return Format::mix(Format::window(first, second, n), Format::window(first, second, n + 1), f);
+}
 
 // The four pixels at four addresses as one Sample (edge pixels of four lanes).
 template <typename Format>
@@ -177,7 +222,7 @@ template <typename Format>
 typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row) {
     const int32_t x = columnOf(position);
     const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
-    return Format::interpolate(in.stripRow(strip, row), in.stripRow((strip + 1) & in.stripMask, row), uint32_t(x) & 3,
+    return interpolate<Format>(in.stripRow(strip, row), in.stripRow((strip + 1) & in.stripMask, row), uint32_t(x) & 3,
                                fractionOf(position));
 }
 
@@ -202,6 +247,30 @@ void runSlantedPass(KernelJob* job, PixelFormat format, PassKind kind, Group gro
         if (!readable || !group(in, outData, s, c))
             clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c);
     }
+}
+
+// The frame of the three-tap passes, whose output rows depend on a few input rows each: the set-up,
+// then the job's columns c0 .. c1 - 1 (whole groups) over every row through
+// `range(in, outData, s, c0, c1)`, which goes across the image band by band (a valid pass has
+// bands of 16 rows), reading and writing memory in the order the tiled layout stores it; a walk
+// down each column group would touch a new page at every band. A job whose input cannot be read
+// is cleared.
+template <uint32_t kPixelShift, typename Range>
+void runSlantedRangePass(KernelJob* job, PixelFormat format, PassKind kind, Range range) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, format, kind);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const SlantedBlurSetup& s = *setupOf(task);
+    const ImageBuffer* input = task->inputs[0];
+    uint8_t* outData = task->output->data;
+    if (outData == nullptr) return;
+    const uint32_t c0 = 16 * job->x0, c1 = 16 * job->x1;
+    if (s.valid == 0 || input->data == nullptr) {
+        for (uint32_t c = c0; c < c1; c += 4)
+            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c);
+        return;
+    }
+    range(sourceRowsOf<kPixelShift>(input, s), outData, s, c0, c1);
 }
 
 }  // namespace velnorath::slanted_blur

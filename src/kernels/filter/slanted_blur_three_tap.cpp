@@ -3,7 +3,13 @@
 // row below at x + slope (16.16). The side fractions are the same for every pixel of the image.
 // Rows beyond the image wrap, or under NoWrapY repeat the edge row; columns of a sample wrap, or
 // under NoWrapX each is clamped into the sample's own row.
+//
+// The passes across the frame (ops 0x0408-0x040b) give the same pixels for the transposed image
+// without transposing it: the taps sit in the columns beside the pixel and are interpolated
+// between two rows, each value computed from the same pixels, fraction and operations in the same
+// order as the pass over the transpose computes it, so the bits agree.
 #include <cstdint>
+#include <cstring>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -24,7 +30,7 @@ typename Format::Sample sampleClamped(const SourceRows<Format::kPixelShift>& in,
     const uint32_t f = fractionOf(position);
     if (x >= 0 && x + 4 <= in.lastColumn) {
         const uint32_t strip = uint32_t(x) >> 2;
-        return Format::interpolate(in.stripRow(strip, row), in.stripRow(strip + 1, row), uint32_t(x) & 3, f);
+        return interpolate<Format>(in.stripRow(strip, row), in.stripRow(strip + 1, row), uint32_t(x) & 3, f);
     }
     constexpr uint32_t kBytes = 1u << Format::kPixelShift;
     alignas(16) uint8_t pixels[8 * kBytes];
@@ -33,7 +39,7 @@ typename Format::Sample sampleClamped(const SourceRows<Format::kPixelShift>& in,
         const uint8_t* p = in.pixel(uint32_t(column), row);
         for (uint32_t b = 0; b < kBytes; ++b) pixels[uint32_t(i) * kBytes + b] = p[b];
     }
-    return Format::interpolate(pixels, pixels + 4 * kBytes, 0, f);
+    return interpolate<Format>(pixels, pixels + 4 * kBytes, 0, f);
 }
 
 // ---- Combination of the three taps, per format --------------------------------------------------
@@ -72,16 +78,16 @@ void storeRgba8(uint8_t* out, const Rgba8Sample& a, const Rgba8Sample& b, const 
 
 // ---- Pass -------------------------------------------------------------------------------------------
 
-// The column group c .. c + 3 over rows 0 .. H - 1: the top sample of row y at 65536 c - slope on
-// row y - 1, the bottom one at 65536 c + slope on row y + 1.
-template <typename Format, typename Store>
-void threeTapGroup(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-                   Store storeRow) {
+// The column group c .. c + 3 over rows y0 .. y0 + 15: the top sample of row y at 65536 c - slope
+// on row y - 1, the bottom one at 65536 c + slope on row y + 1.
+template <typename Format, auto kStore>
+void threeTapBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+                  uint32_t y0) {
     const uint32_t lastRow = in.lastRow;
     const uint32_t centre = (c << 16);
     const uint32_t top = centre - uint32_t(s.slope);
     const uint32_t bottom = centre + uint32_t(s.slope);
-    for (uint32_t y = 0; y <= lastRow; ++y) {
+    for (uint32_t y = y0; y < y0 + 16; ++y) {
         uint32_t up = (y - 1) & lastRow;
         uint32_t down = (y + 1) & lastRow;
         if (s.clampY != 0) {
@@ -97,25 +103,149 @@ void threeTapGroup(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, 
             b = sampleWrapped<Format>(in, bottom, down);
         }
         const typename Format::Sample pixel = Format::load(in.stripRow(c >> 2, y));
-        storeRow(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
+        kStore(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
     }
 }
 
-template <typename Format, PixelFormat kFormat, typename Store>
-void threeTapPass(KernelJob* job, Store storeRow) {
-    runSlantedPass<Format::kPixelShift>(
-        job, kFormat, PassKind::ThreeTap,
-        [storeRow](const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c) {
-            threeTapGroup<Format>(in, outData, s, c, storeRow);
-            return true;
-        });
+template <typename Format, PixelFormat kFormat, auto kStore>
+void threeTapPass(KernelJob* job) {
+    runSlantedRangePass<Format::kPixelShift>(job, kFormat, PassKind::ThreeTap,
+                                             [](const SourceRows<Format::kPixelShift>& in, uint8_t* outData,
+                                                const SlantedBlurSetup& s, uint32_t c0, uint32_t c1) {
+                                                 for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
+                                                     for (uint32_t c = c0; c < c1; c += 4)
+                                                         threeTapBand<Format, kStore>(in, outData, s, c, y0);
+                                                 }
+                                             });
+}
+
+// ---- Across the frame ---------------------------------------------------------------------------
+
+// The two rows of a tap whose first row is `row` (signed): row and row + 1, each wrapped, or under
+// NoWrapY clamped into the image, as the frame's pass treats the two columns of a sample.
+struct TapRows {
+    uint32_t first, second;
+};
+TapRows tapRows(int32_t row, uint32_t lastRow, bool clamp) {
+    if (!clamp) return {uint32_t(row) & lastRow, uint32_t(row + 1) & lastRow};
+    const auto inside = [lastRow](int32_t v) { return v < 0 ? 0u : (uint32_t(v) > lastRow ? lastRow : uint32_t(v)); };
+    return {inside(row), inside(row + 1)};
+}
+
+// One input row as strips, with a strip to stand left of strip 0 and one right of the last: the
+// strips at the other side (x wraps), or under NoWrapX four copies of the row's edge pixel, made
+// only for a range that reaches that side.
+template <typename Format>
+struct RowStrips {
+    static constexpr uint32_t kBytes = 1u << Format::kPixelShift;
+    static constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;  // strip to strip
+
+    const uint8_t* first;  // strip 0
+    const uint8_t* before;
+    const uint8_t* after;
+    alignas(16) uint8_t edges[2][4 * kBytes];
+
+    RowStrips(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge)
+        : first(in.stripRow(0, row)) {
+        const uint8_t* last = first + uint64_t(in.stripMask) * kStripBytes;
+        before = last;
+        after = first;
+        if (!clamp) return;
+        if (leftEdge) {
+            for (uint32_t i = 0; i < 4; ++i) std::memcpy(edges[0] + i * kBytes, first, kBytes);  // column 0
+            before = edges[0];
+        }
+        if (rightEdge) {
+            for (uint32_t i = 0; i < 4; ++i) std::memcpy(edges[1] + i * kBytes, last + 3 * kBytes, kBytes);
+            after = edges[1];
+        }
+    }
+    RowStrips(const RowStrips&) = delete;
+
+    // Strip i, -1 <= i <= W / 4; kInside: 0 <= i < W / 4.
+    template <bool kInside>
+    const uint8_t* strip(int64_t i, int64_t strips) const {
+        if constexpr (!kInside) {
+            if (i < 0) return before;
+            if (i >= strips) return after;
+        }
+        return first + uint64_t(i) * kStripBytes;
+    }
+};
+
+// Columns c0 .. c1 - 1 over rows 0 .. H - 1, row by row. Output row y is lane y & 3 of the
+// frame's column group y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope
+// (right) for its first lane: the tap rows of lane i follow from that position plus i rows, as
+// in the frame. Every strip of a row then takes its taps from the same four input rows.
+template <typename Format, auto kStore>
+void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                         uint32_t c0, uint32_t c1) {
+    const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
+    const uint32_t lastRow = in.lastRow;
+    const int64_t strips = int64_t(in.stripMask) + 1;
+    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
+    using Sample = typename Format::Sample;
+    const bool leftEdge = c0 == 0, rightEdge = int64_t(c1 >> 2) >= strips;
+    for (uint32_t y = 0; y <= lastRow; ++y) {
+        const uint32_t base = (y & ~3u) << 16;
+        const int32_t lane = int32_t(y & 3);
+        const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
+        const uint32_t topFraction = fractionOf(top), bottomFraction = fractionOf(bottom);
+        const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
+        const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
+        const RowStrips<Format> top0(in, t.first, clampColumns, leftEdge, false);
+        const RowStrips<Format> top1(in, t.second, clampColumns, leftEdge, false);
+        const RowStrips<Format> bottom0(in, b.first, clampColumns, false, rightEdge);
+        const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
+        const uint8_t* centre = in.stripRow(0, y);
+        uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+        // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
+        // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
+        const auto topMix = [&]<bool kInside>(int64_t i) {
+            return Format::mix(Format::loadRow(top0.template strip<kInside>(i, strips)),
+                               Format::loadRow(top1.template strip<kInside>(i, strips)), topFraction);
+        };
+        const auto bottomMix = [&]<bool kInside>(int64_t i) {
+            return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
+                               Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
+        };
+        int64_t i = c0 >> 2;
+        const int64_t end = c1 >> 2;
+        Sample topBefore = topMix.template operator()<false>(i - 1);
+        Sample bottomHere = bottomMix.template operator()<true>(i);
+        for (; i < end; ++i) {
+            const Sample topHere = topMix.template operator()<true>(i);
+            const Sample bottomAfter = i + 1 < strips ? bottomMix.template operator()<true>(i + 1)
+                                                      : bottomMix.template operator()<false>(i + 1);
+            const uint64_t offset = uint64_t(i) * kStripBytes;
+            kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
+                   Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+            topBefore = topHere;
+            bottomHere = bottomAfter;
+        }
+    }
+}
+
+template <typename Format, PixelFormat kFormat, auto kStore>
+void threeTapAcrossPass(KernelJob* job) {
+    runSlantedRangePass<Format::kPixelShift>(job, kFormat, PassKind::ThreeTapAcross,
+                                             threeTapAcrossRange<Format, kStore>);
 }
 
 }  // namespace
 
-void blurSlanted3TapL16(KernelJob* job) { threeTapPass<L16Format, PixelFormat::L16>(job, storeL16); }
-void blurSlanted3TapL32f(KernelJob* job) { threeTapPass<L32fFormat, PixelFormat::L32f>(job, storeL32f); }
-void blurSlanted3TapRgba8(KernelJob* job) { threeTapPass<Rgba8Format, PixelFormat::Rgba8>(job, storeRgba8); }
-void blurSlanted3TapRgba32f(KernelJob* job) { threeTapPass<Rgba32fFormat, PixelFormat::Rgba32f>(job, storeRgba32f); }
+void blurSlanted3TapAcrossL16(KernelJob* job) { threeTapAcrossPass<L16Format, PixelFormat::L16, storeL16>(job); }
+void blurSlanted3TapAcrossL32f(KernelJob* job) { threeTapAcrossPass<L32fFormat, PixelFormat::L32f, storeL32f>(job); }
+void blurSlanted3TapAcrossRgba8(KernelJob* job) {
+    threeTapAcrossPass<Rgba8Format, PixelFormat::Rgba8, storeRgba8>(job);
+}
+void blurSlanted3TapAcrossRgba32f(KernelJob* job) {
+    threeTapAcrossPass<Rgba32fFormat, PixelFormat::Rgba32f, storeRgba32f>(job);
+}
+
+void blurSlanted3TapL16(KernelJob* job) { threeTapPass<L16Format, PixelFormat::L16, storeL16>(job); }
+void blurSlanted3TapL32f(KernelJob* job) { threeTapPass<L32fFormat, PixelFormat::L32f, storeL32f>(job); }
+void blurSlanted3TapRgba8(KernelJob* job) { threeTapPass<Rgba8Format, PixelFormat::Rgba8, storeRgba8>(job); }
+void blurSlanted3TapRgba32f(KernelJob* job) { threeTapPass<Rgba32fFormat, PixelFormat::Rgba32f, storeRgba32f>(job); }
 
 }  // namespace velnorath

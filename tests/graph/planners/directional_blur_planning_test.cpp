@@ -112,6 +112,7 @@ constexpr uint32_t kStraightBox = 0x0104;
 constexpr uint32_t kStraightThreeTap = 0x0108;
 constexpr uint32_t kSlantedBox = 0x0400;
 constexpr uint32_t kSlantedThreeTap = 0x0404;
+constexpr uint32_t kThreeTapAcross = 0x0408;
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
 constexpr uint32_t kShearOp = 0x1900;
@@ -142,7 +143,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 8}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 6}};
+    {kStraightBox, 8}, {kSlantedBox, 12}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 6}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -361,9 +362,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedThreeTapWritesTheFrame) {
                 .angle = 0.05f,
                 .tiling = 1},
                source);
-    ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 2, kSlantedThreeTap + 2, kTranspose + 2}));
-    EXPECT_EQ(queued()[1].edgeMode, ~2u) << "x tiles: the frame's y";
-    EXPECT_EQ(queued()[2].output, out);
+    ASSERT_EQ(ops(), (std::vector<uint32_t>{kThreeTapAcross + 2}));
+    EXPECT_EQ(queued()[0].edgeMode, ~1u) << "x tiles: the node's own bits";
+    EXPECT_EQ(queued()[0].output, out);
     finishAndRelease(out, source);
 }
 
@@ -471,8 +472,9 @@ SlantedBlurParams recordOf(const QueuedTask& t) {
 }
 
 // The slanted plans render what their tasks' references give in sequence: the pass over the input
-// or its transpose, then the transpose back (three taps) or the shear back (box), bit for bit, in
-// every format, on random images with edge values mixed in.
+// or its transpose, then the shear back (box), bit for bit, in every format, on random images with
+// edge values mixed in. Three taps along x run across the node image in one pass, which renders
+// the three-tap reference over the transpose, transposed back.
 TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
     struct Case {
         const char* name;
@@ -500,7 +502,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
         {"three taps along x",
          {.log2Width = 6, .log2Height = 5, .intensity = 4.5f, .angle = 0.45f, .tiling = 2},
          true,
-         kSlantedThreeTap},
+         kThreeTapAcross},
     };
     const std::array<std::pair<uint8_t, uint8_t>, 4> kFormats = {{{kL16, 0}, {kL32f, 2}, {kRgba8, 0}, {kRgba32f, 1}}};
     uint32_t seed = 40;
@@ -515,10 +517,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             test::TestImage source(handle(), rows);
             ImageBuffer* out = plan(node, source.get());
             const std::vector<QueuedTask> tasks = queued();
-            // A transpose first along x; the shear after a box pass, a transpose back after three taps
-            // along x.
-            const size_t passIndex = c.dominantX ? 1 : 0;
-            const size_t after = c.dominantX || c.passOp == kSlantedBox ? 1 : 0;
+            // A transpose first along x before a box pass, and the shear after it.
+            const size_t passIndex = c.dominantX && c.passOp == kSlantedBox ? 1 : 0;
+            const size_t after = c.passOp == kSlantedBox ? 1 : 0;
             ASSERT_EQ(tasks.size(), passIndex + 1 + after);
             ASSERT_EQ(tasks[passIndex].opCode, c.passOp + variantOf(format));
             finish();
@@ -527,7 +528,11 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             RowImage want;
             if (c.passOp == kSlantedThreeTap) {
                 want = test::slanted::threeTapReference(frame, record, tasks[passIndex].edgeMode);
-                if (c.dominantX) want = transposed(want);
+            } else if (c.passOp == kThreeTapAcross) {
+                // The transpose's edge bits are the node's, exchanged.
+                const uint32_t e = tasks[passIndex].edgeMode;
+                const uint32_t frameEdges = (e & ~3u) | ((e & 1) << 1) | ((e >> 1) & 1);
+                want = transposed(test::slanted::threeTapReference(frame, record, frameEdges));
             } else {
                 const RowImage sheared = test::slanted::boxReference(frame, record, tasks[passIndex].edgeMode);
                 const QueuedTask& shear = tasks.back();
@@ -620,7 +625,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
     };
     const Case kCases[] = {
         {14.0f, 0.1f, 3, kShearOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
-        {14.0f, 0.19f, 0, kSample + 1}, {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kTranspose + 1},
+        {14.0f, 0.19f, 0, kSample + 1}, {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kThreeTapAcross + 1},
     };
     const uint32_t cx = 29, cy = 34;
     for (const Case& c : kCases) {
