@@ -16,20 +16,33 @@ namespace {
 
 // ---- Min and Max ---------------------------------------------------------------------------------------
 
-// Rgba8: the byte minimum / maximum; weighted, lerp8 from bg towards it with alpha 255 (for Max the
-// difference is never negative, so lerp8's sign correction never applies).
+// Rgba8: the byte minimum / maximum; weighted, lerp8 from bg towards it with alpha 255. The side
+// of bg each target byte lies on is known: Min's colour bytes are never above bg (t >= bg only
+// where they are equal), Max's never below, and the alpha target 255 is never below ba; so lerp8
+// is given that mask instead of comparing. With kA = 0 (KeepBackgroundAlpha) the alpha byte's step
+// is 0 whatever its target, and the alpha target is left out.
 struct MinRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Min;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return min(bg, fg); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-        return lerp8(bg, min(bg, fg) | alphaBytes(), k);
+        const U8x16 t = min(bg, fg);
+        return lerp8(bg, t | alphaBytes(), cmpEq(t, bg) | alphaBytes(), k);
+    }
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 t = min(bg, fg);
+        return lerp8(bg, t, cmpEq(t, bg), k);
     }
 };
 struct MaxRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Max;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return max(bg, fg); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-        return lerp8(bg, max(bg, fg) | alphaBytes(), k);
+        return lerp8(bg, max(bg, fg) | alphaBytes(), U8x16::allOnes(), k);
+    }
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        return lerp8(bg, max(bg, fg), U8x16::allOnes(), k);
     }
 };
 
@@ -49,6 +62,8 @@ struct MaxRgba32f : BlendOpDefaults {
 // Rgba8: lerp8(bg, fg, w) on all four bytes (no alpha scan, so the alpha weight is w as well).
 struct LerpAllRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::LerpAll;
+    // kA = 0: lerp8 steps the alpha byte by 0.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static constexpr bool kCopiesForeground = true;
     static constexpr bool kScansForegroundAlpha = false;
     static U8x16 unweighted(U8x16, U8x16 fg) noexcept { return fg; }

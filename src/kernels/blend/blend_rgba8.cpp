@@ -222,11 +222,14 @@ namespace {
 // with its alpha byte forced to 255; unweighted, the foreground itself (the frame sets the alpha).
 struct CopyRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Copy;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static constexpr bool kCopiesForeground = true;
     static U8x16 unweighted(U8x16, U8x16 fg) noexcept { return fg; }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         return lerp8(bg, fg | alphaBytes(), k);
     }
+    // kA = 0: the alpha byte's step is 0 whatever its target.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept { return lerp8(bg, fg, k); }
 };
 
 }  // namespace
