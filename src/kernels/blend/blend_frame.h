@@ -45,6 +45,8 @@
 //   weightedKeepingAlpha(bg, fg, k) -> optional, for operations with kKeepsAlphaAtZeroWeight: the
 //       same colour bytes as weighted() for a k whose alpha lanes are 0, and the background's
 //       alpha byte (the operation may skip its alpha step). Without it weighted() serves.
+//   weightedKeepingAlpha15(bg, fg, k) -> optional, the same where every channel weight is at most
+//       32767 (AlphaWeighted, whose f = (fa << 7) | (fa >> 1); a mask may hold larger values).
 // Rgba32f (one pixel per call, lanes R, G, B, A):
 //   result(bg, fg) -> the operation's result r per lane. The frame combines it: colour lane =
 //       ((r - b) x W) + b with W = fa, w or (w x fa) by mode (r itself in Unweighted); alpha lane =
@@ -415,10 +417,13 @@ inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* 
     }
 }
 
-// weighted() of an operation whose weights have kA = 0, by its weightedKeepingAlpha if it has one.
-template <typename Op>
+// weighted() of an operation whose weights have kA = 0, by the most specific form it has
+// (k15: every channel weight is at most 32767).
+template <typename Op, bool k15>
 inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-    if constexpr (requires { Op::weightedKeepingAlpha(bg, fg, k); }) {
+    if constexpr (k15 && requires { Op::weightedKeepingAlpha15(bg, fg, k); }) {
+        return Op::weightedKeepingAlpha15(bg, fg, k);
+    } else if constexpr (requires { Op::weightedKeepingAlpha(bg, fg, k); }) {
         return Op::weightedKeepingAlpha(bg, fg, k);
     } else {
         return Op::weighted(bg, fg, k);
@@ -438,8 +443,9 @@ inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg
         Rgba8Weights k[2];
         rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
         if constexpr (kZeroAlpha) {
-            storeAt(weightedKeepingAlpha<Op>(b0, t0, k[0]), out, offset);
-            storeAt(weightedKeepingAlpha<Op>(b1, t1, k[1]), out, offset + 16);
+            constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
+            storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, offset);
+            storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, offset + 16);
         } else if constexpr (kKeep) {
             storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, offset);
             storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, offset + 16);

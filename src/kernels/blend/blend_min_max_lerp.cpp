@@ -33,6 +33,18 @@ struct MinRgba8 : BlendOpDefaults {
         const U8x16 t = min(bg, fg);
         return lerp8(bg, t, cmpEq(t, bg), k);
     }
+    // lerp8 where t < bg: d = t - bg + 256 and h = hi(d16 x k) < k for k > 0, so e = h - k + 32768
+    // and the byte is bg - ceil((k - h) / 128) mod 256; g = (k + 127 - h) >> 7 is that step, and 0
+    // for k = 0 as in lerp8. With k <= 32767 lerp8 never passes its target, so g <= bg - t: bg - g
+    // needs no wrap and g fits a byte. Where t == bg lerp8 gives bg: g is masked to 0.
+    static U8x16 weightedKeepingAlpha15(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 t = min(bg, fg);
+        const U8x16 d = t - bg;
+        const I16x8 round = I16x8::broadcast(127);
+        const I16x8 gLow = shiftRight<7>(k.channel[0] + round - mulHighUnsigned(duplicateLow(d), k.channel[0]));
+        const I16x8 gHigh = shiftRight<7>(k.channel[1] + round - mulHighUnsigned(duplicateHigh(d), k.channel[1]));
+        return bg - andNot(cmpEq(t, bg), packToU8Saturate(gLow, gHigh));
+    }
 };
 struct MaxRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Max;
