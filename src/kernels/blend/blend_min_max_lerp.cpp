@@ -56,6 +56,12 @@ struct MaxRgba8 : BlendOpDefaults {
     static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         return lerp8(bg, max(bg, fg), U8x16::allOnes(), k);
     }
+    // lerp8 where t >= bg: e = hi(d16 x k), below k, so the 15-bit mask drops out for k <= 32767.
+    static U8x16 weightedKeepingAlpha15(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 d = max(bg, fg) - bg;
+        return bg + packToU8Saturate(shiftRight<7>(mulHighUnsigned(duplicateLow(d), k.channel[0])),
+                                     shiftRight<7>(mulHighUnsigned(duplicateHigh(d), k.channel[1])));
+    }
 };
 
 // Rgba32f: bg < fg ? bg : fg and bg > fg ? bg : fg (MINPS / MAXPS with bg first): equal values,
