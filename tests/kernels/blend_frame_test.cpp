@@ -143,6 +143,58 @@ TEST(BlendFrame, CopyMatchesReferenceOnAllPaths) {
     }
 }
 
+// The scans may stop early, but a tile that is uniform except for one pixel must not pass for a
+// uniform one, wherever that pixel lies: 256 x 256 images whose tile t differs from its uniform
+// value only at pixel t of the tile (x = t % 16, y = t / 16), in the foreground alpha (255 or 0
+// against a neighbouring value) and in the mask (all-one or all-zero against a neighbour).
+TEST(BlendFrame, ScansSeeEveryPixelOfTheTile) {
+    struct Uniform {
+        const char* name;
+        float alpha, otherAlpha;  // bytes for Rgba8
+        float mask, otherMask;    // -1: no mask; Rgba8 masks in 15-bit units
+    };
+    const Uniform kCases[] = {
+        {"opaque foreground", 1, 254.0f / 255.0f, -1, -1},
+        {"transparent foreground", 0, 1.0f / 255.0f, -1, -1},
+        {"all-one mask", 1, 1, 1, 32766.0f / 32767.0f},
+        {"all-zero mask", 1, 1, 0, 1.0f / 32767.0f},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 900;
+    for (const Format& f : {kRgba8, kRgba32f}) {
+        for (const Uniform& c : kCases) {
+            SCOPED_TRACE(testing::Message() << f.name << ", " << c.name);
+            const ImageShape shape{f.format, 8, 8};
+            RowImage bg = test::randomImage(shape, seed++), fg = test::randomImage(shape, seed++), mask;
+            if (c.mask >= 0) mask = RowImage({f.maskFormat, 8, 8});
+            for (uint32_t y = 0; y < 256; ++y) {
+                for (uint32_t x = 0; x < 256; ++x) {
+                    const uint32_t tile = (y >> 4) * 16 + (x >> 4);
+                    const bool odd = (x & 15) == tile % 16 && (y & 15) == tile / 16;
+                    const float alpha = odd ? c.otherAlpha : c.alpha, m = odd ? c.otherMask : c.mask;
+                    if (isFloat(f)) {
+                        fg.f32(x, y, 3) = alpha;
+                        if (mask.present()) mask.f32(x, y) = m;
+                    } else {
+                        fg.u8(x, y, 3) = uint8_t(alpha * 255.0f + 0.5f);
+                        if (mask.present()) mask.u16(x, y) = uint16_t(m * 32767.0f + 0.5f);
+                    }
+                }
+            }
+            const int32_t clip[4] = {0, 0, 256, 256};
+            const BlendParams params = makeParams(65535, WeightByAlpha | (mask.present() ? MaskWeight : 0u), clip);
+            const Inputs in{bg, fg, mask};
+            bench.expectSameOnAllPaths({.opCode = f.opCode,
+                                        .kernel = f.kernel,
+                                        .output = shape,
+                                        .inputs = {bg, fg, mask},
+                                        .params = test::paramBytes(params)},
+                                       reference(f, params, in));
+        }
+    }
+}
+
 // An input without pixel memory reads as zero pixels: a mask as zeros (the background), a
 // background or foreground as transparent black.
 TEST(BlendFrame, InputsWithoutPixelsReadAsZero) {

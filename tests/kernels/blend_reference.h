@@ -543,7 +543,8 @@ inline void expectOperationMatchesReference(KernelBench& bench, const OperationU
 // Every pair of background and foreground bytes through a Rgba8 kernel on all bench paths against
 // the reference, 256 x 256 pixels: channel R holds (bg x, fg y), G (y, x), B (x ^ y, 255 - y); the
 // foreground alpha is 255 in the upper half and x in the lower, the background alpha y. Run
-// unweighted, by opacity, and by a mask that differs per pixel, in the three alpha modes.
+// unweighted, by opacity, and by a mask that differs per pixel, in the three alpha modes, with and
+// without KeepBackgroundAlpha.
 inline void expectEveryBytePairMatchesReference(KernelBench& bench, const OperationUnderTest& op) {
     const ImageShape shape{PixelFormat::Rgba8, 8, 8};
     RowImage bg(shape), fg(shape), mask({PixelFormat::L16, 8, 8});
@@ -567,17 +568,19 @@ inline void expectEveryBytePairMatchesReference(KernelBench& bench, const Operat
     for (const Weighting& weighting : {Weighting{"unweighted", 65535, false}, Weighting{"by opacity", 40000, false},
                                        Weighting{"by mask", 65535, true}}) {
         for (const uint32_t alphaMode : {0u, uint32_t(WeightByAlpha), uint32_t(ComposeAlpha)}) {
-            SCOPED_TRACE(testing::Message()
-                         << op.name << ", " << weighting.name << ", alpha mode 0x" << std::hex << alphaMode);
-            const BlendParams params =
-                operationRecord(weighting.q, alphaMode | (weighting.mask ? MaskWeight : 0u), clip);
-            const RowImage maskInput = weighting.mask ? mask : RowImage();
-            bench.expectSameOnAllPaths({.opCode = op.opCode,
-                                        .kernel = op.kernel,
-                                        .output = shape,
-                                        .inputs = {bg, fg, maskInput},
-                                        .params = paramBytes(params)},
-                                       referenceBlendRgba8(op.rgba8, params, bg, fg, maskInput));
+            for (const uint32_t keep : {0u, uint32_t(KeepBackgroundAlpha)}) {
+                SCOPED_TRACE(testing::Message() << op.name << ", " << weighting.name << ", alpha mode 0x" << std::hex
+                                                << alphaMode << (keep != 0 ? ", keeping the background alpha" : ""));
+                const BlendParams params =
+                    operationRecord(weighting.q, alphaMode | keep | (weighting.mask ? MaskWeight : 0u), clip);
+                const RowImage maskInput = weighting.mask ? mask : RowImage();
+                bench.expectSameOnAllPaths({.opCode = op.opCode,
+                                            .kernel = op.kernel,
+                                            .output = shape,
+                                            .inputs = {bg, fg, maskInput},
+                                            .params = paramBytes(params)},
+                                           referenceBlendRgba8(op.rgba8, params, bg, fg, maskInput));
+            }
         }
     }
 }

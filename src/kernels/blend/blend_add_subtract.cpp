@@ -27,11 +27,16 @@ inline U8x16 withAlphaTerm(U8x16 x, U8x16 bg) noexcept { return select(alphaByte
 
 struct AddRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Add;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // min(255, bg + fg)
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return addSaturate(bg, fg); }
     // min(255, bg + t(fg, kC)); alpha min(255, ba + t(255 - ba, kA))
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         return addSaturate(bg, weightedTerm(withAlphaTerm(fg, bg), k));
+    }
+    // kA = 0: the alpha byte's term is 0 whatever its x.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        return addSaturate(bg, weightedTerm(fg, k));
     }
 };
 
@@ -47,12 +52,17 @@ struct AddRgba32f : BlendOpDefaults {
 
 struct SubtractRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Subtract;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // max(0, bg - fg)
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return subSaturate(bg, fg); }
     // max(0, bg - t(fg, kC)); the alpha term is added, as in every operation
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         const U8x16 term = weightedTerm(withAlphaTerm(fg, bg), k);
         return select(alphaBytes(), addSaturate(bg, term), subSaturate(bg, term));
+    }
+    // kA = 0: the alpha byte's term is 0, so subtracting it keeps ba too.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        return subSaturate(bg, weightedTerm(fg, k));
     }
 };
 
@@ -75,6 +85,7 @@ inline U8x16 addSubDistance(U8x16 fg, U8x16 brightens) noexcept {
 
 struct AddSubRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::AddSub;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // fg >= 128: min(255, bg + d); fg <= 127: max(0, bg - d)
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {
         const U8x16 brightens = isNegativeSigned(fg);
@@ -85,6 +96,12 @@ struct AddSubRgba8 : BlendOpDefaults {
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         const U8x16 brightens = isNegativeSigned(fg) | alphaBytes();
         const U8x16 term = weightedTerm(withAlphaTerm(addSubDistance(fg, brightens), bg), k);
+        return select(brightens, addSaturate(bg, term), subSaturate(bg, term));
+    }
+    // kA = 0: the alpha byte's term is 0, so either direction keeps ba.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 brightens = isNegativeSigned(fg);
+        const U8x16 term = weightedTerm(addSubDistance(fg, brightens), k);
         return select(brightens, addSaturate(bg, term), subSaturate(bg, term));
     }
 };

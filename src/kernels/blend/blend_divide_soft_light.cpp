@@ -26,6 +26,8 @@ inline F32x4 highToF32(I16x8 a) noexcept { return toF32x4(zeroExtendHigh(a)); }
 
 struct DivideRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Divide;
+    // kA = 0: the alpha byte's s is trunc(1 x 0 + 0.5) = 0 and u >> 7 = (ba x 257 / 2) >> 7 = ba.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
 
     // N = D = 255 where fg = 0, else N = bg, D = fg; byte = min(255, trunc(N / (D x K) + 0.5)).
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {
@@ -102,6 +104,8 @@ alignas(64) constexpr uint32_t kSoftLightSqrtTable[256] = {
 
 struct SoftLightRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::SoftLight;
+    // kA = 0: lerp8 steps the alpha byte by 0.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
 
     // M = fg >= 128; t0 = M ? 2 (255 - fg) : 2 fg; t = t0 + (t0 >= 128); z = M ? sqrt table[bg] :
     // hi(bg16 x bg16); S = (hi(z x (65535 - t16)) +u hi(bg16 x t16)) >> 8. The alpha byte of S is

@@ -42,6 +42,11 @@
 //         effective  the effective weight f in all four lanes: w without AlphaVaries,
 //                    hi(fa16 x (w + 1)) with it, (fa << 7) | (fa >> 1) in AlphaWeighted.
 //       lerp8(b, t, k.channel) is the byte step most operations end with.
+//   weightedKeepingAlpha(bg, fg, k) -> optional, for operations with kKeepsAlphaAtZeroWeight: the
+//       same colour bytes as weighted() for a k whose alpha lanes are 0, and the background's
+//       alpha byte (the operation may skip its alpha step). Without it weighted() serves.
+//   weightedKeepingAlpha15(bg, fg, k) -> optional, the same where every channel weight is at most
+//       32767 (AlphaWeighted, whose f = (fa << 7) | (fa >> 1); a mask may hold larger values).
 // Rgba32f (one pixel per call, lanes R, G, B, A):
 //   result(bg, fg) -> the operation's result r per lane. The frame combines it: colour lane =
 //       ((r - b) x W) + b with W = fa, w or (w x fa) by mode (r itself in Unweighted); alpha lane =
@@ -52,7 +57,9 @@
 //   operand's NaN wins; use addInOrder / mulInOrder below so that the compiler cannot swap them.
 // Traits (BlendOpDefaults): kCopiesForeground (Copy, LerpAll, PremultipliedOver: step 4),
 // kScansForegroundAlpha (false only for LerpAll: step 3 skipped, AlphaVaries never set),
-// kClampsToUnit and kWeighsAlphaLane (Rgba32f only).
+// kClampsToUnit and kWeighsAlphaLane (Rgba32f only), kKeepsAlphaAtZeroWeight (Rgba8 only:
+// weighted() gives exactly the background's alpha byte wherever kA is 0, so that the loop keeps
+// the background alpha by zeroing kA instead of selecting bytes after the operation).
 //
 // Where operations live: Copy in blend_rgba8.cpp and blend_rgba32f.cpp; every other operation in a
 // file of its own group, both formats together (blend_add_subtract.cpp for Add, Subtract, AddSub;
@@ -201,6 +208,16 @@ inline void repeatPerChannel(I16x8 x, I16x8 out[4]) noexcept {
     out[2] = duplicateLow(high);
     out[3] = duplicateHigh(high);
 }
+// The same with 0 in every alpha lane: out[k] holds (x2k, x2k, x2k, 0, x2k+1, x2k+1, x2k+1, 0).
+inline void repeatPerColourChannel(I16x8 x, I16x8 out[4]) noexcept {
+    const I32x4 low = bitCast<I32x4>(duplicateLow(x)), high = bitCast<I32x4>(duplicateHigh(x));
+    const I32x4 lowAlone = bitCast<I32x4>(interleaveLow(x, I16x8::zero()));
+    const I32x4 highAlone = bitCast<I32x4>(interleaveHigh(x, I16x8::zero()));
+    out[0] = bitCast<I16x8>(interleaveLow(low, lowAlone));
+    out[1] = bitCast<I16x8>(interleaveHigh(low, lowAlone));
+    out[2] = bitCast<I16x8>(interleaveLow(high, highAlone));
+    out[3] = bitCast<I16x8>(interleaveHigh(high, highAlone));
+}
 // All ones in the alpha lanes (3 and 7) of a widened pixel pair.
 inline I16x8 alphaLanesI16() noexcept { return I16x8::set(0, 0, 0, -1, 0, 0, 0, -1); }
 inline U8x16 alphaBytes() noexcept { return bitCast<U8x16>(I32x4::broadcast(int32_t(0xFF000000u))); }
@@ -209,16 +226,19 @@ inline U8x16 colourBytes() noexcept { return bitCast<U8x16>(I32x4::broadcast(0x0
 // lerp8(b, t, k) per byte, the Rgba8 step from b towards t with a 15-bit weight:
 //   d = (t - b) mod 256; m = t < b; p = hi((d x 257) x k); e = (p - (m ? k : 0)) & 0x7fff;
 //   result = (b + (e >> 7)) mod 256.
-// kLow weighs bytes 0-7, kHigh bytes 8-15, one 16-bit lane per byte.
-inline U8x16 lerp8(U8x16 b, U8x16 t, I16x8 kLow, I16x8 kHigh) noexcept {
+// kLow weighs bytes 0-7, kHigh bytes 8-15, one 16-bit lane per byte. notBelow is the complement
+// of m (all ones where t >= b), for operations that know it for less than cmpLe(b, t) costs.
+inline U8x16 lerp8(U8x16 b, U8x16 t, U8x16 notBelow, I16x8 kLow, I16x8 kHigh) noexcept {
     const U8x16 d = t - b;
-    const U8x16 below = cmpLtUnsigned(t, b);
-    const I16x8 mLow = bitCast<I16x8>(interleaveLow(below, below));
-    const I16x8 mHigh = bitCast<I16x8>(interleaveHigh(below, below));
+    const I16x8 nLow = bitCast<I16x8>(interleaveLow(notBelow, notBelow));
+    const I16x8 nHigh = bitCast<I16x8>(interleaveHigh(notBelow, notBelow));
     const I16x8 e15 = I16x8::broadcast(0x7fff);
-    const I16x8 eLow = (mulHighUnsigned(duplicateLow(d), kLow) - (mLow & kLow)) & e15;
-    const I16x8 eHigh = (mulHighUnsigned(duplicateHigh(d), kHigh) - (mHigh & kHigh)) & e15;
+    const I16x8 eLow = (mulHighUnsigned(duplicateLow(d), kLow) - andNot(nLow, kLow)) & e15;
+    const I16x8 eHigh = (mulHighUnsigned(duplicateHigh(d), kHigh) - andNot(nHigh, kHigh)) & e15;
     return b + packToU8Saturate(shiftRight<7>(eLow), shiftRight<7>(eHigh));
+}
+inline U8x16 lerp8(U8x16 b, U8x16 t, I16x8 kLow, I16x8 kHigh) noexcept {
+    return lerp8(b, t, cmpLe(b, t), kLow, kHigh);
 }
 
 // The weights of four Rgba8 pixels in a weighted blend loop (see the file comment).
@@ -228,6 +248,9 @@ struct Rgba8Weights {
     I16x8 effective[2];  // f
 };
 inline U8x16 lerp8(U8x16 b, U8x16 t, const Rgba8Weights& k) noexcept { return lerp8(b, t, k.channel[0], k.channel[1]); }
+inline U8x16 lerp8(U8x16 b, U8x16 t, U8x16 notBelow, const Rgba8Weights& k) noexcept {
+    return lerp8(b, t, notBelow, k.channel[0], k.channel[1]);
+}
 
 // The Rgba8 unweighted alpha rule, in the alpha bytes (the colour bytes are 0):
 //   P = hi(fa16 x (65535 - ba16)); P and ba16 added byte by byte with unsigned saturation, the high
@@ -242,8 +265,9 @@ inline U8x16 unweightedAlphaRgba8(U8x16 bg, U8x16 fg) noexcept {
     return addSaturate(bg & alphaBytes(), term);
 }
 
-// The weights of pixels 0-7 of a step from their pixel opacities w and foreground alphas fa.
-template <BlendWeightMode kMode, bool kAlphaVaries>
+// The weights of pixels 0-7 of a step from their pixel opacities w and foreground alphas fa;
+// kZeroAlpha: kA = 0 in the channel weights.
+template <BlendWeightMode kMode, bool kAlphaVaries, bool kZeroAlpha>
 inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     I16x8 opacity, effective, colour;
     if constexpr (kMode == BlendWeightMode::AlphaWeighted) {
@@ -262,12 +286,16 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     I16x8 o[4], e[4], c[4];
     repeatPerChannel(opacity, o);
     repeatPerChannel(effective, e);
-    repeatPerChannel(colour, c);
+    if constexpr (kZeroAlpha) {
+        repeatPerColourChannel(colour, c);
+    } else {
+        repeatPerChannel(colour, c);
+    }
     // Written out lane group by lane group: a loop here is left rolled at -O2 and keeps the
     // weights in stack memory instead of registers.
     // The colour weight differs from the effective one only in OpacityWeighted with AlphaVaries
     // (elsewhere the two are the same value, and a select would cost as much as the lerp).
-    if constexpr (kMode == BlendWeightMode::OpacityWeighted && kAlphaVaries) {
+    if constexpr (kMode == BlendWeightMode::OpacityWeighted && kAlphaVaries && !kZeroAlpha) {
         const I16x8 alphaLanes = alphaLanesI16();
         out[0].channel[0] = select(alphaLanes, e[0], c[0]);
         out[0].channel[1] = select(alphaLanes, e[1], c[1]);
@@ -296,6 +324,7 @@ struct BlendOpDefaults {
     static constexpr bool kScansForegroundAlpha = true;  // step 3
     static constexpr bool kClampsToUnit = false;         // Rgba32f: every lane clamped to [0, 1]
     static constexpr bool kWeighsAlphaLane = false;      // Rgba32f: the alpha lane combined as a colour lane
+    static constexpr bool kKeepsAlphaAtZeroWeight = false;  // Rgba8: kA = 0 gives the background alpha
 };
 
 // A Rgba32f entry that chooses its twin by BlendParams::clampToUnit on every call.
@@ -366,28 +395,45 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 
 // ---- Rgba8 loops ----
 
-// The loops take the bytes of `keep` from the background as they store: the alpha bytes when
-// KeepBackgroundAlpha applies without a compose post-pass (step 8 folded into the loop), none
-// otherwise.
+// With kKeep (KeepBackgroundAlpha without a compose post-pass: step 8 folded into the loop) the
+// loops store the background's alpha bytes. A weighted loop whose operation has
+// kKeepsAlphaAtZeroWeight gets them from the operation itself, by a channel weight kA of 0;
+// otherwise the loops select them from the background as they store.
 
 // Unweighted: r with alpha 255, or with the unweighted alpha rule (kAlphaFromForeground).
-template <typename Op, bool kAlphaFromForeground>
-inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg, U8x16 keep) noexcept {
+template <typename Op, bool kAlphaFromForeground, bool kKeep>
+inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
     for (int32_t offset = 0; offset < 1024; offset += 16) {
         const U8x16 b = U8x16::loadAt(bg, offset);
         const U8x16 t = U8x16::loadAt(fg, offset);
         const U8x16 r = Op::unweighted(b, t);
-        if constexpr (kAlphaFromForeground) {
-            storeAt(select(keep, b, (r & colourBytes()) | unweightedAlphaRgba8(b, t)), out, offset);
+        if constexpr (kKeep) {
+            storeAt(select(alphaBytes(), b, r), out, offset);
+        } else if constexpr (kAlphaFromForeground) {
+            storeAt((r & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
         } else {
-            storeAt(select(keep, b, r | alphaBytes()), out, offset);
+            storeAt(r | alphaBytes(), out, offset);
         }
     }
 }
 
-template <typename Op, BlendWeightMode kMode, bool kAlphaVaries>
-inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<uint16_t> weights,
-                              U8x16 keep) noexcept {
+// weighted() of an operation whose weights have kA = 0, by the most specific form it has
+// (k15: every channel weight is at most 32767).
+template <typename Op, bool k15>
+inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+    if constexpr (k15 && requires { Op::weightedKeepingAlpha15(bg, fg, k); }) {
+        return Op::weightedKeepingAlpha15(bg, fg, k);
+    } else if constexpr (requires { Op::weightedKeepingAlpha(bg, fg, k); }) {
+        return Op::weightedKeepingAlpha(bg, fg, k);
+    } else {
+        return Op::weighted(bg, fg, k);
+    }
+}
+
+template <typename Op, BlendWeightMode kMode, bool kAlphaVaries, bool kKeep>
+inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
+                              BlendWeights<uint16_t> weights) noexcept {
+    constexpr bool kZeroAlpha = kKeep && Op::kKeepsAlphaAtZeroWeight;
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
     for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
@@ -395,9 +441,46 @@ inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg
         const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
         const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
         Rgba8Weights k[2];
-        rgba8Weights<kMode, kAlphaVaries>(pixelOpacity, alphasRgba8(t0, t1), k);
-        storeAt(select(keep, b0, Op::weighted(b0, t0, k[0])), out, offset);
-        storeAt(select(keep, b1, Op::weighted(b1, t1, k[1])), out, offset + 16);
+        rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
+        if constexpr (kZeroAlpha) {
+            constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
+            storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, offset);
+            storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, offset + 16);
+        } else if constexpr (kKeep) {
+            storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, offset);
+            storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, offset + 16);
+        } else {
+            storeAt(Op::weighted(b0, t0, k[0]), out, offset);
+            storeAt(Op::weighted(b1, t1, k[1]), out, offset + 16);
+        }
+    }
+}
+
+template <typename Op, bool kKeep>
+inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
+                           BlendWeights<uint16_t> weights) noexcept {
+    const bool alphaVaries = (flags & AlphaVaries) != 0;
+    switch (weightMode(flags)) {
+        case BlendWeightMode::Unweighted:
+            if (alphaVaries) {
+                unweightedLoopRgba8<Op, true, kKeep>(out, bg, fg);
+            } else {
+                unweightedLoopRgba8<Op, false, kKeep>(out, bg, fg);
+            }
+            return;
+        case BlendWeightMode::AlphaWeighted:
+            weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true, kKeep>(out, bg, fg, weights);
+            return;
+        case BlendWeightMode::OpacityWeighted:
+            if (alphaVaries) {
+                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, true, kKeep>(out, bg, fg, weights);
+            } else {
+                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, false, kKeep>(out, bg, fg, weights);
+            }
+            return;
+        case BlendWeightMode::OpacityAlphaWeighted:
+            weightedLoopRgba8<Op, BlendWeightMode::OpacityAlphaWeighted, true, kKeep>(out, bg, fg, weights);
+            return;
     }
 }
 
@@ -406,32 +489,13 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
                            BlendWeights<uint16_t> weights) noexcept {
     if ((flags & ComposeAlpha) != 0) {
         // The compose post-pass weighs the result; Copy leaves the whole tile to it.
-        if constexpr (Op::kOp != BlendOp::Copy) unweightedLoopRgba8<Op, false>(out, bg, fg, U8x16::zero());
+        if constexpr (Op::kOp != BlendOp::Copy) unweightedLoopRgba8<Op, false, false>(out, bg, fg);
         return;
     }
-    const U8x16 keep = (flags & KeepBackgroundAlpha) != 0 ? alphaBytes() : U8x16::zero();
-    const bool alphaVaries = (flags & AlphaVaries) != 0;
-    switch (weightMode(flags)) {
-        case BlendWeightMode::Unweighted:
-            if (alphaVaries) {
-                unweightedLoopRgba8<Op, true>(out, bg, fg, keep);
-            } else {
-                unweightedLoopRgba8<Op, false>(out, bg, fg, keep);
-            }
-            return;
-        case BlendWeightMode::AlphaWeighted:
-            weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true>(out, bg, fg, weights, keep);
-            return;
-        case BlendWeightMode::OpacityWeighted:
-            if (alphaVaries) {
-                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, true>(out, bg, fg, weights, keep);
-            } else {
-                weightedLoopRgba8<Op, BlendWeightMode::OpacityWeighted, false>(out, bg, fg, weights, keep);
-            }
-            return;
-        case BlendWeightMode::OpacityAlphaWeighted:
-            weightedLoopRgba8<Op, BlendWeightMode::OpacityAlphaWeighted, true>(out, bg, fg, weights, keep);
-            return;
+    if ((flags & KeepBackgroundAlpha) != 0) {
+        blendLoopRgba8<Op, true>(flags, out, bg, fg, weights);
+    } else {
+        blendLoopRgba8<Op, false>(flags, out, bg, fg, weights);
     }
 }
 

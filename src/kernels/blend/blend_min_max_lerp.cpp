@@ -16,20 +16,51 @@ namespace {
 
 // ---- Min and Max ---------------------------------------------------------------------------------------
 
-// Rgba8: the byte minimum / maximum; weighted, lerp8 from bg towards it with alpha 255 (for Max the
-// difference is never negative, so lerp8's sign correction never applies).
+// Rgba8: the byte minimum / maximum; weighted, lerp8 from bg towards it with alpha 255. The side
+// of bg each target byte lies on is known: Min's colour bytes are never above bg (t >= bg only
+// where they are equal), Max's never below, and the alpha target 255 is never below ba; so lerp8
+// is given that mask instead of comparing. With kA = 0 (KeepBackgroundAlpha) the alpha byte's step
+// is 0 whatever its target, and the alpha target is left out.
 struct MinRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Min;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return min(bg, fg); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-        return lerp8(bg, min(bg, fg) | alphaBytes(), k);
+        const U8x16 t = min(bg, fg);
+        return lerp8(bg, t | alphaBytes(), cmpEq(t, bg) | alphaBytes(), k);
+    }
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 t = min(bg, fg);
+        return lerp8(bg, t, cmpEq(t, bg), k);
+    }
+    // lerp8 where t < bg: d = t - bg + 256 and h = hi(d16 x k) < k for k > 0, so e = h - k + 32768
+    // and the byte is bg - ceil((k - h) / 128) mod 256; g = (k + 127 - h) >> 7 is that step, and 0
+    // for k = 0 as in lerp8. With k <= 32767 lerp8 never passes its target, so g <= bg - t: bg - g
+    // needs no wrap and g fits a byte. Where t == bg lerp8 gives bg: g is masked to 0.
+    static U8x16 weightedKeepingAlpha15(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 t = min(bg, fg);
+        const U8x16 d = t - bg;
+        const I16x8 round = I16x8::broadcast(127);
+        const I16x8 gLow = shiftRight<7>(k.channel[0] + round - mulHighUnsigned(duplicateLow(d), k.channel[0]));
+        const I16x8 gHigh = shiftRight<7>(k.channel[1] + round - mulHighUnsigned(duplicateHigh(d), k.channel[1]));
+        return bg - andNot(cmpEq(t, bg), packToU8Saturate(gLow, gHigh));
     }
 };
 struct MaxRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Max;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return max(bg, fg); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-        return lerp8(bg, max(bg, fg) | alphaBytes(), k);
+        return lerp8(bg, max(bg, fg) | alphaBytes(), U8x16::allOnes(), k);
+    }
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        return lerp8(bg, max(bg, fg), U8x16::allOnes(), k);
+    }
+    // lerp8 where t >= bg: e = hi(d16 x k), below k, so the 15-bit mask drops out for k <= 32767.
+    static U8x16 weightedKeepingAlpha15(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 d = max(bg, fg) - bg;
+        return bg + packToU8Saturate(shiftRight<7>(mulHighUnsigned(duplicateLow(d), k.channel[0])),
+                                     shiftRight<7>(mulHighUnsigned(duplicateHigh(d), k.channel[1])));
     }
 };
 
@@ -49,6 +80,8 @@ struct MaxRgba32f : BlendOpDefaults {
 // Rgba8: lerp8(bg, fg, w) on all four bytes (no alpha scan, so the alpha weight is w as well).
 struct LerpAllRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::LerpAll;
+    // kA = 0: lerp8 steps the alpha byte by 0.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static constexpr bool kCopiesForeground = true;
     static constexpr bool kScansForegroundAlpha = false;
     static U8x16 unweighted(U8x16, U8x16 fg) noexcept { return fg; }

@@ -17,6 +17,7 @@ namespace {
 
 struct MultiplyRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Multiply;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // c = hi(fg16 x bg16) >> 8
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {
         return packToU8Saturate(shiftRight<8>(mulHighUnsigned(duplicateLow(fg), duplicateLow(bg))),
@@ -37,6 +38,16 @@ struct MultiplyRgba8 : BlendOpDefaults {
                                          term(mulLow(zeroExtendHigh(x), zeroExtendHigh(y)), k.channel[1]));
         return select(alpha, addSaturate(bg, r), subSaturate(bg, r));
     }
+    // kA = 0: the alpha byte's r is 0, and bg -sat 0 is ba.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
+        const U8x16 y = ~fg;
+        const auto term = [](I16x8 d, I16x8 weight) {
+            return shiftRight<7>(mulHighUnsigned(d + shiftRight<7>(d), weight));
+        };
+        const U8x16 r = packToU8Saturate(term(mulLow(zeroExtendLow(bg), zeroExtendLow(y)), k.channel[0]),
+                                         term(mulLow(zeroExtendHigh(bg), zeroExtendHigh(y)), k.channel[1]));
+        return subSaturate(bg, r);
+    }
 };
 
 struct MultiplyRgba32f : BlendOpDefaults {
@@ -49,6 +60,8 @@ struct MultiplyRgba32f : BlendOpDefaults {
 
 struct ScreenRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Screen;
+    // kA = 0: the alpha byte's term hi(hi(0 x 255), ~ba) >> 7 is 0.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // c = bg +sat (hi(fg16 x (255 - bg)16) >> 8)
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {
         const U8x16 inverse = ~bg;
@@ -77,6 +90,8 @@ struct ScreenRgba32f : BlendOpDefaults {
 
 struct OverlayRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Overlay;
+    // kA = 0: lerp8 steps the alpha byte by 0.
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     // h = bg >= 128; x = bg ^ h, y = fg ^ h; s = 2x + (2x >= 128); p = hi(y16 x s16) >> 8;
     // c = p ^ h. Every byte, alpha included, goes through the same steps.
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {

@@ -22,13 +22,19 @@ void setUpBlendRgba32f(KernelTask* task) {
     setup.clipRect[3] = params.clipY1;
 }
 
+// The scans stop after any quarter of the tile that leaves neither outcome possible: the rest
+// cannot change a result that is already {false, false}.
 BlendTileScan scanMaskRgba32f(const uint8_t* mask) {
     const F32x4 one = F32x4::one(), zero = F32x4::zero();
     F32x4 allOne = F32x4::allOnes(), allZero = F32x4::allOnes();
-    for (int32_t offset = 0; offset < 1024; offset += 16) {
-        const F32x4 m = F32x4::load(mask + offset);
-        allOne &= m == one;
-        allZero &= m == zero;
+    for (int32_t quarter = 0; quarter < 1024; quarter += 256) {
+        for (int32_t offset = quarter; offset < quarter + 256; offset += 16) {
+            const F32x4 m = F32x4::load(mask + offset);
+            allOne &= m == one;
+            allZero &= m == zero;
+        }
+        const BlendTileScan scan{allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
+        if (!scan.allOne && !scan.allZero) return scan;
     }
     return {allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
 }
@@ -36,11 +42,15 @@ BlendTileScan scanMaskRgba32f(const uint8_t* mask) {
 BlendTileScan scanForegroundAlphaRgba32f(const uint8_t* foreground) {
     const F32x4 one = F32x4::one(), zero = F32x4::zero();
     F32x4 allOne = F32x4::allOnes(), allZero = F32x4::allOnes();
-    for (int32_t offset = 0; offset < 4096; offset += 64) {
-        const F32x4 fa = alphasRgba32f(F32x4::load(foreground + offset), F32x4::load(foreground + offset + 16),
-                                       F32x4::load(foreground + offset + 32), F32x4::load(foreground + offset + 48));
-        allOne &= fa == one;
-        allZero &= fa == zero;
+    for (int32_t quarter = 0; quarter < 4096; quarter += 1024) {
+        for (int32_t offset = quarter; offset < quarter + 1024; offset += 64) {
+            const F32x4 fa = alphasRgba32f(F32x4::load(foreground + offset), F32x4::load(foreground + offset + 16),
+                                           F32x4::load(foreground + offset + 32), F32x4::load(foreground + offset + 48));
+            allOne &= fa == one;
+            allZero &= fa == zero;
+        }
+        const BlendTileScan scan{allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
+        if (!scan.allOne && !scan.allZero) return scan;
     }
     return {allLanesSet(bitCast<I32x4>(allOne)), allLanesSet(bitCast<I32x4>(allZero))};
 }

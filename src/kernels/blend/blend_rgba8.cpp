@@ -24,25 +24,35 @@ void setUpBlendRgba8(KernelTask* task) {
     setup.clipRect[3] = params.clipY1;
 }
 
+// The scans stop after any quarter of the tile that leaves neither outcome possible: the rest
+// cannot change a result that is already {false, false}.
 BlendTileScan scanMaskRgba8(const uint8_t* mask) {
     I16x8 all = I16x8::allOnes(), any = I16x8::zero();
-    for (int32_t offset = 0; offset < 512; offset += 16) {
-        const I16x8 m = I16x8::loadAt(mask, offset);
-        all &= m;
-        any |= m;
-    }
     const I16x8 full = I16x8::broadcast(0x7fff);
+    for (int32_t quarter = 0; quarter < 512; quarter += 128) {
+        for (int32_t offset = quarter; offset < quarter + 128; offset += 16) {
+            const I16x8 m = I16x8::loadAt(mask, offset);
+            all &= m;
+            any |= m;
+        }
+        const BlendTileScan scan{allLanesEqual(all & full, full), allLanesEqual(any, I16x8::zero())};
+        if (!scan.allOne && !scan.allZero) return scan;
+    }
     return {allLanesEqual(all & full, full), allLanesEqual(any, I16x8::zero())};
 }
 
 BlendTileScan scanForegroundAlphaRgba8(const uint8_t* foreground) {
     U8x16 all = U8x16::allOnes(), any = U8x16::zero();
-    for (int32_t offset = 0; offset < 1024; offset += 16) {
-        const U8x16 p = U8x16::loadAt(foreground, offset);
-        all &= p;
-        any |= p;
-    }
     const U8x16 alpha = alphaBytes();
+    for (int32_t quarter = 0; quarter < 1024; quarter += 256) {
+        for (int32_t offset = quarter; offset < quarter + 256; offset += 16) {
+            const U8x16 p = U8x16::loadAt(foreground, offset);
+            all &= p;
+            any |= p;
+        }
+        const BlendTileScan scan{allLanesEqual(all & alpha, alpha), allLanesEqual(any & alpha, U8x16::zero())};
+        if (!scan.allOne && !scan.allZero) return scan;
+    }
     return {allLanesEqual(all & alpha, alpha), allLanesEqual(any & alpha, U8x16::zero())};
 }
 
@@ -222,11 +232,14 @@ namespace {
 // with its alpha byte forced to 255; unweighted, the foreground itself (the frame sets the alpha).
 struct CopyRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Copy;
+    static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static constexpr bool kCopiesForeground = true;
     static U8x16 unweighted(U8x16, U8x16 fg) noexcept { return fg; }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         return lerp8(bg, fg | alphaBytes(), k);
     }
+    // kA = 0: the alpha byte's step is 0 whatever its target.
+    static U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept { return lerp8(bg, fg, k); }
 };
 
 }  // namespace
