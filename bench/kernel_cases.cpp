@@ -258,8 +258,8 @@ void addConversionRows() {
                              dropImage(fixture.handle(), rows);
                          });
         }
-        // Float rows to 8-bit rows, as an Rgba8 delivery of a float node converts them.
-        addKernelRow({.name = "convert Rgba32f rows to Rgba8",
+        // Float tiles to 8-bit rows in one pass, as an Rgba8 delivery of a float node converts them.
+        addKernelRow({.name = "convert Rgba32f tiles to Rgba8 rows",
                       .log2Size = log2,
                       .bytesPerPixel = 20,
                       .goals = GoalMemoryBound | GoalBeatsPeer,
@@ -267,14 +267,11 @@ void addConversionRows() {
                       .peer = peerConvertFloatToRgba8(log2)},
                      [=](EngineFixture& fixture) {
                          ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba32f);
-                         ImageBuffer* rows = exportLinearTask(fixture.handle(), nullptr, source);
-                         fixture.finish();
                          ImageBuffer* target =
                              newImage(fixture.handle(), log2, log2, formatByte(PixelFormat::Rgba8, true));
-                         convertFormatTask(fixture.handle(), target, rows);
+                         exportLinearTask(fixture.handle(), target, source);
                          fixture.finish();
                          dropImage(fixture.handle(), target);
-                         dropImage(fixture.handle(), rows);
                      });
     }
 }

@@ -36,6 +36,9 @@ void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     }
 }
 
+// v' = (v << 1) + (v >> 14), in 16 bits: the engine's L16 range onto the host's.
+inline I16x8 toHostRangeL16(I16x8 v) { return shiftLeft<1>(v) + shiftRight<14>(v); }
+
 // One vector of a host row: a plain store, or one that bypasses the caches.
 template <bool streaming, typename V>
 inline void storeRowVector(V a, uint8_t* p) noexcept {
@@ -60,13 +63,37 @@ void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
                 I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
                 I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
                 if constexpr (toHostRange) {
-                    // v' = (v << 1) + (v >> 14), in 16 bits
-                    a = shiftLeft<1>(a) + shiftRight<14>(a);
-                    b = shiftLeft<1>(b) + shiftRight<14>(b);
+                    a = toHostRangeL16(a);
+                    b = toHostRangeL16(b);
                 }
                 storeRowVector<streaming>(a, hostRow(rows, stride, r) + 32 * t + 16 * j);
                 storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 32 * t + 16 * j);
             }
+        }
+    }
+}
+
+// Four strip rows of four 1-byte pixels are one host row of the block.
+template <bool streaming>
+void scatter1B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        int32_t strips[4];
+        for (uint32_t k = 0; k < 4; ++k) std::memcpy(&strips[k], tile + 64 * k + 4 * r, 4);
+        storeRowVector<streaming>(I32x4::set(strips[0], strips[1], strips[2], strips[3]), hostRow(rows, stride, r));
+    }
+}
+
+// Two vectors are one strip row of four 8-byte pixels.
+template <bool streaming>
+void scatter8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint8_t* strip = tile + (64 * k + 4 * r) * 8;
+            storeRowVector<streaming>(U8x16::load(strip), row + 32 * k);
+            storeRowVector<streaming>(U8x16::load(strip + 16), row + 32 * k + 16);
         }
     }
 }
@@ -135,6 +162,23 @@ void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter16B<false>(tile, rows, rowStride16);
 }
 
+void scatterTile1B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter1B<false>(tile, rows, rowStride16);
+}
+void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter8B<false>(tile, rows, rowStride16);
+}
+
+void tileToHostRangeL16(const uint8_t* tile, uint8_t* values) {
+    for (uint32_t i = 0; i < 512; i += 16) store(toHostRangeL16(I16x8::load(tile + i)), values + i);
+}
+
+void scatterTile1BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter1B<true>(tile, rows, rowStride16);
+}
+void scatterTile8BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
+    scatter8B<true>(tile, rows, rowStride16);
+}
 void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter2B<false, true>(tile, rows, rowStride16);
 }

@@ -14,16 +14,22 @@ void gatherTile2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTileL16(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);  // v >> 1
 void gatherTile4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTile16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
+void scatterTile1B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);  // (v << 1) + (v >> 14)
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// The 256 L16 samples of a tile in the host's range, (v << 1) + (v >> 14), in the tile's order.
+void tileToHostRangeL16(const uint8_t* tile, uint8_t* values);
 // The same scatters with stores that bypass the caches, for rows that are too large to stay in
 // them: `rows` must be 16-byte aligned, and the caller issues storeFence() before the rows are
 // handed to another thread.
+void scatterTile1BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+void scatterTile8BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 // Two horizontally adjacent tiles (the second 512 bytes after the first) to a block of 32 x 16
 // pixels, with stores that bypass the caches.

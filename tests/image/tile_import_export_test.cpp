@@ -89,6 +89,37 @@ TEST(ImportExport, LargeRowsExportOnAllPaths) {
     }
 }
 
+// An export into rows of another format gives the bytes of the export into rows of the input's
+// format followed by the conversion of those rows (op 0x0608), for every working format into every
+// format; the last shapes' rows are large enough to be written with stores that bypass the caches.
+TEST(ImportExport, ConvertingExportEqualsExportThenConversion) {
+    const ImageShape shapes[] = {{PixelFormat::L16, 4, 4, false},   {PixelFormat::L32f, 7, 5, false},
+                                 {PixelFormat::Rgba8, 5, 6, false}, {PixelFormat::Rgba32f, 8, 4, false},
+                                 {PixelFormat::L16, 11, 8, false},  {PixelFormat::L32f, 10, 10, false}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 200;
+    for (const ImageShape& engine : shapes) {
+        ImageShape host = engine;
+        host.hostLayout = true;
+        const RowImage tiled = test::randomImage(engine, seed++, {.l16OutOfRange = true});
+        const uint32_t exportOp = kOpExportLinear + variantOf(engine.format);
+        const RowImage rows = bench.run({.opCode = exportOp, .output = host, .inputs = {tiled}});
+        const bool large = engine.log2Width >= 10;
+        for (uint32_t to = 0; to < 8; ++to) {
+            // The large shapes only into the formats whose rows reach 8 MiB.
+            const uint64_t outputBytes = (uint64_t(1) << (engine.log2Width + engine.log2Height + formatBitsLog2(to))) >> 3;
+            if (large && outputBytes < (uint64_t(8) << 20)) continue;
+            SCOPED_TRACE(testing::Message() << "from " << uint32_t(engine.format) << " to " << to << ", "
+                                            << (1u << engine.log2Width) << " x " << (1u << engine.log2Height));
+            ImageShape target = host;
+            target.format = PixelFormat(to);
+            const RowImage want = bench.run({.opCode = kOpConvertTileFormat, .output = target, .inputs = {rows}});
+            bench.expectSameOnAllPaths({.opCode = exportOp, .output = target, .inputs = {tiled}}, want);
+        }
+    }
+}
+
 // ---- The stand-alone tile steps --------------------------------------------------------------------
 
 struct Step {
@@ -98,7 +129,12 @@ struct Step {
     void (*gather)(const uint8_t*, uint8_t*, uint32_t);
     void (*scatter)(const uint8_t*, uint8_t*, uint32_t);
 };
+// The 1- and 8-byte scatters (for exports that convert) have no gather: their tile is made here.
 const Step kSteps[] = {
+    {"1B", 1, false, nullptr, scatterTile1B},
+    {"8B", 8, false, nullptr, scatterTile8B},
+    {"1B streaming", 1, false, nullptr, scatterTile1BStreaming},
+    {"8B streaming", 8, false, nullptr, scatterTile8BStreaming},
     {"2B", 2, false, gatherTile2B, scatterTile2B},
     {"L16", 2, true, gatherTileL16, scatterTileL16},
     {"4B", 4, false, gatherTile4B, scatterTile4B},
@@ -125,7 +161,13 @@ TEST(ImportExport, TileStepsOnStridedRowsTouchOnlyTheirBlock) {
         const uint8_t* block = rows.data() + 16 * p;
 
         std::vector<uint8_t> tile(256 * p + 32, test::kCanaryByte);
-        step.gather(block, tile.data() + 16, stride16);
+        if (step.gather == nullptr) {
+            for (uint32_t i = 0; i < 256; ++i) {
+                std::memcpy(tile.data() + 16 + uint64_t(i) * p, block + uint64_t(hostPixelOfTilePixel(i, hostWidth)) * p, p);
+            }
+        } else {
+            step.gather(block, tile.data() + 16, stride16);
+        }
         for (uint32_t i = 0; i < 256; ++i) {
             const uint8_t* want = block + uint64_t(hostPixelOfTilePixel(i, hostWidth)) * p;
             const uint8_t* got = tile.data() + 16 + uint64_t(i) * p;

@@ -78,7 +78,8 @@ bool queueKernelTask(Handle* handle, uint32_t opCode, ImageBuffer* output, Image
 bool copyImageTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
 // Per-tile pixel-format conversion (0x0608); both images have one size.
 bool convertFormatTask(Handle* handle, ImageBuffer* target, ImageBuffer* source);
-// Export into the host's row layout (0x0604 + variant of the source). Without a target a new record
+// Export into the host's row layout (0x0604 + variant of the source), converted to the target's
+// format when it has another (as 0x0608 converts exported rows). Without a target a new record
 // of the source's size in (source format & 31) | HostLayoutFlag is made; the target is returned,
 // a new one with the caller's reference. Null when no record or task could be had (a new target is
 // then dropped).

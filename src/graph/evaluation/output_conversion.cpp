@@ -121,12 +121,8 @@ ImageBuffer* nextLevelSource(Handle* handle, ImageBuffer* previous, uint32_t log
 // Queues the tasks that write a level image from the level's source; false when one could not be.
 bool convertLevel(Handle* handle, ImageBuffer* source, ImageBuffer* level, const OutputFormatInfo& info) {
     if (info.encodeOpCode != 0) return queueKernelTask(handle, info.encodeOpCode, level, source);
-    if (source->format == info.pixelFormat) return exportLinearTask(handle, level, source) != nullptr;
-    ImageBuffer* rows = exportLinearTask(handle, nullptr, source);
-    if (rows == nullptr) return false;
-    const bool queued = convertFormatTask(handle, level, rows);
-    dropImage(handle, rows);
-    return queued;
+    // The export converts into another format on the way.
+    return exportLinearTask(handle, level, source) != nullptr;
 }
 
 // Copies a finished engine level image into the output memory, row by row at the output's pitch;

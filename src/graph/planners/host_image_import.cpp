@@ -12,6 +12,7 @@
 #include "image/half_float.h"
 #include "image/image.h"
 #include "image/simd.h"
+#include "image/tile_import_export.h"
 #include "runtime/node_buffers.h"
 #include "runtime/worker_pool.h"
 
@@ -159,14 +160,30 @@ I32x4 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
     return zeroExtendLow(bitCast<I16x8>(U64x2::set(v, 0)));
 }
 
+// Four-channel 16-bit pixels to four floats each, through one per-pixel step on the four channels
+// in the low 16 bits of the lanes: two 8-byte pixels a load, then any last pixel (and every pixel
+// of six bytes) alone.
+template <typename Step>
+void takeChannels16Row(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t pixelBytes, Step step) {
+    uint32_t x = 0;
+    if (pixelBytes == 8) {
+        for (; x + 2 <= width; x += 2) {
+            const I16x8 pair = I16x8::load(source + uint64_t(x) * 8);
+            store(step(zeroExtendLow(pair)), destination + uint64_t(x) * 16);
+            store(step(zeroExtendHigh(pair)), destination + uint64_t(x) * 16 + 16);
+        }
+    }
+    for (; x < width; ++x) {
+        store(step(loadChannels16(source + uint64_t(x) * pixelBytes, pixelBytes)), destination + uint64_t(x) * 16);
+    }
+}
+
 // c = v x (1/65535) for R, G, B and, when the code carries it, A; else A = 1.0.
 void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
     const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    for (uint32_t x = 0; x < width; ++x) {
-        const F32x4 c = toF32x4(loadChannels16(source + uint64_t(x) * f.pixelBytes, f.pixelBytes)) * scale;
-        store(select(alphaLane, F32x4::one(), c), destination + uint64_t(x) * 16);
-    }
+    takeChannels16Row(source, destination, width, f.pixelBytes,
+                      [&](I32x4 v) { return select(alphaLane, F32x4::one(), toF32x4(v) * scale); });
 }
 
 // Three floats of 12 bytes each pixel, alpha 1.0.
@@ -206,10 +223,8 @@ void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, co
         return;
     }
     const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    for (uint32_t x = 0; x < width; ++x) {
-        const F32x4 c = halvesToFloats(loadChannels16(source + uint64_t(x) * f.pixelBytes, f.pixelBytes));
-        store(select(alphaLane, F32x4::one(), c), destination + uint64_t(x) * 16);
-    }
+    takeChannels16Row(source, destination, width, f.pixelBytes,
+                      [&](I32x4 h) { return select(alphaLane, F32x4::one(), halvesToFloats(h)); });
 }
 
 // One row of width host pixels into the start of an image row.
@@ -242,9 +257,9 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
     }
 }
 
-// The rows y0 .. y1 - 1 of an image of host rows: each row below the host's height converted from
-// the host's row and its padding cleared, each row below that cleared whole. One worker task's
-// share of the picture.
+// The rows y0 .. y1 - 1 of an image of host rows, or its tile rows y0 .. y1 - 1 when the image is
+// tiled: each row below the host's height converted from the host's row and its padding cleared,
+// each row below that cleared whole. One worker task's share of the picture.
 struct RowBand {
     const uint8_t* source;
     uint8_t* destination;
@@ -256,6 +271,7 @@ struct RowBand {
     uint32_t order;
     HostFormat format;
     bool direct;
+    bool tiled;  // the image is in the engine's tiled layout
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 
@@ -271,32 +287,91 @@ void takeRowBand(const RowBand& band) {
     }
 }
 
+// Image rows of this many bytes at most are converted at a time into a block of 16 rows that stays
+// in the caches, before the block's tiles are gathered from it.
+// NOTE: the block is 64 KiB of the converting thread's stack (threads the engine starts have 1 MiB).
+constexpr uint32_t kBlockRowBytes = 4096;
+// The runs of a host row fetched ahead of the one converted.
+constexpr uint32_t kRunsAhead = 1;
+
+// The tile rows y0 .. y1 - 1 of a tiled image, each converted straight from the host's rows: 16
+// host rows of a run of tiles into the block (the same row conversion as for an image of host rows,
+// at column offsets that are multiples of 16 pixels, so that the bytes are the same), then each
+// tile gathered from the block as the import of host rows gathers it. The host's rows are read
+// only below its height and only up to its width.
+void takeTileBand(const RowBand& band) {
+    const uint32_t pixelBytes = uint32_t(band.takenBytes / band.width);
+    const uint32_t imageWidth = uint32_t(band.rowBytes / pixelBytes);
+    const uint32_t runPixels = std::min(imageWidth, kBlockRowBytes / pixelBytes);
+    const uint64_t runBytes = uint64_t(runPixels) * pixelBytes;
+    const uint32_t tilesPerRow = imageWidth / 16;
+    void (*const gather)(const uint8_t*, uint8_t*, uint32_t) =
+        band.format.format == PixelFormat::L16 ? gatherTileL16 : pixelBytes == 16 ? gatherTile16B : gatherTile4B;
+    alignas(16) uint8_t block[16 * kBlockRowBytes];
+    for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
+        for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {
+            for (uint32_t r = 0; r < 16; ++r) {
+                const uint32_t y = 16 * ty + r;
+                uint8_t* row = block + r * runBytes;
+                const uint32_t taken = y < band.height && x0 < band.width ? std::min(band.width - x0, runPixels) : 0;
+                if (taken != 0) {
+                    const uint64_t start = uint64_t(x0) * band.format.pixelBytes;
+                    const uint8_t* hostRow = band.source + uint64_t(y) * band.sourceRowBytes;
+                    // The row's next run is fetched while this one is converted: 16 rows visited in
+                    // turn are 16 short streams, which the processor does not fetch ahead by itself.
+                    const uint64_t runHostBytes = uint64_t(runPixels) * band.format.pixelBytes;
+                    const uint64_t next = start + kRunsAhead * runHostBytes;
+                    const uint64_t nextEnd = std::min(band.sourceRowBytes, next + runHostBytes);
+                    for (uint64_t b = next; b < nextEnd; b += 64) __builtin_prefetch(hostRow + b);
+                    takeRow(hostRow + start, row, taken, band.format, band.direct, band.order);
+                }
+                std::memset(row + uint64_t(taken) * pixelBytes, 0, runBytes - uint64_t(taken) * pixelBytes);
+            }
+            for (uint32_t t = 0; t < runPixels / 16; ++t) {
+                const uint64_t tile = uint64_t(ty) * tilesPerRow + x0 / 16 + t;
+                gather(block + t * 16 * pixelBytes, band.destination + tile * 256 * pixelBytes,
+                       uint32_t(runBytes / 16));
+            }
+        }
+    }
+}
+
+void takeBand(const RowBand& band) {
+    if (band.tiled) {
+        takeTileBand(band);
+    } else {
+        takeRowBand(band);
+    }
+}
+
 void runRowBand(WorkerTask* task) {
     RowBand band;
     std::memcpy(&band, task->payload, sizeof(band));
-    takeRowBand(band);
+    takeBand(band);
 }
 
 // Bands of at least this many image bytes: a smaller picture is done before a worker wakes.
 constexpr uint64_t kMinBandBytes = uint64_t(1) << 20;
 
-// Every row of the image from the host's rows, in bands over the handle's usable workers (the last
-// band on this thread); returns when every band has finished. A band without a task record runs here.
+// Every row (or tile row, 16 rows each) of the image from the host's rows, in bands over the
+// handle's usable workers (the last band on this thread); returns when every band has finished. A
+// band without a task record runs here.
 void takeRowsInBands(Handle* handle, RowBand whole, uint32_t imageRows) {
+    const uint32_t units = whole.tiled ? imageRows / 16 : imageRows;
     const uint64_t bytes = whole.rowBytes * imageRows;
     const uint64_t worth = std::max<uint64_t>(bytes / kMinBandBytes, 1);
-    const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, imageRows}));
+    const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, units}));
     if (bands == 1) {
         whole.y0 = 0;
-        whole.y1 = imageRows;
-        takeRowBand(whole);
+        whole.y1 = units;
+        takeBand(whole);
         return;
     }
     for (uint32_t j = 0; j < bands; ++j) {
         RowBand band = whole;
-        band.y0 = uint32_t(uint64_t(imageRows) * j / bands);
-        band.y1 = uint32_t(uint64_t(imageRows) * (j + 1) / bands);
-        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeRowBand(band);
+        band.y0 = uint32_t(uint64_t(units) * j / bands);
+        band.y1 = uint32_t(uint64_t(units) * (j + 1) / bands);
+        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeBand(band);
     }
     waitForBands(handle);
 }
@@ -339,15 +414,17 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     const uint32_t log2Height = std::max(log2Ceil(height), kMinLog2Side);
     const bool jpeg = f.taking == Taking::Jpeg;
     const bool blocks = f.taking == Taking::Blocks;
-    const uint32_t format = jpeg ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
+    const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
+    const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
+    // Pixels that are converted one by one are converted straight into the engine's tiled layout.
+    const bool tiled = jpeg || !direct;
+    const uint32_t format = tiled ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
     const uint64_t bytes = (uint64_t(1) << (log2Width + log2Height + formatBitsLog2(format))) >> 3;
     // An image the budget can never hold is not made: the tiled copy needs as much again, and the
     // Rgba8 image decoded from a block stream more.
     const uint64_t decodedBytes = blocks ? uint64_t(4) << (log2Width + log2Height) : bytes;
     if (decodedBytes > handle->budget.limitA) return nullptr;
 
-    const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
-    const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
     const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
 
     ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
@@ -374,6 +451,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
     RowBand rows{};
+    rows.tiled = tiled;
     rows.source = pixels;
     rows.destination = image->data;
     rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;

@@ -1,8 +1,8 @@
 // The host's description of an image (an InputImageRecord) turned into an image record: the host's
 // pixels or BC block stream in its row layout, taken in place, copied whole or row by row, or
-// converted pixel by pixel into the nearest working format (8-bit channels reordered, 8-bit gray
-// widened, 16-bit and half channels to float); or a host JPEG stream, whose decode is queued into
-// an Rgba8 image in the engine's layout. The image-input planner decodes block streams, brings the
+// converted pixel by pixel into the nearest working format straight into the engine's tiled layout
+// (8-bit channels reordered, 8-bit gray widened, 16-bit and half channels to float); or a host JPEG
+// stream, whose decode is queued into an Rgba8 image in the engine's layout. The image-input planner decodes block streams, brings the
 // result into the tiled layout and the node's working format.
 //
 // NOTE: the description is untrusted. Its size, format code and channel order decide only how
@@ -35,9 +35,12 @@ inline constexpr uint32_t kMaxHostImageSide = 32768;
 //   - with HostLayoutFlag, taken in place (data is the host's pointer, not owned, never written)
 //     when the host's bytes are the image's bytes (identity-ordered Rgba8, 16-bit gray, floats,
 //     block streams), the sides are powers of two of at least 16 and the pointer is 64-byte aligned;
-//   - with HostLayoutFlag, otherwise a copy with its own pixel memory: the whole block, or the
-//     host's rows (block rows) into the first rows and columns of a zero-cleared image when a side
-//     is padded, or the pixels converted one by one;
+//   - with HostLayoutFlag, otherwise a copy of those bytes with its own pixel memory: the whole
+//     block, or the host's rows (block rows) into the first rows and columns of a zero-cleared
+//     image when a side is padded;
+//   - in the engine's tiled layout (no HostLayoutFlag) when the pixels are converted one by one:
+//     each converted straight into its tile, the padding cleared (L16 in the engine's range, as
+//     the import of host rows gives it);
 //   - for a JPEG stream (code 0x02), an Rgba8 image in the engine's layout of the frame's size
 //     rounded up, its decode queued; the frame's width and height are written into the record
 //     first. No image when the stream has no 8-bit baseline frame header or the decoder refuses it.

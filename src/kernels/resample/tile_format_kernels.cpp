@@ -63,6 +63,65 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     if (streaming) storeFence();
 }
 
+// The scatters of tiles into host rows by log2 of the pixel bytes, plain and streaming.
+constexpr TileStep kPlainScatters[5] = {scatterTile1B, scatterTile2B, scatterTile4B, scatterTile8B, scatterTile16B};
+constexpr TileStep kStreamingScatters[5] = {scatterTile1BStreaming, scatterTile2BStreaming, scatterTile4BStreaming,
+                                            scatterTile8BStreaming, scatterTile16BStreaming};
+
+// The export into host rows of another format (an output delivered in a format other than the
+// node's): each tile converted in the caches, in its own pixel order, as op 0x0608 converts host
+// rows, then scattered into the output rows. One pass over memory where an export followed by a
+// conversion makes two, with the same bytes: the conversion is a per-pixel function of 256 pixels
+// at a time, and an L16 tile is first brought to the host's range as the exported rows are.
+template <uint32_t pixelBytes>
+void runConvertingExport(KernelJob* job) {
+    if ((job->phase & PhaseRectangle) == 0) return;
+    const KernelTask* task = job->task;
+    const ImageBuffer* output = task->output;
+    const ImageBuffer* input = task->inputs[0];
+    const uint32_t from = input->format & PixelFormatMask;
+    const uint32_t to = output->format & PixelFormatMask;
+    // NOTE: a destination outside the table would index past it. Block formats are encoded by
+    // their own ops and never reach an export; such a job writes nothing.
+    if (to >= 8) return;
+    const uint32_t outputBytesLog2 = formatBitsLog2(to) - 3;
+    const uint64_t stride = uint64_t(1) << (output->log2Width + outputBytesLog2);
+    const uint32_t stride16 = uint32_t(stride / 16);
+    const uint64_t tilesPerRow = (uint64_t(1) << output->log2Width) / 16;
+    const TileConverterFn convert = FormatConverterTable[from * 8 + to];
+    const bool streaming =
+        (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 && imageByteSize(output) >= kStreamingRowsBytes;
+    const TileStep scatter = (streaming ? kStreamingScatters : kPlainScatters)[outputBytesLog2];
+    alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    alignas(16) uint8_t hostValues[256 * 2];
+    alignas(16) uint8_t converted[256 * 16];
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
+            const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
+            if (from == uint32_t(PixelFormat::L16)) {
+                tileToHostRangeL16(tile, hostValues);
+                tile = hostValues;
+            }
+            convert(converted, tile, 1);
+            scatter(converted, output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2)),
+                    stride16);
+        }
+    }
+    // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (streaming) storeFence();
+}
+
+// An export into rows of the input's format, or one that converts on the way.
+template <uint32_t pixelBytes>
+void runExport(KernelJob* job, TileStep step, TileStep streamingStep, TileStep streamingPairStep = nullptr) {
+    if (((job->task->output->format ^ job->task->inputs[0]->format) & PixelFormatMask) != 0) {
+        runConvertingExport<pixelBytes>(job);
+    } else {
+        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPairStep);
+    }
+}
+
 }  // namespace
 
 void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
@@ -70,11 +129,11 @@ void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B)
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
 void exportLinearL16(KernelJob* job) {
-    runRectangle<2, false>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
+    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
 }
-void exportLinearL32f(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
-void exportLinearRgba8(KernelJob* job) { runRectangle<4, false>(job, scatterTile4B, scatterTile4BStreaming); }
-void exportLinearRgba32f(KernelJob* job) { runRectangle<16, false>(job, scatterTile16B, scatterTile16BStreaming); }
+void exportLinearL32f(KernelJob* job) { runExport<4>(job, scatterTile4B, scatterTile4BStreaming); }
+void exportLinearRgba8(KernelJob* job) { runExport<4>(job, scatterTile4B, scatterTile4BStreaming); }
+void exportLinearRgba32f(KernelJob* job) { runExport<16>(job, scatterTile16B, scatterTile16BStreaming); }
 
 void convertTileFormat(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;

@@ -24,7 +24,8 @@ inline constexpr uint32_t kOpExportLinearRgba32f = 0x0607;
 inline constexpr uint32_t kOpConvertTileFormat = 0x0608;
 
 // Import and export: input 0 to the output over the job's rectangle of tiles (phase bit 2 only).
-// Both images have the output's size; nothing else of the task is read.
+// Both images have the output's size; nothing else of the task is read. An export whose output has
+// another format (0-7) writes the rows that op 0x0608 would make of the exported rows.
 void importLinearL16(KernelJob* job);
 void importLinearL32f(KernelJob* job);
 void importLinearRgba8(KernelJob* job);

@@ -422,6 +422,11 @@ const HostCase kHostCases[] = {
     {0x4C, 16, 16, 0, 0},    {0x4C, 16, 32, 4, 0},    {0x4C, 33, 2, 0, 0},
     {0x50, 16, 16, 0, 0},    {0x54, 16, 16, 2, 0},    {0x58, 17, 16, 0, 0},
     {0x5C, 16, 16, 0, 0},    {0xFC, 7, 9, 6, 0},  // 0x5C
+    // Converted in runs of 1 KiB of image row: several runs a tile row, the last one partly past
+    // the host's width or not.
+    {0x00, 512, 64, 0, 0x1B}, {0x08, 300, 20, 1, 0xE4}, {0x0C, 600, 33, 0, 0},
+    {0x10, 130, 17, 0, 0},    {0x54, 128, 32, 2, 0},    {0x5C, 1000, 5, 2, 0},
+    {0x10, 512, 512, 0, 0},  // 4 MiB: in bands over the workers
 };
 
 bool isDirect(const HostCase& c) {
@@ -434,8 +439,10 @@ bool isPadded(const HostCase& c) {
 }
 
 // importHostImage makes the image the formulas give (in place exactly when the pixels are the
-// image's bytes, unpadded and 64-byte aligned); planned for a node of the image's format and size,
-// the node's pixels are those samples in the tiled layout, taken by one import task.
+// image's bytes, unpadded and 64-byte aligned; converted pixels straight in the tiled layout);
+// planned for a node of the image's format and size, the node's pixels are those samples in the
+// tiled layout, taken by one import task where the image is in host rows and by none where the
+// conversion made the tiles.
 TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
     uint32_t seed = 1;
     for (const HostCase& c : kHostCases) {
@@ -449,12 +456,15 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
         VelnorathInputImageRecord record = hostRecord(host.data(), c.code, c.width, c.height, c.order);
         const bool inPlace = isDirect(c) && !isPadded(c) && c.offset == 0;
 
+        const bool converted = !isDirect(c);
+        const RowImage wantImported = converted ? engineImageOf(want) : want;
+
         ImageBuffer* imported = importHostImage(handle(), &record);
         ASSERT_NE(imported, nullptr);
-        EXPECT_EQ(imported->format, want.shape().formatByte());
+        EXPECT_EQ(imported->format, wantImported.shape().formatByte());
         EXPECT_EQ(imported->data == host.data(), inPlace);
         EXPECT_EQ(imported->owned, inPlace ? 0 : 1);
-        EXPECT_TRUE(test::sameSamples(test::readRowImage(imported), want));
+        EXPECT_TRUE(test::sameSamples(test::readRowImage(imported), wantImported));
         dropImage(handle(), imported);
 
         if (isPadded(c)) continue;  // placed: the placement test covers those
@@ -462,9 +472,11 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
         setHostNode(node.kind, node.precision, uint8_t(want.shape().log2Width), uint8_t(want.shape().log2Height),
                     &record);
         EXPECT_TRUE(test::sameSamples(planPixels(), engineImageOf(want)));
-        ASSERT_EQ(queued().size(), 1u);
-        EXPECT_EQ(queued()[0].opCode, variantForFormat(kImport, uint32_t(f.format)));
-        EXPECT_EQ(queued()[0].inputData == host.data(), inPlace);
+        ASSERT_EQ(queued().size(), converted ? 0u : 1u);
+        if (!converted) {
+            EXPECT_EQ(queued()[0].opCode, variantForFormat(kImport, uint32_t(f.format)));
+            EXPECT_EQ(queued()[0].inputData == host.data(), inPlace);
+        }
         finish();
     }
     EXPECT_EQ(recordsInUse(), 0u);
