@@ -431,47 +431,36 @@ TEST(DistancePropagateTest, MatchesTheReference) {
     }
 }
 
-// Exact integer comparison at steps of 4 or more: a seed at squared distance 4096^2 beats an
-// earlier one at 4096^2 + 1, although both round to the same float.
-TEST(DistancePropagateTest, EqualScalesCompareExactly) {
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    // 8192 x 16 clamped on both axes, pass 2: step 2048 along x. Pixel (4096, 0) holds a seed at
-    // (0, 1), squared distance 4096^2 + 1; its left candidate (2048, 0) holds (0, 0), 4096^2.
-    Seeds in(13, 4);
-    for (size_t i = 0; i < in.x.size(); ++i) in.x[i] = in.y[i] = kMarker;
-    in.x[in.at(4096, 0)] = 0, in.y[in.at(4096, 0)] = 1;
-    in.x[in.at(2048, 0)] = 0, in.y[in.at(2048, 0)] = 0;
-    const DistanceParams r = record(2, 3);
-    const Seeds got = seedsOf(bench.run({.opCode = kOpDistancePropagate,
-                                         .kernel = distancePropagate,
-                                         .output = {PixelFormat::Rgba8, 13, 4},
-                                         .inputs = {container(in)},
-                                         .params = test::paramBytes(r)}));
-    EXPECT_EQ(got.x[got.at(4096, 0)], 0);
-    EXPECT_EQ(got.y[got.at(4096, 0)], 0);
-    EXPECT_EQ(got, referencePropagate(in, r));
-}
-
-// The step-2 pass compares single-precision squares even where they round together: on 8192 x 16
-// clamped, pixel (4096, 0) keeps its seed (0, 1) at 4096^2 + 1 against (0, 0) at 4096^2 from its
-// left candidate (4094, 0), both 2^24 in f32.
-TEST(DistancePropagateTest, StepTwoKeepsTheSinglePrecisionOrderOnLargeImages) {
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    Seeds in(13, 4);
-    for (size_t i = 0; i < in.x.size(); ++i) in.x[i] = in.y[i] = kMarker;
-    in.x[in.at(4096, 0)] = 0, in.y[in.at(4096, 0)] = 1;
-    in.x[in.at(4094, 0)] = 0, in.y[in.at(4094, 0)] = 0;
-    const DistanceParams r = record(12, 3);
-    const Seeds got = seedsOf(bench.run({.opCode = kOpDistancePropagate,
-                                         .kernel = distancePropagate,
-                                         .output = {PixelFormat::Rgba8, 13, 4},
-                                         .inputs = {container(in)},
-                                         .params = test::paramBytes(r)}));
-    EXPECT_EQ(got.x[got.at(4096, 0)], 0);
-    EXPECT_EQ(got.y[got.at(4096, 0)], 1);
-    EXPECT_EQ(got, referencePropagate(in, r));
+// Two seeds whose squared distances from pixel (4096, 0) of 8192 x 16 (clamped on both axes)
+// round to one float, 2^24: its own seed (0, 1) at 4096^2 + 1 and a candidate's seed (0, 0) at
+// 4096^2. At steps of 4 or more the passes compare exact integer squares and take the candidate;
+// the step-2 pass compares single-precision squares, where the pixel's own seed stays.
+TEST(DistancePropagateTest, SquaresThatRoundTogether) {
+    struct Case {
+        const char* name;
+        uint32_t pass;
+        uint32_t candidateX;  // the candidate of the pass's step left of the pixel
+        uint16_t keptY;
+    };
+    for (const Case& c : {Case{"step 2048 compares exactly", 2, 2048, 0},
+                          Case{"step 2 keeps the single-precision order", 12, 4094, 1}}) {
+        SCOPED_TRACE(c.name);
+        KernelBench bench;
+        ASSERT_TRUE(bench.valid());
+        Seeds in(13, 4);
+        for (size_t i = 0; i < in.x.size(); ++i) in.x[i] = in.y[i] = kMarker;
+        in.x[in.at(4096, 0)] = 0, in.y[in.at(4096, 0)] = 1;
+        in.x[in.at(c.candidateX, 0)] = 0, in.y[in.at(c.candidateX, 0)] = 0;
+        const DistanceParams r = record(c.pass, 3);
+        const Seeds got = seedsOf(bench.run({.opCode = kOpDistancePropagate,
+                                             .kernel = distancePropagate,
+                                             .output = {PixelFormat::Rgba8, 13, 4},
+                                             .inputs = {container(in)},
+                                             .params = test::paramBytes(r)}));
+        EXPECT_EQ(got.x[got.at(4096, 0)], 0);
+        EXPECT_EQ(got.y[got.at(4096, 0)], c.keptY);
+        EXPECT_EQ(got, referencePropagate(in, r));
+    }
 }
 
 // ---- Final pass ----------------------------------------------------------------------------------
