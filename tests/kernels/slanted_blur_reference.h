@@ -110,23 +110,6 @@ inline RowImage threeTapReference(const RowImage& in, const SlantedBlurParams& p
     return out;
 }
 
-// out(x, y) = in(y, x), bit patterns moved unchanged.
-inline RowImage transposed(const RowImage& in) {
-    ImageShape shape = in.shape();
-    std::swap(shape.log2Width, shape.log2Height);
-    RowImage out(shape);
-    const uint32_t channels = in.channels();
-    for (uint32_t y = 0; y < in.height(); ++y) {
-        for (uint32_t x = 0; x < in.width(); ++x) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                out.setSampleBits((uint64_t(x) * out.width() + y) * channels + c,
-                                  in.sampleBits((uint64_t(y) * in.width() + x) * channels + c));
-            }
-        }
-    }
-    return out;
-}
-
 // The three-tap pass across the frame: the three-tap pass over the transposed image, transposed
 // back, its edge bits exchanged with the axes (the image's NoWrapX is the transpose's NoWrapY).
 inline RowImage threeTapAcrossReference(const RowImage& in, const SlantedBlurParams& p, uint32_t edgeMode) {

@@ -271,8 +271,8 @@ TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
                     bench.run(threeTapRequest(across, input, c.r, c.slope, edgeMode, kOpBlurSlanted3TapAcross));
                 const uint32_t frameEdges = (edgeMode & ~3u) | ((edgeMode & 1) << 1) | ((edgeMode >> 1) & 1);
                 const RowImage frame =
-                    bench.run(threeTapRequest(kPasses[f], test::slanted::transposed(input), c.r, c.slope, frameEdges));
-                EXPECT_TRUE(test::sameSamples(got, test::slanted::transposed(frame)));
+                    bench.run(threeTapRequest(kPasses[f], test::transposed(input), c.r, c.slope, frameEdges));
+                EXPECT_TRUE(test::sameSamples(got, test::transposed(frame)));
                 if (c.slope == INT32_MIN) continue;
                 const RowImage want =
                     test::slanted::threeTapAcrossReference(input, recordFor(across.format, c.r, c.slope), edgeMode);

@@ -32,20 +32,6 @@ constexpr Variant kVariants[] = {
     {PixelFormat::Rgba32f, transposeTileRgba32f},
 };
 
-// out(x, y) = in(y, x).
-RowImage transposed(const RowImage& input) {
-    const ImageShape shape{input.format(), input.shape().log2Height, input.shape().log2Width};
-    RowImage out(shape);
-    const uint32_t pixelBytes = input.channels() * test::channelBytes(input.format());
-    for (uint32_t y = 0; y < out.height(); ++y) {
-        for (uint32_t x = 0; x < out.width(); ++x) {
-            std::memcpy(&out.bytes()[(uint64_t(y) * out.width() + x) * pixelBytes],
-                        &input.bytes()[(uint64_t(x) * input.width() + y) * pixelBytes], pixelBytes);
-        }
-    }
-    return out;
-}
-
 test::KernelRequest transposeRequest(const Variant& v, const RowImage& input) {
     return {.opCode = variantForFormat(kOpTransposeTile, uint32_t(v.format)),
             .kernel = v.kernel,

@@ -62,20 +62,6 @@ test::KernelRequest horizontalRequest(const Pass& pass, uint32_t r, const RowIma
     return request;
 }
 
-// out(x, y) = in(y, x), sample bits moved unchanged.
-RowImage transposed(const RowImage& in) {
-    RowImage out({in.format(), in.shape().log2Height, in.shape().log2Width});
-    for (uint32_t y = 0; y < out.height(); ++y) {
-        for (uint32_t x = 0; x < out.width(); ++x) {
-            for (uint32_t c = 0; c < in.channels(); ++c) {
-                out.setSampleBits((uint64_t(y) * out.width() + x) * in.channels() + c,
-                                  in.sampleBits((uint64_t(x) * in.width() + y) * in.channels() + c));
-            }
-        }
-    }
-    return out;
-}
-
 struct ExtentCase {
     uint32_t log2Width, log2Height;  // of the vertical pass; the horizontal one takes them swapped
     uint32_t r;

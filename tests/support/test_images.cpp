@@ -224,6 +224,18 @@ void TestImage::release() {
 
 // ---- Random images -------------------------------------------------------------------------------
 
+RowImage transposed(const RowImage& in) {
+    RowImage out({in.format(), in.shape().log2Height, in.shape().log2Width});
+    const uint64_t pixelBytes = uint64_t(in.channels()) * channelBytes(in.format());
+    for (uint32_t y = 0; y < out.height(); ++y) {
+        for (uint32_t x = 0; x < out.width(); ++x) {
+            std::memcpy(&out.bytes()[(uint64_t(y) * out.width() + x) * pixelBytes],
+                        &in.bytes()[(uint64_t(x) * in.width() + y) * pixelBytes], pixelBytes);
+        }
+    }
+    return out;
+}
+
 std::vector<uint32_t> edgeValues(const ImageShape& shape, const RandomOptions& options) {
     switch (shape.format) {
         case PixelFormat::L8:

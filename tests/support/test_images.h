@@ -144,6 +144,8 @@ inline constexpr uint8_t kCanaryByte = 0xCD;
 // Copies the samples into an image of the same shape (see the file comment for the layouts).
 void writeRowImage(ImageBuffer* image, const RowImage& rows);
 RowImage readRowImage(const ImageBuffer* image);
+// out(x, y) = in(y, x), sample bits moved unchanged; the sides swap.
+RowImage transposed(const RowImage& in);
 // Fills with the canary byte, or with the memory-poison pattern while a test sets one (so that a
 // kernel test under two patterns shows whether a kernel reads memory it was not given).
 void fillCanary(void* block, uint64_t bytes);

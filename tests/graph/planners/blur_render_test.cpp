@@ -51,19 +51,6 @@ uint32_t extentOf(float intensity, float factor, uint32_t size) {
     return uint32_t(r);
 }
 
-RowImage transposed(const RowImage& in) {
-    RowImage out({in.format(), in.shape().log2Height, in.shape().log2Width});
-    for (uint32_t y = 0; y < out.height(); ++y) {
-        for (uint32_t x = 0; x < out.width(); ++x) {
-            for (uint32_t c = 0; c < in.channels(); ++c) {
-                out.setSampleBits((uint64_t(y) * out.width() + x) * in.channels() + c,
-                                  in.sampleBits((uint64_t(x) * in.width() + y) * in.channels() + c));
-            }
-        }
-    }
-    return out;
-}
-
 RowImage blurred(const Case& c, const RowImage& in) {
     namespace ref = test::vertical_blur_reference;
     const PixelFormat format = in.format();

@@ -449,22 +449,6 @@ TEST_F(DirectionalBlurPlannerTest, AbsentInputIsTheZeroImage) {
 
 using test::RowImage;
 
-RowImage transposed(const RowImage& in) {
-    test::ImageShape shape = in.shape();
-    std::swap(shape.log2Width, shape.log2Height);
-    RowImage out(shape);
-    const uint32_t channels = in.channels();
-    for (uint32_t y = 0; y < in.height(); ++y) {
-        for (uint32_t x = 0; x < in.width(); ++x) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                out.setSampleBits((uint64_t(x) * out.width() + y) * channels + c,
-                                  in.sampleBits((uint64_t(y) * in.width() + x) * channels + c));
-            }
-        }
-    }
-    return out;
-}
-
 SlantedBlurParams recordOf(const QueuedTask& t) {
     SlantedBlurParams p;
     std::memcpy(&p, t.words, sizeof(p));
