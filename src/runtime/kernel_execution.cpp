@@ -94,17 +94,22 @@ void runBatchRectangle(const BatchRectangle& rect) {
 // Takes rectangles of the batch until every one is taken, then counts the share finished.
 void runShare(const BatchShare& share) {
     KernelTask* first = share.first;
-    const uint32_t rangesX = 1u << share.grid.cutsX;
-    const uint32_t rangesY = 1u << share.grid.cutsY;
+    const uint32_t cuts = share.grid.cutsX + share.grid.cutsY;  // one of them is 0
+    const uint32_t pieces = 1u << cuts;
     const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
     const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
     std::atomic_ref<uint32_t> next(first->nextRectangle);
     for (;;) {
-        const uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= rangesX * rangesY) break;
-        const uint32_t rx = i >> share.grid.cutsY;
-        const uint32_t ry = i & (rangesY - 1);
-        runBatchRectangle({first, share.last, rx * widthX, ry * heightY, (rx + 1) * widthX, (ry + 1) * heightY});
+        const uint32_t claim = next.fetch_add(1, std::memory_order_relaxed);
+        if (claim >= batchClaimCount(pieces)) break;
+        const ClaimedPieces taken = claimedPieces(claim, pieces);
+        // The pieces lie along the one axis that is cut.
+        const uint32_t end = taken.first + taken.count;
+        if (share.grid.cutsX != 0) {
+            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY});
+        } else {
+            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY});
+        }
     }
     // NOTE: the batch may be released as soon as every share is counted: nothing of it is touched
     // after the increment, and a share counts only after its last look at the rectangle counter.
@@ -202,12 +207,24 @@ bool endsKernelBatch(uint32_t opCode) {
     return opFamily(opCode) == 0x0f && index >= 28 && index <= 31;
 }
 
+uint32_t batchClaimCount(uint32_t pieces) {
+    const uint32_t grouped = groupedPieces(pieces);
+    return grouped / kPiecesPerGroupedClaim + (pieces - grouped);
+}
+
+ClaimedPieces claimedPieces(uint32_t claim, uint32_t pieces) {
+    const uint32_t groupedClaims = groupedPieces(pieces) / kPiecesPerGroupedClaim;
+    if (claim < groupedClaims) return {claim * kPiecesPerGroupedClaim, kPiecesPerGroupedClaim};
+    return {groupedClaims * kPiecesPerGroupedClaim + (claim - groupedClaims), 1};
+}
+
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount) {
     BatchGrid grid{};
     grid.log2TilesX = log2Tiles(output->log2Width);
     grid.log2TilesY = log2Tiles(output->log2Height);
-    // Four rectangles a worker on average: a share that finishes early takes another's.
-    const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 2 : 0;
+    // Sixteen pieces a worker on average, taken four at a time but for the last quarter: the
+    // workers that finish first take the rest, and the last ones taken are small.
+    const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 4 : 0;
     // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
     const bool splitX = (schedulingClass & kClassPerTileBit) != 0 ? grid.log2TilesX > grid.log2TilesY
                                                                   : (schedulingClass & kClassStripsBit) != 0;
@@ -266,7 +283,8 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // minimum of tiles: a small output is done before a sleeping worker would have woken.
     const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
     const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
-    const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, rangesX * rangesY), worthSharing));
+    const uint32_t shares =
+        uint32_t(std::min<uint64_t>(std::min(workers, batchClaimCount(rangesX * rangesY)), worthSharing));
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedWorkerTasks = 0;

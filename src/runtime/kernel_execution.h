@@ -5,11 +5,13 @@
 // through input 0, and inside a chain every tile passes through all the batch's kernels on one
 // worker, the intermediate tiles staying in two scratch tiles on the worker's stack (only the last
 // output ever gets pixel memory). A flush cuts the last output along one axis into at most
-// 2^(ceil(log2 n) + 2) strips or bands of whole 16 x 16 tiles for n > 1 usable workers (one
+// 2^(ceil(log2 n) + 4) strips or bands of whole 16 x 16 tiles for n > 1 usable workers (one
 // rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1: a
-// share takes the next rectangle nobody took until none is left, so the workers that finish first
-// (and the rendering thread, which runs worker 0's share while it waits) take the rest. Which
-// worker runs a rectangle never changes its pixels.
+// share claims the next rectangle nobody took until none is left, so the workers that finish first
+// (and the rendering thread, which runs worker 0's share while it waits) take the rest. The first
+// claims take four pieces each and the last quarter one piece each, so that the batch ends with
+// small rectangles and no worker waits long for the last one. Which worker runs a rectangle, and
+// how many pieces it covers, never changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
 // context, so everything here except runBatchTile is called on the thread that renders with the
@@ -56,6 +58,20 @@ struct BatchShare {
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
 
+// The pieces of a grid are taken in claims, through one counter: a claim of the first three
+// quarters takes four neighbouring pieces as one rectangle, a claim of the last quarter one piece.
+// Grids of fewer than 16 pieces are taken piece by piece.
+inline constexpr uint32_t kPiecesPerGroupedClaim = 4;
+struct ClaimedPieces {
+    uint32_t first, count;  // along the cut axis
+};
+// The pieces taken four at a time: three quarters of a grid of 16 or more (a power of two).
+constexpr uint32_t groupedPieces(uint32_t pieces) { return pieces >= 16 ? pieces / 4 * 3 : 0; }
+// The claims that cover a grid of this many pieces.
+uint32_t batchClaimCount(uint32_t pieces);
+// The pieces claim number `claim` (below batchClaimCount) takes.
+ClaimedPieces claimedPieces(uint32_t claim, uint32_t pieces);
+
 // Fills a task: its kernel from the registry, the op code, class 0, the output and the inputs
 // (NullImage for each null one). Takes no references.
 void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, ImageBuffer* in0, ImageBuffer* in1,
@@ -68,7 +84,7 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
 // tile transposes): nothing may chain behind them, so their batch is flushed as soon as they join.
 bool endsKernelBatch(uint32_t opCode);
 // The split of a batch whose first task has this class, over this many workers (at least 1): 2^k
-// ranges with k = 0 for one worker and ceil(log2 n) + 2 for n > 1, never more than the axis has
+// pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than the axis has
 // tiles.
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount);
 

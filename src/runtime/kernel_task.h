@@ -51,7 +51,7 @@ struct KernelTask {
     KernelTask* nextFlushedBatch;  // first task of a batch only
     uint32_t workerTaskCount;      // first task of a batch only: the worker tasks that run its rectangles
     uint32_t finishedWorkerTasks;  // first task of a batch only; atomic
-    uint32_t nextRectangle;        // first task of a batch only; atomic: the next rectangle to take
+    uint32_t nextRectangle;        // first task of a batch only; atomic: the next claim to take
 };
 
 // A clear EdgeModeFlags bit of a task's edge-mode word means the image repeats along that axis.

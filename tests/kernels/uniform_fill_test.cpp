@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "kernels/color/uniform_fill.h"
 #include "support/kernel_bench.h"
@@ -32,26 +33,31 @@ TEST(UniformFill, PatternOverEveryTileOnEveryPath) {
     std::memcpy(params.pattern, kPattern, sizeof(kPattern));
     const PixelFormat kFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
     const uint32_t kSizes[][2] = {{4, 4}, {7, 5}, {5, 8}, {8, 8}, {9, 6}};
+    std::vector<ImageShape> shapes;
     for (PixelFormat format : kFormats) {
-        for (const auto& size : kSizes) {
-            SCOPED_TRACE(testing::Message() << "format " << int(format) << ", " << size[0] << " x " << size[1]);
-            const ImageShape shape{format, size[0], size[1]};
-            RowImage want(shape);
-            const uint32_t pixelBytes = test::channelCount(format) * test::channelBytes(format);
-            const uint32_t perPattern = 16 / pixelBytes;
-            for (uint32_t y = 0; y < shape.height(); ++y) {
-                for (uint32_t x = 0; x < shape.width(); ++x) {
-                    const uint8_t* pixel = kPattern + patternPixel(x, y, perPattern) * pixelBytes;
-                    std::memcpy(want.bytes().data() + (uint64_t(y) * shape.width() + x) * pixelBytes, pixel,
-                                pixelBytes);
-                }
+        for (const auto& size : kSizes) shapes.push_back({format, size[0], size[1]});
+    }
+    // Images of 32 MiB and more are filled with streaming stores.
+    shapes.push_back({PixelFormat::Rgba8, 12, 11});
+    for (const ImageShape& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << "format " << int(shape.format) << ", " << shape.log2Width << " x "
+                                        << shape.log2Height);
+        const PixelFormat format = shape.format;
+        RowImage want(shape);
+        const uint32_t pixelBytes = test::channelCount(format) * test::channelBytes(format);
+        const uint32_t perPattern = 16 / pixelBytes;
+        for (uint32_t y = 0; y < shape.height(); ++y) {
+            for (uint32_t x = 0; x < shape.width(); ++x) {
+                const uint8_t* pixel = kPattern + patternPixel(x, y, perPattern) * pixelBytes;
+                std::memcpy(want.bytes().data() + (uint64_t(y) * shape.width() + x) * pixelBytes, pixel,
+                            pixelBytes);
             }
-            bench.expectSameOnAllPaths({.opCode = kOpUniformFill,
-                                        .kernel = uniformFillKernel,
-                                        .output = shape,
-                                        .params = test::paramBytes(params)},
-                                       want);
         }
+        bench.expectSameOnAllPaths({.opCode = kOpUniformFill,
+                                    .kernel = uniformFillKernel,
+                                    .output = shape,
+                                    .params = test::paramBytes(params)},
+                                   want);
     }
 }
 

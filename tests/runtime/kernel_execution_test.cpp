@@ -252,22 +252,22 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         uint32_t workers;
         uint32_t cutsX, cutsY;
     };
-    // k = 0 for one worker, ceil(log2 n) + 2 for n > 1: four pieces a worker on average.
+    // k = 0 for one worker, ceil(log2 n) + 4 for n > 1: sixteen pieces a worker on average.
     const Case cases[] = {
         {ClassTile, 4, 4, 1, 0, 0},  // 16 x 16: one rectangle whatever the worker count
         {ClassTile, 4, 4, 32, 0, 0},
         {ClassHorizontalBands, 4, 4, 8, 0, 0},
-        {ClassTile, 10, 8, 6, 5, 0},              // 64 x 16 tiles, k = 5: 32 strips
-        {ClassHorizontalBands, 8, 10, 4, 0, 4},   // sixteen bands of 16 x 4 tiles
-        {ClassHorizontalBands, 10, 10, 8, 0, 5},  // the default class of a square output: bands
-        {ClassVerticalStrips, 10, 6, 32, 6, 0},   // k = 7, but only 64 tiles across
-        {ClassVerticalStrips, 6, 10, 8, 2, 0},    // never more pieces than tiles on the axis
-        {ClassTile, 8, 10, 6, 0, 5},              // per-tile work along the axis with more tiles
-        {ClassChainedTile, 9, 9, 2, 0, 3},        // equal tile counts: bands
-        {ClassChainedTile, 3, 3, 8, 0, 0},        // below one tile: one tile
-        {ClassTile, 12, 4, 3, 4, 0},              // k = ceil(log2 3) + 2 = 4
-        {ClassTile, 12, 4, 15, 6, 0},             // k = 4 + 2 for fifteen workers: 64 strips
-        {ClassVerticalStrips, 10, 10, 1, 0, 0},   // one worker: k = 0
+        {ClassTile, 14, 8, 6, 7, 0},               // 1024 x 16 tiles, k = 7: 128 strips
+        {ClassHorizontalBands, 8, 12, 4, 0, 6},    // 64 bands of 16 x 4 tiles
+        {ClassHorizontalBands, 12, 12, 8, 0, 7},   // the default class of a square output: bands
+        {ClassVerticalStrips, 10, 6, 32, 6, 0},    // k = 9, but only 64 tiles across
+        {ClassVerticalStrips, 6, 10, 8, 2, 0},     // never more pieces than tiles on the axis
+        {ClassTile, 8, 14, 6, 0, 7},               // per-tile work along the axis with more tiles
+        {ClassChainedTile, 11, 11, 2, 0, 5},       // equal tile counts: bands
+        {ClassChainedTile, 3, 3, 8, 0, 0},         // below one tile: one tile
+        {ClassTile, 14, 4, 3, 6, 0},               // k = ceil(log2 3) + 4 = 6
+        {ClassTile, 14, 4, 15, 8, 0},              // k = 4 + 4 for fifteen workers: 256 strips
+        {ClassVerticalStrips, 10, 10, 1, 0, 0},    // one worker: k = 0
     };
     for (const Case& c : cases) {
         ImageBuffer output;
@@ -277,6 +277,24 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         EXPECT_EQ(grid.cutsY, c.cutsY) << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height);
         EXPECT_EQ(grid.log2TilesX, c.log2Width > 4 ? c.log2Width - 4u : 0u);
         EXPECT_EQ(grid.log2TilesY, c.log2Height > 4 ? c.log2Height - 4u : 0u);
+    }
+}
+
+TEST(BatchClaims, CoverEveryPieceOnceInOrderAndEndOnSinglePieces) {
+    for (uint32_t log2Pieces = 0; log2Pieces <= 10; ++log2Pieces) {
+        const uint32_t pieces = 1u << log2Pieces;
+        SCOPED_TRACE(pieces);
+        // Small grids piece by piece; from 16 pieces the first three quarters four at a time.
+        const uint32_t grouped = pieces >= 16 ? pieces * 3 / 4 : 0;
+        ASSERT_EQ(batchClaimCount(pieces), grouped / 4 + pieces - grouped);
+        uint32_t next = 0;
+        for (uint32_t claim = 0; claim < batchClaimCount(pieces); ++claim) {
+            const ClaimedPieces taken = claimedPieces(claim, pieces);
+            EXPECT_EQ(taken.first, next);
+            EXPECT_EQ(taken.count, next < grouped ? 4u : 1u);
+            next = taken.first + taken.count;
+        }
+        EXPECT_EQ(next, pieces);
     }
 }
 

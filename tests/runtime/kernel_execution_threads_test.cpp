@@ -169,6 +169,19 @@ std::vector<Piece> bands(uint32_t count, uint32_t size, uint32_t across) {
     for (uint32_t i = 0; i < count; ++i) pieces.push_back({0, i * size, across, (i + 1) * size});
     return pieces;
 }
+// The rectangles workers claim from a grid of `count` pieces of `size` tiles: in a grid of 16 or
+// more, the first three quarters four pieces at a time, then one piece at a time.
+std::vector<Piece> claimedStrips(uint32_t count, uint32_t size, uint32_t across) {
+    const uint32_t grouped = count >= 16 ? count * 3 / 4 : 0;
+    std::vector<Piece> pieces = strips(grouped / 4, 4 * size, across);
+    for (uint32_t i = grouped; i < count; ++i) pieces.push_back({i * size, 0, (i + 1) * size, across});
+    return pieces;
+}
+std::vector<Piece> claimedBands(uint32_t count, uint32_t size, uint32_t across) {
+    std::vector<Piece> pieces;
+    for (const auto& [y0, x0, y1, x1] : claimedStrips(count, size, across)) pieces.push_back({x0, y0, x1, y1});
+    return pieces;
+}
 
 TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker) {
     struct Case {
@@ -180,12 +193,13 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
     };
     const Case cases[] = {
         {"16 x 16: one rectangle", kOpConvert, 4, 4, 6, {{0, 0, 1, 1}}},
-        {"ClassTile 1024 x 256 on six workers: 32 strips", kOpConvert, 10, 8, 6, strips(32, 2, 16)},
-        {"ClassHorizontalBands 256 x 1024 on four workers: sixteen bands", kOpJpeg, 8, 10, 4, bands(16, 4, 16)},
+        {"ClassTile 1024 x 256 on six workers: 64 strips", kOpConvert, 10, 8, 6, claimedStrips(64, 1, 16)},
+        {"ClassTile 4096 x 16 on two workers: 32 strips of 8 tiles", kOpConvert, 12, 4, 2, claimedStrips(32, 8, 1)},
+        {"ClassHorizontalBands 256 x 1024 on four workers: 64 bands", kOpJpeg, 8, 10, 4, claimedBands(64, 1, 16)},
         {"square output, default class: horizontal bands", kOpEmboss, 7, 7, 2, bands(8, 1, 8)},
         {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3, strips(8, 1, 2)},
         {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6, strips(2, 1, 16)},
-        {"five workers, an odd count: 32 strips", kOpVerticalBlur, 10, 6, 5, strips(32, 2, 4)},
+        {"five workers, an odd count: 64 strips", kOpVerticalBlur, 10, 6, 5, claimedStrips(64, 1, 4)},
         {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 16, 16}}},
     };
     start(6);
