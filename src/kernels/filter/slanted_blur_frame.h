@@ -229,18 +229,23 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
 // Writes zero pixels into rows 0 .. H - 1 of the output strip holding columns c .. c + 3.
 void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c);
 
+// The set-up in the set-up phase; in the rectangle phase the output memory the pass writes. Null
+// when there is nothing to write: another phase, or an output without pixel memory.
+inline uint8_t* slantedPassOutput(KernelJob* job, PixelFormat format, PassKind kind) {
+    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(job->task, format, kind);
+    if ((job->phase & PhaseRectangle) == 0) return nullptr;
+    return job->task->output->data;
+}
+
 // The frame both passes share: the set-up in the set-up phase, then every 4-column group of the
 // job's rectangle through `group(in, outData, s, c)`. A group whose input cannot be read, or for
 // which `group` returns false (its lines never meet the image), is cleared instead.
 template <uint32_t kPixelShift, typename Group>
 void runSlantedPass(KernelJob* job, PixelFormat format, PassKind kind, Group group) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, format, kind);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const SlantedBlurSetup& s = *setupOf(task);
-    const ImageBuffer* input = task->inputs[0];
-    uint8_t* outData = task->output->data;
+    uint8_t* outData = slantedPassOutput(job, format, kind);
     if (outData == nullptr) return;
+    const SlantedBlurSetup& s = *setupOf(job->task);
+    const ImageBuffer* input = job->task->inputs[0];
     const bool readable = s.valid != 0 && input->data != nullptr;
     const SourceRows<kPixelShift> in = sourceRowsOf<kPixelShift>(input, s);
     for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
@@ -257,13 +262,10 @@ void runSlantedPass(KernelJob* job, PixelFormat format, PassKind kind, Group gro
 // is cleared.
 template <uint32_t kPixelShift, typename Range>
 void runSlantedRangePass(KernelJob* job, PixelFormat format, PassKind kind, Range range) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(task, format, kind);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const SlantedBlurSetup& s = *setupOf(task);
-    const ImageBuffer* input = task->inputs[0];
-    uint8_t* outData = task->output->data;
+    uint8_t* outData = slantedPassOutput(job, format, kind);
     if (outData == nullptr) return;
+    const SlantedBlurSetup& s = *setupOf(job->task);
+    const ImageBuffer* input = job->task->inputs[0];
     const uint32_t c0 = 16 * job->x0, c1 = 16 * job->x1;
     if (s.valid == 0 || input->data == nullptr) {
         for (uint32_t c = c0; c < c1; c += 4)
