@@ -93,8 +93,8 @@ void addSplatRow(const SplatRowCase& rowCase) {
             state.SkipWithError("no image");
             return;
         }
-        const uint32_t op = variantForFormat(rowCase.point ? kOpSplatImagesPoint : kOpSplatImagesFiltered,
-                                             uint32_t(rowCase.format));
+        const uint32_t op =
+            variantForFormat(rowCase.point ? kOpSplatImagesPoint : kOpSplatImagesFiltered, uint32_t(rowCase.format));
         const uint32_t bands = (1u << kTargetLog2) / kBandColumns;
         const uint32_t mxcsr = mxcsrPolicyFor(cpuFeatureFlags());
         auto splat = [&](uint32_t index, uint32_t count) {

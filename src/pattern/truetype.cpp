@@ -163,7 +163,8 @@ void combineScanline(const float* area, float* filled, uint8_t* row, int32_t wid
     }
     const F32x4 scale = F32x4::broadcast(255.0f), half = F32x4::broadcast(0.5f);
     const auto coverage = [&](int32_t i) {
-        const F32x4 k = addInOrder(mulInOrder(abs(addInOrder(F32x4::load(area + i), F32x4::load(filled + i))), scale), half);
+        const F32x4 k =
+            addInOrder(mulInOrder(abs(addInOrder(F32x4::load(area + i), F32x4::load(filled + i))), scale), half);
         return toI32x4Truncate(k);
     };
     int32_t i = 0;

@@ -253,9 +253,9 @@ TEST_F(CacheTransferTest, HandedOverImagesRenderOnlyWhatTheMapInvalidates) {
     uint32_t newBWords[4];
     std::memcpy(newBWords, newB, sizeof(newB));
     CacheMapContents contents{.nodePairs = kIdentityPairs,
-                      .valuePairs = {kTransferColorA, kTransferColorA, kTransferColorB, kTransferColorB},
-                      .invalidated = {1},
-                      .overrides = {overrideHead(kTransferColorB, 4)}};
+                              .valuePairs = {kTransferColorA, kTransferColorA, kTransferColorB, kTransferColorB},
+                              .invalidated = {1},
+                              .overrides = {overrideHead(kTransferColorB, 4)}};
     contents.overrides.insert(contents.overrides.end(), newBWords, newBWords + 4);
     const std::vector<uint32_t> map = writeCacheMap(contents);
     ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
@@ -498,12 +498,13 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
     }
 
     // The map that keeps to every rule, with something in each list, goes through.
-    const CacheMapContents good{.nodePairs = {destinationNodes - 1, kTransferNodeCount - 1},
-                            .valuePairs = {20, kTransferPointer, 30, sourceWords - 3, 16, kTransferFloat},
-                            .invalidated = {destinationNodes - 1},
-                            .conditional = {conditionalHead(sourceWords - 2, 2, 1), 0, 0, destinationNodes - 1,
-                                            conditionalHead(16, 0, kConditionalEveryNode)},
-                            .overrides = {overrideHead(24, 4), 1, 2, 3, 4, overrideHead(destinationWords - 1, 1), 5}};
+    const CacheMapContents good{
+        .nodePairs = {destinationNodes - 1, kTransferNodeCount - 1},
+        .valuePairs = {20, kTransferPointer, 30, sourceWords - 3, 16, kTransferFloat},
+        .invalidated = {destinationNodes - 1},
+        .conditional = {conditionalHead(sourceWords - 2, 2, 1), 0, 0, destinationNodes - 1,
+                        conditionalHead(16, 0, kConditionalEveryNode)},
+        .overrides = {overrideHead(24, 4), 1, 2, 3, 4, overrideHead(destinationWords - 1, 1), 5}};
     const std::vector<uint32_t> map = writeCacheMap(good);
     EXPECT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
 }

@@ -108,7 +108,8 @@ TEST(ImportExport, ConvertingExportEqualsExportThenConversion) {
         const bool large = engine.log2Width >= 10;
         for (uint32_t to = 0; to < 8; ++to) {
             // The large shapes only into the formats whose rows reach 8 MiB.
-            const uint64_t outputBytes = (uint64_t(1) << (engine.log2Width + engine.log2Height + formatBitsLog2(to))) >> 3;
+            const uint64_t outputBytes =
+                (uint64_t(1) << (engine.log2Width + engine.log2Height + formatBitsLog2(to))) >> 3;
             if (large && outputBytes < (uint64_t(8) << 20)) continue;
             SCOPED_TRACE(testing::Message() << "from " << uint32_t(engine.format) << " to " << to << ", "
                                             << (1u << engine.log2Width) << " x " << (1u << engine.log2Height));
@@ -163,7 +164,8 @@ TEST(ImportExport, TileStepsOnStridedRowsTouchOnlyTheirBlock) {
         std::vector<uint8_t> tile(256 * p + 32, test::kCanaryByte);
         if (step.gather == nullptr) {
             for (uint32_t i = 0; i < 256; ++i) {
-                std::memcpy(tile.data() + 16 + uint64_t(i) * p, block + uint64_t(hostPixelOfTilePixel(i, hostWidth)) * p, p);
+                std::memcpy(tile.data() + 16 + uint64_t(i) * p,
+                            block + uint64_t(hostPixelOfTilePixel(i, hostWidth)) * p, p);
             }
         } else {
             step.gather(block, tile.data() + 16, stride16);

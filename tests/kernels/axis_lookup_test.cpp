@@ -33,7 +33,7 @@ bool isFloat(PixelFormat f) { return f == PixelFormat::L32f || f == PixelFormat:
 using namespace test::axis_lookup_reference;
 
 test::KernelRequest lookupRequest(const RowImage& source, const RowImage& map, const ImageShape& output,
-                               const AxisLookupParams& p) {
+                                  const AxisLookupParams& p) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpAxisLookup + v,
             .kernel = kEntries[v],

@@ -31,7 +31,7 @@ uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2
 using namespace test::directional_warp_reference;
 
 test::KernelRequest warpRequest(const RowImage& source, const RowImage& map, const DirectionalWarpParams& p,
-                             uint32_t edgeMode) {
+                                uint32_t edgeMode) {
     const uint32_t v = variantOf(source.format());
     return {.opCode = kOpDirectionalWarp + v,
             .kernel = kEntries[v],

@@ -316,13 +316,11 @@ TEST(DistanceSeedInitTest, MatchesTheReference) {
         uint32_t pass = 1;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Case cases[] = {{4, 4, PixelFormat::L16, 1, 1},
-                          {6, 5, PixelFormat::L16, 2, 1},
-                          {5, 7, PixelFormat::L32f, 1, 2},
-                          {6, 6, PixelFormat::L32f, 2, 1},
-                          {5, 4, PixelFormat::L32f, nan, 1},
-                          {5, 4, PixelFormat::L16, 2, 1, 4},    // steps (2, 2): not whole blocks
-                          {4, 4, PixelFormat::L32f, 1, 2, 4}};  // steps (1, 1)
+    const Case cases[] = {
+        {4, 4, PixelFormat::L16, 1, 1},    {6, 5, PixelFormat::L16, 2, 1},
+        {5, 7, PixelFormat::L32f, 1, 2},   {6, 6, PixelFormat::L32f, 2, 1},
+        {5, 4, PixelFormat::L32f, nan, 1}, {5, 4, PixelFormat::L16, 2, 1, 4},  // steps (2, 2): not whole blocks
+        {4, 4, PixelFormat::L32f, 1, 2, 4}};                                   // steps (1, 1)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " " << c.scaleX << "/" << c.scaleY
                                         << " pass " << c.pass);

@@ -49,8 +49,7 @@ TEST(UniformFill, PatternOverEveryTileOnEveryPath) {
         for (uint32_t y = 0; y < shape.height(); ++y) {
             for (uint32_t x = 0; x < shape.width(); ++x) {
                 const uint8_t* pixel = kPattern + patternPixel(x, y, perPattern) * pixelBytes;
-                std::memcpy(want.bytes().data() + (uint64_t(y) * shape.width() + x) * pixelBytes, pixel,
-                            pixelBytes);
+                std::memcpy(want.bytes().data() + (uint64_t(y) * shape.width() + x) * pixelBytes, pixel, pixelBytes);
             }
         }
         bench.expectSameOnAllPaths({.opCode = kOpUniformFill,

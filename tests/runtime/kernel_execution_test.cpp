@@ -257,17 +257,17 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         {ClassTile, 4, 4, 1, 0, 0},  // 16 x 16: one rectangle whatever the worker count
         {ClassTile, 4, 4, 32, 0, 0},
         {ClassHorizontalBands, 4, 4, 8, 0, 0},
-        {ClassTile, 14, 8, 6, 7, 0},               // 1024 x 16 tiles, k = 7: 128 strips
-        {ClassHorizontalBands, 8, 12, 4, 0, 6},    // 64 bands of 16 x 4 tiles
-        {ClassHorizontalBands, 12, 12, 8, 0, 7},   // the default class of a square output: bands
-        {ClassVerticalStrips, 10, 6, 32, 6, 0},    // k = 9, but only 64 tiles across
-        {ClassVerticalStrips, 6, 10, 8, 2, 0},     // never more pieces than tiles on the axis
-        {ClassTile, 8, 14, 6, 0, 7},               // per-tile work along the axis with more tiles
-        {ClassChainedTile, 11, 11, 2, 0, 5},       // equal tile counts: bands
-        {ClassChainedTile, 3, 3, 8, 0, 0},         // below one tile: one tile
-        {ClassTile, 14, 4, 3, 6, 0},               // k = ceil(log2 3) + 4 = 6
-        {ClassTile, 14, 4, 15, 8, 0},              // k = 4 + 4 for fifteen workers: 256 strips
-        {ClassVerticalStrips, 10, 10, 1, 0, 0},    // one worker: k = 0
+        {ClassTile, 14, 8, 6, 7, 0},              // 1024 x 16 tiles, k = 7: 128 strips
+        {ClassHorizontalBands, 8, 12, 4, 0, 6},   // 64 bands of 16 x 4 tiles
+        {ClassHorizontalBands, 12, 12, 8, 0, 7},  // the default class of a square output: bands
+        {ClassVerticalStrips, 10, 6, 32, 6, 0},   // k = 9, but only 64 tiles across
+        {ClassVerticalStrips, 6, 10, 8, 2, 0},    // never more pieces than tiles on the axis
+        {ClassTile, 8, 14, 6, 0, 7},              // per-tile work along the axis with more tiles
+        {ClassChainedTile, 11, 11, 2, 0, 5},      // equal tile counts: bands
+        {ClassChainedTile, 3, 3, 8, 0, 0},        // below one tile: one tile
+        {ClassTile, 14, 4, 3, 6, 0},              // k = ceil(log2 3) + 4 = 6
+        {ClassTile, 14, 4, 15, 8, 0},             // k = 4 + 4 for fifteen workers: 256 strips
+        {ClassVerticalStrips, 10, 10, 1, 0, 0},   // one worker: k = 0
     };
     for (const Case& c : cases) {
         ImageBuffer output;

@@ -12,7 +12,7 @@
 
 namespace velnorath::test {
 
-using BcPixel = std::array<uint8_t, 4>;          // R, G, B, A
+using BcPixel = std::array<uint8_t, 4>;         // R, G, B, A
 using BcBlockPixels = std::array<BcPixel, 16>;  // pixel k = 4 j + x (row j, column x)
 
 // 8 for BC1 and BC4, 16 for the others.

@@ -132,7 +132,8 @@ HandleSnapshot snapshotHandle(VelnorathHandle* handle) {
 std::vector<uint32_t> writeCacheMap(const CacheMapContents& contents) {
     const uint64_t conditionalBytes =
         contents.conditionalBytes >= 0 ? uint64_t(contents.conditionalBytes) : 4 * contents.conditional.size();
-    const uint64_t overrideBytes = contents.overrideBytes >= 0 ? uint64_t(contents.overrideBytes) : 4 * contents.overrides.size();
+    const uint64_t overrideBytes =
+        contents.overrideBytes >= 0 ? uint64_t(contents.overrideBytes) : 4 * contents.overrides.size();
     std::vector<uint32_t> words = {contents.magic,
                                    contents.version,
                                    contents.nonEmpty,
@@ -142,8 +143,8 @@ std::vector<uint32_t> writeCacheMap(const CacheMapContents& contents) {
                                    uint32_t(contents.invalidated.size()),
                                    uint32_t(conditionalBytes),
                                    uint32_t(overrideBytes)};
-    for (const std::vector<uint32_t>* list :
-         {&contents.nodePairs, &contents.valuePairs, &contents.invalidated, &contents.conditional, &contents.overrides}) {
+    for (const std::vector<uint32_t>* list : {&contents.nodePairs, &contents.valuePairs, &contents.invalidated,
+                                              &contents.conditional, &contents.overrides}) {
         words.insert(words.end(), list->begin(), list->end());
     }
     return words;

@@ -305,8 +305,9 @@ void takeTileBand(const RowBand& band) {
     const uint32_t runPixels = std::min(imageWidth, kBlockRowBytes / pixelBytes);
     const uint64_t runBytes = uint64_t(runPixels) * pixelBytes;
     const uint32_t tilesPerRow = imageWidth / 16;
-    void (*const gather)(const uint8_t*, uint8_t*, uint32_t) =
-        band.format.format == PixelFormat::L16 ? gatherTileL16 : pixelBytes == 16 ? gatherTile16B : gatherTile4B;
+    void (*const gather)(const uint8_t*, uint8_t*, uint32_t) = band.format.format == PixelFormat::L16 ? gatherTileL16
+                                                               : pixelBytes == 16                     ? gatherTile16B
+                                                                                                      : gatherTile4B;
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {

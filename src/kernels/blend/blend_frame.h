@@ -237,9 +237,7 @@ inline U8x16 lerp8(U8x16 b, U8x16 t, U8x16 notBelow, I16x8 kLow, I16x8 kHigh) no
     const I16x8 eHigh = (mulHighUnsigned(duplicateHigh(d), kHigh) - andNot(nHigh, kHigh)) & e15;
     return b + packToU8Saturate(shiftRight<7>(eLow), shiftRight<7>(eHigh));
 }
-inline U8x16 lerp8(U8x16 b, U8x16 t, I16x8 kLow, I16x8 kHigh) noexcept {
-    return lerp8(b, t, cmpLe(b, t), kLow, kHigh);
-}
+inline U8x16 lerp8(U8x16 b, U8x16 t, I16x8 kLow, I16x8 kHigh) noexcept { return lerp8(b, t, cmpLe(b, t), kLow, kHigh); }
 
 // The weights of four Rgba8 pixels in a weighted blend loop (see the file comment).
 struct Rgba8Weights {

@@ -44,8 +44,9 @@ BlendTileScan scanForegroundAlphaRgba32f(const uint8_t* foreground) {
     F32x4 allOne = F32x4::allOnes(), allZero = F32x4::allOnes();
     for (int32_t quarter = 0; quarter < 4096; quarter += 1024) {
         for (int32_t offset = quarter; offset < quarter + 1024; offset += 64) {
-            const F32x4 fa = alphasRgba32f(F32x4::load(foreground + offset), F32x4::load(foreground + offset + 16),
-                                           F32x4::load(foreground + offset + 32), F32x4::load(foreground + offset + 48));
+            const F32x4 fa =
+                alphasRgba32f(F32x4::load(foreground + offset), F32x4::load(foreground + offset + 16),
+                              F32x4::load(foreground + offset + 32), F32x4::load(foreground + offset + 48));
             allOne &= fa == one;
             allZero &= fa == zero;
         }

@@ -222,8 +222,8 @@ inline I16x8 twoColumnsOn(I16x8 a, I16x8 b) noexcept {
 // The squared distances of floatDistance for the eight pixels, each operation in single precision
 // as there; the marker gets +infinity.
 template <uint32_t kMetric>
-inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX,
-                           I16x8 wrapY, F32x4* low, F32x4* high) noexcept {
+inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, I16x8 wrapY,
+                           F32x4* low, F32x4* high) noexcept {
     const I16x8 ax = axisMagnitude(px, cx, wrapX);
     const I16x8 ay = axisMagnitude(py, cy, wrapY);
     // |t x scale| is |t| x |scale| exactly (a NaN's sign aside, which no comparison or weight sees).
@@ -303,8 +303,8 @@ inline void candidateDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I
 }
 
 template <uint32_t kMetric, bool kExact>
-inline NearestOfEight<kExact> ownSeeds(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy,
-                                       I16x8 wrapX, I16x8 wrapY) noexcept {
+inline NearestOfEight<kExact> ownSeeds(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX,
+                                       I16x8 wrapY) noexcept {
     NearestOfEight<kExact> nearest{cx, cy, {}, {}};
     candidateDistances<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest.dLow, &nearest.dHigh);
     return nearest;

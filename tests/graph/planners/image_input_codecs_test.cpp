@@ -710,7 +710,7 @@ TEST_F(ImageInputCodecTest, BcTwoHalvesWithColourZeroNotAboveColourOneAreThreeCo
     setHostNode(KindImageInputColor, 0, 4, 4, &record);
     const RowImage got = planPixels();
     const test::BcPixel palettes[2][4] = {{{0, 0, 0, 255}, {255, 255, 255, 255}, {128, 128, 128, 255}, {0, 0, 0, 0}},
-                                  {{255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}}};
+                                          {{255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}}};
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
             const uint32_t block = (x / 4 + y / 4 * 4) % 2;

@@ -33,9 +33,9 @@
 #include "graph/planners/host_image_import.h"
 #include "image/image.h"
 #include "kernels/resample/resample_params.h"
-#include "runtime/cpu_features.h"
 #include "runtime/block_pool.h"
 #include "runtime/context.h"
+#include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/host_bytes.h"
@@ -408,24 +408,41 @@ const HostCase kHostCases[] = {
     {0x00, 16, 16, 0, 0xC6},  // B, G, R, A: reordered even when aligned
     {0x00, 5, 3, 8, 0x1B},    // reversed
     {0xA0, 16, 32, 0, 0},     // high bits masked off: 0x00
-    {0x04, 16, 32, 0, 0xC6}, {0x04, 3, 17, 12, 0x27}, {0x08, 16, 16, 0, 0xE4},
+    {0x04, 16, 32, 0, 0xC6},
+    {0x04, 3, 17, 12, 0x27},
+    {0x08, 16, 16, 0, 0xE4},
     {0x08, 7, 5, 1, 0x1B},  // index 3 of a three-byte pixel reads 0
-    {0x08, 16, 16, 3, 0xD2}, {0x0C, 16, 16, 0, 0},    {0x0C, 9, 40, 3, 0},
+    {0x08, 16, 16, 3, 0xD2},
+    {0x0C, 16, 16, 0, 0},
+    {0x0C, 9, 40, 3, 0},
     {0x1C, 16, 16, 0, 0},  // in place
     {0x1C, 64, 16, 2, 0},  // whole copy
     {0x1C, 100, 3, 0, 0},  // row copy
-    {0x10, 16, 16, 0, 0},    {0x14, 16, 16, 4, 0},    {0x18, 11, 13, 0, 0},
+    {0x10, 16, 16, 0, 0},
+    {0x14, 16, 16, 4, 0},
+    {0x18, 11, 13, 0, 0},
     {0x40, 16, 16, 0, 0},  // in place
     {0x40, 16, 16, 8, 0},  // whole copy
     {0x40, 3, 30, 0, 0},   // row copy
-    {0x44, 16, 16, 0, 0},    {0x48, 16, 16, 0, 0},    {0x48, 5, 17, 4, 0},
-    {0x4C, 16, 16, 0, 0},    {0x4C, 16, 32, 4, 0},    {0x4C, 33, 2, 0, 0},
-    {0x50, 16, 16, 0, 0},    {0x54, 16, 16, 2, 0},    {0x58, 17, 16, 0, 0},
-    {0x5C, 16, 16, 0, 0},    {0xFC, 7, 9, 6, 0},  // 0x5C
+    {0x44, 16, 16, 0, 0},
+    {0x48, 16, 16, 0, 0},
+    {0x48, 5, 17, 4, 0},
+    {0x4C, 16, 16, 0, 0},
+    {0x4C, 16, 32, 4, 0},
+    {0x4C, 33, 2, 0, 0},
+    {0x50, 16, 16, 0, 0},
+    {0x54, 16, 16, 2, 0},
+    {0x58, 17, 16, 0, 0},
+    {0x5C, 16, 16, 0, 0},
+    {0xFC, 7, 9, 6, 0},  // 0x5C
     // Converted in runs of 1 KiB of image row: several runs a tile row, the last one partly past
     // the host's width or not.
-    {0x00, 512, 64, 0, 0x1B}, {0x08, 300, 20, 1, 0xE4}, {0x0C, 600, 33, 0, 0},
-    {0x10, 130, 17, 0, 0},    {0x54, 128, 32, 2, 0},    {0x5C, 1000, 5, 2, 0},
+    {0x00, 512, 64, 0, 0x1B},
+    {0x08, 300, 20, 1, 0xE4},
+    {0x0C, 600, 33, 0, 0},
+    {0x10, 130, 17, 0, 0},
+    {0x54, 128, 32, 2, 0},
+    {0x5C, 1000, 5, 2, 0},
     {0x10, 512, 512, 0, 0},  // 4 MiB: in bands over the workers
 };
 
