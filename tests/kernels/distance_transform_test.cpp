@@ -463,6 +463,36 @@ TEST(DistancePropagateTest, SquaresThatRoundTogether) {
 
 // ---- Final pass ----------------------------------------------------------------------------------
 
+// What the final pass gives from the nearest seeds: the L16 weights and the L32f distances.
+struct FinalWants {
+    RowImage l16, l32f;
+};
+FinalWants finalPassReference(const Seeds& in, const DistanceParams& r) {
+    FinalWants want{RowImage({PixelFormat::L16, in.lw, in.lh}), RowImage({PixelFormat::L32f, in.lw, in.lh})};
+    for (uint32_t y = 0; y < in.height(); ++y) {
+        for (uint32_t x = 0; x < in.width(); ++x) {
+            const float w = referenceNearest(in, r, x, y).w;
+            want.l16.u16(x, y) = uint16_t(weight15(w));
+            want.l32f.f32(x, y) = w * kOutputScale;
+        }
+    }
+    return want;
+}
+
+// Both final-pass kernels against the reference, on every path of the kernel bench.
+void expectFinalPasses(KernelBench& bench, const Seeds& in, const DistanceParams& r, const FinalWants& want) {
+    const KernelFn kernels[] = {distanceToSeedL16, distanceToSeedL32f};
+    const RowImage* wants[] = {&want.l16, &want.l32f};
+    for (int v = 0; v < 2; ++v) {
+        bench.expectSameOnAllPaths({.opCode = uint32_t(kOpDistanceToSeedL16 + v),
+                                    .kernel = kernels[v],
+                                    .output = wants[v]->shape(),
+                                    .inputs = {container(in)},
+                                    .params = test::paramBytes(r)},
+                                   *wants[v]);
+    }
+}
+
 struct FinalCase {
     const char* name;
     uint32_t lw, lh, edgeFlags;
@@ -488,24 +518,7 @@ TEST(DistanceToSeedTest, FalloffMatchesTheReference) {
         const Seeds in = randomSeeds(c.lw, c.lh, c.lw * 5 + c.metric);
         const DistanceParams r =
             record(std::max(c.lw, c.lh), c.edgeFlags, c.scaleX, c.scaleY, c.maxDistance, c.fade, c.metric);
-        RowImage want16({PixelFormat::L16, c.lw, c.lh}), want32({PixelFormat::L32f, c.lw, c.lh});
-        for (uint32_t y = 0; y < in.height(); ++y) {
-            for (uint32_t x = 0; x < in.width(); ++x) {
-                const float w = referenceNearest(in, r, x, y).w;
-                want16.u16(x, y) = uint16_t(weight15(w));
-                want32.f32(x, y) = w * kOutputScale;
-            }
-        }
-        const KernelFn kernels[] = {distanceToSeedL16, distanceToSeedL32f};
-        const RowImage* wants[] = {&want16, &want32};
-        for (int v = 0; v < 2; ++v) {
-            bench.expectSameOnAllPaths({.opCode = uint32_t(kOpDistanceToSeedL16 + v),
-                                        .kernel = kernels[v],
-                                        .output = wants[v]->shape(),
-                                        .inputs = {container(in)},
-                                        .params = test::paramBytes(r)},
-                                       *wants[v]);
-        }
+        expectFinalPasses(bench, in, r, finalPassReference(in, r));
     }
 }
 
@@ -563,26 +576,10 @@ TEST(DistanceToSeedTest, NoSeedWeighsZeroAtNegativeMaximumDistances) {
     for (const float maxDistance : {-5.0f, -1e-40f}) {
         SCOPED_TRACE(maxDistance);
         const DistanceParams r = record(5, 0, 1, 1, maxDistance);
-        RowImage want16({PixelFormat::L16, 5, 5}), want32({PixelFormat::L32f, 5, 5});
-        for (uint32_t y = 0; y < 32; ++y) {
-            for (uint32_t x = 0; x < 32; ++x) {
-                const float w = referenceNearest(in, r, x, y).w;
-                want16.u16(x, y) = uint16_t(weight15(w));
-                want32.f32(x, y) = w * kOutputScale;
-            }
-        }
-        EXPECT_EQ(want16.u16(20, 20), 0);  // no seed within one pixel
-        EXPECT_EQ(want16.u16(4, 7), 32767);
-        const KernelFn kernels[] = {distanceToSeedL16, distanceToSeedL32f};
-        const RowImage* wants[] = {&want16, &want32};
-        for (int v = 0; v < 2; ++v) {
-            bench.expectSameOnAllPaths({.opCode = uint32_t(kOpDistanceToSeedL16 + v),
-                                        .kernel = kernels[v],
-                                        .output = wants[v]->shape(),
-                                        .inputs = {container(in)},
-                                        .params = test::paramBytes(r)},
-                                       *wants[v]);
-        }
+        const FinalWants want = finalPassReference(in, r);
+        EXPECT_EQ(want.l16.u16(20, 20), 0);  // no seed within one pixel
+        EXPECT_EQ(want.l16.u16(4, 7), 32767);
+        expectFinalPasses(bench, in, r, want);
     }
 }
 

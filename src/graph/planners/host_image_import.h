@@ -2,8 +2,9 @@
 // pixels or BC block stream in its row layout, taken in place, copied whole or row by row, or
 // converted pixel by pixel into the nearest working format straight into the engine's tiled layout
 // (8-bit channels reordered, 8-bit gray widened, 16-bit and half channels to float); or a host JPEG
-// stream, whose decode is queued into an Rgba8 image in the engine's layout. The image-input planner decodes block
-// streams, brings the result into the tiled layout and the node's working format.
+// stream, whose decode is queued into an Rgba8 image in the engine's layout. The image-input
+// planner decodes block streams, brings the result into the tiled layout and the node's working
+// format.
 //
 // NOTE: the description is untrusted. Its size, format code and channel order decide only how
 // many of the host's bytes are read (exactly width x height pixels of the code's pixel size, or
