@@ -178,6 +178,78 @@ inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, 
     *high = *high | bitCast<I32x4>(interleaveHigh(marker, upper));
 }
 
+// ---- Euclidean exact squares on (x, y) pairs ----------------------------------------------------
+
+// The nearest candidate so far of the eight pixels of a block, for the Euclidean metric at exact
+// integer squares: each pixel's x and y sit side by side in one 32-bit lane (pixels 0-3 in low,
+// 4-7 in high), so that one PMADDWD squares and adds both axis offsets. An axis offset is
+//   t = ((p + S/2 - c) & (S - 1)) - S/2  on an axis wrapping over S pixels (a power of two),
+//   t = p - c                            on a clamped one (mask 0xFFFF, half 0),
+// whose magnitude is axisOffset's min(a, S - a), and a, for p and c in [0, S): the same squares as
+// exactDistances, below 2^31 (|t| <= 8192 wrapping, < 32768 clamped), with the marker at INT32_MAX.
+struct EuclideanPairs {
+    I16x8 biasLow, biasHigh;  // p + S/2 of pixels 0-3 and 4-7
+    I16x8 mask, half;         // S - 1 and S/2 per axis
+    I32x4 dLow, dHigh;
+    I16x8 bestLow, bestHigh;  // (x, y) of the nearest seeds
+
+    // p: the pixels' coordinates as the pass measures them, in [0, S) on every wrapping axis.
+    EuclideanPairs(const DistancePassSetup* s, I16x8 px, I16x8 py) noexcept {
+        const auto pairs = [](int x, int y) { return I16x8::set(x, y, x, y, x, y, x, y); };
+        const auto maskOf = [](uint32_t wrap) { return wrap != 0 ? int(wrap) - 1 : 0xFFFF; };
+        mask = pairs(maskOf(s->wrapX), maskOf(s->wrapY));
+        half = pairs(int(s->wrapX / 2), int(s->wrapY / 2));
+        biasLow = interleaveLow(px, py) + half;
+        biasHigh = interleaveHigh(px, py) + half;
+    }
+
+    void distances(I16x8 cLow, I16x8 cHigh, I32x4* low, I32x4* high) const noexcept {
+        const I32x4 markerPair = I32x4::broadcast(int32_t(uint32_t(kNoSeedMarker) * 0x10001u));
+        const auto square = [&](I16x8 bias, I16x8 c) {
+            const I16x8 t = ((bias - c) & mask) - half;
+            // Both coordinates the marker: or-ing 0x7FFFFFFF into a square in [0, 2^31) gives INT32_MAX.
+            const I32x4 marker = cmpEq(bitCast<I32x4>(c), markerPair);
+            return mulAddPairs(t, t) | shiftRight<1>(marker);
+        };
+        *low = square(biasLow, cLow);
+        *high = square(biasHigh, cHigh);
+    }
+
+    // The block's own seeds, the first candidates.
+    void start(I16x8 cx, I16x8 cy) noexcept {
+        bestLow = interleaveLow(cx, cy);
+        bestHigh = interleaveHigh(cx, cy);
+        distances(bestLow, bestHigh, &dLow, &dHigh);
+    }
+
+    // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
+    // distance stays.
+    void keepNearer(I16x8 cx, I16x8 cy) noexcept {
+        const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
+        I32x4 low, high;
+        distances(cLow, cHigh, &low, &high);
+        const I32x4 nearerLow = cmpGt(dLow, low), nearerHigh = cmpGt(dHigh, high);
+        dLow = select(nearerLow, low, dLow);
+        dHigh = select(nearerHigh, high, dHigh);
+        bestLow = select(bitCast<I16x8>(nearerLow), cLow, bestLow);
+        bestHigh = select(bitCast<I16x8>(nearerHigh), cHigh, bestHigh);
+    }
+
+    bool allAtSeeds() const noexcept {
+        return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero()));
+    }
+
+    // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
+    I16x8 x() const noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
+                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestHigh))));
+    }
+    I16x8 y() const noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(bestLow)),
+                                 shiftRightArithmetic<16>(bitCast<I32x4>(bestHigh)));
+    }
+};
+
 // distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
 // the candidate of every pixel of a block sits in the same lane of one other block. Candidates in
 // the same order, the first of equal distance kept.
@@ -192,6 +264,23 @@ void propagateExactBlocks(KernelJob* job, const DistancePassSetup* s, const Seed
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         const uint16_t* own = in.blockAt(x0, y0);
         I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+        if constexpr (kMetric == MeasureEuclidean) {
+            // A block whose eight pixels are their own seeds keeps them: nothing is nearer than 0.
+            EuclideanPairs nearest(s, px, py);
+            nearest.start(bestX, bestY);
+            if (!nearest.allAtSeeds()) {
+                for (const auto& o : offsets) {
+                    const uint16_t* block =
+                        in.blockAt((x0 + uint32_t(o[0])) & in.maskX, (y0 + uint32_t(o[1])) & in.maskY);
+                    nearest.keepNearer(I16x8::load(block), I16x8::load(block + kBlockPixels));
+                }
+                bestX = nearest.x();
+                bestY = nearest.y();
+            }
+            store(bestX, job->outputTile + 32 * b);
+            store(bestY, job->outputTile + 32 * b + 16);
+            continue;
+        }
         I32x4 dminLow, dminHigh;
         exactDistances<kMetric>(px, py, bestX, bestY, wrapX, wrapY, &dminLow, &dminHigh);
         for (const auto& o : offsets) {
