@@ -180,13 +180,6 @@ inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, 
 
 // ---- Euclidean exact squares on (x, y) pairs ----------------------------------------------------
 
-// The nearest candidate so far of the eight pixels of a block, for the Euclidean metric at exact
-// integer squares: each pixel's x and y sit side by side in one 32-bit lane (pixels 0-3 in low,
-// 4-7 in high), so that one PMADDWD squares and adds both axis offsets. An axis offset is
-//   t = ((p + S/2 - c) & (S - 1)) - S/2  on an axis wrapping over S pixels (a power of two),
-//   t = p - c                            on a clamped one (mask 0xFFFF, half 0),
-// whose magnitude is axisOffset's min(a, S - a), and a, for p and c in [0, S): the same squares as
-// exactDistances, below 2^31 (|t| <= 8192 wrapping, < 32768 clamped), with the marker at INT32_MAX.
 // The pass's constants of EuclideanPairs, found once per tile.
 struct EuclideanFrame {
     I16x8 mask, half;  // S - 1 and S/2 per axis
@@ -201,6 +194,14 @@ struct EuclideanFrame {
     }
 };
 
+// The nearest candidate so far of the eight pixels of a block, for the Euclidean metric at exact
+// integer squares: each pixel's x and y sit side by side in one 32-bit lane (pixels 0-3 in low,
+// 4-7 in high), so that one PMADDWD squares and adds both axis offsets. An axis offset is
+//   t = ((p + S/2 - c) & (S - 1)) - S/2  on an axis wrapping over S pixels (a power of two),
+//   t = p - c                            on a clamped one (mask 0xFFFF, half 0),
+// whose magnitude is axisOffset's min(a, S - a), and a, for p and c in [0, S): the same squares as
+// exactDistances, below 2^31 (|t| <= 8192 wrapping, < 32768 clamped). An own marker counts as
+// INT32_MAX, and a candidate marker is never taken, as exactDistances' INT32_MAX never is.
 struct EuclideanPairs {
     const EuclideanFrame& frame;
     I16x8 biasLow, biasHigh;  // p + S/2 of pixels 0-3 and 4-7
@@ -228,7 +229,7 @@ struct EuclideanPairs {
     }
 
     // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
-    // distance stays; the marker is never nearer, as INT32_MAX is not.
+    // distance stays.
     void keepNearer(I16x8 cx, I16x8 cy) noexcept {
         const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
         const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
