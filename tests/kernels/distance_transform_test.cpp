@@ -493,6 +493,75 @@ void expectFinalPasses(KernelBench& bench, const Seeds& in, const DistanceParams
     }
 }
 
+// Seed images in the states a flood passes through: runs of four pixels that are their own seeds
+// (a block of two such runs, all at distance 0, is skipped; one run alone is not), runs of the
+// marker, seeds on the image's first and last rows and columns, and random seeds.
+Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Seeds s = randomSeeds(lw, lh, seed);
+    const uint32_t w = s.width(), h = s.height();
+    for (uint32_t py = 0; py < h; ++py) {
+        for (uint32_t rx = 0; rx < w; rx += 4) {
+            const uint32_t kind = rng() % 4;
+            for (uint32_t px = rx; px < rx + 4 && px < w; ++px) {
+                const size_t i = s.at(px, py);
+                if (kind == 0) {
+                    s.x[i] = uint16_t(px), s.y[i] = uint16_t(py);
+                } else if (kind == 1) {
+                    s.x[i] = s.y[i] = kMarker;
+                } else if (kind == 2) {
+                    s.x[i] = uint16_t((rng() & 1) != 0 ? w - 1 : 0);
+                    s.y[i] = uint16_t((rng() & 1) != 0 ? h - 1 : rng() & (h - 1));
+                }
+            }
+        }
+    }
+    return s;
+}
+
+// Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
+// steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
+// from region seeds, from one seed in a corner and from no seed at all, wrapped, clamped and mixed.
+TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t lw, lh, edgeFlags;
+        float scale;
+    };
+    const Case cases[] = {{6, 6, 0, 1}, {7, 6, 3, 1}, {8, 5, 1, 0.5f}, {5, 8, 2, 2}, {4, 4, 0, 1}, {7, 7, 0, 0.25f}};
+    for (const Case& c : cases) {
+        for (const char* start : {"regions", "one seed", "no seed"}) {
+            SCOPED_TRACE(testing::Message()
+                         << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags << " from " << start);
+            Seeds in = regionSeeds(c.lw, c.lh, c.lw * 11 + c.lh + c.edgeFlags);
+            if (start[0] != 'r') {
+                std::fill(in.x.begin(), in.x.end(), uint16_t(kMarker));
+                std::fill(in.y.begin(), in.y.end(), uint16_t(kMarker));
+                if (start[0] == 'o') {
+                    in.x[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.width() - 1);
+                    in.y[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.height() - 1);
+                }
+            }
+            const uint32_t last = std::max(c.lw, c.lh);
+            for (uint32_t pass = 2; pass < last; ++pass) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass);
+                const DistanceParams r = record(pass, c.edgeFlags, c.scale, c.scale);
+                const Seeds want = referencePropagate(in, r);
+                bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
+                                            .kernel = distancePropagate,
+                                            .output = {PixelFormat::Rgba8, c.lw, c.lh},
+                                            .inputs = {container(in)},
+                                            .params = test::paramBytes(r)},
+                                           container(want));
+                in = want;
+            }
+            const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
+            expectFinalPasses(bench, in, r, finalPassReference(in, r));
+        }
+    }
+}
+
 struct FinalCase {
     const char* name;
     uint32_t lw, lh, edgeFlags;

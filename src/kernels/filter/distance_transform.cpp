@@ -178,12 +178,137 @@ inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, 
     *high = *high | bitCast<I32x4>(interleaveHigh(marker, upper));
 }
 
+// ---- Euclidean exact squares on (x, y) pairs ----------------------------------------------------
+
+// The pass's constants of EuclideanPairs, found once per tile.
+struct EuclideanFrame {
+    I16x8 mask, half;  // S - 1 and S/2 per axis
+    I32x4 markerPair;  // (32767, 32767) in one lane
+
+    explicit EuclideanFrame(const DistancePassSetup* s) noexcept {
+        const auto pairs = [](int x, int y) { return I16x8::set(x, y, x, y, x, y, x, y); };
+        const auto maskOf = [](uint32_t wrap) { return wrap != 0 ? int(wrap) - 1 : 0xFFFF; };
+        mask = pairs(maskOf(s->wrapX), maskOf(s->wrapY));
+        half = pairs(int(s->wrapX / 2), int(s->wrapY / 2));
+        markerPair = I32x4::broadcast(int32_t(uint32_t(kNoSeedMarker) * 0x10001u));
+    }
+};
+
+// The nearest candidate so far of the eight pixels of a block, for the Euclidean metric at exact
+// integer squares: each pixel's x and y sit side by side in one 32-bit lane (pixels 0-3 in low,
+// 4-7 in high), so that one PMADDWD squares and adds both axis offsets. An axis offset is
+//   t = ((p + S/2 - c) & (S - 1)) - S/2  on an axis wrapping over S pixels (a power of two),
+//   t = p - c                            on a clamped one (mask 0xFFFF, half 0),
+// whose magnitude is axisOffset's min(a, S - a), and a, for p and c in [0, S): the same squares as
+// exactDistances, below 2^31 (|t| <= 8192 wrapping, < 32768 clamped). An own marker counts as
+// INT32_MAX, and a candidate marker is never taken, as exactDistances' INT32_MAX never is.
+struct EuclideanPairs {
+    const EuclideanFrame& frame;
+    I16x8 biasLow, biasHigh;  // p + S/2 of pixels 0-3 and 4-7
+    I32x4 dLow, dHigh;
+    I16x8 bestLow, bestHigh;  // (x, y) of the nearest seeds
+
+    // p: the pixels' coordinates as the pass measures them, in [0, S) on every wrapping axis.
+    EuclideanPairs(const EuclideanFrame& f, I16x8 px, I16x8 py) noexcept
+        : frame(f), biasLow(interleaveLow(px, py) + f.half), biasHigh(interleaveHigh(px, py) + f.half) {}
+
+    // The squares tx^2 + ty^2 of candidates c (pairs), and the lanes where c is the marker.
+    I32x4 square(I16x8 bias, I16x8 c) const noexcept {
+        const I16x8 t = ((bias - c) & frame.mask) - frame.half;
+        return mulAddPairs(t, t);
+    }
+    I32x4 marker(I16x8 c) const noexcept { return cmpEq(bitCast<I32x4>(c), frame.markerPair); }
+
+    // The block's own seeds, the first candidates. Or-ing 0x7FFFFFFF into a square in [0, 2^31)
+    // gives the marker INT32_MAX.
+    void start(I16x8 cx, I16x8 cy) noexcept {
+        bestLow = interleaveLow(cx, cy);
+        bestHigh = interleaveHigh(cx, cy);
+        dLow = square(biasLow, bestLow) | shiftRight<1>(marker(bestLow));
+        dHigh = square(biasHigh, bestHigh) | shiftRight<1>(marker(bestHigh));
+    }
+
+    // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
+    // distance stays.
+    void keepNearer(I16x8 cx, I16x8 cy) noexcept {
+        const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
+        const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
+        const I32x4 nearerLow = andNot(marker(cLow), cmpGt(dLow, low));
+        const I32x4 nearerHigh = andNot(marker(cHigh), cmpGt(dHigh, high));
+        dLow = select(nearerLow, low, dLow);
+        dHigh = select(nearerHigh, high, dHigh);
+        bestLow = select(bitCast<I16x8>(nearerLow), cLow, bestLow);
+        bestHigh = select(bitCast<I16x8>(nearerHigh), cHigh, bestHigh);
+    }
+
+    bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
+
+    // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
+    I16x8 x() const noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
+                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestHigh))));
+    }
+    I16x8 y() const noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(bestLow)),
+                                 shiftRightArithmetic<16>(bitCast<I32x4>(bestHigh)));
+    }
+};
+
+// propagateExactBlocks for the Euclidean metric, on EuclideanPairs. A block whose eight pixels are
+// their own seeds keeps them: nothing is nearer than 0. At steps of whole tiles on both axes the
+// candidate of block b is block b of one other tile, whose address is found once per tile.
+void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
+                              const int32_t (&offsets)[8][2]) {
+    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const EuclideanFrame frame(s);
+    const auto blocks = [&](auto candidateBlock) {
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
+            const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+            const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
+            const uint16_t* own = in.blockAt(x0, y0);
+            I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+            EuclideanPairs nearest(frame, px, py);
+            nearest.start(bestX, bestY);
+            if (!nearest.allAtSeeds()) {
+                for (uint32_t k = 0; k < 8; ++k) {
+                    const uint16_t* block = candidateBlock(k, b, x0, y0);
+                    nearest.keepNearer(I16x8::load(block), I16x8::load(block + kBlockPixels));
+                }
+                bestX = nearest.x();
+                bestY = nearest.y();
+            }
+            store(bestX, job->outputTile + 32 * b);
+            store(bestY, job->outputTile + 32 * b + 16);
+        }
+    };
+    if (s->stepX % 16 != 0 || s->stepY % 16 != 0) {
+        blocks([&](uint32_t k, uint32_t, uint32_t x0, uint32_t y0) {
+            return in.blockAt((x0 + uint32_t(offsets[k][0])) & in.maskX, (y0 + uint32_t(offsets[k][1])) & in.maskY);
+        });
+        return;
+    }
+    // Block b of a tile holds tiled indices 8b to 8b + 7; the steps are at most a quarter of the
+    // image, which is then at least four tiles wide and high.
+    const uint16_t* tiles[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t x = (16 * job->tileX + uint32_t(offsets[k][0])) & in.maskX;
+        const uint32_t y = (16 * job->tileY + uint32_t(offsets[k][1])) & in.maskY;
+        tiles[k] = in.blockAt(x, y);
+    }
+    blocks([&](uint32_t k, uint32_t b, uint32_t, uint32_t) { return tiles[k] + 2 * kBlockPixels * b; });
+}
+
 // distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
 // the candidate of every pixel of a block sits in the same lane of one other block. Candidates in
 // the same order, the first of equal distance kept.
 template <uint32_t kMetric>
 void propagateExactBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
                           const int32_t (&offsets)[8][2]) {
+    if constexpr (kMetric == MeasureEuclidean) {
+        propagateEuclideanBlocks(job, s, in, offsets);
+        return;
+    }
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
@@ -330,6 +455,7 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 // Candidates in the same order, the first of equal distance kept.
 template <uint32_t kMetric, bool kExact>
 void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
+    const EuclideanFrame frame(s);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
@@ -348,21 +474,33 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         }
         // (x offset, y offset) of the narrow candidates, in their order.
         constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
-        NearestOfEight<kExact> nearest = ownSeeds<kMetric, kExact>(s, px, py, bx[1][1], by[1][1], wrapX, wrapY);
-        for (const auto& o : kNarrow) {
-            const int row = 1 + o[1] / 2;
-            I16x8 cx = bx[row][1], cy = by[row][1];
-            if (o[0] > 0) {
-                cx = twoColumnsOn(bx[row][1], bx[row][2]);
-                cy = twoColumnsOn(by[row][1], by[row][2]);
-            } else if (o[0] < 0) {
-                cx = twoColumnsOn(bx[row][0], bx[row][1]);
-                cy = twoColumnsOn(by[row][0], by[row][1]);
+        const auto candidates = [&](auto keep) {
+            for (const auto& o : kNarrow) {
+                const int row = 1 + o[1] / 2;
+                I16x8 cx = bx[row][1], cy = by[row][1];
+                if (o[0] > 0) {
+                    cx = twoColumnsOn(bx[row][1], bx[row][2]);
+                    cy = twoColumnsOn(by[row][1], by[row][2]);
+                } else if (o[0] < 0) {
+                    cx = twoColumnsOn(bx[row][0], bx[row][1]);
+                    cy = twoColumnsOn(by[row][0], by[row][1]);
+                }
+                keep(cx, cy);
             }
-            keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest);
+        };
+        if constexpr (kMetric == MeasureEuclidean && kExact) {
+            EuclideanPairs nearest(frame, px, py);
+            nearest.start(bx[1][1], by[1][1]);
+            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
+            store(nearest.x(), job->outputTile + 32 * b);
+            store(nearest.y(), job->outputTile + 32 * b + 16);
+        } else {
+            NearestOfEight<kExact> nearest = ownSeeds<kMetric, kExact>(s, px, py, bx[1][1], by[1][1], wrapX, wrapY);
+            candidates(
+                [&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); });
+            store(nearest.x, job->outputTile + 32 * b);
+            store(nearest.y, job->outputTile + 32 * b + 16);
         }
-        store(nearest.x, job->outputTile + 32 * b);
-        store(nearest.y, job->outputTile + 32 * b + 16);
     }
 }
 
@@ -392,6 +530,12 @@ inline I16x8 oneRowOn(I16x8 a, I16x8 b) noexcept {
     return bitCast<I16x8>(shuffle<2, 3, 0, 1>(bitCast<F32x4>(a), bitCast<F32x4>(b)));
 }
 
+// EuclideanPairs measures the final pass's unwrapped pixel positions as axisOffset does where every
+// wrapping axis is at least a tile wide (the tile's positions are then inside the image).
+bool euclideanPairsApply(const DistancePassSetup* s) {
+    return (s->wrapX == 0 || s->wrapX >= 16) && (s->wrapY == 0 || s->wrapY >= 16);
+}
+
 // The nearest of the nine candidate seeds of every pixel of block b, and its squared distance, eight
 // pixels at a time: the candidates one row up and down come from the block and the row pairs above
 // and below, those one column left and right from those and their neighbours. The first candidate
@@ -409,59 +553,72 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
     const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
-    NearestOfEight<kExact> nearest =
-        ownSeeds<kMetric, kExact>(s, px, py, I16x8::load(own), I16x8::load(own + kBlockPixels), wrapX, wrapY);
-    const auto finish = [&] {
-        store(nearest.x, best->x);
-        store(nearest.y, best->y);
+    // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
+    // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
+    // their order.
+    const auto candidates = [&](auto keep) {
+        I16x8 bx[3][3], by[3][3];
+        for (int dy = 0; dy < 3; ++dy) {
+            for (int dx = 0; dx < 3; ++dx) {
+                const uint16_t* block =
+                    in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
+                bx[dy][dx] = I16x8::load(block);
+                by[dy][dx] = I16x8::load(block + kBlockPixels);
+            }
+        }
+        I16x8 rx[3][3], ry[3][3];
+        for (int dx = 0; dx < 3; ++dx) {
+            rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
+            ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
+            rx[1][dx] = bx[1][dx];
+            ry[1][dx] = by[1][dx];
+            rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
+            ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
+        }
+        for (const auto& o : kFinalOffsets) {
+            const int row = 1 + o[1];
+            I16x8 cx = rx[row][1], cy = ry[row][1];
+            if (o[0] > 0) {
+                cx = oneColumnRight(rx[row][1], rx[row][2]);
+                cy = oneColumnRight(ry[row][1], ry[row][2]);
+            } else if (o[0] < 0) {
+                cx = oneColumnLeft(rx[row][0], rx[row][1]);
+                cy = oneColumnLeft(ry[row][0], ry[row][1]);
+            }
+            keep(cx, cy);
+        }
+    };
+    const auto finish = [&](I16x8 x, I16x8 y, auto dLow, auto dHigh) {
+        store(x, best->x);
+        store(y, best->y);
         if constexpr (kExact) {
             F32x4 low, high;
-            floatDistances<kMetric>(s, px, py, nearest.x, nearest.y, wrapX, wrapY, &low, &high);
+            floatDistances<kMetric>(s, px, py, x, y, wrapX, wrapY, &low, &high);
             store(low, dmin);
             store(high, dmin + 4);
         } else {
-            store(nearest.dLow, dmin);
-            store(nearest.dHigh, dmin + 4);
+            store(dLow, dmin);
+            store(dHigh, dmin + 4);
         }
     };
+    if constexpr (kMetric == MeasureEuclidean && kExact) {
+        if (euclideanPairsApply(s)) {
+            const EuclideanFrame frame(s);
+            EuclideanPairs nearest(frame, px, py);
+            nearest.start(I16x8::load(own), I16x8::load(own + kBlockPixels));
+            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
+            finish(nearest.x(), nearest.y(), nearest.dLow, nearest.dHigh);
+            return;
+        }
+    }
+    NearestOfEight<kExact> nearest =
+        ownSeeds<kMetric, kExact>(s, px, py, I16x8::load(own), I16x8::load(own + kBlockPixels), wrapX, wrapY);
+    // A block whose eight own seeds are at distance 0 keeps them: nothing can be nearer.
     const auto zero = decltype(nearest.dLow)::zero();
-    if (allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
-        finish();
-        return;
+    if (!allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
+        candidates([&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); });
     }
-    // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
-    // level (1) and one row down (2) in each column block.
-    I16x8 bx[3][3], by[3][3];
-    for (int dy = 0; dy < 3; ++dy) {
-        for (int dx = 0; dx < 3; ++dx) {
-            const uint16_t* block =
-                in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
-            bx[dy][dx] = I16x8::load(block);
-            by[dy][dx] = I16x8::load(block + kBlockPixels);
-        }
-    }
-    I16x8 rx[3][3], ry[3][3];
-    for (int dx = 0; dx < 3; ++dx) {
-        rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
-        ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
-        rx[1][dx] = bx[1][dx];
-        ry[1][dx] = by[1][dx];
-        rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
-        ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
-    }
-    for (const auto& o : kFinalOffsets) {
-        const int row = 1 + o[1];
-        I16x8 cx = rx[row][1], cy = ry[row][1];
-        if (o[0] > 0) {
-            cx = oneColumnRight(rx[row][1], rx[row][2]);
-            cy = oneColumnRight(ry[row][1], ry[row][2]);
-        } else if (o[0] < 0) {
-            cx = oneColumnLeft(rx[row][0], rx[row][1]);
-            cy = oneColumnLeft(ry[row][0], ry[row][1]);
-        }
-        keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest);
-    }
-    finish();
+    finish(nearest.x, nearest.y, nearest.dLow, nearest.dHigh);
 }
 
 // Calls body(nearest) with the nearestSeeds of the pass's metric and comparison as a function
