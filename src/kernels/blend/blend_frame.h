@@ -318,16 +318,22 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     out[1].effective[1] = e[3];
 }
 
+// mulLow as one PMULLW whatever b holds. NOTE: inline assembly, because the compiler turns a product
+// by some constants (257: a shift and an add) into more instructions than the multiplication.
+inline I16x8 mulLowKept(I16x8 a, I16x8 b) noexcept {
+    __asm__("pmullw {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
+    return a;
+}
+
 // The AlphaWeighted channel weights of four pixels with kA = 0, doubled: K = 2 x ((fa << 7) | (fa >> 1)),
 // which is 257 x fa with its low bit cleared, in the R, G, B lanes and 0 in the A lane; out[0] for
 // pixels 0-1, out[1] for pixels 2-3 (the lanes of duplicateLow / duplicateHigh of the pixel bytes).
 // Each 32-bit lane of fg gives (K, 0) as its two 16-bit lanes; (K, K) next to it makes a pixel.
 inline void doubledAlphaWeightsRgba8(U8x16 fg, I16x8 out[2]) noexcept {
-    // NOTE: the product by 257 is one PMULLW written as inline assembly: the compiler would turn
-    // it into a shift and an add, an instruction more in a loop bound by its instruction count.
-    __m128i fa257 = shiftRight<24>(bitCast<I32x4>(fg)).v;
-    __asm__("pmullw {%1, %0|%0, %1}" : "+x"(fa257) : "x"(I16x8::broadcast(257).v));
-    const I32x4 alone = bitCast<I32x4>(I16x8(fa257) & I16x8::broadcast(0xFFFE));
+    // One PMULLW for the product by 257: the loops that use these weights are bound by their
+    // instruction count.
+    const I16x8 fa = bitCast<I16x8>(shiftRight<24>(bitCast<I32x4>(fg)));
+    const I32x4 alone = bitCast<I32x4>(mulLowKept(fa, I16x8::broadcast(257)) & I16x8::broadcast(0xFFFE));
     const I32x4 twice = alone | shiftLeft<16>(alone);
     out[0] = bitCast<I16x8>(interleaveLow(twice, alone));
     out[1] = bitCast<I16x8>(interleaveHigh(twice, alone));
