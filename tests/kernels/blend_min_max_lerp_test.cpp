@@ -73,6 +73,54 @@ TEST(BlendMinMaxLerp, EveryBytePair) {
     }
 }
 
+// Min weighed by the foreground alpha steps a byte down by an amount that depends only on the
+// difference bg - min(bg, fg) and on fa: one 256 x 256 image holds every pair of them (fa = x, the
+// difference y in R over bg 255 and in G over bg = y; B never above its foreground), every tile with
+// a varying alpha. Keeping the background alpha, alone and behind an all-one mask, is the loop that
+// computes its weights from the pixels; an opacity just below one and combining the alphas take the
+// general loop.
+TEST(BlendMinMaxLerp, AlphaWeightedMinOnEveryStepAndAlpha) {
+    const ImageShape shape{PixelFormat::Rgba8, 8, 8};
+    RowImage bg(shape), fg(shape), fullMask({PixelFormat::L16, 8, 8});
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            const uint8_t bgBytes[4] = {255, uint8_t(y), uint8_t(y), uint8_t(x ^ y)};
+            const uint8_t fgBytes[4] = {uint8_t(255 - y), 0, uint8_t(y | x), uint8_t(x)};
+            for (uint32_t c = 0; c < 4; ++c) {
+                bg.u8(x, y, c) = bgBytes[c];
+                fg.u8(x, y, c) = fgBytes[c];
+            }
+            fullMask.u16(x, y) = uint16_t(0x7fff | ((x & 1) << 15));  // every value one
+        }
+    }
+    const int32_t clip[4] = {0, 0, 256, 256};
+    struct Case {
+        const char* name;
+        uint32_t q;
+        uint32_t flags;
+        bool mask;
+    };
+    const Case kCases[] = {
+        {"keeping the background alpha", 65535, WeightByAlpha | KeepBackgroundAlpha, false},
+        {"keeping it behind an all-one mask", 65535, WeightByAlpha | KeepBackgroundAlpha | MaskWeight, true},
+        {"opacity just below one", 65533, WeightByAlpha | KeepBackgroundAlpha, false},
+        {"combining the alphas", 65535, WeightByAlpha, false},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const BlendParams params = ref::operationRecord(c.q, c.flags, clip);
+        const RowImage mask = c.mask ? fullMask : RowImage();
+        bench.expectSameOnAllPaths({.opCode = kMin8.opCode,
+                                    .kernel = kMin8.kernel,
+                                    .output = shape,
+                                    .inputs = {bg, fg, mask},
+                                    .params = test::paramBytes(params)},
+                                   ref::referenceBlendRgba8(kMin8.rgba8, params, bg, fg, mask));
+    }
+}
+
 // ---- Worked pixels ---------------------------------------------------------------------------------------
 
 struct Worked {

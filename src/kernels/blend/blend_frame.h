@@ -47,6 +47,9 @@
 //       alpha byte (the operation may skip its alpha step). Without it weighted() serves.
 //   weightedKeepingAlpha15(bg, fg, k) -> optional, the same where every channel weight is at most
 //       32767 (AlphaWeighted, whose f = (fa << 7) | (fa >> 1); a mask may hold larger values).
+//   alphaWeightedKeepingAlpha(bg, fg) -> optional, the bytes weightedKeepingAlpha15 gives for the
+//       AlphaWeighted weights of these pixels, computed from the pixels alone: the AlphaWeighted
+//       loop with kA = 0 then spreads no weights for the operation.
 // Rgba32f (one pixel per call, lanes R, G, B, A):
 //   result(bg, fg) -> the operation's result r per lane. The frame combines it: colour lane =
 //       ((r - b) x W) + b with W = fa, w or (w x fa) by mode (r itself in Unweighted); alpha lane =
@@ -315,6 +318,27 @@ inline void rgba8Weights(I16x8 w, I16x8 fa, Rgba8Weights out[2]) noexcept {
     out[1].effective[1] = e[3];
 }
 
+// mulLow as one PMULLW whatever b holds. NOTE: inline assembly, because the compiler turns a product
+// by some constants (257: a shift and an add) into more instructions than the multiplication.
+inline I16x8 mulLowKept(I16x8 a, I16x8 b) noexcept {
+    __asm__("pmullw {%1, %0|%0, %1}" : "+x"(a.v) : "x"(b.v));
+    return a;
+}
+
+// The AlphaWeighted channel weights of four pixels with kA = 0, doubled: K = 2 x ((fa << 7) | (fa >> 1)),
+// which is 257 x fa with its low bit cleared, in the R, G, B lanes and 0 in the A lane; out[0] for
+// pixels 0-1, out[1] for pixels 2-3 (the lanes of duplicateLow / duplicateHigh of the pixel bytes).
+// Each 32-bit lane of fg gives (K, 0) as its two 16-bit lanes; (K, K) next to it makes a pixel.
+inline void doubledAlphaWeightsRgba8(U8x16 fg, I16x8 out[2]) noexcept {
+    // One PMULLW for the product by 257: the loops that use these weights are bound by their
+    // instruction count.
+    const I16x8 fa = bitCast<I16x8>(shiftRight<24>(bitCast<I32x4>(fg)));
+    const I32x4 alone = bitCast<I32x4>(mulLowKept(fa, I16x8::broadcast(257)) & I16x8::broadcast(0xFFFE));
+    const I32x4 twice = alone | shiftLeft<16>(alone);
+    out[0] = bitCast<I16x8>(interleaveLow(twice, alone));
+    out[1] = bitCast<I16x8>(interleaveHigh(twice, alone));
+}
+
 // ---- Operation traits ---------------------------------------------------------------------------------
 
 struct BlendOpDefaults {
@@ -428,6 +452,20 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     }
 }
 
+// AlphaWeighted with kA = 0, for an operation that computes its result from the pixels alone
+// (alphaWeightedKeepingAlpha: the bytes weightedKeepingAlpha15 gives for the weights of
+// rgba8Weights<AlphaWeighted>), so that no weights are spread for it.
+template <typename Op>
+inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
+    // Two steps an iteration, so that the two dependency chains interleave.
+    for (int32_t offset = 0; offset < 1024; offset += 32) {
+        const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
+        const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
+        storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, offset);
+        storeAt(Op::alphaWeightedKeepingAlpha(b1, t1), out, offset + 16);
+    }
+}
+
 template <typename Op, BlendWeightMode kMode, bool kAlphaVaries, bool kKeep>
 inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                               BlendWeights<uint16_t> weights) noexcept {
@@ -467,7 +505,12 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
             }
             return;
         case BlendWeightMode::AlphaWeighted:
-            weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true, kKeep>(out, bg, fg, weights);
+            if constexpr (kKeep && Op::kKeepsAlphaAtZeroWeight &&
+                          requires(U8x16 v) { Op::alphaWeightedKeepingAlpha(v, v); }) {
+                alphaWeightedKeepingAlphaLoopRgba8<Op>(out, bg, fg);
+            } else {
+                weightedLoopRgba8<Op, BlendWeightMode::AlphaWeighted, true, kKeep>(out, bg, fg, weights);
+            }
             return;
         case BlendWeightMode::OpacityWeighted:
             if (alphaVaries) {

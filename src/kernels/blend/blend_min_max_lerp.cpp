@@ -45,6 +45,21 @@ struct MinRgba8 : BlendOpDefaults {
         const I16x8 gHigh = shiftRight<7>(k.channel[1] + round - mulHighUnsigned(duplicateHigh(d), k.channel[1]));
         return bg - andNot(cmpEq(t, bg), packToU8Saturate(gLow, gHigh));
     }
+    // weightedKeepingAlpha15 with the AlphaWeighted weights of these pixels, on the doubled weights
+    // K = 2k. Where t < bg, with X = 65536 - d16 = 257 (bg - t) - 256: k - h = ceil(X k / 2^16), so
+    // g = ceil(X k / 2^23); likewise K - hi(d16 x K) = ceil(X K / 2^16) = u, and g = ceil(u / 256).
+    // bg - g = bg + floor(-u / 256), and -u (0 down to -65534) wraps in 16 bits to a value whose
+    // high byte is that floor mod 256: the byte is bg + the high byte of hi(d16 x K) - K. A lane
+    // with K = 0 (the alpha lane, a transparent pixel) gives bg; t == bg is masked as above.
+    static U8x16 alphaWeightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
+        I16x8 k2[2];
+        doubledAlphaWeightsRgba8(fg, k2);
+        const U8x16 t = min(bg, fg);
+        const U8x16 d = t - bg;
+        const I16x8 wLow = mulHighUnsigned(duplicateLow(d), k2[0]) - k2[0];
+        const I16x8 wHigh = mulHighUnsigned(duplicateHigh(d), k2[1]) - k2[1];
+        return bg + andNot(cmpEq(t, bg), packHighBytes(wLow, wHigh));
+    }
 };
 struct MaxRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Max;

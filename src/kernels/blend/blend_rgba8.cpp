@@ -24,36 +24,43 @@ void setUpBlendRgba8(KernelTask* task) {
     setup.clipRect[3] = params.clipY1;
 }
 
-// The scans stop after any quarter of the tile that leaves neither outcome possible: the rest
-// cannot change a result that is already {false, false}.
+// The scans stop at the first checkpoint that leaves neither outcome possible: the rest of the tile
+// cannot change a result that is already {false, false}. The first checkpoint comes after 32
+// bytes, where a tile whose values vary usually shows it; then one after each quarter.
 BlendTileScan scanMaskRgba8(const uint8_t* mask) {
+    constexpr int32_t kStops[] = {32, 128, 256, 384, 512};
     I16x8 all = I16x8::allOnes(), any = I16x8::zero();
     const I16x8 full = I16x8::broadcast(0x7fff);
-    for (int32_t quarter = 0; quarter < 512; quarter += 128) {
-        for (int32_t offset = quarter; offset < quarter + 128; offset += 16) {
+    BlendTileScan scan{};
+    int32_t offset = 0;
+    for (const int32_t stop : kStops) {
+        for (; offset < stop; offset += 16) {
             const I16x8 m = I16x8::loadAt(mask, offset);
             all &= m;
             any |= m;
         }
-        const BlendTileScan scan{allLanesEqual(all & full, full), allLanesEqual(any, I16x8::zero())};
-        if (!scan.allOne && !scan.allZero) return scan;
+        scan = {allLanesEqual(all & full, full), allLanesEqual(any, I16x8::zero())};
+        if (!scan.allOne && !scan.allZero) break;
     }
-    return {allLanesEqual(all & full, full), allLanesEqual(any, I16x8::zero())};
+    return scan;
 }
 
 BlendTileScan scanForegroundAlphaRgba8(const uint8_t* foreground) {
+    constexpr int32_t kStops[] = {32, 256, 512, 768, 1024};
     U8x16 all = U8x16::allOnes(), any = U8x16::zero();
     const U8x16 alpha = alphaBytes();
-    for (int32_t quarter = 0; quarter < 1024; quarter += 256) {
-        for (int32_t offset = quarter; offset < quarter + 256; offset += 16) {
+    BlendTileScan scan{};
+    int32_t offset = 0;
+    for (const int32_t stop : kStops) {
+        for (; offset < stop; offset += 16) {
             const U8x16 p = U8x16::loadAt(foreground, offset);
             all &= p;
             any |= p;
         }
-        const BlendTileScan scan{allLanesEqual(all & alpha, alpha), allLanesEqual(any & alpha, U8x16::zero())};
-        if (!scan.allOne && !scan.allZero) return scan;
+        scan = {allLanesEqual(all & alpha, alpha), allLanesEqual(any & alpha, U8x16::zero())};
+        if (!scan.allOne && !scan.allZero) break;
     }
-    return {allLanesEqual(all & alpha, alpha), allLanesEqual(any & alpha, U8x16::zero())};
+    return scan;
 }
 
 void copyBlendTileRgba8(uint8_t* out, const uint8_t* source) { std::memcpy(out, source, 1024); }
