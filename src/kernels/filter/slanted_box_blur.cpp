@@ -13,6 +13,7 @@
 // wide so that lines starting beside the image get columns of their own; a lane whose column has
 // left the image carries the edge pixel of the row where its line crossed that edge.
 #include <cstdint>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -136,6 +137,34 @@ struct Rgba8Box : Rgba8Format {
         widen(j, jf);
         I32x4 t[4];
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate((jf[i] + sum.pixel[i]) * s.windowWeight);
+        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+    }
+};
+
+// Rgba8 up to R = 127: the same sums, exact integers in u16 lanes. J + S is at most 255 (2R + 3)
+// (J <= 1020, S <= 255 (2R - 1)), below 2^16 there and below 2^24 anywhere, so f32(J) + S in f32 is
+// the f32 of the integer J + S: out = min(255, trunc(f32(J + S) x w)), the bits of Rgba8Box with
+// half the registers and no conversion in the slide.
+struct Rgba8NarrowBox : Rgba8Format {
+    static constexpr uint32_t kMaxRadius = 127;
+    using Sum = Rgba8Sample;
+    static Sum zero() { return {I16x8::zero(), I16x8::zero()}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        const I16x8 r = I16x8::broadcast(int(s.radius));
+        return {t.low * r, t.high * r};
+    }
+    static Sum add(Sum sum, const Sample& v) { return {sum.low + v.low, sum.high + v.high}; }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        return {(sum.low - leaving.low) + entering.low, (sum.high - leaving.high) + entering.high};
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        const Sample total = {Rgba8Box::windowTerm(ea.low, eb.low, a.low, b.low, s) + sum.low,
+                              Rgba8Box::windowTerm(ea.high, eb.high, a.high, b.high, s) + sum.high};
+        F32x4 tf[4];
+        Rgba8Box::widen(total, tf);
+        I32x4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
         ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
     }
 };
@@ -277,8 +306,8 @@ void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const Sl
 
 // Blocks of sixteen columns; a group whose input cannot be read, or whose columns lie below c0
 // (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
-// earlier memory.
-template <typename Box, PixelFormat kFormat>
+// earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits.
+template <PixelFormat kFormat, typename Box, typename Narrow = Box>
 void boxPass(KernelJob* job) {
     uint8_t* outData = slantedPassOutput(job, kFormat, PassKind::Box);
     if (outData == nullptr) return;
@@ -288,7 +317,18 @@ void boxPass(KernelJob* job) {
     const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
     const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
     for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 16) {
-        if (readable && !meetsNoImage(c + 12)) boxBlock<Box>(in, outData, s, c, int32_t(c - s.lineOffset));
+        if (readable && !meetsNoImage(c + 12)) {
+            const int32_t k = int32_t(c - s.lineOffset);
+            if constexpr (!std::is_same_v<Box, Narrow>) {
+                if (s.radius <= Narrow::kMaxRadius) {
+                    boxBlock<Narrow>(in, outData, s, c, k);
+                } else {
+                    boxBlock<Box>(in, outData, s, c, k);
+                }
+            } else {
+                boxBlock<Box>(in, outData, s, c, k);
+            }
+        }
         for (uint32_t g = c; g < c + 16; g += 4) {
             if (!readable || meetsNoImage(g))
                 clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
@@ -298,9 +338,9 @@ void boxPass(KernelJob* job) {
 
 }  // namespace
 
-void blurSlantedBoxL16(KernelJob* job) { boxPass<L16Box, PixelFormat::L16>(job); }
-void blurSlantedBoxL32f(KernelJob* job) { boxPass<L32fBox, PixelFormat::L32f>(job); }
-void blurSlantedBoxRgba8(KernelJob* job) { boxPass<Rgba8Box, PixelFormat::Rgba8>(job); }
-void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<Rgba32fBox, PixelFormat::Rgba32f>(job); }
+void blurSlantedBoxL16(KernelJob* job) { boxPass<PixelFormat::L16, L16Box>(job); }
+void blurSlantedBoxL32f(KernelJob* job) { boxPass<PixelFormat::L32f, L32fBox>(job); }
+void blurSlantedBoxRgba8(KernelJob* job) { boxPass<PixelFormat::Rgba8, Rgba8Box, Rgba8NarrowBox>(job); }
+void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<PixelFormat::Rgba32f, Rgba32fBox>(job); }
 
 }  // namespace velnorath
