@@ -99,6 +99,9 @@ TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
         {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
         {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
         {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
+        {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
+        {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
+        {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());

@@ -12,6 +12,7 @@
 // Columns: without NoWrapX they wrap and k is the output column. With NoWrapX the output is 2W
 // wide so that lines starting beside the image get columns of their own; a lane whose column has
 // left the image carries the edge pixel of the row where its line crossed that edge.
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -236,6 +237,9 @@ struct BlockLines {
     }
 };
 
+// The bytes of a box block's ring of samples, on the stack of the worker.
+constexpr uint32_t kRingBytes = 16384;
+
 // The columns c .. c + 15 (lines k .. k + 15) over output rows 0 .. H - 1, each group of four as
 // its own running sum; the groups only share their sampling.
 template <typename Box>
@@ -268,6 +272,21 @@ void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const Sl
         lines.at(j, uint32_t(j), out);
     };
 
+    // Small windows keep the samples from s'(y - R) to s'(y + R + 1) in a ring: each row then
+    // samples once, and s'(y - R) leaves as the value that entered 2R + 1 rows before.
+    constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
+    const uint32_t ringRows = std::bit_ceil(uint32_t(2 * r + 3));
+    const bool ringed = ringRows <= kRingRows;
+    Sample ring[kRingRows][4];
+    const auto keep = [&](int32_t j, const Sample v[4]) {
+        if (!ringed) return;
+        for (uint32_t g = 0; g < 4; ++g) ring[uint32_t(j) & (ringRows - 1)][g] = v[g];
+    };
+    const auto leavingAt = [&](int32_t j, Sample out[4]) {
+        if (!ringed) return window(j, out);
+        for (uint32_t g = 0; g < 4; ++g) out[g] = ring[uint32_t(j) & (ringRows - 1)][g];
+    };
+
     // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
     Sample upperEnd[4], sample[4];
     Sum sum[4];
@@ -277,6 +296,7 @@ void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const Sl
             upperEnd[g] = head[g];
             sum[g] = Box::head(s, head[g]);
         }
+        for (int32_t j = -r; j < 0; ++j) keep(j, head);
         first = 0;
     } else {
         window(-r - 1, upperEnd);
@@ -284,15 +304,19 @@ void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const Sl
     }
     for (int32_t j = first; j <= r - 2; ++j) {
         window(j, sample);
+        keep(j, sample);
         for (uint32_t g = 0; g < 4; ++g) sum[g] = Box::add(sum[g], sample[g]);
     }
 
     Sample entering[4], lower[4], leaving[4], lowerEnd[4];
     window(r - 1, entering);  // s'(y + R - 1)
     window(r, lower);         // s'(y + R)
+    keep(r - 1, entering);
+    keep(r, lower);
     for (int32_t y = 0; y <= lastRow; ++y) {
-        window(y - r, leaving);
+        leavingAt(y - r, leaving);
         window(y + r + 1, lowerEnd);
+        keep(y + r + 1, lowerEnd);
         for (uint32_t g = 0; g < 4; ++g) {
             sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
             Box::store(outputStripRow<Box::kPixelShift>(outData, s.log2OutputWidth, c + 4 * g, uint32_t(y)),
