@@ -99,6 +99,9 @@ TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
         {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
         {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
         {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
+        {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
+        {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
+        {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
@@ -293,7 +296,9 @@ TEST(SlantedBox, NaNStaysInTheRunningSum) {
 // with fraction 4 gives 254; r = 256 (W1 = 21845, E = 256) takes 100 to 99 and keeps 128; r = 384
 // (W1 = 16384) keeps 100; r = 511 (E = 65536, full end rows) keeps 200. Large radii drift with the
 // integer window weight: 200 gives 197 at R = 900 (W1 = 36), 201 at R = 1000 (W1 = 33) and 195 at
-// R = 2000 (W1 = 16).
+// R = 2000 (W1 = 16). Radii up to 127 keep the sums in 16 bits: 255 at R = 127 with full end rows
+// (W1 = 255) sums to J + S = 1020 + 253 x 255 = 65535, the most they hold, and gives 254; at R = 128
+// (W1 = 255, E = 256) J + S = 511 + 255 x 255 = 65536 and gives 255.
 TEST(SlantedBox, Rgba8WindowWeightIsAnInteger) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -315,6 +320,8 @@ TEST(SlantedBox, Rgba8WindowWeightIsAnInteger) {
         {900 * 256, 200, 197, 11},
         {1000 * 256, 200, 201, 11},
         {2000 * 256, 200, 195, 12},
+        {127 * 256 + 255, 255, 254, 9},
+        {128 * 256, 255, 255, 9},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "r " << c.r << ", value " << c.in);

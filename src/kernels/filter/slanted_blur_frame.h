@@ -226,6 +226,38 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
                                fractionOf(position));
 }
 
+// Sixteen lanes at once: the samples of the four column groups g = 0 .. 3 whose lane 0 sits at
+// X + 4g x 65536 on input row `row`, columns modulo W. The groups share X's fraction and lane
+// offset n, so the five strip rows from X's strip on are read once and n picks the code once for
+// all four, the same samples as four calls of sampleWrapped.
+template <typename Format, uint32_t kN>
+void interpolateBlock(const uint8_t* const strips[5], uint32_t f, typename Format::Sample out[4]) {
+    for (uint32_t g = 0; g < 4; ++g) {
+        out[g] = Format::mix(Format::window(strips[g], strips[g + 1], kN),
+                             Format::window(strips[g], strips[g + 1], kN + 1), f);
+    }
+}
+
+template <typename Format>
+void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
+                        typename Format::Sample out[4]) {
+    const int32_t x = columnOf(position);
+    const uint32_t strip = uint32_t(x >> 2);
+    const uint8_t* strips[5];
+    for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
+    const uint32_t f = fractionOf(position);
+    switch (uint32_t(x) & 3) {
+        case 0:
+            return interpolateBlock<Format, 0>(strips, f, out);
+        case 1:
+            return interpolateBlock<Format, 1>(strips, f, out);
+        case 2:
+            return interpolateBlock<Format, 2>(strips, f, out);
+        default:
+            return interpolateBlock<Format, 3>(strips, f, out);
+    }
+}
+
 // Writes zero pixels into rows 0 .. H - 1 of the output strip holding columns c .. c + 3.
 void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c);
 

@@ -12,7 +12,9 @@
 // Columns: without NoWrapX they wrap and k is the output column. With NoWrapX the output is 2W
 // wide so that lines starting beside the image get columns of their own; a lane whose column has
 // left the image carries the edge pixel of the row where its line crossed that edge.
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -140,39 +142,70 @@ struct Rgba8Box : Rgba8Format {
     }
 };
 
-// ---- One line per lane ------------------------------------------------------------------------------
+// Rgba8 up to R = 127: the same sums, exact integers in u16 lanes. J + S is at most 255 (2R + 3)
+// (J <= 1020, S <= 255 (2R - 1)), below 2^16 there and below 2^24 anywhere, so f32(J) + S in f32 is
+// the f32 of the integer J + S: out = min(255, trunc(f32(J + S) x w)), the bits of Rgba8Box with
+// half the registers and no conversion in the slide.
+struct Rgba8NarrowBox : Rgba8Format {
+    static constexpr uint32_t kMaxRadius = 127;
+    using Sum = Rgba8Sample;
+    static Sum zero() { return {I16x8::zero(), I16x8::zero()}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        const I16x8 r = I16x8::broadcast(int(s.radius));
+        return {t.low * r, t.high * r};
+    }
+    static Sum add(Sum sum, const Sample& v) { return {sum.low + v.low, sum.high + v.high}; }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        return {(sum.low - leaving.low) + entering.low, (sum.high - leaving.high) + entering.high};
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        const Sample total = {Rgba8Box::windowTerm(ea.low, eb.low, a.low, b.low, s) + sum.low,
+                              Rgba8Box::windowTerm(ea.high, eb.high, a.high, b.high, s) + sum.high};
+        F32x4 tf[4];
+        Rgba8Box::widen(total, tf);
+        I32x4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
+        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+    }
+};
 
-// The samples of the four lines of one column group: lane i crosses row 0 at input column k + i
-// and row j at X(j) = 65536 k + j slope. Under NoWrapX a lane whose column lies left of the image
-// takes its left edge value L(i), one right of it (or on the last column with a fraction) its
-// right edge value Rt(i): the input pixels of columns 0 and W - 1 on the rows where the line
-// crosses them, yL = (8192 - (k + i) q) >> 14 and yR = (8192 - (k + i - (W - 1)) q) >> 14, with
-// 32-bit products that wrap (q = 2^30 / slope, so q / 16384 is 65536 / slope).
+// ---- One line per lane, sixteen lines at a time ------------------------------------------------
+
+// The samples of the sixteen lines of one block of four column groups: lane i of group g crosses
+// row 0 at input column k + 4g + i and row j at X(j) = 65536 (k + 4g) + j slope. Under NoWrapX a
+// lane whose column lies left of the image takes its left edge value L, one right of it (or on the
+// last column with a fraction) its right edge value Rt: the input pixels of columns 0 and W - 1
+// on the rows where the line crosses them, yL = (8192 - line q) >> 14 and yR = (8192 - (line -
+// (W - 1)) q) >> 14, with 32-bit products that wrap (q = 2^30 / slope, so q / 16384 is 65536 /
+// slope).
 template <typename Format>
-struct GroupLines {
+struct BlockLines {
     using Sample = typename Format::Sample;
 
     const SourceRows<Format::kPixelShift>& in;
     const SlantedBlurSetup& s;
-    uint32_t origin;  // X(0) = 65536 k
-    Sample left{}, right{};
+    uint32_t origin;  // X(0) of group 0 = 65536 k
+    Sample left[4]{}, right[4]{};
 
-    GroupLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& setup, int32_t k)
+    BlockLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& setup, int32_t k)
         : in(rows), s(setup), origin(uint32_t(k) << 16) {
         if (s.clampX == 0) return;
         const uint32_t q = uint32_t(s.inverseSlope);
         const uint32_t lastColumn = uint32_t(in.lastColumn);
-        const uint8_t* leftPixels[4];
-        const uint8_t* rightPixels[4];
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t line = uint32_t(k) + i;
-            const int32_t yL = int32_t(8192u - line * q) >> 14;
-            const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
-            leftPixels[i] = in.pixel(0, edgeRow(yL));
-            rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+        for (uint32_t g = 0; g < 4; ++g) {
+            const uint8_t* leftPixels[4];
+            const uint8_t* rightPixels[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t line = uint32_t(k) + 4 * g + i;
+                const int32_t yL = int32_t(8192u - line * q) >> 14;
+                const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
+                leftPixels[i] = in.pixel(0, edgeRow(yL));
+                rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+            }
+            left[g] = gatherPixels<Format>(leftPixels);
+            right[g] = gatherPixels<Format>(rightPixels);
         }
-        left = gatherPixels<Format>(leftPixels);
-        right = gatherPixels<Format>(rightPixels);
     }
 
     uint32_t edgeRow(int32_t y) const {
@@ -182,95 +215,156 @@ struct GroupLines {
 
     uint32_t position(int32_t j) const { return origin + uint32_t(j) * uint32_t(s.slope); }
 
-    // s(j) on input row `row`: the interpolated sample, columns modulo W, then the edge lanes.
-    Sample at(int32_t j, uint32_t row) const {
+    // s(j) of the four groups on input row `row`: the interpolated samples, columns modulo W, then
+    // the edge lanes.
+    void at(int32_t j, uint32_t row, Sample out[4]) const {
         const uint32_t x = position(j);
-        const Sample v = sampleWrapped<Format>(in, x, row);
-        if (s.clampX == 0) return v;
-        const int32_t column = columnOf(x);
+        sampleWrappedBlock<Format>(in, x, row, out);
+        if (s.clampX == 0) return;
         const bool fraction = fractionOf(x) != 0;
         const int32_t last = in.lastColumn;
-        if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) return v;
-        const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
-        const I32x4 lastV = I32x4::broadcast(last);
-        const I32x4 offLeft = cmpLt(columns, I32x4::zero());
-        const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
-        const I32x4 offRight = cmpGt(columns, lastV) | onLast;
-        return Format::choose(offLeft, left, Format::choose(offRight, right, v));
+        for (uint32_t g = 0; g < 4; ++g) {
+            // Group g's own position, wrapped in 32 bits as the line's positions are.
+            const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
+            if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) continue;
+            const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
+            const I32x4 lastV = I32x4::broadcast(last);
+            const I32x4 offLeft = cmpLt(columns, I32x4::zero());
+            const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
+            const I32x4 offRight = cmpGt(columns, lastV) | onLast;
+            out[g] = Format::choose(offLeft, left[g], Format::choose(offRight, right[g], out[g]));
+        }
     }
 };
 
-// The column group c .. c + 3 (lines k .. k + 3) over output rows 0 .. H - 1.
+// The bytes of a box block's ring of samples, on the stack of the worker.
+constexpr uint32_t kRingBytes = 16384;
+
+// The columns c .. c + 15 (lines k .. k + 15) over output rows 0 .. H - 1, each group of four as
+// its own running sum; the groups only share their sampling.
 template <typename Box>
-void boxGroup(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
               int32_t k) {
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
-    const GroupLines<Box> lines(in, s, k);
+    const BlockLines<Box> lines(in, s, k);
     const int32_t r = int32_t(s.radius);
     const int32_t lastRow = int32_t(in.lastRow);
     const bool clampY = s.clampY != 0;
 
     // NoWrapY: the head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX
     // path the row-0 sample with its edge lanes; the tail is s(H - 1).
-    Sample head{}, tail{};
+    Sample head[4]{}, tail[4]{};
     if (clampY) {
-        head = s.clampX != 0 ? lines.at(0, 0) : Box::load(in.stripRow(uint32_t(k) >> 2, 0));
-        tail = lines.at(lastRow, uint32_t(lastRow));
+        if (s.clampX != 0) {
+            lines.at(0, 0, head);
+        } else {
+            for (uint32_t g = 0; g < 4; ++g) head[g] = Box::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+        }
+        lines.at(lastRow, uint32_t(lastRow), tail);
     }
-    const auto window = [&](int32_t j) -> Sample {
-        if (!clampY) return lines.at(j, uint32_t(j) & in.lastRow);
-        if (j < 0) return head;
-        if (j > lastRow) return tail;
-        return lines.at(j, uint32_t(j));
+    const auto window = [&](int32_t j, Sample out[4]) {
+        if (!clampY) return lines.at(j, uint32_t(j) & in.lastRow, out);
+        if (j < 0 || j > lastRow) {
+            for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? head[g] : tail[g];
+            return;
+        }
+        lines.at(j, uint32_t(j), out);
+    };
+
+    // Small windows keep the samples from s'(y - R) to s'(y + R + 1) in a ring: each row then
+    // samples once, and s'(y - R) leaves as the value that entered 2R + 1 rows before.
+    constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
+    const uint32_t ringRows = std::bit_ceil(uint32_t(2 * r + 3));
+    const bool ringed = ringRows <= kRingRows;
+    Sample ring[kRingRows][4];
+    const auto keep = [&](int32_t j, const Sample v[4]) {
+        if (!ringed) return;
+        for (uint32_t g = 0; g < 4; ++g) ring[uint32_t(j) & (ringRows - 1)][g] = v[g];
+    };
+    const auto leavingAt = [&](int32_t j, Sample out[4]) {
+        if (!ringed) return window(j, out);
+        for (uint32_t g = 0; g < 4; ++g) out[g] = ring[uint32_t(j) & (ringRows - 1)][g];
     };
 
     // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
-    Sample upperEnd;
-    Sum sum;
+    Sample upperEnd[4], sample[4];
+    Sum sum[4];
     int32_t first = -r;
     if (clampY) {
-        upperEnd = head;
-        sum = Box::head(s, head);
+        for (uint32_t g = 0; g < 4; ++g) {
+            upperEnd[g] = head[g];
+            sum[g] = Box::head(s, head[g]);
+        }
+        for (int32_t j = -r; j < 0; ++j) keep(j, head);
         first = 0;
     } else {
-        upperEnd = window(-r - 1);
-        sum = Box::zero();
+        window(-r - 1, upperEnd);
+        for (Sum& v : sum) v = Box::zero();
     }
-    for (int32_t j = first; j <= r - 2; ++j) sum = Box::add(sum, window(j));
+    for (int32_t j = first; j <= r - 2; ++j) {
+        window(j, sample);
+        keep(j, sample);
+        for (uint32_t g = 0; g < 4; ++g) sum[g] = Box::add(sum[g], sample[g]);
+    }
 
-    Sample entering = window(r - 1);  // s'(y + R - 1)
-    Sample lower = window(r);         // s'(y + R)
+    Sample entering[4], lower[4], leaving[4], lowerEnd[4];
+    window(r - 1, entering);  // s'(y + R - 1)
+    window(r, lower);         // s'(y + R)
+    keep(r - 1, entering);
+    keep(r, lower);
     for (int32_t y = 0; y <= lastRow; ++y) {
-        const Sample leaving = window(y - r);
-        const Sample lowerEnd = window(y + r + 1);
-        sum = Box::slide(sum, leaving, entering);
-        Box::store(outputStripRow<Box::kPixelShift>(outData, s.log2OutputWidth, c, uint32_t(y)), upperEnd, lowerEnd,
-                   leaving, lower, sum, s);
-        upperEnd = leaving;
-        entering = lower;
-        lower = lowerEnd;
+        leavingAt(y - r, leaving);
+        window(y + r + 1, lowerEnd);
+        keep(y + r + 1, lowerEnd);
+        for (uint32_t g = 0; g < 4; ++g) {
+            sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+            Box::store(outputStripRow<Box::kPixelShift>(outData, s.log2OutputWidth, c + 4 * g, uint32_t(y)),
+                       upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+            upperEnd[g] = leaving[g];
+            entering[g] = lower[g];
+            lower[g] = lowerEnd[g];
+        }
     }
 }
 
-template <typename Box, PixelFormat kFormat>
+// Blocks of sixteen columns; a group whose input cannot be read, or whose columns lie below c0
+// (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
+// earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits.
+template <PixelFormat kFormat, typename Box, typename Narrow = Box>
 void boxPass(KernelJob* job) {
-    runSlantedPass<Box::kPixelShift>(
-        job, kFormat, PassKind::Box,
-        [](const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c) {
-            // Columns below c0 hold lines that never meet the image: zero, so that whatever
-            // samples the intermediate never sees earlier memory.
-            if (s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn)) return false;
-            boxGroup<Box>(in, outData, s, c, int32_t(c - s.lineOffset));
-            return true;
-        });
+    uint8_t* outData = slantedPassOutput(job, kFormat, PassKind::Box);
+    if (outData == nullptr) return;
+    const SlantedBlurSetup& s = *setupOf(job->task);
+    const ImageBuffer* input = job->task->inputs[0];
+    const bool readable = s.valid != 0 && input->data != nullptr;
+    const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
+    const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
+    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 16) {
+        if (readable && !meetsNoImage(c + 12)) {
+            const int32_t k = int32_t(c - s.lineOffset);
+            if constexpr (!std::is_same_v<Box, Narrow>) {
+                if (s.radius <= Narrow::kMaxRadius) {
+                    boxBlock<Narrow>(in, outData, s, c, k);
+                } else {
+                    boxBlock<Box>(in, outData, s, c, k);
+                }
+            } else {
+                boxBlock<Box>(in, outData, s, c, k);
+            }
+        }
+        for (uint32_t g = c; g < c + 16; g += 4) {
+            if (!readable || meetsNoImage(g))
+                clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
+        }
+    }
 }
 
 }  // namespace
 
-void blurSlantedBoxL16(KernelJob* job) { boxPass<L16Box, PixelFormat::L16>(job); }
-void blurSlantedBoxL32f(KernelJob* job) { boxPass<L32fBox, PixelFormat::L32f>(job); }
-void blurSlantedBoxRgba8(KernelJob* job) { boxPass<Rgba8Box, PixelFormat::Rgba8>(job); }
-void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<Rgba32fBox, PixelFormat::Rgba32f>(job); }
+void blurSlantedBoxL16(KernelJob* job) { boxPass<PixelFormat::L16, L16Box>(job); }
+void blurSlantedBoxL32f(KernelJob* job) { boxPass<PixelFormat::L32f, L32fBox>(job); }
+void blurSlantedBoxRgba8(KernelJob* job) { boxPass<PixelFormat::Rgba8, Rgba8Box, Rgba8NarrowBox>(job); }
+void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<PixelFormat::Rgba32f, Rgba32fBox>(job); }
 
 }  // namespace velnorath

@@ -46,10 +46,11 @@ struct SourceRows {
 struct L16Shear {
     static constexpr uint32_t kPixelShift = 1;
     using Quad = I16x8;  // lanes 0-3
-    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+    template <uint32_t kN>
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         const I16x8 a = I16x8::load64(first), b = I16x8::load64(second);
-        const I16x8 s = mulHighUnsigned(laneWindow16(a, b, n), I16x8::broadcast(int(65535 - fr))) +
-                        mulHighUnsigned(laneWindow16(a, b, n + 1), I16x8::broadcast(int(fr)));
+        const I16x8 s = mulHighUnsigned(laneWindow16(a, b, kN), I16x8::broadcast(int(65535 - fr))) +
+                        mulHighUnsigned(laneWindow16(a, b, kN + 1), I16x8::broadcast(int(fr)));
         return minUnsigned(s, I16x8::broadcast(32767));
     }
     static void store(const Quad& q, uint8_t* out) { store64At(q, out, 0); }
@@ -65,10 +66,11 @@ struct L16Shear {
 struct L32fShear {
     static constexpr uint32_t kPixelShift = 2;
     using Quad = F32x4;
-    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+    template <uint32_t kN>
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         const I32x4 a = I32x4::load(first), b = I32x4::load(second);
-        const F32x4 p0 = bitCast<F32x4>(concatShift(a, b, int(n)));
-        const F32x4 p1 = bitCast<F32x4>(concatShift(a, b, int(n + 1)));
+        const F32x4 p0 = bitCast<F32x4>(concatShift(a, b, int(kN)));
+        const F32x4 p1 = bitCast<F32x4>(concatShift(a, b, int(kN + 1)));
         const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
         return addInOrder(p0, (p1 - p0) * t);
     }
@@ -84,10 +86,11 @@ struct L32fShear {
 struct Rgba8Shear {
     static constexpr uint32_t kPixelShift = 2;
     using Quad = I32x4;  // one pixel per lane
-    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+    template <uint32_t kN>
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         const I32x4 a = I32x4::load(first), b = I32x4::load(second);
-        const U8x16 p0 = bitCast<U8x16>(concatShift(a, b, int(n)));
-        const U8x16 p1 = bitCast<U8x16>(concatShift(a, b, int(n + 1)));
+        const U8x16 p0 = bitCast<U8x16>(concatShift(a, b, int(kN)));
+        const U8x16 p1 = bitCast<U8x16>(concatShift(a, b, int(kN + 1)));
         const I16x8 one = I16x8::broadcast(1);
         const I16x8 w0 = I16x8::broadcast(int(65535 - fr)), w1 = I16x8::broadcast(int(fr));
         const I16x8 low = mulHighUnsigned(zeroExtendLow(p0) + one, w0) + mulHighUnsigned(zeroExtendLow(p1) + one, w1);
@@ -109,7 +112,8 @@ struct Rgba32fShear {
     struct Quad {
         F32x4 pixel[4];
     };
-    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t n, uint32_t fr) {
+    template <uint32_t kN>
+    static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         F32x4 q[8];
         for (uint32_t i = 0; i < 4; ++i) {
             q[i] = F32x4::load(first + 16 * i);
@@ -117,7 +121,7 @@ struct Rgba32fShear {
         }
         const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
         Quad out;
-        for (uint32_t i = 0; i < 4; ++i) out.pixel[i] = addInOrder(q[n + i], (q[n + i + 1] - q[n + i]) * t);
+        for (uint32_t i = 0; i < 4; ++i) out.pixel[i] = addInOrder(q[kN + i], (q[kN + i + 1] - q[kN + i]) * t);
         return out;
     }
     static void store(const Quad& q, uint8_t* out) {
@@ -173,39 +177,62 @@ bool zeroTileWithoutSource(KernelJob* job, const ShearSetup& s) {
 
 // ---- Tiles --------------------------------------------------------------------------------------
 
+// Sixteen consecutive samples of source row `row`, the first at position P: Quad k holds those at
+// P + 65536 (4k .. 4k + 3). They share P's fraction and lane offset n = column & 3, so the five strip
+// rows from P's strip on are read once and n picks the code once per run, not once per Quad.
+template <typename Format, uint32_t kN>
+void sampleRunAt(const uint8_t* const strips[5], uint32_t fr, typename Format::Quad out[4]) {
+    for (uint32_t k = 0; k < 4; ++k) out[k] = Format::template sample<kN>(strips[k], strips[k + 1], fr);
+}
+
+template <typename Format>
+void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
+               typename Format::Quad out[4]) {
+    const uint32_t column = (position >> 16) & in.columnMask;
+    const uint32_t fr = position & 0xFFFF;
+    const uint8_t* strips[5];
+    for (uint32_t k = 0; k < 5; ++k) strips[k] = in.stripRow((column >> 2) + k, row);
+    switch (column & 3) {
+        case 0:
+            return sampleRunAt<Format, 0>(strips, fr, out);
+        case 1:
+            return sampleRunAt<Format, 1>(strips, fr, out);
+        case 2:
+            return sampleRunAt<Format, 2>(strips, fr, out);
+        default:
+            return sampleRunAt<Format, 3>(strips, fr, out);
+    }
+}
+
 // Output (x, y) = interpolation at P(x, y) = 65536 x + y factor on source row y; with the
-// transpose, P(x, y) = 65536 y + x factor on source row x.
+// transpose, P(x, y) = 65536 y + x factor on source row x. Either way a tile row (or, transposed,
+// a tile column) is one run of sixteen samples.
 template <typename Format>
 void shearTile(KernelJob* job) {
     const ShearSetup& s = *setupOf(job->task);
     if (zeroTileWithoutSource(job, s)) return;
     const SourceRows<Format::kPixelShift> in(job->task->inputs[0]);
-    const auto sampleAt = [&](uint32_t position, uint32_t row) {
-        const uint32_t column = (position >> 16) & in.columnMask;
-        const uint32_t strip = column >> 2;
-        return Format::sample(in.stripRow(strip, row), in.stripRow(strip + 1, row), column & 3, position & 0xFFFF);
-    };
     const uint32_t x0 = 16 * job->tileX, y0 = 16 * job->tileY;
     uint8_t* tile = job->outputTile;
-    for (uint32_t strip = 0; strip < 4; ++strip) {
-        const uint32_t x = x0 + 4 * strip;
-        if (s.transpose == 0) {
-            for (uint32_t r = 0; r < 16; ++r) {
-                const uint32_t y = y0 + r;
-                Format::store(sampleAt((x << 16) + y * s.factor, y),
-                              tile + ((strip * 64 + r * 4) << Format::kPixelShift));
-            }
-            continue;
-        }
-        // Output rows y .. y + 3 of the strip: the four source rows x .. x + 3 at positions y .. y + 3.
-        for (uint32_t r = 0; r < 16; r += 4) {
+    const auto at = [&](uint32_t strip, uint32_t r) { return tile + ((strip * 64 + r * 4) << Format::kPixelShift); };
+    typename Format::Quad run[4][4];
+    if (s.transpose == 0) {
+        for (uint32_t r = 0; r < 16; ++r) {
             const uint32_t y = y0 + r;
-            typename Format::Quad columns[4];
-            for (uint32_t i = 0; i < 4; ++i) columns[i] = sampleAt((y << 16) + (x + i) * s.factor, x + i);
-            uint8_t* const rows[4] = {tile + ((strip * 64 + r * 4) << Format::kPixelShift),
-                                      tile + ((strip * 64 + r * 4 + 4) << Format::kPixelShift),
-                                      tile + ((strip * 64 + r * 4 + 8) << Format::kPixelShift),
-                                      tile + ((strip * 64 + r * 4 + 12) << Format::kPixelShift)};
+            sampleRun<Format>(in, (x0 << 16) + y * s.factor, y, run[0]);
+            for (uint32_t strip = 0; strip < 4; ++strip) Format::store(run[0][strip], at(strip, r));
+        }
+        return;
+    }
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        // Output columns x .. x + 3 of the strip are the runs of source rows x .. x + 3; output
+        // rows 4k .. 4k + 3 of them transpose Quad k of the four runs.
+        const uint32_t x = x0 + 4 * strip;
+        for (uint32_t i = 0; i < 4; ++i) sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i, run[i]);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const typename Format::Quad columns[4] = {run[0][k], run[1][k], run[2][k], run[3][k]};
+            uint8_t* const rows[4] = {at(strip, 4 * k), at(strip, 4 * k + 1), at(strip, 4 * k + 2),
+                                      at(strip, 4 * k + 3)};
             Format::storeTransposed(columns, rows);
         }
     }
