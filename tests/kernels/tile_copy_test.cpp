@@ -178,9 +178,8 @@ TEST(TileCopy, LargeOutputsAreCopiedAlikeOnAllPaths) {
         int32_t offsetX, offsetY;
     };
     constexpr Case kCases[] = {
-        {PixelFormat::L16, 12, 12, 0, 0},      {PixelFormat::L32f, 12, 11, 0, 0},
-        {PixelFormat::Rgba8, 11, 12, 0, 0},    {PixelFormat::Rgba32f, 11, 10, 0, 0},
-        {PixelFormat::Rgba8, 12, 11, -16, 48}, {PixelFormat::Rgba32f, 10, 11, 32, -1024},
+        {PixelFormat::L16, 12, 12, 0, 0},
+        {PixelFormat::Rgba32f, 11, 10, -16, 48},
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -19,6 +19,10 @@ constexpr uint32_t kRunPixels = 256;
 // written.
 constexpr uint64_t kStreamingRowsBytes = uint64_t(8) << 20;
 
+// Tiled images at least this large are no longer in the caches when the next kernel reads them: the
+// import writes them with stores that bypass the caches.
+constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
+
 // A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
 
@@ -37,8 +41,11 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
     // An input without pixel memory (its allocation failed) reads as zero pixels.
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    // Tiled node images are read by the next kernels: they bypass the caches only when too large to
+    // stay in them until then.
+    const uint64_t streamingBytes = isImport ? kStreamingTilesBytes : kStreamingRowsBytes;
     const bool streaming = streamingStep != nullptr && (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 &&
-                           imageByteSize(output) >= kStreamingRowsBytes;
+                           imageByteSize(output) >= streamingBytes;
     if (streaming) step = streamingStep;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
@@ -125,9 +132,9 @@ void runExport(KernelJob* job, TileStep step, TileStep streamingStep, TileStep s
 }  // namespace
 
 void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
-void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
+void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
+void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
+void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B, gatherTile16BStreaming); }
 void exportLinearL16(KernelJob* job) {
     runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
 }
