@@ -42,7 +42,8 @@ void releaseImageBuffer(BlockPool* pool, RuntimeHandle* handle, ImageBuffer* ima
 // has no memory for it or the record has no byte size.
 bool allocateImageData(RuntimeHandle* handle, ImageBuffer* image);
 
-// Notes that every byte of the image is the 16-byte pattern, in place of the oldest note.
+// Notes in the context that every byte of the image is the 16-byte pattern, in place of the oldest
+// note.
 void noteUniformImage(RuntimeHandle* handle, const ImageBuffer* image, const uint32_t pattern[4]);
 // The pattern of a noted image; null when the image has no note.
 const uint32_t* uniformImagePattern(const RuntimeHandle* handle, const ImageBuffer* image);

@@ -12,26 +12,11 @@
 
 namespace velnorath {
 
-struct ImageBuffer;
-
-// A node image whose planner filled every byte with one 16-byte pattern: a delivery of it writes
-// the pattern into the output rather than reading the image back.
-struct UniformImageNote {
-    const ImageBuffer* image;  // null: no note
-    uint32_t pattern[4];
-};
-inline constexpr uint32_t kUniformImageNotes = 4;
-
 struct RuntimeHandle {
     VelnorathContext* context;
     SizeClassCache sizeClassCache;
     MemoryBudget budget;
     VelnorathRuntimeSettings currentSettings;
-    // The latest uniform node images, the oldest replaced first. A note lasts until the record's
-    // last reference goes (releaseImageBuffer removes it): nothing writes a node image after its
-    // planner.
-    UniformImageNote uniformImages[kUniformImageNotes] = {};
-    uint32_t nextUniformNote = 0;
 };
 
 // A processor byte of the settings with this value keeps kernel work off that processor.
