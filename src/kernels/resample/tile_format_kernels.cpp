@@ -26,6 +26,18 @@ constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 // A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
 
+// The import asks for the 16 host rows of the block this many tiles to the right of the one it
+// gathers: 16 rows read in turn are 16 short streams, which the processor does not fetch ahead by
+// itself.
+constexpr uint32_t kRowPrefetchTiles = 4;
+
+// Asks for `bytes` of each of 16 host rows from `rows` on.
+inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t bytes) {
+    for (uint32_t r = 0; r < 16; ++r) {
+        for (uint64_t b = 0; b < bytes; b += 64) __builtin_prefetch(rows + r * stride + b);
+    }
+}
+
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
@@ -55,6 +67,10 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 if (input->data == nullptr) {
                     std::memset(output->data + tileOffset, 0, tileBytes);
                 } else {
+                    if (tx + kRowPrefetchTiles < tilesPerRow) {
+                        prefetchHostRows(input->data + rowsOffset + kRowPrefetchTiles * 16 * pixelBytes, stride,
+                                         16 * pixelBytes);
+                    }
                     step(input->data + rowsOffset, output->data + tileOffset, stride16);
                 }
             } else if (streaming && streamingPairStep != nullptr && input->data != nullptr && tx + 1 < job->x1) {
