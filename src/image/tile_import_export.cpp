@@ -122,6 +122,30 @@ void scatter16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     }
 }
 
+template <bool streaming>
+void gather4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; r += 4) {
+            uint8_t* line = tile + (64 * k + 4 * r) * 4;
+            for (uint32_t i = 0; i < 4; ++i) {
+                storeRowVector<streaming>(U8x16::load(hostRow(rows, stride, r + i) + 16 * k), line + 16 * i);
+            }
+        }
+    }
+}
+
+template <bool streaming>
+void gather16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t x = 0; x < 16; ++x) {
+            storeRowVector<streaming>(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
+        }
+    }
+}
+
 }  // namespace
 
 void gatherTile2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
@@ -137,26 +161,18 @@ void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter2B<true, false>(tile, rows, rowStride16);
 }
 
-// One vector is one strip row of four pixels.
+// One vector is one strip row of four pixels. Strip by strip, four host rows at a time, so that the
+// tile is written in order, a whole 64-byte line at a time.
 void gatherTile4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
-    const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        const uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(row + 16 * k), tile + (64 * k + 4 * r) * 4);
-    }
+    gather4B<false>(rows, tile, rowStride16);
 }
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter4B<false>(tile, rows, rowStride16);
 }
 
-// One vector is one pixel.
+// One vector is one pixel; four pixels of a row are a whole 64-byte line of the tile.
 void gatherTile16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
-    const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        const uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t x = 0; x < 16; ++x)
-            store(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
-    }
+    gather16B<false>(rows, tile, rowStride16);
 }
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter16B<false>(tile, rows, rowStride16);
@@ -173,6 +189,12 @@ void tileToHostRangeL16(const uint8_t* tile, uint8_t* values) {
     for (uint32_t i = 0; i < 512; i += 16) store(toHostRangeL16(I16x8::load(tile + i)), values + i);
 }
 
+void gatherTile4BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    gather4B<true>(rows, tile, rowStride16);
+}
+void gatherTile16BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    gather16B<true>(rows, tile, rowStride16);
+}
 void scatterTile1BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter1B<true>(tile, rows, rowStride16);
 }

@@ -34,6 +34,8 @@ bool initContext(Context* context) {
     context->kernelBatch = {};
     context->flushedBatches = nullptr;
     context->lastFlushedBatch = nullptr;
+    for (UniformImageNote& note : context->uniformImages) note = {};
+    context->nextUniformNote = 0;
     context->allocationFailures.store(0, std::memory_order_relaxed);
     initBlockPool(&context->kernelTaskPool, sizeof(KernelTask), kKernelTasksPerChunk);
     initBlockPool(&context->hostImageRecordPool, sizeof(ImageBuffer), kHostImageRecordsPerChunk);

@@ -30,6 +30,16 @@ inline constexpr uint32_t kKernelTasksPerChunk = 16;
 inline constexpr uint32_t kHostImageRecordsPerChunk = 32;
 inline constexpr uint32_t kImageRecordsPerChunk = 128;
 
+struct ImageBuffer;
+
+// A node image whose planner filled every byte with one 16-byte pattern: a delivery of it writes
+// the pattern into the output rather than reading the image back.
+struct UniformImageNote {
+    const ImageBuffer* image;  // null: no note
+    uint32_t pattern[4];
+};
+inline constexpr uint32_t kUniformImageNotes = 4;
+
 }  // namespace velnorath
 
 struct VelnorathContext {
@@ -41,6 +51,11 @@ struct VelnorathContext {
     velnorath::KernelTask* lastFlushedBatch;  // newest flushed batch
     velnorath::BlockPool hostImageRecordPool;
     velnorath::BlockPool imageRecordPool;
+    // The latest uniform node images of the context's handles, the oldest replaced first. A note
+    // lasts until the record's last reference goes, through whichever handle (releaseImageBuffer
+    // removes it): nothing writes a node image after its planner. Under renderLock, as the pool.
+    velnorath::UniformImageNote uniformImages[velnorath::kUniformImageNotes];
+    uint32_t nextUniformNote;
     // Indexed by VelnorathCallbackSlot; null = not installed. The host may store a slot while
     // engine threads read it, so each slot is an atomic pointer.
     std::atomic<void*> callbacks[VelnorathCallbackSlotCount];

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "image/simd.h"
 #include "image/tiled_layout.h"
 #include "runtime/context.h"
 #include "runtime/kernel_registry.h"
@@ -82,6 +83,9 @@ void runBatchRectangle(const BatchRectangle& rect) {
                 runChainOnTile(rect, tileX, tileY, scratch);
             }
         }
+        // Tile kernels may write a large output with stores that bypass the caches; the rectangle's
+        // end is published to other threads by ordinary stores, which may pass those.
+        storeFence();
     } else {
         KernelJob job{};
         job.task = first;
@@ -354,6 +358,7 @@ void runKernelTaskSync(KernelTask* task) {
             task->kernel(&tile);
         }
     }
+    storeFence();  // after the tile kernels' streaming stores, as at a rectangle's end
 }
 
 }  // namespace velnorath

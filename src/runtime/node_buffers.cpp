@@ -1,6 +1,7 @@
 #include "runtime/node_buffers.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
@@ -27,11 +28,36 @@ ImageBuffer* newImageBuffer(BlockPool* pool, Context* context, uint8_t log2Width
 
 void releaseImageBuffer(BlockPool* pool, RuntimeHandle* handle, ImageBuffer* image) {
     if (image == nullptr || !dropImageReference(image)) return;
+    // The record may come back for any other image.
+    for (UniformImageNote& note : handle->context->uniformImages) {
+        if (note.image == image) note.image = nullptr;
+    }
     // The block returns to the cache recorded in its header; usage stays until the cache is trimmed.
     if (image->owned != 0) sizeClassFree(image->data);
     image->data = nullptr;
     image->owned = 0;
     blockPoolFree(pool, handle->context, image);
+}
+
+void noteUniformImage(RuntimeHandle* handle, const ImageBuffer* image, const uint32_t pattern[4]) {
+    Context* context = handle->context;
+    UniformImageNote* note = nullptr;
+    for (UniformImageNote& n : context->uniformImages) {
+        if (n.image == image) note = &n;
+    }
+    if (note == nullptr) {
+        note = &context->uniformImages[context->nextUniformNote];
+        context->nextUniformNote = (context->nextUniformNote + 1) % kUniformImageNotes;
+    }
+    note->image = image;
+    std::memcpy(note->pattern, pattern, sizeof(note->pattern));
+}
+
+const uint32_t* uniformImagePattern(const RuntimeHandle* handle, const ImageBuffer* image) {
+    for (const UniformImageNote& note : handle->context->uniformImages) {
+        if (note.image == image && image != nullptr) return note.pattern;
+    }
+    return nullptr;
 }
 
 bool allocateImageData(RuntimeHandle* handle, ImageBuffer* image) {

@@ -42,6 +42,12 @@ void releaseImageBuffer(BlockPool* pool, RuntimeHandle* handle, ImageBuffer* ima
 // has no memory for it or the record has no byte size.
 bool allocateImageData(RuntimeHandle* handle, ImageBuffer* image);
 
+// Notes in the context that every byte of the image is the 16-byte pattern, in place of the oldest
+// note.
+void noteUniformImage(RuntimeHandle* handle, const ImageBuffer* image, const uint32_t pattern[4]);
+// The pattern of a noted image; null when the image has no note.
+const uint32_t* uniformImagePattern(const RuntimeHandle* handle, const ImageBuffer* image);
+
 // Drops the references of the task's output and inputs and returns the record to its pool.
 void releaseKernelTask(RuntimeHandle* handle, KernelTask* task);
 // Releases the tasks of every finished batch, oldest first, up to the first one still running.

@@ -89,6 +89,23 @@ TEST(ImportExport, LargeRowsExportOnAllPaths) {
     }
 }
 
+// Tiled images of 32 MiB and more are imported with stores that bypass the caches.
+TEST(ImportExport, LargeImagesImportOnAllPaths) {
+    const ImageShape shapes[] = {{PixelFormat::Rgba8, 12, 11, false}, {PixelFormat::Rgba32f, 10, 11, false}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 150;
+    for (const ImageShape& engine : shapes) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(engine.format));
+        ImageShape host = engine;
+        host.hostLayout = true;
+        const RowImage hostRows = test::randomImage(host, seed++);
+        bench.expectSameOnAllPaths(
+            {.opCode = kOpImportLinear + variantOf(engine.format), .output = engine, .inputs = {hostRows}},
+            relayout(hostRows, false));
+    }
+}
+
 // An export into rows of another format gives the bytes of the export into rows of the input's
 // format followed by the conversion of those rows (op 0x0608), for every working format into every
 // format; the last shapes' rows are large enough to be written with stores that bypass the caches.
@@ -142,8 +159,8 @@ const Step kSteps[] = {
     {"16B", 16, false, gatherTile16B, scatterTile16B},
     {"2B streaming", 2, false, gatherTile2B, scatterTile2BStreaming},
     {"L16 streaming", 2, true, gatherTileL16, scatterTileL16Streaming},
-    {"4B streaming", 4, false, gatherTile4B, scatterTile4BStreaming},
-    {"16B streaming", 16, false, gatherTile16B, scatterTile16BStreaming},
+    {"4B streaming", 4, false, gatherTile4BStreaming, scatterTile4BStreaming},
+    {"16B streaming", 16, false, gatherTile16BStreaming, scatterTile16BStreaming},
 };
 
 // Tile pixel 64k + 4r + j is host pixel (4k + j, r) of the block.

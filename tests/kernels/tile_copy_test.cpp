@@ -169,6 +169,48 @@ TEST(TileCopy, CopyAtOffsetWrapsOnBothAxesOnAllPaths) {
     }
 }
 
+// Outputs of 32 MiB and more are written with stores that bypass the caches: the same bytes as the
+// plain stores, also from an offset and into the scratch tiles of a chain (which are never streamed).
+TEST(TileCopy, LargeOutputsAreCopiedAlikeOnAllPaths) {
+    struct Case {
+        PixelFormat format;
+        uint32_t log2Width, log2Height;
+        int32_t offsetX, offsetY;
+    };
+    constexpr Case kCases[] = {
+        {PixelFormat::L16, 12, 12, 0, 0},
+        {PixelFormat::Rgba32f, 11, 10, -16, 48},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 300;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
+                                        << (1u << c.log2Height) << ", offset (" << c.offsetX << ", " << c.offsetY
+                                        << ")");
+        const Variant& v = kVariants[variantOf(c.format)];
+        const RowImage input =
+            test::randomImage({c.format, c.log2Width, c.log2Height}, seed++, {.l16OutOfRange = true});
+        if (c.offsetX == 0 && c.offsetY == 0) {
+            bench.expectSameOnAllPaths({.opCode = kOpCopyTile + variantOf(c.format),
+                                        .kernel = v.copy,
+                                        .output = input.shape(),
+                                        .inputs = {input}},
+                                       input);
+            continue;
+        }
+        ResampleParams params{};
+        params.tileOffset = {c.offsetX, c.offsetY};
+        bench.expectSameOnAllPaths({.opCode = kOpCopyTileAtOffset + variantOf(c.format),
+                                    .kernel = v.copyAtOffset,
+                                    .output = input.shape(),
+                                    .inputs = {input},
+                                    .params = test::paramBytes(params),
+                                    .edgeMode = NoWrapX | NoWrapY},
+                                   offsetReference(input, input.shape(), c.offsetX, c.offsetY));
+    }
+}
+
 // Both kinds act only on phase bit 2: set-up and rectangle calls touch nothing.
 TEST(TileCopy, OnlyTheTilePhaseWrites) {
     for (const Variant& v : kVariants) {

@@ -6,7 +6,10 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/render_job.h"
+#include "graph/planners/uniform_color.h"
 #include "image/image.h"
+#include "image/tile_format_conversion.h"
+#include "image/tile_import_export.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/tile_format_kernels.h"
 #include "runtime/context.h"
@@ -123,6 +126,33 @@ bool convertLevel(Handle* handle, ImageBuffer* source, ImageBuffer* level, const
     if (info.encodeOpCode != 0) return queueKernelTask(handle, info.encodeOpCode, level, source);
     // The export converts into another format on the way.
     return exportLinearTask(handle, level, source) != nullptr;
+}
+
+// The 16 bytes that repeat over the output rows of a uniform node image (one noted by its planner):
+// a tile of the image's pattern exported as the export kernels export one (an L16 tile brought to
+// the host's range, a tile of another format converted), of which every pixel is the same, so its
+// first 16 bytes repeat. False when the image has no note or no pixel memory (the export then
+// reads it as zero pixels).
+bool uniformOutputPattern(const Handle* handle, const ImageBuffer* source, uint32_t to, uint32_t pattern[4]) {
+    const uint32_t* noted = uniformImagePattern(handle, source);
+    const uint32_t from = source->format & PixelFormatMask;
+    if (noted == nullptr || source->data == nullptr || from >= 8 || to >= 8) return false;
+    alignas(16) uint8_t tile[256 * 16];
+    const uint64_t tileBytes = uint64_t(256) << (formatBitsLog2(from) - 3);
+    for (uint64_t i = 0; i < tileBytes; i += 16) std::memcpy(tile + i, noted, 16);
+    const uint8_t* values = tile;
+    alignas(16) uint8_t hostValues[256 * 2];
+    if (from == uint32_t(PixelFormat::L16)) {
+        tileToHostRangeL16(tile, hostValues);
+        values = hostValues;
+    }
+    alignas(16) uint8_t converted[256 * 16];
+    if (from != to) {
+        FormatConverterTable[from * 8 + to](converted, values, 1);
+        values = converted;
+    }
+    std::memcpy(pattern, values, 16);
+    return true;
 }
 
 // Copies a finished engine level image into the output memory, row by row at the output's pitch;
@@ -242,7 +272,15 @@ VelnorathErrorCode convertOutput(Handle* handle, ImageBuffer* image, TextureReco
             break;
         }
         if (direct) levelImage->data = destination;  // not owned: the output's memory
-        failed = !convertLevel(handle, source, levelImage, info);
+        // A uniform node image goes out as its pattern, written without reading the image: half the
+        // memory traffic of an export. Later levels come from the size steps as before.
+        uint32_t pattern[4];
+        if (direct && !compressed && level == 0 && source == image &&
+            uniformOutputPattern(handle, source, info.pixelFormat, pattern)) {
+            queueUniformPattern(handle, levelImage, pattern);
+        } else {
+            failed = !convertLevel(handle, source, levelImage, info);
+        }
         if (!direct && !failed) {
             failed = !finishNodeKernels(handle);
             if (!failed) copyLevelRows(levelImage, shape, blockLog2, info.unitBytes, destination, pitch);

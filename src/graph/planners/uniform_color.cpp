@@ -112,21 +112,28 @@ bool uniformPattern(PixelFormat format, const float* c, bool clampFloats, uint32
 
 }  // namespace
 
-void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats) {
-    UniformFillParams fill{};
-    const bool filled = uniformPattern(pixelFormatOf(image->format), colour, clampFloats, fill.pattern);
-    KernelTask* task = filled ? newKernelTask(handle, kOpUniformFill, image) : nullptr;
+void queueUniformPattern(Handle* handle, ImageBuffer* image, const uint32_t pattern[4]) {
+    KernelTask* task = newKernelTask(handle, kOpUniformFill, image);
     if (task != nullptr) {
+        UniformFillParams fill{};
+        std::memcpy(fill.pattern, pattern, sizeof(fill.pattern));
         task->kernel = uniformFillKernel;
         std::memcpy(task->parameters, &fill, sizeof(fill));
         submitKernelTask(handle, task);
         return;
     }
     // Without a task record the evaluating thread fills the image itself.
-    if (!allocateImageData(handle, image) || !filled) return;
+    if (!allocateImageData(handle, image)) return;
     auto* words = reinterpret_cast<uint32_t*>(image->data);
     const uint64_t count = imageByteSize(image) / 4;
-    for (uint64_t i = 0; i < count; ++i) words[i] = fill.pattern[i & 3];
+    for (uint64_t i = 0; i < count; ++i) words[i] = pattern[i & 3];
+}
+
+void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats) {
+    uint32_t pattern[4];
+    if (uniformPattern(pixelFormatOf(image->format), colour, clampFloats, pattern)) {
+        queueUniformPattern(handle, image, pattern);
+    }
 }
 
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e) {
@@ -138,8 +145,13 @@ ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* 
     // NOTE: an image whose pixel memory could not be had is returned without data, as every
     // planner's output may be; there is nothing to fill.
     if (out == nullptr) return out;
-    // Clamped at precision 1 (16-bit), the float precision keeps the colour as given.
-    queueUniformFill(handle, out, e->params->uniformColor.color, nodePrecision(head) == 1);
+    // Clamped at precision 1 (16-bit), the float precision keeps the colour as given. The note lets
+    // a delivery of the image write the pattern without reading the image.
+    uint32_t pattern[4];
+    if (uniformPattern(pixelFormatOf(out->format), e->params->uniformColor.color, nodePrecision(head) == 1, pattern)) {
+        queueUniformPattern(handle, out, pattern);
+        noteUniformImage(handle, out, pattern);
+    }
     return out;
 }
 

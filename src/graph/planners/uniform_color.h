@@ -34,6 +34,10 @@ void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats);
 // the task is flushed, at once; without it the image stays without data. Without a task record
 // the evaluating thread fills it.
 void queueUniformFill(Handle* handle, ImageBuffer* image, const float colour[4], bool clampFloats);
+// The same fill of any image whose byte size is a multiple of 64 with a 16-byte pattern repeated
+// over its bytes in memory order: the tiled order of its rectangles covers every byte once, so the
+// pattern lands alike in the tiled and in the host layout.
+void queueUniformPattern(Handle* handle, ImageBuffer* image, const uint32_t pattern[4]);
 
 // Kinds 12/13: the node's image filled with its colour; one reference for the caller.
 ImageBuffer* planUniformColor(Context* context, Handle* handle, NodeEvaluation* e);

@@ -50,14 +50,20 @@ bool zeroTileWithoutInputTile(KernelJob* job, uint32_t outputBytes) {
 // ---- Rgba8 -----------------------------------------------------------------------------------
 
 struct Rgba8Weights {
-    I16x8 w[4];
+    I16x8 rb, ga;  // the weights of the even bytes of a pixel (wR wB wR wB ..) and of the odd ones
     I16x8 level, one, full;
 };
+
+// Lanes a0 b0 a1 b1 .. from two vectors whose lanes are all the same.
+I16x8 alternate(I16x8 a, I16x8 b) {
+    return bitCast<I16x8>((bitCast<I32x4>(a) & I32x4::broadcast(0xFFFF)) | shiftLeft<16>(bitCast<I32x4>(b)));
+}
 
 Rgba8Weights loadRgba8Weights(KernelTask* task) {
     const GrayscaleSetupRgba8* s = setupRgba8(task);
     Rgba8Weights v;
-    for (int c = 0; c < 4; ++c) v.w[c] = I16x8::loadAligned(s->weights[c]);
+    v.rb = alternate(I16x8::loadAligned(s->weights[0]), I16x8::loadAligned(s->weights[2]));
+    v.ga = alternate(I16x8::loadAligned(s->weights[1]), I16x8::loadAligned(s->weights[3]));
     v.level = I16x8::loadAligned(s->level);
     v.one = I16x8::loadAligned(s->one);
     v.full = I16x8::loadAligned(s->full);
@@ -76,13 +82,27 @@ I16x8 channelOf8(const uint8_t* p) {
 // b x 257: the byte spread over 0..65535.
 I16x8 widenByte(I16x8 b) { return b | shiftLeft<8>(b); }
 
-// t_c = (b_c x 257 x w_c) >> 16; S = sat(sat(tR + tG) + sat(tB + tA)).
+// Four Rgba8 pixels (16 bytes at p): their even bytes (R, B) and odd bytes (G, A) in 16-bit lanes,
+// spread over 0..65535, times their weights, t_c = (b_c x 257 x w_c) >> 16, in lanes tR tB tR tB ..
+// and tG tA tG tA ..; their saturating sum holds sat(tR + tG) and sat(tB + tA) of each pixel side by
+// side, in the low and the high half of its 32-bit lane.
+I16x8 pairSums4(const uint8_t* p, const Rgba8Weights& v) {
+    const I16x8 px = I16x8::load(p);
+    const I16x8 even = px & I16x8::broadcast(0x00FF);
+    const I16x8 odd = shiftRight<8>(px);
+    return addSaturate(mulHighUnsigned(widenByte(even), v.rb), mulHighUnsigned(widenByte(odd), v.ga));
+}
+
+// S = sat(sat(tR + tG) + sat(tB + tA)) for eight pixels (32 bytes at p): the two halves of each
+// 32-bit lane of the pair sums sign-extended and packed back, which keeps every 16-bit value, then
+// added with saturation. Twelve operations fewer per eight pixels than a channel at a time.
 I16x8 weightedSum8(const uint8_t* p, const Rgba8Weights& v) {
-    const I16x8 tR = mulHighUnsigned(widenByte(channelOf8<0>(p)), v.w[0]);
-    const I16x8 tG = mulHighUnsigned(widenByte(channelOf8<1>(p)), v.w[1]);
-    const I16x8 tB = mulHighUnsigned(widenByte(channelOf8<2>(p)), v.w[2]);
-    const I16x8 tA = mulHighUnsigned(widenByte(channelOf8<3>(p)), v.w[3]);
-    return addSaturate(addSaturate(tR, tG), addSaturate(tB, tA));
+    const I32x4 lo = bitCast<I32x4>(pairSums4(p, v));
+    const I32x4 hi = bitCast<I32x4>(pairSums4(p + 16, v));
+    const I16x8 rg =
+        packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(lo)), shiftRightArithmetic<16>(shiftLeft<16>(hi)));
+    const I16x8 ba = packToI16Saturate(shiftRightArithmetic<16>(lo), shiftRightArithmetic<16>(hi));
+    return addSaturate(rg, ba);
 }
 
 void tileRgba8ToL16(KernelJob* job, bool flatten) {

@@ -16,23 +16,26 @@ constexpr uint32_t kTileBytesL32f = 1024;
 constexpr uint32_t kTileBytesRgba8 = 1024;
 constexpr uint32_t kTileBytesRgba32f = 4096;
 
-// Moves one tile with 16-byte loads and stores, four vectors per step; the Rgba32f tile as one
-// block copy. A missing source (no pixel memory) leaves zero pixels.
-template <uint32_t kTileBytes>
+// Moves one tile with 16-byte loads and stores, four vectors per step, plain or bypassing the caches.
+// A missing source (no pixel memory) leaves zero pixels.
+template <uint32_t kTileBytes, bool streaming>
 void moveTile(uint8_t* destination, const uint8_t* source) {
     static_assert(kTileBytes % 64 == 0);
     if (source == nullptr) {
         std::memset(destination, 0, kTileBytes);
         return;
     }
-    if constexpr (kTileBytes >= 4096) {
-        std::memcpy(destination, source, kTileBytes);
-    } else {
-        for (uint32_t i = 0; i < kTileBytes; i += 64) {
-            const U8x16 a = U8x16::loadAt(source, int32_t(i));
-            const U8x16 b = U8x16::loadAt(source, int32_t(i + 16));
-            const U8x16 c = U8x16::loadAt(source, int32_t(i + 32));
-            const U8x16 d = U8x16::loadAt(source, int32_t(i + 48));
+    for (uint32_t i = 0; i < kTileBytes; i += 64) {
+        const U8x16 a = U8x16::loadAt(source, int32_t(i));
+        const U8x16 b = U8x16::loadAt(source, int32_t(i + 16));
+        const U8x16 c = U8x16::loadAt(source, int32_t(i + 32));
+        const U8x16 d = U8x16::loadAt(source, int32_t(i + 48));
+        if constexpr (streaming) {
+            storeStreaming(a, destination + i);
+            storeStreaming(b, destination + i + 16);
+            storeStreaming(c, destination + i + 32);
+            storeStreaming(d, destination + i + 48);
+        } else {
             storeAt(a, destination, int32_t(i));
             storeAt(b, destination, int32_t(i + 16));
             storeAt(c, destination, int32_t(i + 32));
@@ -41,10 +44,23 @@ void moveTile(uint8_t* destination, const uint8_t* source) {
     }
 }
 
+// A tile of a large output is stored bypassing the caches (streamsOutputTile); the Rgba32f tile of a
+// smaller one as one block copy.
+template <uint32_t kTileBytes>
+void moveTile(const KernelJob* job, const uint8_t* source) {
+    if (streamsOutputTile(job)) {
+        moveTile<kTileBytes, true>(job->outputTile, source);
+    } else if (kTileBytes >= 4096 && source != nullptr) {
+        std::memcpy(job->outputTile, source, kTileBytes);
+    } else {
+        moveTile<kTileBytes, false>(job->outputTile, source);
+    }
+}
+
 template <uint32_t kTileBytes>
 void copyTile(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
-    moveTile<kTileBytes>(job->outputTile, job->inputTiles[0]);
+    moveTile<kTileBytes>(job, job->inputTiles[0]);
 }
 
 // The element of input pixel (16 tileX + offsetX, 16 tileY + offsetY), each coordinate taken
@@ -69,7 +85,7 @@ void copyTileAtOffset(KernelJob* job) {
     const ImageBuffer* input = job->task->inputs[0];
     if (zeroTileWithoutInput(job, input)) return;
     const uint64_t byteOffset = uint64_t(offsetSourceElement(job, input)) * (kTileBytes / 256);
-    moveTile<kTileBytes>(job->outputTile, input->data + byteOffset);
+    moveTile<kTileBytes>(job, input->data + byteOffset);
 }
 
 }  // namespace

@@ -19,8 +19,24 @@ constexpr uint32_t kRunPixels = 256;
 // written.
 constexpr uint64_t kStreamingRowsBytes = uint64_t(8) << 20;
 
+// Tiled images at least this large are no longer in the caches when the next kernel reads them: the
+// import writes them with stores that bypass the caches.
+constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
+
 // A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+// The import asks for the 16 host rows of the block this many tiles to the right of the one it
+// gathers: 16 rows read in turn are 16 short streams, which the processor does not fetch ahead by
+// itself.
+constexpr uint32_t kRowPrefetchTiles = 4;
+
+// Asks for `bytes` of each of 16 host rows from `rows` on.
+inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t bytes) {
+    for (uint32_t r = 0; r < 16; ++r) {
+        for (uint64_t b = 0; b < bytes; b += 64) __builtin_prefetch(rows + r * stride + b);
+    }
+}
 
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
@@ -37,8 +53,11 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
     // An input without pixel memory (its allocation failed) reads as zero pixels.
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    // Tiled node images are read by the next kernels: they bypass the caches only when too large to
+    // stay in them until then.
+    const uint64_t streamingBytes = isImport ? kStreamingTilesBytes : kStreamingRowsBytes;
     const bool streaming = streamingStep != nullptr && (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 &&
-                           imageByteSize(output) >= kStreamingRowsBytes;
+                           imageByteSize(output) >= streamingBytes;
     if (streaming) step = streamingStep;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
@@ -48,6 +67,10 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 if (input->data == nullptr) {
                     std::memset(output->data + tileOffset, 0, tileBytes);
                 } else {
+                    if (tx + kRowPrefetchTiles < tilesPerRow) {
+                        prefetchHostRows(input->data + rowsOffset + kRowPrefetchTiles * 16 * pixelBytes, stride,
+                                         16 * pixelBytes);
+                    }
                     step(input->data + rowsOffset, output->data + tileOffset, stride16);
                 }
             } else if (streaming && streamingPairStep != nullptr && input->data != nullptr && tx + 1 < job->x1) {
@@ -125,9 +148,9 @@ void runExport(KernelJob* job, TileStep step, TileStep streamingStep, TileStep s
 }  // namespace
 
 void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
-void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B); }
-void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B); }
+void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
+void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
+void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B, gatherTile16BStreaming); }
 void exportLinearL16(KernelJob* job) {
     runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
 }

@@ -90,10 +90,10 @@ protected:
     TestHandle test_;
 };
 
-// Every working format through export and conversion into the host formats, pixel by pixel.
-TEST_F(OutputConversionTest, WorkingFormatsToHostFormats) {
+// Pixels of every working format and what they become in the host formats.
+std::vector<PixelCase> pixelCases() {
     const float nan = std::nanf("");
-    const PixelCase cases[] = {
+    return {
         {"L16 full scale to Rgba8", kL16, u16({32767}), PixelFormat::Rgba8, {255, 255, 255, 255}},
         {"L16 full scale to L16", kL16, u16({32767}), PixelFormat::L16, u16({65535})},
         {"L16 half to L16", kL16, u16({16384}), PixelFormat::L16, u16({32769})},
@@ -129,6 +129,11 @@ TEST_F(OutputConversionTest, WorkingFormatsToHostFormats) {
         {"Rgba32f NaN gray to L8", kRgba32f, f32({nan, 0.0f, 0.0f, 1.0f}), PixelFormat::L8, {0}},
         {"Rgba32f to L16f", kRgba32f, f32({0.5f, 0.5f, 0.5f, 1.0f}), PixelFormat::L16f, u16({0x3800})},
     };
+}
+
+// Every working format through export and conversion into the host formats, pixel by pixel.
+TEST_F(OutputConversionTest, WorkingFormatsToHostFormats) {
+    const std::vector<PixelCase> cases = pixelCases();
     for (const PixelCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A 16 x 16 image with the pixel at (5, 9); every other pixel holds other bytes.
@@ -232,6 +237,64 @@ TEST_F(OutputConversionTest, AHostBufferReceivesTheRowsAtItsPitch) {
         for (uint32_t x = 32; x < host.pitch; ++x) ASSERT_EQ(host.bytes[y * host.pitch + x], 0xAB) << "padding";
     }
     release(image);
+}
+
+// A node image noted as uniform is delivered with its pattern written straight into the rows: the
+// same bytes as the export of the image, for every pixel case, in engine buffers and in host buffers
+// (a padded pitch takes the export).
+TEST_F(OutputConversionTest, AUniformImageIsDeliveredAsItsExport) {
+    struct Shape {
+        uint8_t log2Width, log2Height;
+        uint64_t padding;  // bytes past each row of a host buffer; 0 for an engine buffer
+    };
+    const Shape shapes[] = {{4, 4, 0}, {6, 5, 0}, {5, 4, 16}};
+    HostBuffer& host = HostBuffer::instance();
+    Context* context = test_.context();
+    for (const PixelCase& c : pixelCases()) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << (1 << shape.log2Width) << " x "
+                                            << (1 << shape.log2Height) << ", padding " << shape.padding);
+            const uint32_t pixelBytes = 1u << (formatBitsLog2(c.source) - 3);
+            uint32_t pattern[4];
+            for (uint32_t i = 0; i < 16; i += pixelBytes)
+                std::memcpy(reinterpret_cast<uint8_t*>(pattern) + i, c.pixel.data(), pixelBytes);
+            ImageBuffer* image =
+                newImageBuffer(&context->imageRecordPool, context, shape.log2Width, shape.log2Height, c.source);
+            ASSERT_TRUE(allocateImageData(test_.handle(), image));
+            for (uint64_t i = 0; i < imageByteSize(image); i += 16) std::memcpy(image->data + i, pattern, 16);
+
+            const uint64_t pitch = (uint64_t(c.expected.size()) << shape.log2Width) + shape.padding;
+            const uint64_t rows = uint64_t(1) << shape.log2Height;
+            const uint16_t formatWord = uint16_t(outputCodeOf(c.destination) << 4 | 1);
+            velnorathContextSetCallback(context, VelnorathOutputBufferCallbackSlot,
+                                        shape.padding != 0 ? reinterpret_cast<void*>(&HostBuffer::callback) : nullptr);
+            host.pitch = pitch;
+            // The rows as the export writes them, then as the noted image gives them.
+            std::vector<uint8_t> delivered[2];
+            for (uint32_t noted = 0; noted < 2; ++noted) {
+                if (noted == 1) noteUniformImage(test_.handle(), image, pattern);
+                host.bytes.assign(pitch * rows, 0xAB);
+                TextureRecord texture{};
+                ASSERT_EQ(convertOutput(test_.handle(), image, &texture, 0, formatWord), VelnorathSuccess);
+                ASSERT_EQ(texture.mipCount, 1);
+                const uint8_t* bytes = shape.padding != 0 ? host.bytes.data() : static_cast<uint8_t*>(texture.buffer);
+                ASSERT_NE(bytes, nullptr);
+                delivered[noted].assign(bytes, bytes + pitch * rows);
+                if (texture.buffer != nullptr) contextFree(context, texture.buffer);
+            }
+            EXPECT_EQ(delivered[0], delivered[1]);
+            for (uint64_t y = 0; y < rows; ++y) {
+                const uint8_t* row = delivered[1].data() + y * pitch;
+                for (uint64_t x = 0; x < (uint64_t(1) << shape.log2Width); ++x) {
+                    ASSERT_EQ(std::memcmp(row + x * c.expected.size(), c.expected.data(), c.expected.size()), 0)
+                        << x << ", " << y;
+                }
+            }
+            release(image);
+            // The record's last reference takes the note: the pool may give the record to any image.
+            EXPECT_EQ(uniformImagePattern(test_.handle(), image), nullptr);
+        }
+    }
 }
 
 // ---- Mip chains ---------------------------------------------------------------------------------
