@@ -32,7 +32,8 @@ constexpr uint32_t kOpConvert = 0x0608;       // ClassTile
 constexpr uint32_t kOpLevels = 0x0a00;        // ClassChainedTile
 constexpr uint32_t kOpLookup = 0x1c02;        // ClassChainedTile
 constexpr uint32_t kOpJpeg = 0x1700;          // ClassHorizontalBands
-constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips
+constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips, strips of 16 tiles or more
+constexpr uint32_t kOpVerticalBlurL16 = 0x0108;  // ClassVerticalStrips, strips of 32 tiles or more
 constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
@@ -200,6 +201,9 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
         {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3, strips(8, 1, 2)},
         {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6, strips(2, 1, 16)},
         {"five workers, an odd count: 64 strips", kOpVerticalBlur, 10, 6, 5, claimedStrips(64, 1, 4)},
+        {"a blur's column pass: 16 strips of 16 tiles, one a claim", kOpVerticalBlur, 12, 5, 6, strips(16, 16, 2)},
+        {"an L16 column pass: 8 strips of 32 tiles", kOpVerticalBlurL16, 12, 5, 6, strips(8, 32, 2)},
+        {"fewer wide strips than workers: the usual grid", kOpVerticalBlurL16, 11, 5, 6, claimedStrips(128, 1, 2)},
         {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 16, 16}}},
     };
     start(6);
