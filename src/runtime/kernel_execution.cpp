@@ -116,6 +116,42 @@ void runShare(const BatchShare& share) {
     std::atomic_ref<uint32_t>(first->finishedWorkerTasks).fetch_add(1, std::memory_order_release);
 }
 
+// Queues one share of the batch on each of workers 0 .. shares - 1, as a tree (see BatchShare):
+// every record is taken and filled here, and the rendering thread queues only worker 0's share
+// and the tree's roots. A share whose parent has no record is queued here too; a share without a
+// record runs here, after the others are queued, rather than being lost.
+// NOTE: only this thread takes records from the workers' free lists; the shares queue records
+// taken here.
+void queueShares(WorkerPool* pool, Context* context, const BatchShare& share, uint32_t shares) {
+    WorkerTask* tasks[kMaxPoolWorkers];
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        tasks[worker] = getWorkerTask(&pool->workers[worker], context);
+    }
+    // Every payload is written before the first share is queued: a share queues its children at once.
+    uint32_t missing = 0;
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        WorkerTask* task = tasks[worker];
+        if (task == nullptr) {
+            missing += 1;
+            continue;
+        }
+        BatchShare own = share;
+        for (uint32_t k = 0; k < kSharesQueuedByAShare; ++k) {
+            const uint32_t child = worker * kSharesQueuedByAShare + 1 + k;
+            own.queues[k] = worker != 0 && child < shares ? tasks[child] : nullptr;
+        }
+        task->function = runBatchShare;
+        std::memcpy(task->payload, &own, sizeof(own));
+    }
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        const uint32_t parent = worker == 0 ? 0 : (worker - 1) / kSharesQueuedByAShare;
+        if (tasks[worker] != nullptr && (worker == 0 || parent == 0 || tasks[parent] == nullptr)) {
+            queueWorkerTask(&pool->workers[worker], tasks[worker]);
+        }
+    }
+    for (uint32_t i = 0; i < missing; ++i) runShare(share);
+}
+
 // Makes the gathered batch the single task t.
 void startBatch(KernelBatch* batch, KernelTask* task) {
     batch->first = task;
@@ -326,24 +362,16 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     waitForWorkers(pool);
 
-    const BatchShare share{first, last, grid};
-    for (uint32_t worker = 0; worker < shares; ++worker) {
-        WorkerRecord* record = &pool->workers[worker];
-        if (WorkerTask* workerTask = getWorkerTask(record, context)) {
-            workerTask->function = runBatchShare;
-            std::memcpy(workerTask->payload, &share, sizeof(share));
-            queueWorkerTask(record, workerTask);
-        } else {
-            // No record for the worker: its share runs here rather than being lost.
-            runShare(share);
-        }
-    }
+    queueShares(pool, context, BatchShare{first, last, grid, {}}, shares);
     return true;
 }
 
 void runBatchShare(WorkerTask* workerTask) {
     BatchShare share;
     std::memcpy(&share, workerTask->payload, sizeof(share));
+    for (WorkerTask* queued : share.queues) {
+        if (queued != nullptr) queueWorkerTask(queued->home, queued);
+    }
     runShare(share);
 }
 

@@ -6,7 +6,8 @@
 // worker, the intermediate tiles staying in two scratch tiles on the worker's stack (only the last
 // output ever gets pixel memory). A flush cuts the last output along one axis into at most
 // 2^(ceil(log2 n) + 4) strips or bands of whole 16 x 16 tiles for n > 1 usable workers (one
-// rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1: a
+// rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1 (as a
+// tree, each share queueing two more before it runs, so that no thread wakes more than two): a
 // share claims the next rectangle nobody took until none is left, so the workers that finish first
 // (and the rendering thread, which runs worker 0's share while it waits) take the rest. The first
 // claims take four pieces each and the last quarter one piece each, so that the batch ends with
@@ -52,12 +53,19 @@ struct BatchGrid {
     uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
 };
 
+// Shares a share queues before it runs: the shares of a flush are queued as a binary tree, the
+// rendering thread queueing those of workers 1 and 2 and the share of worker w those of workers
+// 2w + 1 and 2w + 2, so that no thread wakes more than two others.
+inline constexpr uint32_t kSharesQueuedByAShare = 2;
+
 // The payload of a worker's share of a flushed batch: rectangle i of the grid is range i / 2^cutsY
-// along x and range i mod 2^cutsY along y.
+// along x and range i mod 2^cutsY along y. The queued shares are filled in before the flush queues
+// any share; null where there is none.
 struct BatchShare {
     KernelTask* first;
     KernelTask* last;
     BatchGrid grid;
+    WorkerTask* queues[kSharesQueuedByAShare];
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
 
@@ -113,8 +121,8 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
 // its tasks are released like any other, and the output stays without data, which kernels reading
 // it see as a null input tile.
 bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
-// The WorkerTask function of a batch share: runs rectangles until none is left, then counts the
-// share finished.
+// The WorkerTask function of a batch share: queues the shares it carries, runs rectangles until
+// none is left, then counts the share finished.
 void runBatchShare(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output
 // must have its pixel memory.

@@ -14,6 +14,7 @@
 #include "image/tiled_layout.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
+#include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
@@ -244,6 +245,28 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
             for (const auto& [piece, calls] : rangeCalls) EXPECT_EQ(calls, 1u) << "a range piece ran twice";
         }
     }
+}
+
+// The shares of a flush are queued as a tree (worker 1 queues those of workers 3 and 4): without a
+// record for worker 1, the flush queues its children itself and runs worker 1's share, so that
+// every piece still runs once and the batch completes.
+TEST_F(KernelThreadsTest, ASharesMissingRecordLosesNeitherItsPiecesNorTheSharesBelowIt) {
+    start(6);
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    test::CountingAllocator::installCallbacks(context());
+    allocator.reset();
+    ImageBuffer* out = image(10, 8, true);
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, out, nullptr, 0, 3)));
+    allocator.failAllocation(allocator.allocations() + 2);  // the flush's second record: worker 1's
+    ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    EXPECT_EQ(patternMismatches(out, 3, 0), 0u);
+    std::map<Piece, uint32_t> calls;
+    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) calls[{call.tileX, call.tileY, 0, 0}] += 1;
+    EXPECT_EQ(calls.size(), 64u * 16u);
+    for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
+    releaseFinishedKernelTasks(handle());
+    EXPECT_EQ(context()->flushedBatches, nullptr);
 }
 
 TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
