@@ -98,15 +98,14 @@ void runBatchRectangle(const BatchRectangle& rect) {
 // Takes rectangles of the batch until every one is taken, then counts the share finished.
 void runShare(const BatchShare& share) {
     KernelTask* first = share.first;
-    const uint32_t cuts = share.grid.cutsX + share.grid.cutsY;  // one of them is 0
-    const uint32_t pieces = 1u << cuts;
     const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
     const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
+    const uint32_t claims = gridClaimCount(share.grid);
     std::atomic_ref<uint32_t> next(first->nextRectangle);
     for (;;) {
         const uint32_t claim = next.fetch_add(1, std::memory_order_relaxed);
-        if (claim >= batchClaimCount(pieces)) break;
-        const ClaimedPieces taken = claimedPieces(claim, pieces);
+        if (claim >= claims) break;
+        const ClaimedPieces taken = gridClaim(share.grid, claim);
         // The pieces lie along the one axis that is cut.
         const uint32_t end = taken.first + taken.count;
         if (share.grid.cutsX != 0) {
@@ -119,6 +118,42 @@ void runShare(const BatchShare& share) {
     // after the increment, and a share counts only after its last look at the rectangle counter.
     // Release, so that whoever sees the count sees the pixels written.
     std::atomic_ref<uint32_t>(first->finishedWorkerTasks).fetch_add(1, std::memory_order_release);
+}
+
+// Queues one share of the batch on each of workers 0 .. shares - 1, as a tree (see BatchShare):
+// every record is taken and filled here, and the rendering thread queues only worker 0's share
+// and the tree's roots. A share whose parent has no record is queued here too; a share without a
+// record runs here, after the others are queued, rather than being lost.
+// NOTE: only this thread takes records from the workers' free lists; the shares queue records
+// taken here.
+void queueShares(WorkerPool* pool, Context* context, const BatchShare& share, uint32_t shares) {
+    WorkerTask* tasks[kMaxPoolWorkers];
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        tasks[worker] = getWorkerTask(&pool->workers[worker], context);
+    }
+    // Every payload is written before the first share is queued: a share queues its children at once.
+    uint32_t missing = 0;
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        WorkerTask* task = tasks[worker];
+        if (task == nullptr) {
+            missing += 1;
+            continue;
+        }
+        BatchShare own = share;
+        for (uint32_t k = 0; k < kSharesQueuedByAShare; ++k) {
+            const uint32_t child = worker * kSharesQueuedByAShare + 1 + k;
+            own.queues[k] = worker != 0 && child < shares ? tasks[child] : nullptr;
+        }
+        task->function = runBatchShare;
+        std::memcpy(task->payload, &own, sizeof(own));
+    }
+    for (uint32_t worker = 0; worker < shares; ++worker) {
+        const uint32_t parent = worker == 0 ? 0 : (worker - 1) / kSharesQueuedByAShare;
+        if (tasks[worker] != nullptr && (worker == 0 || parent == 0 || tasks[parent] == nullptr)) {
+            queueWorkerTask(&pool->workers[worker], tasks[worker]);
+        }
+    }
+    for (uint32_t i = 0; i < missing; ++i) runShare(share);
 }
 
 // Makes the gathered batch the single task t.
@@ -206,6 +241,13 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
     }
 }
 
+uint32_t log2WidePieceTiles(uint32_t opCode) {
+    // The blurs' column passes, family 0x01 indices 4 to 11, variants L16, L32f, Rgba8, Rgba32f.
+    if (opFamily(opCode) != 0x01 || opIndex(opCode) < 4 || opIndex(opCode) >= 12) return 0;
+    constexpr uint32_t kByVariant[4] = {5, 4, 4, 0};
+    return kByVariant[opIndex(opCode) & 3];
+}
+
 bool endsKernelBatch(uint32_t opCode) {
     const uint32_t index = opIndex(opCode);
     return opFamily(opCode) == 0x0f && index >= 28 && index <= 31;
@@ -222,7 +264,18 @@ ClaimedPieces claimedPieces(uint32_t claim, uint32_t pieces) {
     return {groupedClaims * kPiecesPerGroupedClaim + (claim - groupedClaims), 1};
 }
 
-BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount) {
+uint32_t gridClaimCount(const BatchGrid& grid) {
+    const uint32_t pieces = 1u << (grid.cutsX + grid.cutsY);  // one of the cuts is 0
+    return grid.singleClaims != 0 ? pieces : batchClaimCount(pieces);
+}
+
+ClaimedPieces gridClaim(const BatchGrid& grid, uint32_t claim) {
+    if (grid.singleClaims != 0) return {claim, 1};
+    return claimedPieces(claim, 1u << (grid.cutsX + grid.cutsY));
+}
+
+BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
+                        uint32_t log2WideTiles) {
     BatchGrid grid{};
     grid.log2TilesX = log2Tiles(output->log2Width);
     grid.log2TilesY = log2Tiles(output->log2Height);
@@ -234,6 +287,16 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
                                                                   : (schedulingClass & kClassStripsBit) != 0;
     grid.cutsX = std::min(splitX ? k : 0, grid.log2TilesX);
     grid.cutsY = std::min(splitX ? 0 : k, grid.log2TilesY);
+    // A range kernel that runs much faster on strips of a least width gets strips that wide, taken
+    // one at a time, as long as there are at least as many as workers.
+    if ((schedulingClass & kClassPerTileBit) == 0 && splitX && log2WideTiles != 0 && workerCount > 1 &&
+        grid.log2TilesX >= log2WideTiles) {
+        const uint32_t wideCuts = grid.log2TilesX - log2WideTiles;
+        if (wideCuts < grid.cutsX && (uint64_t(1) << wideCuts) >= workerCount) {
+            grid.cutsX = wideCuts;
+            grid.singleClaims = 1;
+        }
+    }
     return grid;
 }
 
@@ -279,16 +342,13 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // Only the chain's last output is ever written, so only it gets pixel memory. This may evict
     // node images (the batch's tasks hold their own references) and release finished batches.
     const bool hasMemory = allocateImageData(handle, output);
-    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers);
-    const uint32_t rangesX = 1u << grid.cutsX;
-    const uint32_t rangesY = 1u << grid.cutsY;
+    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, log2WidePieceTiles(first->opCode));
 
     // One share a worker, never more shares than rectangles, and none for less than the context's
     // minimum of tiles: a small output is done before a sleeping worker would have woken.
     const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
     const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
-    const uint32_t shares =
-        uint32_t(std::min<uint64_t>(std::min(workers, batchClaimCount(rangesX * rangesY)), worthSharing));
+    const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedWorkerTasks = 0;
@@ -306,24 +366,16 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     waitForWorkers(pool);
 
-    const BatchShare share{first, last, grid};
-    for (uint32_t worker = 0; worker < shares; ++worker) {
-        WorkerRecord* record = &pool->workers[worker];
-        if (WorkerTask* workerTask = getWorkerTask(record, context)) {
-            workerTask->function = runBatchShare;
-            std::memcpy(workerTask->payload, &share, sizeof(share));
-            queueWorkerTask(record, workerTask);
-        } else {
-            // No record for the worker: its share runs here rather than being lost.
-            runShare(share);
-        }
-    }
+    queueShares(pool, context, BatchShare{first, last, grid, {}}, shares);
     return true;
 }
 
 void runBatchShare(WorkerTask* workerTask) {
     BatchShare share;
     std::memcpy(&share, workerTask->payload, sizeof(share));
+    for (WorkerTask* queued : share.queues) {
+        if (queued != nullptr) queueWorkerTask(queued->home, queued);
+    }
     runShare(share);
 }
 

@@ -6,11 +6,14 @@
 // worker, the intermediate tiles staying in two scratch tiles on the worker's stack (only the last
 // output ever gets pixel memory). A flush cuts the last output along one axis into at most
 // 2^(ceil(log2 n) + 4) strips or bands of whole 16 x 16 tiles for n > 1 usable workers (one
-// rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1: a
+// rectangle for one worker) and queues one share of the batch on each of workers 0 .. n - 1 (as a
+// tree, each share queueing two more before it runs, so that no thread wakes more than two): a
 // share claims the next rectangle nobody took until none is left, so the workers that finish first
 // (and the rendering thread, which runs worker 0's share while it waits) take the rest. The first
 // claims take four pieces each and the last quarter one piece each, so that the batch ends with
-// small rectangles and no worker waits long for the last one. Which worker runs a rectangle, and
+// small rectangles and no worker waits long for the last one. Range kernels that slow down on
+// narrow strips (the blurs' column passes) get strips of their least width instead, one a claim,
+// where every worker still gets one. Which worker runs a rectangle, and
 // how many pieces it covers, never changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
@@ -47,14 +50,22 @@ struct BatchRectangle {
 struct BatchGrid {
     uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
     uint32_t cutsX, cutsY;
+    uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
 };
 
+// Shares a share queues before it runs: the shares of a flush are queued as a binary tree, the
+// rendering thread queueing those of workers 1 and 2 and the share of worker w those of workers
+// 2w + 1 and 2w + 2, so that no thread wakes more than two others.
+inline constexpr uint32_t kSharesQueuedByAShare = 2;
+
 // The payload of a worker's share of a flushed batch: rectangle i of the grid is range i / 2^cutsY
-// along x and range i mod 2^cutsY along y.
+// along x and range i mod 2^cutsY along y. The queued shares are filled in before the flush queues
+// any share; null where there is none.
 struct BatchShare {
     KernelTask* first;
     KernelTask* last;
     BatchGrid grid;
+    WorkerTask* queues[kSharesQueuedByAShare];
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
 
@@ -71,6 +82,9 @@ constexpr uint32_t groupedPieces(uint32_t pieces) { return pieces >= 16 ? pieces
 uint32_t batchClaimCount(uint32_t pieces);
 // The pieces claim number `claim` (below batchClaimCount) takes.
 ClaimedPieces claimedPieces(uint32_t claim, uint32_t pieces);
+// The same for a grid: its pieces one at a time when it says so, else as above.
+uint32_t gridClaimCount(const BatchGrid& grid);
+ClaimedPieces gridClaim(const BatchGrid& grid, uint32_t claim);
 
 // Fills a task: its kernel from the registry, the op code, class 0, the output and the inputs
 // (NullImage for each null one). Takes no references.
@@ -83,10 +97,18 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
 // Kernels that write their output image directly instead of through the job's output tile (the
 // tile transposes): nothing may chain behind them, so their batch is flushed as soon as they join.
 bool endsKernelBatch(uint32_t opCode);
+// Log2 of the least strip width, in tiles, at which a range kernel runs at full speed; 0 when any
+// width does. The blurs' column passes read each row of a strip in groups of 64 strips (16 tiles)
+// in L32f and Rgba8 and 128 (32 tiles) in L16; in a narrower strip they read one tile at a time,
+// whose rows lie W x 16 pixels apart, in the same few cache sets, and wait on memory (over twice
+// the time of the wide groups at 4096 x 4096).
+uint32_t log2WidePieceTiles(uint32_t opCode);
 // The split of a batch whose first task has this class, over this many workers (at least 1): 2^k
 // pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than the axis has
-// tiles.
-BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount);
+// tiles. A range kernel cut into strips whose least width is 2^log2WideTiles tiles gets strips
+// that wide instead of narrower ones, claimed singly, when there are still at least n of them.
+BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
+                        uint32_t log2WideTiles = 0);
 
 // Classifies the task, runs its set-up phase on the calling thread and gathers it, flushing as
 // the chain rules ask. False when a flush made on the way dropped its batch (see flushKernelBatch);
@@ -99,8 +121,8 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
 // its tasks are released like any other, and the output stays without data, which kernels reading
 // it see as a null input tile.
 bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
-// The WorkerTask function of a batch share: runs rectangles until none is left, then counts the
-// share finished.
+// The WorkerTask function of a batch share: queues the shares it carries, runs rectangles until
+// none is left, then counts the share finished.
 void runBatchShare(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output
 // must have its pixel memory.

@@ -82,6 +82,8 @@ constexpr ExtentCase kExtentCases[] = {
     {7, 8, 200 * 256},        // the plain-box regime over whole groups
     {9, 4, 256 * 3 + 40},     // the widest groups, twice
     {9, 8, 200 * 256},        // the widest groups in the plain-box regime
+    {10, 4, 256 * 3 + 40},    // on two workers, strips as wide as L16's widest group
+    {9, 4, 200},              // three taps on two workers' 16-tile strips
 };
 
 // Wide float windows take plain samples: one infinity or huge value in the running sum would turn

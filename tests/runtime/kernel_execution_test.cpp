@@ -251,6 +251,8 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         uint8_t log2Width, log2Height;
         uint32_t workers;
         uint32_t cutsX, cutsY;
+        uint32_t log2WideTiles = 0;  // the least strip width the range kernel runs fast on
+        uint32_t singleClaims = 0;
     };
     // k = 0 for one worker, ceil(log2 n) + 4 for n > 1: sixteen pieces a worker on average.
     const Case cases[] = {
@@ -268,16 +270,42 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         {ClassTile, 14, 4, 3, 6, 0},              // k = ceil(log2 3) + 4 = 6
         {ClassTile, 14, 4, 15, 8, 0},             // k = 4 + 4 for fifteen workers: 256 strips
         {ClassVerticalStrips, 10, 10, 1, 0, 0},   // one worker: k = 0
+        // Strips of 16 tiles where there are at least as many as workers, claimed singly.
+        {ClassVerticalStrips, 12, 12, 8, 4, 0, 4, 1},
+        {ClassVerticalStrips, 12, 12, 16, 4, 0, 4, 1},
+        {ClassVerticalStrips, 12, 12, 17, 8, 0, 4, 0},  // sixteen strips for seventeen workers: as before
+        {ClassVerticalStrips, 12, 9, 6, 3, 0, 5, 1},    // 32-tile strips: eight of them
+        {ClassVerticalStrips, 13, 12, 2, 5, 0, 4, 0},   // k = 5 already cuts 16-tile strips
+        {ClassVerticalStrips, 12, 12, 1, 0, 0, 4, 0},
+        {ClassVerticalStrips, 7, 12, 8, 3, 0, 4, 0},    // narrower than one wide strip
+        {ClassHorizontalBands, 12, 12, 8, 0, 7, 4, 0},  // bands and per-tile work keep their grid
+        {ClassTile, 14, 4, 3, 6, 0, 4, 0},
     };
     for (const Case& c : cases) {
         ImageBuffer output;
         initImageBuffer(&output, c.log2Width, c.log2Height, kRgba8);
-        const BatchGrid grid = planBatchGrid(c.schedulingClass, &output, c.workers);
-        EXPECT_EQ(grid.cutsX, c.cutsX) << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height);
-        EXPECT_EQ(grid.cutsY, c.cutsY) << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height);
+        const BatchGrid grid = planBatchGrid(c.schedulingClass, &output, c.workers, c.log2WideTiles);
+        SCOPED_TRACE(testing::Message() << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height)
+                                        << " on " << c.workers << ", wide " << c.log2WideTiles);
+        EXPECT_EQ(grid.cutsX, c.cutsX);
+        EXPECT_EQ(grid.cutsY, c.cutsY);
+        EXPECT_EQ(grid.singleClaims, c.singleClaims);
+        EXPECT_EQ(gridClaimCount(grid),
+                  c.singleClaims != 0 ? 1u << (c.cutsX + c.cutsY) : batchClaimCount(1u << (c.cutsX + c.cutsY)));
         EXPECT_EQ(grid.log2TilesX, c.log2Width > 4 ? c.log2Width - 4u : 0u);
         EXPECT_EQ(grid.log2TilesY, c.log2Height > 4 ? c.log2Height - 4u : 0u);
     }
+}
+
+// The blurs' column passes, L16, L32f, Rgba8 and Rgba32f, box and three-tap; nothing else.
+TEST(BatchGrid, WideStripsOnlyForTheBlursColumnPasses) {
+    const struct {
+        uint32_t opCode, log2WideTiles;
+    } cases[] = {
+        {0x0104, 5}, {0x0105, 4}, {0x0106, 4}, {0x0107, 0}, {0x0108, 5}, {0x0109, 4}, {0x010a, 4}, {0x010b, 0},
+        {0x0100, 0}, {0x0103, 0}, {0x010c, 0}, {0x0112, 0}, {0x0404, 0}, {0x0f2c, 0}, {0x0001, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log2WidePieceTiles(c.opCode), c.log2WideTiles) << std::hex << c.opCode;
 }
 
 TEST(BatchClaims, CoverEveryPieceOnceInOrderAndEndOnSinglePieces) {

@@ -14,6 +14,7 @@
 #include "image/tiled_layout.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
+#include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
@@ -32,7 +33,8 @@ constexpr uint32_t kOpConvert = 0x0608;       // ClassTile
 constexpr uint32_t kOpLevels = 0x0a00;        // ClassChainedTile
 constexpr uint32_t kOpLookup = 0x1c02;        // ClassChainedTile
 constexpr uint32_t kOpJpeg = 0x1700;          // ClassHorizontalBands
-constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips
+constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips, strips of 16 tiles or more
+constexpr uint32_t kOpVerticalBlurL16 = 0x0108;  // ClassVerticalStrips, strips of 32 tiles or more
 constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
@@ -200,6 +202,9 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
         {"wide output, default class: vertical strips", kOpEmboss, 7, 5, 3, strips(8, 1, 2)},
         {"ClassVerticalStrips never cuts below a tile", kOpVerticalBlur, 5, 8, 6, strips(2, 1, 16)},
         {"five workers, an odd count: 64 strips", kOpVerticalBlur, 10, 6, 5, claimedStrips(64, 1, 4)},
+        {"a blur's column pass: 16 strips of 16 tiles, one a claim", kOpVerticalBlur, 12, 5, 6, strips(16, 16, 2)},
+        {"an L16 column pass: 8 strips of 32 tiles", kOpVerticalBlurL16, 12, 5, 6, strips(8, 32, 2)},
+        {"fewer wide strips than workers: the usual grid", kOpVerticalBlurL16, 11, 5, 6, claimedStrips(128, 1, 2)},
         {"one usable worker: one rectangle", kOpConvert, 8, 8, 1, {{0, 0, 16, 16}}},
     };
     start(6);
@@ -240,6 +245,28 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
             for (const auto& [piece, calls] : rangeCalls) EXPECT_EQ(calls, 1u) << "a range piece ran twice";
         }
     }
+}
+
+// The shares of a flush are queued as a tree (worker 1 queues those of workers 3 and 4): without a
+// record for worker 1, the flush queues its children itself and runs worker 1's share, so that
+// every piece still runs once and the batch completes.
+TEST_F(KernelThreadsTest, ASharesMissingRecordLosesNeitherItsPiecesNorTheSharesBelowIt) {
+    start(6);
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    test::CountingAllocator::installCallbacks(context());
+    allocator.reset();
+    ImageBuffer* out = image(10, 8, true);
+    ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, out, nullptr, 0, 3)));
+    allocator.failAllocation(allocator.allocations() + 2);  // the flush's second record: worker 1's
+    ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    EXPECT_EQ(patternMismatches(out, 3, 0), 0u);
+    std::map<Piece, uint32_t> calls;
+    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) calls[{call.tileX, call.tileY, 0, 0}] += 1;
+    EXPECT_EQ(calls.size(), 64u * 16u);
+    for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
+    releaseFinishedKernelTasks(handle());
+    EXPECT_EQ(context()->flushedBatches, nullptr);
 }
 
 TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {

@@ -72,6 +72,38 @@ bool queueBandTask(Handle* handle, uint32_t worker, WorkerTaskFunction function,
     return true;
 }
 
+bool takeBandTasks(Handle* handle, WorkerTask** tasks, uint32_t count) {
+    Context* context = handle->context;
+    for (uint32_t worker = 0; worker < count; ++worker) {
+        tasks[worker] = getWorkerTask(&context->workerPool.workers[worker], context);
+        if (tasks[worker] != nullptr) continue;
+        for (uint32_t i = 0; i < worker; ++i) pushTaskQueue(&tasks[i]->home->freeTasks, tasks[i]);
+        return false;
+    }
+    return true;
+}
+
+void bandTreeChildren(WorkerTask* const* tasks, uint32_t count, uint32_t worker,
+                      WorkerTask* (&queues)[kBandsQueuedByABand]) {
+    for (uint32_t k = 0; k < kBandsQueuedByABand; ++k) {
+        const uint32_t child = worker * kBandsQueuedByABand + 1 + k;
+        queues[k] = worker != 0 && child < count ? tasks[child] : nullptr;
+    }
+}
+
+void queueBandTree(Handle* handle, WorkerTask* const* tasks, uint32_t count) {
+    WorkerPool* pool = &handle->context->workerPool;
+    for (uint32_t worker = 0; worker < std::min(count, kBandsQueuedByABand + 1); ++worker) {
+        queueWorkerTask(&pool->workers[worker], tasks[worker]);
+    }
+}
+
+void queueBandChildren(WorkerTask* const (&queues)[kBandsQueuedByABand]) {
+    for (WorkerTask* queued : queues) {
+        if (queued != nullptr) queueWorkerTask(queued->home, queued);
+    }
+}
+
 void waitForBands(Handle* handle) { waitForWorkers(&handle->context->workerPool); }
 
 }  // namespace velnorath

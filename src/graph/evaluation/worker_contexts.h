@@ -56,6 +56,21 @@ EvaluationContext* bandEvaluationContext(Handle* handle, EvaluationContext* copi
 // when no task record could be had.
 bool queueBandTask(Handle* handle, uint32_t worker, WorkerTaskFunction function, const void* payload,
                    uint64_t payloadBytes);
+// Bands queued as a tree: the rendering thread queues worker 0's band and those of workers 1 and
+// 2, and the band of worker w those of workers 2w + 1 and 2w + 2 before it runs, so that no thread
+// wakes more than two others (each wake is a system call that may take the waker's processor).
+inline constexpr uint32_t kBandsQueuedByABand = 2;
+// A WorkerTask record of each of workers 0 .. count - 1 into tasks; false, with every record taken
+// given back, when one could not be had.
+bool takeBandTasks(Handle* handle, WorkerTask** tasks, uint32_t count);
+// The records band w's task queues: tasks[2w + 1] and tasks[2w + 2] for w >= 1 where they exist,
+// none for worker 0.
+void bandTreeChildren(WorkerTask* const* tasks, uint32_t count, uint32_t worker,
+                      WorkerTask* (&queues)[kBandsQueuedByABand]);
+// Queues the tree's roots, the filled records of workers 0, 1 and 2: the others are queued by the
+// bands above them. A band's task must call queueBandChildren first.
+void queueBandTree(Handle* handle, WorkerTask* const* tasks, uint32_t count);
+void queueBandChildren(WorkerTask* const (&queues)[kBandsQueuedByABand]);
 // Runs worker 0's bands on this thread and returns when every queued band has finished.
 void waitForBands(Handle* handle);
 

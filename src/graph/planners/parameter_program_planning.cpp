@@ -146,19 +146,25 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         copies = getWorkerEvalContexts(handle);
         complete = copies != nullptr;
     }
+    // Every record is taken and filled before the first band is queued.
+    WorkerTask* tasks[kMaxPoolWorkers];
+    if (complete) complete = takeBandTasks(handle, tasks, bandCount(split));
     if (complete) {
         const uint64_t tileRowBytes = imageByteSize(image) >> (image->log2Height - 4);
         for (uint32_t j = 0; j < bandCount(split); ++j) {
             const uint32_t worker = bandWorker(split, j);
             const uint32_t first = bandFirstTileRow(split, j);
-            const PixelProgramBand band{first, bandFirstTileRow(split, j + 1), &job,
-                                        bandEvaluationContext(handle, copies, worker, f.nodeWord),
-                                        image->data + first * tileRowBytes};
-            if (!queueBandTask(handle, worker, runPixelProgramTile, &band, sizeof(band))) {
-                complete = false;
-                break;
-            }
+            PixelProgramBand band{first,
+                                  bandFirstTileRow(split, j + 1),
+                                  &job,
+                                  bandEvaluationContext(handle, copies, worker, f.nodeWord),
+                                  image->data + first * tileRowBytes,
+                                  {}};
+            bandTreeChildren(tasks, bandCount(split), worker, band.queues);
+            tasks[worker]->function = runPixelProgramTile;
+            std::memcpy(tasks[worker]->payload, &band, sizeof(band));
         }
+        queueBandTree(handle, tasks, bandCount(split));
     }
     // Every queued band has finished before the job, the blocks or the image go away.
     waitForBands(handle);
@@ -173,6 +179,7 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
 void runPixelProgramTile(WorkerTask* task) {
     PixelProgramBand band;
     std::memcpy(&band, task->payload, sizeof(band));
+    queueBandChildren(band.queues);
     runPixelProgramBand(band);
 }
 

@@ -6,13 +6,15 @@
 // the nodes in their input list through InputImageBlocks (graph/evaluation/program_inputs.h).
 //
 // A per-pixel image is cut into bands of whole tile rows, one per usable worker, each band calling
-// the code with its worker's own evaluation context (graph/evaluation/worker_contexts.h).
+// the code with its worker's own evaluation context (graph/evaluation/worker_contexts.h); the
+// bands are queued as a tree, each band queueing up to two others before it runs.
 #pragma once
 
 #include <cstdint>
 
 #include "graph/evaluation/node_evaluation.h"
 #include "graph/evaluation/program_inputs.h"
+#include "graph/evaluation/worker_contexts.h"
 
 namespace velnorath {
 
@@ -37,6 +39,8 @@ struct PixelProgramBand {
     const PixelProgramJob* job;
     EvaluationContext* context;  // the evaluation context of the band's worker
     uint8_t* data;               // the first pixel byte of the band's first tile row
+    // The bands this band's task queues before it runs (see queueBandTree); null where none.
+    WorkerTask* queues[kBandsQueuedByABand];
 };
 
 // The value program of node e: finishes every queued kernel (the code may read any image they
