@@ -452,6 +452,24 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 
 // distancePropagate's step-2 pass in single precision, eight pixels at a time: the rows two up and
 // down are whole blocks, the columns two left and right come from the block and its neighbour.
+// Calls keep(cx, cy) for the candidates at the offsets (x, y), in their order: those of x = 0 are
+// the lanes of row 1 + y / kRowStep of the column block itself (x[row][1], y[row][1]), the others
+// come from it and its right neighbour through right(), or its left neighbour and it through left().
+template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep>
+inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3][3], const I16x8 (&y)[3][3],
+                              Right right, Left left, Keep keep) {
+    for (const auto& o : offsets) {
+        const int row = 1 + o[1] / kRowStep;
+        if (o[0] > 0) {
+            keep(right(x[row][1], x[row][2]), right(y[row][1], y[row][2]));
+        } else if (o[0] < 0) {
+            keep(left(x[row][0], x[row][1]), left(y[row][0], y[row][1]));
+        } else {
+            keep(x[row][1], y[row][1]);
+        }
+    }
+}
+
 // Candidates in the same order, the first of equal distance kept.
 template <uint32_t kMetric, bool kExact>
 void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
@@ -475,18 +493,7 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         // (x offset, y offset) of the narrow candidates, in their order.
         constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
         const auto candidates = [&](auto keep) {
-            for (const auto& o : kNarrow) {
-                const int row = 1 + o[1] / 2;
-                I16x8 cx = bx[row][1], cy = by[row][1];
-                if (o[0] > 0) {
-                    cx = twoColumnsOn(bx[row][1], bx[row][2]);
-                    cy = twoColumnsOn(by[row][1], by[row][2]);
-                } else if (o[0] < 0) {
-                    cx = twoColumnsOn(bx[row][0], bx[row][1]);
-                    cy = twoColumnsOn(by[row][0], by[row][1]);
-                }
-                keep(cx, cy);
-            }
+            shiftedCandidates<2>(kNarrow, bx, by, twoColumnsOn, twoColumnsOn, keep);
         };
         if constexpr (kMetric == MeasureEuclidean && kExact) {
             EuclideanPairs nearest(frame, px, py);
@@ -575,18 +582,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
             ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
         }
-        for (const auto& o : kFinalOffsets) {
-            const int row = 1 + o[1];
-            I16x8 cx = rx[row][1], cy = ry[row][1];
-            if (o[0] > 0) {
-                cx = oneColumnRight(rx[row][1], rx[row][2]);
-                cy = oneColumnRight(ry[row][1], ry[row][2]);
-            } else if (o[0] < 0) {
-                cx = oneColumnLeft(rx[row][0], rx[row][1]);
-                cy = oneColumnLeft(ry[row][0], ry[row][1]);
-            }
-            keep(cx, cy);
-        }
+        shiftedCandidates<1>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep);
     };
     const auto finish = [&](I16x8 x, I16x8 y, auto dLow, auto dHigh) {
         store(x, best->x);
