@@ -37,7 +37,7 @@ KernelFn kernelFor(uint16_t code);
 constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
     switch (family) {
         case 0x01:
-            return 20;  // box and three-tap blurs, down the columns and along the rows
+            return 24;  // box and three-tap blurs, down the columns, along the rows and both at once
         case 0x02:
             return 4;  // emboss
         case 0x04:

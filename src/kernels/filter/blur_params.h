@@ -15,6 +15,7 @@ inline constexpr uint16_t kOpBlurVerticalBox = 0x0104;     // extent r >= 256 (1
 inline constexpr uint16_t kOpBlurVertical3Tap = 0x0108;    // extent r < 256
 inline constexpr uint16_t kOpBlurHorizontalBox = 0x010c;   // along x, r >= 256
 inline constexpr uint16_t kOpBlurHorizontal3Tap = 0x0110;  // along x, r < 256
+inline constexpr uint16_t kOpBlurSeparable = 0x0114;       // down the columns and along x at once
 inline constexpr uint16_t kOpBlurSlantedBox = 0x0400;      // r >= 256, output in the sheared frame
 inline constexpr uint16_t kOpBlurSlanted3Tap = 0x0404;     // r < 256, output in the image's frame
 // r < 256, lines mostly along x: the three-tap pass of the transposed image, transposed back.
@@ -43,6 +44,18 @@ static_assert(offsetof(BlurParams, radius) == 0);
 static_assert(offsetof(BlurParams, windowWeight) == 4);
 static_assert(offsetof(BlurParams, edgeWeight) == 8);
 static_assert(sizeof(BlurParams) <= kKernelParameterAreaSize);
+
+// At the start of every separable blur task (0x0114 + variant): the records of the pass down the
+// columns and of the pass along x, as fillBlurParams writes them for their extents, whether each is
+// a box (extent of 256 and more) or three taps, and the band slots its scratch input holds.
+struct SeparableBlurParams {
+    BlurParams columns;
+    uint32_t columnsBox;  // 1: box, 0: three taps
+    BlurParams rows;
+    uint32_t rowsBox;
+    uint32_t slotCount;  // 1 to 64
+};
+static_assert(sizeof(SeparableBlurParams) == 36);
 
 // At the start of every family 0x04 task; r is the extent in 1/256 pixel.
 struct SlantedBlurParams {

@@ -19,7 +19,8 @@ namespace velnorath {
 
 // Every op code the family headers name, with the last variant of each group, lies in its table.
 static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVertical3Tap + 3) &&
-              hasKernelSlot(kOpBlurHorizontalBox + 3) && hasKernelSlot(kOpBlurHorizontal3Tap + 3));
+              hasKernelSlot(kOpBlurHorizontalBox + 3) && hasKernelSlot(kOpBlurHorizontal3Tap + 3) &&
+              hasKernelSlot(kOpBlurSeparable + 3));
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
               hasKernelSlot(kOpBlurSlanted3TapAcross + 3));
@@ -28,8 +29,8 @@ static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePro
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
               hasKernelSlot(kOpNearestSeedSample + 3));
 
-// 0x01 vertical blur: box for extents of at least one pixel, 3-tap below, down the columns and then
-// along the rows; slots 0-3 do no work.
+// 0x01 vertical blur: box for extents of at least one pixel, 3-tap below, down the columns, along the
+// rows, and both in one trip; slots 0-3 do no work.
 void registerVerticalBlurKernels() {
     static constexpr KernelFn slots[] = {
         noOpKernel,                 // 0x0100 no kernel: never issued
@@ -52,6 +53,10 @@ void registerVerticalBlurKernels() {
         blurHorizontal3TapL32f,     // 0x0111
         blurHorizontal3TapRgba8,    // 0x0112
         blurHorizontal3TapRgba32f,  // 0x0113
+        blurSeparableL16,           // 0x0114
+        blurSeparableL32f,          // 0x0115
+        blurSeparableRgba8,         // 0x0116
+        blurSeparableRgba32f,       // 0x0117
     };
     fillKernelFamily<0x01>(slots);
 }

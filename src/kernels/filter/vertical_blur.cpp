@@ -1,6 +1,9 @@
 #include "kernels/filter/vertical_blur.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "image/image.h"
@@ -22,22 +25,27 @@ const VerticalBlurSetup* setupOf(const KernelTask* task) {
     return reinterpret_cast<const VerticalBlurSetup*>(task->parameters + kVerticalBlurSetupOffset);
 }
 
-// Phase 1: the weights broadcast to every lane, the radius, the clamp multiplier (R, or R + 2 in
-// the plain-box regime) and the image's log2 sizes.
-void setUp(KernelTask* task, bool plainBoxFromRadius128) {
-    const BlurParams* params = taskParams<BlurParams>(task);
-    VerticalBlurSetup* s = setupOf(task);
-    s->windowWeight = F32x4::broadcast(params->windowWeight.f32);
-    s->edgeWeight = F32x4::broadcast(params->edgeWeight.f32);
-    s->windowWeight16 = I16x8::broadcast(int(params->windowWeight.fixed16 & 0xFFFF));
-    s->edgeWeight16 = I16x8::broadcast(int(params->edgeWeight.fixed16 & 0xFFFF));
-    s->radius = params->radius;
-    const bool plain = plainBoxFromRadius128 && params->radius >= kPlainBoxRadius;
+// The weights broadcast to every lane, the radius, the clamp multiplier (R, or R + 2 in the
+// plain-box regime), the log2 sizes of the image the strips run down and the clamp flag.
+void fillSetup(VerticalBlurSetup* s, const BlurParams& params, bool plainBoxFromRadius128, uint32_t log2Width,
+               uint32_t log2Height, bool clampRows) {
+    s->windowWeight = F32x4::broadcast(params.windowWeight.f32);
+    s->edgeWeight = F32x4::broadcast(params.edgeWeight.f32);
+    s->windowWeight16 = I16x8::broadcast(int(params.windowWeight.fixed16 & 0xFFFF));
+    s->edgeWeight16 = I16x8::broadcast(int(params.edgeWeight.fixed16 & 0xFFFF));
+    s->radius = params.radius;
+    const bool plain = plainBoxFromRadius128 && params.radius >= kPlainBoxRadius;
     // R <= H / 2 <= 8192: exact in f32.
-    s->clampMultiplier = F32x4::broadcast(float(params->radius + (plain ? 2u : 0u)));
-    s->log2Width = task->output->log2Width;
-    s->log2Height = task->output->log2Height;
-    s->clampRows = (task->edgeMode & NoWrapY) != 0 ? 1u : 0u;
+    s->clampMultiplier = F32x4::broadcast(float(params.radius + (plain ? 2u : 0u)));
+    s->log2Width = log2Width;
+    s->log2Height = log2Height;
+    s->clampRows = clampRows ? 1u : 0u;
+}
+
+// Phase 1 of a pass down the columns.
+void setUp(KernelTask* task, bool plainBoxFromRadius128) {
+    fillSetup(setupOf(task), *taskParams<BlurParams>(task), plainBoxFromRadius128, task->output->log2Width,
+              task->output->log2Height, (task->edgeMode & NoWrapY) != 0);
 }
 
 // The horizontal passes run down the one tile column (16 x W) that a band becomes transposed.
@@ -201,49 +209,84 @@ constexpr GroupSizes kRgba8Groups{64, 4, 4};
 constexpr GroupSizes kRgba8PlainGroups{64, 2, 2};
 constexpr GroupSizes kRgba32fGroups{1, 1, 1};
 
+// ---- Strip passes -----------------------------------------------------------------------------
+// Each pass is a type: State<G> holds the running values of a group of G strips (G copies of one
+// strip's state side by side, so that a group's state can be kept between calls strip by strip),
+// start sets them for output row y0 and rows computes output rows [y0, y1), writing row y as row
+// y - outFirst of the output strip. start(0) and rows(0, H) give the whole column; rows carried on
+// from where an earlier call stopped give the same values, since they run the same operations in
+// the same order.
+
+// The whole column of a group: the passes' own start and every row.
+template <typename Pass, int kGroup, uint32_t kPixelShift>
+void wholeStrip(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
+                const VerticalBlurSetup& s) {
+    typename Pass::template State<kGroup> state;
+    Pass::start(state, in, s, 0);
+    Pass::rows(state, in, out, s, 0, in.lastRow + 1, 0);
+}
+
 // ---- Box, L16 ---------------------------------------------------------------------------------
 
 // Strip k of a group's row.
 I32x4 loadL16(const uint8_t* p, int k) { return zeroExtendLow(I16x8::load64(p + k * kStripStride<1>)); }
 
 // S(y) = sum of P(y + k), k = -R..R, and E(y) = P(y - R - 1) + P(y + R + 1), exact in 32 bits;
-// out(y) = min(32767, trunc(((f32(E) x e) + f32(S)) x w + 0.5)).
-template <int kGroup>
-void boxStripL16(Group<kGroup>, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
-    const int32_t r = int32_t(s.radius);
-    const int32_t height = in.lastRow + 1;
-    // S over rows -R..R - 1.
-    I32x4 sum[kGroup];
-    for (I32x4& v : sum) v = I32x4::zero();
-    if (in.clampRows) {
-        for (int k = 0; k < kGroup; ++k) sum[k] = loadL16(in.row(0), k) * I32x4::broadcast(r);
-        for (int32_t j = 0; j < r; ++j) {
-            for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
-        }
-    } else {
-        for (int32_t j = -r; j < r; ++j) {
-            for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
-        }
-    }
-    const F32x4 half = F32x4::half();
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* entering = in.row(y + r);
-        const uint8_t* upperEnd = in.row(y - r - 1);
-        const uint8_t* lowerEnd = in.row(y + r + 1);
-        const uint8_t* leaving = in.row(y - r);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kGroup; ++k) {
-            sum[k] += loadL16(entering, k);
-            const I32x4 ends = loadL16(upperEnd, k) + loadL16(lowerEnd, k);
-            const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
-            const I32x4 t = toI32x4Truncate(v);
-            store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
-            sum[k] -= loadL16(leaving, k);
+// out(y) = min(32767, trunc(((f32(E) x e) + f32(S)) x w + 0.5)). The state before row y is the
+// sum of rows y - R..y + R - 1, exact whatever the order of its terms, so any row can start it.
+struct BoxL16 {
+    static constexpr uint32_t kPixelShift = 1;
+    template <int kGroup>
+    struct State {
+        I32x4 sum[kGroup];
+    };
+
+    template <int kGroup>
+    static void start(State<kGroup>& state, const Strip<1>& in, const VerticalBlurSetup& s, int32_t y0) {
+        const int32_t r = int32_t(s.radius);
+        I32x4* sum = state.sum;
+        for (int k = 0; k < kGroup; ++k) sum[k] = I32x4::zero();
+        if (in.clampRows && y0 == 0) {
+            for (int k = 0; k < kGroup; ++k) sum[k] = loadL16(in.row(0), k) * I32x4::broadcast(r);
+            for (int32_t j = 0; j < r; ++j) {
+                for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
+            }
+        } else {
+            for (int32_t j = y0 - r; j < y0 + r; ++j) {
+                for (int k = 0; k < kGroup; ++k) sum[k] += loadL16(in.row(j), k);
+            }
         }
     }
-}
+
+    template <int kGroup>
+    static void rows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        I32x4 sum[kGroup];
+        for (int k = 0; k < kGroup; ++k) sum[k] = state.sum[k];
+        const F32x4 half = F32x4::half();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* entering = in.row(y + r);
+            const uint8_t* upperEnd = in.row(y - r - 1);
+            const uint8_t* lowerEnd = in.row(y + r + 1);
+            const uint8_t* leaving = in.row(y - r);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                sum[k] += loadL16(entering, k);
+                const I32x4 ends = loadL16(upperEnd, k) + loadL16(lowerEnd, k);
+                const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
+                const I32x4 t = toI32x4Truncate(v);
+                store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+                sum[k] -= loadL16(leaving, k);
+            }
+        }
+        for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
+    }
+};
 
 // ---- Box, float -------------------------------------------------------------------------------
+// The float passes add and multiply in the stated operand order (addInOrder, mulInOrder), so that
+// where two NaNs meet the one kept does not depend on how a group size was compiled.
 
 // The float vectors of one row of a group of strips: for L32f one vector of each strip (a strip's
 // row lies kStripStride from the next strip's), for Rgba32f the four pixels of each strip (16
@@ -275,79 +318,132 @@ F32x4 loadFloatVector(const uint8_t* p, int i) {
 //   start: clamp A = P(0) x R, then A + P(j) for j = 0..R - 2; wrap A = 0, then A + P(j), j = -R..R - 2
 //   row y: A = (A - P(y - R)) + P(y + R - 1)
 //   out(y) = ((P(y + R) + P(y - R)) + A) x w + (P(y - R - 1) + P(y + R + 1)) x e
-template <uint32_t kPixelShift, int kGroup>
-void boxStripFloat(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
-                   const VerticalBlurSetup& s) {
-    constexpr int kVectors = kGroup * kVectorsPerStrip<kPixelShift>;
-    using Row = FloatRow<kVectors, kPixelShift>;
-    const int32_t r = int32_t(s.radius);
-    const int32_t height = in.lastRow + 1;
-    Row a;
-    int32_t first = -r;
-    if (in.clampRows) {
-        const Row top = loadFloatRow<kVectors, kPixelShift>(in.row(0));
-        for (int i = 0; i < kVectors; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
-        first = 0;
-    } else {
-        for (int i = 0; i < kVectors; ++i) a.v[i] = F32x4::zero();
-    }
-    for (int32_t j = first; j <= r - 2; ++j) {
-        const Row p = loadFloatRow<kVectors, kPixelShift>(in.row(j));
-        for (int i = 0; i < kVectors; ++i) a.v[i] = a.v[i] + p.v[i];
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* leavingRow = in.row(y - r);
-        const uint8_t* innerRow = in.row(y + r - 1);
-        const uint8_t* enteringRow = in.row(y + r);
-        const uint8_t* upperRow = in.row(y - r - 1);
-        const uint8_t* lowerRow = in.row(y + r + 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int i = 0; i < kVectors; ++i) {
-            const F32x4 leaving = loadFloatVector<kVectors, kPixelShift>(leavingRow, i);
-            a.v[i] = (a.v[i] - leaving) + loadFloatVector<kVectors, kPixelShift>(innerRow, i);
-            const F32x4 ends = loadFloatVector<kVectors, kPixelShift>(upperRow, i) +
-                               loadFloatVector<kVectors, kPixelShift>(lowerRow, i);
-            const F32x4 result =
-                ((loadFloatVector<kVectors, kPixelShift>(enteringRow, i) + leaving) + a.v[i]) * s.windowWeight +
-                ends * s.edgeWeight;
-            store(result, target + vectorOffset<kVectors, kPixelShift>(i));
+// A rounds at every step, so its value at row y0 is that of the start and the updates of rows
+// 0..y0 - 1: start walks them.
+template <uint32_t kShift>
+struct BoxFloat {
+    static constexpr uint32_t kPixelShift = kShift;
+    template <int kGroup>
+    struct State {
+        FloatRow<kGroup * kVectorsPerStrip<kShift>, kShift> a;
+    };
+
+    template <int kGroup>
+    static void start(State<kGroup>& state, const Strip<kShift>& in, const VerticalBlurSetup& s, int32_t y0) {
+        constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
+        using Row = FloatRow<kVectors, kShift>;
+        const int32_t r = int32_t(s.radius);
+        Row a;
+        int32_t first = -r;
+        if (in.clampRows) {
+            const Row top = loadFloatRow<kVectors, kShift>(in.row(0));
+            for (int i = 0; i < kVectors; ++i) a.v[i] = mulInOrder(top.v[i], s.clampMultiplier);
+            first = 0;
+        } else {
+            for (int i = 0; i < kVectors; ++i) a.v[i] = F32x4::zero();
         }
+        for (int32_t j = first; j <= r - 2; ++j) {
+            const Row p = loadFloatRow<kVectors, kShift>(in.row(j));
+            for (int i = 0; i < kVectors; ++i) a.v[i] = addInOrder(a.v[i], p.v[i]);
+        }
+        for (int32_t y = 0; y < y0; ++y) {
+            const uint8_t* leavingRow = in.row(y - r);
+            const uint8_t* innerRow = in.row(y + r - 1);
+            for (int i = 0; i < kVectors; ++i) {
+                a.v[i] = addInOrder(a.v[i] - loadFloatVector<kVectors, kShift>(leavingRow, i),
+                                    loadFloatVector<kVectors, kShift>(innerRow, i));
+            }
+        }
+        state.a = a;
     }
-}
+
+    template <int kGroup>
+    static void rows(State<kGroup>& state, const Strip<kShift>& in, const Strip<kShift>& out,
+                     const VerticalBlurSetup& s, int32_t y0, int32_t y1, int32_t outFirst) {
+        constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
+        const int32_t r = int32_t(s.radius);
+        FloatRow<kVectors, kShift> a = state.a;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* leavingRow = in.row(y - r);
+            const uint8_t* innerRow = in.row(y + r - 1);
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* upperRow = in.row(y - r - 1);
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int i = 0; i < kVectors; ++i) {
+                const F32x4 leaving = loadFloatVector<kVectors, kShift>(leavingRow, i);
+                a.v[i] = addInOrder(a.v[i] - leaving, loadFloatVector<kVectors, kShift>(innerRow, i));
+                const F32x4 ends = addInOrder(loadFloatVector<kVectors, kShift>(upperRow, i),
+                                              loadFloatVector<kVectors, kShift>(lowerRow, i));
+                const F32x4 window =
+                    addInOrder(addInOrder(loadFloatVector<kVectors, kShift>(enteringRow, i), leaving), a.v[i]);
+                const F32x4 result = addInOrder(mulInOrder(window, s.windowWeight), mulInOrder(ends, s.edgeWeight));
+                store(result, target + vectorOffset<kVectors, kShift>(i));
+            }
+        }
+        state.a = a;
+    }
+};
 
 // Plain-box regime, Rgba32f from R = 128: A over rows -R - 1..R - 1 in f32,
 //   start: clamp A = P(0) x (R + 2), then A + P(j), j = 1..R - 1; wrap A = P(-R - 1), then A + P(j), j = -R..R - 1
 //   row y: A = A + (P(y + R) - P(y - R - 1)); out(y) = A x w
-template <int kGroup>
-void plainBoxStripRgba32f(Group<kGroup>, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
-    constexpr int kVectors = 4 * kGroup;
-    using Row = FloatRow<kVectors, 4>;
-    const int32_t r = int32_t(s.radius);
-    const int32_t height = in.lastRow + 1;
-    Row a;
-    int32_t first = -r;
-    if (in.clampRows) {
-        const Row top = loadFloatRow<kVectors, 4>(in.row(0));
-        for (int i = 0; i < kVectors; ++i) a.v[i] = top.v[i] * s.clampMultiplier;
-        first = 1;
-    } else {
-        a = loadFloatRow<kVectors, 4>(in.row(-r - 1));
-    }
-    for (int32_t j = first; j <= r - 1; ++j) {
-        const Row p = loadFloatRow<kVectors, 4>(in.row(j));
-        for (int i = 0; i < kVectors; ++i) a.v[i] = a.v[i] + p.v[i];
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* enteringRow = in.row(y + r);
-        const uint8_t* leavingRow = in.row(y - r - 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int i = 0; i < kVectors; ++i) {
-            a.v[i] =
-                a.v[i] + (loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
-            store(a.v[i] * s.windowWeight, target + vectorOffset<kVectors, 4>(i));
+// As for BoxFloat, start walks the updates of rows 0..y0 - 1.
+struct PlainBoxRgba32f {
+    static constexpr uint32_t kPixelShift = 4;
+    template <int kGroup>
+    struct State {
+        FloatRow<4 * kGroup, 4> a;
+    };
+
+    template <int kGroup>
+    static void start(State<kGroup>& state, const Strip<4>& in, const VerticalBlurSetup& s, int32_t y0) {
+        constexpr int kVectors = 4 * kGroup;
+        using Row = FloatRow<kVectors, 4>;
+        const int32_t r = int32_t(s.radius);
+        Row a;
+        int32_t first = -r;
+        if (in.clampRows) {
+            const Row top = loadFloatRow<kVectors, 4>(in.row(0));
+            for (int i = 0; i < kVectors; ++i) a.v[i] = mulInOrder(top.v[i], s.clampMultiplier);
+            first = 1;
+        } else {
+            a = loadFloatRow<kVectors, 4>(in.row(-r - 1));
         }
+        for (int32_t j = first; j <= r - 1; ++j) {
+            const Row p = loadFloatRow<kVectors, 4>(in.row(j));
+            for (int i = 0; i < kVectors; ++i) a.v[i] = addInOrder(a.v[i], p.v[i]);
+        }
+        for (int32_t y = 0; y < y0; ++y) {
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* leavingRow = in.row(y - r - 1);
+            for (int i = 0; i < kVectors; ++i) {
+                a.v[i] = addInOrder(
+                    a.v[i], loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
+            }
+        }
+        state.a = a;
     }
-}
+
+    template <int kGroup>
+    static void rows(State<kGroup>& state, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
+        constexpr int kVectors = 4 * kGroup;
+        const int32_t r = int32_t(s.radius);
+        FloatRow<kVectors, 4> a = state.a;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* leavingRow = in.row(y - r - 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int i = 0; i < kVectors; ++i) {
+                a.v[i] = addInOrder(
+                    a.v[i], loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
+                store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<kVectors, 4>(i));
+            }
+        }
+        state.a = a;
+    }
+};
 
 // ---- Box, Rgba8 -------------------------------------------------------------------------------
 
@@ -363,184 +459,237 @@ WideRow loadWide(const uint8_t* p, int k) {
 
 // Fixed-point regime, R < 128: S (2R + 1 rows) and E exact in u16 lanes,
 //   out(y) = min(255, (mulhi(S, w16) + mulhi(E, e16)) >> 1).
-template <int kGroup>
-void boxStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-    const int32_t r = int32_t(s.radius);
-    const int32_t height = in.lastRow + 1;
-    WideRow sum[kGroup];
-    for (WideRow& v : sum) v = {I16x8::zero(), I16x8::zero()};
-    if (in.clampRows) {
-        const I16x8 count = I16x8::broadcast(r);
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow top = loadWide(in.row(0), k);
-            sum[k] = {top.low * count, top.high * count};
-        }
-        for (int32_t j = 0; j < r; ++j) {
+// The state before row y is the sum of rows y - R..y + R - 1, below 2^16 and exact in any order.
+struct BoxRgba8 {
+    static constexpr uint32_t kPixelShift = 2;
+    template <int kGroup>
+    struct State {
+        WideRow sum[kGroup];
+    };
+
+    template <int kGroup>
+    static void start(State<kGroup>& state, const Strip<2>& in, const VerticalBlurSetup& s, int32_t y0) {
+        const int32_t r = int32_t(s.radius);
+        WideRow* sum = state.sum;
+        for (int k = 0; k < kGroup; ++k) sum[k] = {I16x8::zero(), I16x8::zero()};
+        if (in.clampRows && y0 == 0) {
+            const I16x8 count = I16x8::broadcast(r);
             for (int k = 0; k < kGroup; ++k) {
-                const WideRow p = loadWide(in.row(j), k);
-                sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+                const WideRow top = loadWide(in.row(0), k);
+                sum[k] = {top.low * count, top.high * count};
             }
-        }
-    } else {
-        for (int32_t j = -r; j < r; ++j) {
-            for (int k = 0; k < kGroup; ++k) {
-                const WideRow p = loadWide(in.row(j), k);
-                sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+            for (int32_t j = 0; j < r; ++j) {
+                for (int k = 0; k < kGroup; ++k) {
+                    const WideRow p = loadWide(in.row(j), k);
+                    sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+                }
+            }
+        } else {
+            for (int32_t j = y0 - r; j < y0 + r; ++j) {
+                for (int k = 0; k < kGroup; ++k) {
+                    const WideRow p = loadWide(in.row(j), k);
+                    sum[k] = {sum[k].low + p.low, sum[k].high + p.high};
+                }
             }
         }
     }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* enteringRow = in.row(y + r);
-        const uint8_t* upperRow = in.row(y - r - 1);
-        const uint8_t* lowerRow = in.row(y + r + 1);
-        const uint8_t* leavingRow = in.row(y - r);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow entering = loadWide(enteringRow, k);
-            sum[k] = {sum[k].low + entering.low, sum[k].high + entering.high};
-            const WideRow upperEnd = loadWide(upperRow, k);
-            const WideRow lowerEnd = loadWide(lowerRow, k);
-            const I16x8 endsLow = upperEnd.low + lowerEnd.low;
-            const I16x8 endsHigh = upperEnd.high + lowerEnd.high;
-            const I16x8 low =
-                shiftRight<1>(mulHighUnsigned(sum[k].low, s.windowWeight16) + mulHighUnsigned(endsLow, s.edgeWeight16));
-            const I16x8 high = shiftRight<1>(mulHighUnsigned(sum[k].high, s.windowWeight16) +
-                                             mulHighUnsigned(endsHigh, s.edgeWeight16));
-            storeAt(packToU8Saturate(low, high), target, k * kStripStride<2>);
-            const WideRow leaving = loadWide(leavingRow, k);
-            sum[k] = {sum[k].low - leaving.low, sum[k].high - leaving.high};
+
+    template <int kGroup>
+    static void rows(State<kGroup>& state, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        WideRow sum[kGroup];
+        for (int k = 0; k < kGroup; ++k) sum[k] = state.sum[k];
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* upperRow = in.row(y - r - 1);
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            const uint8_t* leavingRow = in.row(y - r);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const WideRow entering = loadWide(enteringRow, k);
+                sum[k] = {sum[k].low + entering.low, sum[k].high + entering.high};
+                const WideRow upperEnd = loadWide(upperRow, k);
+                const WideRow lowerEnd = loadWide(lowerRow, k);
+                const I16x8 endsLow = upperEnd.low + lowerEnd.low;
+                const I16x8 endsHigh = upperEnd.high + lowerEnd.high;
+                const I16x8 low = shiftRight<1>(mulHighUnsigned(sum[k].low, s.windowWeight16) +
+                                                mulHighUnsigned(endsLow, s.edgeWeight16));
+                const I16x8 high = shiftRight<1>(mulHighUnsigned(sum[k].high, s.windowWeight16) +
+                                                 mulHighUnsigned(endsHigh, s.edgeWeight16));
+                storeAt(packToU8Saturate(low, high), target, k * kStripStride<2>);
+                const WideRow leaving = loadWide(leavingRow, k);
+                sum[k] = {sum[k].low - leaving.low, sum[k].high - leaving.high};
+            }
         }
+        for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
     }
-}
+};
 
 // Plain-box regime from R = 128: A over rows -R - 1..R - 1, an integer below 2^24 and so exact
 // whether held in f32 or in 32-bit lanes (here the latter, converted before the product):
 //   row y: A = A + (P(y + R) - P(y - R - 1)), the difference in signed 16-bit lanes;
 //   out(y) = min(255, trunc(A x w + 0.5)).
-template <int kGroup>
-void plainBoxStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-    const int32_t r = int32_t(s.radius);
-    const int32_t height = in.lastRow + 1;
-    I32x4 a[kGroup][4];
-    auto addRow = [&a](int k, I16x8 low, I16x8 high) {
-        a[k][0] += signExtendLow(low);
-        a[k][1] += signExtendHigh(low);
-        a[k][2] += signExtendLow(high);
-        a[k][3] += signExtendHigh(high);
+// The state before row y is the sum of rows y - R - 1..y + R - 1, exact in any order.
+struct PlainBoxRgba8 {
+    static constexpr uint32_t kPixelShift = 2;
+    template <int kGroup>
+    struct State {
+        I32x4 a[kGroup][4];
     };
-    for (auto& strip : a) {
-        for (I32x4& lane : strip) lane = I32x4::zero();
+
+    static void addRow(I32x4 (&a)[4], I16x8 low, I16x8 high) {
+        a[0] += signExtendLow(low);
+        a[1] += signExtendHigh(low);
+        a[2] += signExtendLow(high);
+        a[3] += signExtendHigh(high);
     }
-    int32_t first = -r;
-    if (in.clampRows) {
-        const I32x4 multiplier = I32x4::broadcast(r + 2);
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow top = loadWide(in.row(0), k);
-            a[k][0] = zeroExtendLow(top.low) * multiplier;
-            a[k][1] = zeroExtendHigh(top.low) * multiplier;
-            a[k][2] = zeroExtendLow(top.high) * multiplier;
-            a[k][3] = zeroExtendHigh(top.high) * multiplier;
+
+    template <int kGroup>
+    static void start(State<kGroup>& state, const Strip<2>& in, const VerticalBlurSetup& s, int32_t y0) {
+        const int32_t r = int32_t(s.radius);
+        auto& a = state.a;
+        for (auto& strip : a) {
+            for (I32x4& lane : strip) lane = I32x4::zero();
         }
-        first = 1;
-    } else {
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow p = loadWide(in.row(-r - 1), k);
-            addRow(k, p.low, p.high);
-        }
-    }
-    for (int32_t j = first; j <= r - 1; ++j) {
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow p = loadWide(in.row(j), k);
-            addRow(k, p.low, p.high);
-        }
-    }
-    const F32x4 half = F32x4::half();
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* enteringRow = in.row(y + r);
-        const uint8_t* leavingRow = in.row(y - r - 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kGroup; ++k) {
-            const WideRow entering = loadWide(enteringRow, k);
-            const WideRow leaving = loadWide(leavingRow, k);
-            addRow(k, entering.low - leaving.low, entering.high - leaving.high);
-            I32x4 t[4];
-            for (int i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(a[k][i]) * s.windowWeight + half);
-            storeAt(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), target,
-                    k * kStripStride<2>);
+        if (in.clampRows && y0 == 0) {
+            const I32x4 multiplier = I32x4::broadcast(r + 2);
+            for (int k = 0; k < kGroup; ++k) {
+                const WideRow top = loadWide(in.row(0), k);
+                a[k][0] = zeroExtendLow(top.low) * multiplier;
+                a[k][1] = zeroExtendHigh(top.low) * multiplier;
+                a[k][2] = zeroExtendLow(top.high) * multiplier;
+                a[k][3] = zeroExtendHigh(top.high) * multiplier;
+            }
+            for (int32_t j = 1; j <= r - 1; ++j) {
+                for (int k = 0; k < kGroup; ++k) {
+                    const WideRow p = loadWide(in.row(j), k);
+                    addRow(a[k], p.low, p.high);
+                }
+            }
+        } else {
+            for (int32_t j = y0 - r - 1; j <= y0 + r - 1; ++j) {
+                for (int k = 0; k < kGroup; ++k) {
+                    const WideRow p = loadWide(in.row(j), k);
+                    addRow(a[k], p.low, p.high);
+                }
+            }
         }
     }
-}
+
+    template <int kGroup>
+    static void rows(State<kGroup>& state, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        State<kGroup> local = state;
+        auto& a = local.a;
+        const F32x4 half = F32x4::half();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* leavingRow = in.row(y - r - 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const WideRow entering = loadWide(enteringRow, k);
+                const WideRow leaving = loadWide(leavingRow, k);
+                addRow(a[k], entering.low - leaving.low, entering.high - leaving.high);
+                I32x4 t[4];
+                for (int i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(a[k][i]) * s.windowWeight + half);
+                storeAt(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), target,
+                        k * kStripStride<2>);
+            }
+        }
+        state = local;
+    }
+};
 
 // ---- Three taps -------------------------------------------------------------------------------
+// No running values: each output row reads its three input rows.
+
+struct NoState {
+    template <int kGroup>
+    struct State {};
+    template <int kGroup, uint32_t kPixelShift>
+    static void start(State<kGroup>&, const Strip<kPixelShift>&, const VerticalBlurSetup&, int32_t) {}
+};
 
 // U = P(y - 1), C = P(y), D = P(y + 1), each pixel taken plus one:
 //   out(y) = min(32767, mulhi(avg(U + 1, D + 1), s16) + mulhi(C + 1, c16)), the sum signed-saturating.
-template <int kGroup>
-void threeTapStripL16(Group<kGroup>, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
-    const int32_t height = in.lastRow + 1;
-    const I16x8 one = I16x8::broadcast(1);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* upRow = in.row(y - 1);
-        const uint8_t* centreRow = in.row(y);
-        const uint8_t* downRow = in.row(y + 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kGroup; ++k) {
-            const int32_t offset = k * kStripStride<1>;
-            const I16x8 up = I16x8::load64At(upRow, offset) + one;
-            const I16x8 centre = I16x8::load64At(centreRow, offset) + one;
-            const I16x8 down = I16x8::load64At(downRow, offset) + one;
-            const I16x8 v = addSaturate(mulHighUnsigned(averageUnsigned(up, down), s.edgeWeight16),
-                                        mulHighUnsigned(centre, s.windowWeight16));
-            store64At(v, target, offset);
+struct ThreeTapL16 : NoState {
+    static constexpr uint32_t kPixelShift = 1;
+    template <int kGroup>
+    static void rows(State<kGroup>&, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s, int32_t y0,
+                     int32_t y1, int32_t outFirst) {
+        const I16x8 one = I16x8::broadcast(1);
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* upRow = in.row(y - 1);
+            const uint8_t* centreRow = in.row(y);
+            const uint8_t* downRow = in.row(y + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const int32_t offset = k * kStripStride<1>;
+                const I16x8 up = I16x8::load64At(upRow, offset) + one;
+                const I16x8 centre = I16x8::load64At(centreRow, offset) + one;
+                const I16x8 down = I16x8::load64At(downRow, offset) + one;
+                const I16x8 v = addSaturate(mulHighUnsigned(averageUnsigned(up, down), s.edgeWeight16),
+                                            mulHighUnsigned(centre, s.windowWeight16));
+                store64At(v, target, offset);
+            }
         }
     }
-}
+};
 
 // Every byte v widened to v x 257:
 //   out(y) = min(65535, mulhi(avg(U', D'), s16) + mulhi(C', c16)) >> 8, the sum unsigned-saturating.
-template <int kGroup>
-void threeTapStripRgba8(Group<kGroup>, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-    const int32_t height = in.lastRow + 1;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* upRow = in.row(y - 1);
-        const uint8_t* centreRow = in.row(y);
-        const uint8_t* downRow = in.row(y + 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int k = 0; k < kGroup; ++k) {
-            const int32_t offset = k * kStripStride<2>;
-            const U8x16 up = U8x16::loadAt(upRow, offset);
-            const U8x16 centre = U8x16::loadAt(centreRow, offset);
-            const U8x16 down = U8x16::loadAt(downRow, offset);
-            const I16x8 low = shiftRight<8>(addSaturateUnsigned(
-                mulHighUnsigned(averageUnsigned(duplicateLow(up), duplicateLow(down)), s.edgeWeight16),
-                mulHighUnsigned(duplicateLow(centre), s.windowWeight16)));
-            const I16x8 high = shiftRight<8>(addSaturateUnsigned(
-                mulHighUnsigned(averageUnsigned(duplicateHigh(up), duplicateHigh(down)), s.edgeWeight16),
-                mulHighUnsigned(duplicateHigh(centre), s.windowWeight16)));
-            storeAt(packToU8Saturate(low, high), target, offset);
+struct ThreeTapRgba8 : NoState {
+    static constexpr uint32_t kPixelShift = 2;
+    template <int kGroup>
+    static void rows(State<kGroup>&, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s, int32_t y0,
+                     int32_t y1, int32_t outFirst) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* upRow = in.row(y - 1);
+            const uint8_t* centreRow = in.row(y);
+            const uint8_t* downRow = in.row(y + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const int32_t offset = k * kStripStride<2>;
+                const U8x16 up = U8x16::loadAt(upRow, offset);
+                const U8x16 centre = U8x16::loadAt(centreRow, offset);
+                const U8x16 down = U8x16::loadAt(downRow, offset);
+                const I16x8 low = shiftRight<8>(addSaturateUnsigned(
+                    mulHighUnsigned(averageUnsigned(duplicateLow(up), duplicateLow(down)), s.edgeWeight16),
+                    mulHighUnsigned(duplicateLow(centre), s.windowWeight16)));
+                const I16x8 high = shiftRight<8>(addSaturateUnsigned(
+                    mulHighUnsigned(averageUnsigned(duplicateHigh(up), duplicateHigh(down)), s.edgeWeight16),
+                    mulHighUnsigned(duplicateHigh(centre), s.windowWeight16)));
+                storeAt(packToU8Saturate(low, high), target, offset);
+            }
         }
     }
-}
+};
 
 // out(y) = (U + D) x s + C x c, in this order.
-template <uint32_t kPixelShift, int kGroup>
-void threeTapStripFloat(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
-                        const VerticalBlurSetup& s) {
-    constexpr int kVectors = kGroup * kVectorsPerStrip<kPixelShift>;
-    const int32_t height = in.lastRow + 1;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* upRow = in.row(y - 1);
-        const uint8_t* centreRow = in.row(y);
-        const uint8_t* downRow = in.row(y + 1);
-        uint8_t* target = out.outputRow(uint32_t(y));
-        for (int i = 0; i < kVectors; ++i) {
-            const F32x4 sides =
-                loadFloatVector<kVectors, kPixelShift>(upRow, i) + loadFloatVector<kVectors, kPixelShift>(downRow, i);
-            store(sides * s.edgeWeight + loadFloatVector<kVectors, kPixelShift>(centreRow, i) * s.windowWeight,
-                  target + vectorOffset<kVectors, kPixelShift>(i));
+template <uint32_t kShift>
+struct ThreeTapFloat : NoState {
+    static constexpr uint32_t kPixelShift = kShift;
+    template <int kGroup>
+    static void rows(State<kGroup>&, const Strip<kShift>& in, const Strip<kShift>& out, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
+        constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* upRow = in.row(y - 1);
+            const uint8_t* centreRow = in.row(y);
+            const uint8_t* downRow = in.row(y + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int i = 0; i < kVectors; ++i) {
+                const F32x4 sides = addInOrder(loadFloatVector<kVectors, kShift>(upRow, i),
+                                               loadFloatVector<kVectors, kShift>(downRow, i));
+                store(addInOrder(mulInOrder(sides, s.edgeWeight),
+                                 mulInOrder(loadFloatVector<kVectors, kShift>(centreRow, i), s.windowWeight)),
+                      target + vectorOffset<kVectors, kShift>(i));
+            }
         }
     }
-}
+};
 
 }  // namespace
 
@@ -549,20 +698,24 @@ void blurVerticalNoOp2(KernelJob*) {}
 
 namespace {
 
+// A pass over whole columns, as the strip drivers call it.
+template <typename Pass>
+struct WholeStrips {
+    template <int kGroup>
+    void operator()(Group<kGroup> group, const Strip<Pass::kPixelShift>& in, const Strip<Pass::kPixelShift>& out,
+                    const VerticalBlurSetup& s) const {
+        wholeStrip<Pass>(group, in, out, s);
+    }
+};
+
 // The passes of each op and format, for either axis.
 template <Axis kAxis>
 void boxL16(KernelJob* job) {
-    runPass<kAxis, 1, kL16Groups>(job, false,
-                                  [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
-                                      boxStripL16(group, in, out, s);
-                                  });
+    runPass<kAxis, 1, kL16Groups>(job, false, WholeStrips<BoxL16>{});
 }
 template <Axis kAxis>
 void boxL32f(KernelJob* job) {
-    runPass<kAxis, 2, kL32fGroups>(job, false,
-                                   [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-                                       boxStripFloat(group, in, out, s);
-                                   });
+    runPass<kAxis, 2, kL32fGroups>(job, false, WholeStrips<BoxFloat<2>>{});
 }
 template <Axis kAxis>
 void boxRgba8(KernelJob* job) {
@@ -570,13 +723,9 @@ void boxRgba8(KernelJob* job) {
     if ((job->phase & PhaseRectangle) == 0) return;
     // The regime, and with it the group, follows from the radius the set-up recorded.
     if (setupOf(job->task)->radius >= kPlainBoxRadius) {
-        runStrips<kAxis, 2, kRgba8PlainGroups>(
-            job, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-                plainBoxStripRgba8(group, in, out, s);
-            });
+        runStrips<kAxis, 2, kRgba8PlainGroups>(job, WholeStrips<PlainBoxRgba8>{});
     } else {
-        runStrips<kAxis, 2, kRgba8Groups>(job, [](auto group, const Strip<2>& in, const Strip<2>& out,
-                                                  const VerticalBlurSetup& s) { boxStripRgba8(group, in, out, s); });
+        runStrips<kAxis, 2, kRgba8Groups>(job, WholeStrips<BoxRgba8>{});
     }
 }
 template <Axis kAxis>
@@ -584,39 +733,231 @@ void boxRgba32f(KernelJob* job) {
     runPass<kAxis, 4, kRgba32fGroups>(
         job, true, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
             if (s.radius >= kPlainBoxRadius) {
-                plainBoxStripRgba32f(group, in, out, s);
+                WholeStrips<PlainBoxRgba32f>{}(group, in, out, s);
             } else {
-                boxStripFloat(group, in, out, s);
+                WholeStrips<BoxFloat<4>>{}(group, in, out, s);
             }
         });
 }
 template <Axis kAxis>
 void threeTapL16(KernelJob* job) {
-    runPass<kAxis, 1, kL16Groups>(job, false,
-                                  [](auto group, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s) {
-                                      threeTapStripL16(group, in, out, s);
-                                  });
+    runPass<kAxis, 1, kL16Groups>(job, false, WholeStrips<ThreeTapL16>{});
 }
 template <Axis kAxis>
 void threeTapL32f(KernelJob* job) {
-    runPass<kAxis, 2, kL32fGroups>(job, false,
-                                   [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-                                       threeTapStripFloat(group, in, out, s);
-                                   });
+    runPass<kAxis, 2, kL32fGroups>(job, false, WholeStrips<ThreeTapFloat<2>>{});
 }
 template <Axis kAxis>
 void threeTapRgba8(KernelJob* job) {
-    runPass<kAxis, 2, kRgba8Groups>(
-        job, false, [](auto group, const Strip<2>& in, const Strip<2>& out, const VerticalBlurSetup& s) {
-            threeTapStripRgba8(group, in, out, s);
-        });
+    runPass<kAxis, 2, kRgba8Groups>(job, false, WholeStrips<ThreeTapRgba8>{});
 }
 template <Axis kAxis>
 void threeTapRgba32f(KernelJob* job) {
-    runPass<kAxis, 4, kRgba32fGroups>(
-        job, false, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
-            threeTapStripFloat(group, in, out, s);
+    runPass<kAxis, 4, kRgba32fGroups>(job, false, WholeStrips<ThreeTapFloat<4>>{});
+}
+
+// ---- Both passes in one trip ------------------------------------------------------------------
+
+SeparableBlurSetup* separableSetupOf(KernelTask* task) {
+    return reinterpret_cast<SeparableBlurSetup*>(task->parameters + kSeparableBlurSetupOffset);
+}
+
+// Phase 1: each pass's set-up as its own task would record it, the columns' clamp from NoWrapY and
+// the rows' from NoWrapX; no band slot taken.
+void setUpSeparable(KernelTask* task, bool plainBoxFromRadius128) {
+    const SeparableBlurParams* params = taskParams<SeparableBlurParams>(task);
+    SeparableBlurSetup* s = separableSetupOf(task);
+    const uint32_t lw = task->output->log2Width;
+    const uint32_t lh = task->output->log2Height;
+    fillSetup(&s->columns, params->columns, plainBoxFromRadius128, lw, lh, (task->edgeMode & NoWrapY) != 0);
+    fillSetup(&s->rows, params->rows, plainBoxFromRadius128, 4, lw, (task->edgeMode & NoWrapX) != 0);
+    auto kindOf = [plainBoxFromRadius128](uint32_t box, uint32_t radius) {
+        if (box == 0) return PassKind::ThreeTap;
+        return plainBoxFromRadius128 && radius >= kPlainBoxRadius ? PassKind::PlainBox : PassKind::Box;
+    };
+    s->columnKind = kindOf(params->columnsBox, params->columns.radius);
+    s->rowKind = kindOf(params->rowsBox, params->rows.radius);
+    s->slotCount = params->slotCount < 64 ? params->slotCount : 64;
+    s->busySlots = 0;
+}
+
+// A band slot of input 1 that no other job holds: 2 x 16 rows, the column results of a band and the
+// columns' running values. At most slotCount jobs run at once; should more come, a job waits for a
+// slot to be given back.
+uint32_t takeSlot(SeparableBlurSetup* s) {
+    std::atomic_ref<uint64_t> busy(s->busySlots);
+    const uint64_t all = s->slotCount >= 64 ? ~uint64_t(0) : (uint64_t(1) << s->slotCount) - 1;
+    uint64_t seen = busy.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t free = ~seen & all;
+        if (free == 0) {
+            std::this_thread::yield();
+            seen = busy.load(std::memory_order_relaxed);
+            continue;
+        }
+        const uint64_t bit = free & (~free + 1);
+        if (busy.compare_exchange_weak(seen, seen | bit, std::memory_order_acquire, std::memory_order_relaxed)) {
+            return uint32_t(std::countr_zero(bit));
+        }
+    }
+}
+void giveSlotBack(SeparableBlurSetup* s, uint32_t slot) {
+    std::atomic_ref<uint64_t>(s->busySlots).fetch_and(~(uint64_t(1) << slot), std::memory_order_release);
+}
+
+// A pass and the strip groups it runs in.
+template <typename Pass, GroupSizes kSizes>
+struct PassChoice {
+    using Type = Pass;
+    static constexpr GroupSizes kGroups = kSizes;
+};
+
+// Rows [y0, y0 + 16) of a group of strips down the columns, into a band buffer; the running values
+// are started at y0 on a job's first band and carried in `saved` from band to band.
+template <typename Pass, int kGroup>
+void columnGroup(Group<kGroup>, const Strip<Pass::kPixelShift>& in, const Strip<Pass::kPixelShift>& out,
+                 const VerticalBlurSetup& s, uint8_t* saved, bool first, int32_t y0) {
+    using State = typename Pass::template State<kGroup>;
+    State state;
+    if constexpr (std::is_empty_v<State>) {
+        Pass::rows(state, in, out, s, y0, y0 + 16, y0);
+    } else {
+        static_assert(sizeof(State) == kGroup * sizeof(typename Pass::template State<1>),
+                      "a group's state is its strips' states side by side");
+        if (first) {
+            Pass::start(state, in, s, y0);
+        } else {
+            std::memcpy(&state, saved, sizeof(State));
+        }
+        Pass::rows(state, in, out, s, y0, y0 + 16, y0);
+        std::memcpy(saved, &state, sizeof(State));
+    }
+}
+
+// The separable range phase: every band of output rows [16 y0, 16 y1) blurred down the columns and
+// then along x in one trip through memory. For each band the column pass computes the band's rows
+// across the whole width into a band buffer, its running values carried on from the band above
+// (and started at the job's first band: exactly for the integer sums, and through the float
+// updates of every row above for float ones); the pass along x then runs on that buffer as the
+// horizontal pass does on its band of the intermediate image. Every value is computed by the same
+// operations in the same order as the two tasks would, so the bits are theirs.
+template <uint32_t kPixelShift, void (*kTransposeTile)(uint8_t*, const uint8_t*), typename ColumnChoice,
+          typename RowChoice>
+void separableBands(KernelJob* job, SeparableBlurSetup* s) {
+    using ColumnPass = typename ColumnChoice::Type;
+    using RowPass = typename RowChoice::Type;
+    constexpr GroupSizes kSizes = ColumnChoice::kGroups;
+    constexpr int kColumnGroup = RowChoice::kGroups.full <= 4 ? RowChoice::kGroups.full : RowChoice::kGroups.small;
+    constexpr uint64_t kTileBytes = uint64_t(256) << kPixelShift;
+    constexpr uint32_t kStateBytes =
+        std::is_empty_v<typename ColumnPass::template State<1>> ? 0 : sizeof(typename ColumnPass::template State<1>);
+    const KernelTask* task = job->task;
+    const ImageBuffer* input = task->inputs[0];
+    const ImageBuffer* scratch = task->inputs[1];
+    const ImageBuffer* output = task->output;
+    const uint32_t lw = s->columns.log2Width;
+    const int32_t lastRow = int32_t((1u << s->columns.log2Height) - 1);
+    const int32_t lastColumn = int32_t((1u << lw) - 1);
+    const uint64_t tiles = uint64_t(1) << (lw - 4);
+    const uint64_t bandBytes = tiles * kTileBytes;
+    if (input->data == nullptr || scratch->data == nullptr) {
+        std::memset(output->data + job->y0 * bandBytes, 0, (job->y1 - job->y0) * bandBytes);
+        return;
+    }
+    const uint32_t slot = takeSlot(s);
+    uint8_t* band = scratch->data + 2 * uint64_t(slot) * bandBytes;
+    uint8_t* saved = band + bandBytes;
+    const uint32_t strips = 1u << (lw - 2);
+    const uint32_t bands = uint32_t(lastRow + 1) / 16;
+    // The input band that the next band's last rows enter from, read ahead group by group while
+    // this band is computed (none past a clamped edge).
+    const uint32_t reach = s->columnKind == PassKind::ThreeTap ? 1u : s->columns.radius + 1;
+    const uint32_t lead = (reach + 15 + 16) / 16;
+    for (uint32_t b = job->y0; b < job->y1; ++b) {
+        const int32_t y0 = int32_t(16 * b);
+        const bool first = b == job->y0;
+        const uint32_t ahead = b + lead;
+        const uint8_t* aheadBand = ahead < bands               ? input->data + ahead * bandBytes
+                                   : s->columns.clampRows != 0 ? nullptr
+                                                               : input->data + (ahead & (bands - 1)) * bandBytes;
+        for (uint32_t strip = 0; strip < strips;) {
+            const uint64_t xBytes = uint64_t(strip) << (6 + kPixelShift);
+            const Strip<kPixelShift> in{input->data + xBytes, lw, lastRow, s->columns.clampRows != 0};
+            const Strip<kPixelShift> out{band + xBytes, lw, 15, false};
+            uint8_t* state = saved + uint64_t(strip) * kStateBytes;
+            const uint32_t group = strips - strip >= uint32_t(kSizes.wide)   ? uint32_t(kSizes.wide)
+                                   : strips - strip >= uint32_t(kSizes.full) ? uint32_t(kSizes.full)
+                                                                             : uint32_t(kSizes.small);
+            if (aheadBand != nullptr) {
+                const uint64_t groupBytes = uint64_t(group) << (6 + kPixelShift);
+                for (uint64_t i = 0; i < groupBytes; i += 64) __builtin_prefetch(aheadBand + xBytes + i);
+            }
+            if (group == uint32_t(kSizes.wide)) {
+                columnGroup<ColumnPass>(Group<kSizes.wide>{}, in, out, s->columns, state, first, y0);
+            } else if (group == uint32_t(kSizes.full)) {
+                columnGroup<ColumnPass>(Group<kSizes.full>{}, in, out, s->columns, state, first, y0);
+            } else {
+                columnGroup<ColumnPass>(Group<kSizes.small>{}, in, out, s->columns, state, first, y0);
+            }
+            strip += group;
+        }
+        // The band's rows along x, as forEachBand does with the band buffer as its input band.
+        uint8_t* target = output->data + b * bandBytes;
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, band + t * kTileBytes);
+        for (int strip = 0; strip < 4; strip += kColumnGroup) {
+            const int32_t xBytes = strip * kStripStride<kPixelShift>;
+            const Strip<kPixelShift> in{target + xBytes, 4, lastColumn, s->rows.clampRows != 0};
+            const Strip<kPixelShift> out{band + xBytes, 4, lastColumn, false};
+            wholeStrip<RowPass>(Group<kColumnGroup>{}, in, out, s->rows);
+        }
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, band + t * kTileBytes);
+    }
+    giveSlotBack(s, slot);
+}
+
+// The three passes of a format, with the groups each runs in.
+template <uint32_t kShift, typename ThreeTap, typename Box, typename PlainBox, GroupSizes kSizes,
+          GroupSizes kPlainSizes, bool kPlainFrom128>
+struct FormatPasses {
+    static constexpr uint32_t kPixelShift = kShift;
+    static constexpr bool kPlainBoxFromRadius128 = kPlainFrom128;
+    template <typename F>
+    static void choose(PassKind kind, F f) {
+        switch (kind) {
+            case PassKind::ThreeTap:
+                f(PassChoice<ThreeTap, kSizes>{});
+                break;
+            case PassKind::Box:
+                f(PassChoice<Box, kSizes>{});
+                break;
+            case PassKind::PlainBox:
+                f(PassChoice<PlainBox, kPlainSizes>{});
+                break;
+        }
+    }
+};
+constexpr GroupSizes kL16BandGroups{32, 4, 4};
+using L16Passes = FormatPasses<1, ThreeTapL16, BoxL16, BoxL16, kL16BandGroups, kL16BandGroups, false>;
+constexpr GroupSizes kL32fBandGroups{16, 8, 4};
+using L32fPasses = FormatPasses<2, ThreeTapFloat<2>, BoxFloat<2>, BoxFloat<2>, kL32fBandGroups, kL32fBandGroups, false>;
+constexpr GroupSizes kRgba8BandGroups{16, 4, 4};
+constexpr GroupSizes kRgba8PlainBandGroups{16, 2, 2};
+using Rgba8Passes =
+    FormatPasses<2, ThreeTapRgba8, BoxRgba8, PlainBoxRgba8, kRgba8BandGroups, kRgba8PlainBandGroups, true>;
+using Rgba32fPasses =
+    FormatPasses<4, ThreeTapFloat<4>, BoxFloat<4>, PlainBoxRgba32f, kRgba32fGroups, kRgba32fGroups, true>;
+
+template <typename Passes>
+void separable(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) setUpSeparable(job->task, Passes::kPlainBoxFromRadius128);
+    if ((job->phase & PhaseRectangle) == 0) return;
+    SeparableBlurSetup* s = separableSetupOf(job->task);
+    Passes::choose(s->columnKind, [&](auto column) {
+        Passes::choose(s->rowKind, [&](auto row) {
+            separableBands<Passes::kPixelShift, kTransposeTileOf<Passes::kPixelShift>, decltype(column), decltype(row)>(
+                job, s);
         });
+    });
 }
 
 }  // namespace
@@ -638,5 +979,10 @@ void blurHorizontal3TapL16(KernelJob* job) { threeTapL16<Axis::Rows>(job); }
 void blurHorizontal3TapL32f(KernelJob* job) { threeTapL32f<Axis::Rows>(job); }
 void blurHorizontal3TapRgba8(KernelJob* job) { threeTapRgba8<Axis::Rows>(job); }
 void blurHorizontal3TapRgba32f(KernelJob* job) { threeTapRgba32f<Axis::Rows>(job); }
+
+void blurSeparableL16(KernelJob* job) { separable<L16Passes>(job); }
+void blurSeparableL32f(KernelJob* job) { separable<L32fPasses>(job); }
+void blurSeparableRgba8(KernelJob* job) { separable<Rgba8Passes>(job); }
+void blurSeparableRgba32f(KernelJob* job) { separable<Rgba32fPasses>(job); }
 
 }  // namespace velnorath

@@ -9,6 +9,10 @@
 // input and writing the output through their data pointers. Only NoWrapY of the task's edge flags
 // is read: clear, row -1 is row H - 1; set, rows beyond an edge repeat it (along x for the
 // horizontal passes).
+//
+// The separable ops run a pass down the columns and a pass along x in one range kernel over bands,
+// each band's column results kept in a slot of a scratch image until the pass along x has read
+// them.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,24 @@ static_assert(sizeof(BlurParams) <= kVerticalBlurSetupOffset);
 static_assert(kVerticalBlurSetupOffset + sizeof(VerticalBlurSetup) <= kKernelParameterAreaSize,
               "the set-up values must fit the task's parameter area");
 
+// Which pass a separable blur runs along an axis.
+enum class PassKind : uint32_t { ThreeTap, Box, PlainBox };
+
+// The set-up values of a separable blur, after its SeparableBlurParams record: each pass's as its
+// own task would hold them (the pass along x as the horizontal ops do), and the band slots of input
+// 1 that running jobs hold.
+struct SeparableBlurSetup {
+    VerticalBlurSetup columns;
+    VerticalBlurSetup rows;
+    PassKind columnKind, rowKind;
+    uint32_t slotCount;  // at most 64
+    uint64_t busySlots;  // bit i: slot i is held by a job; atomic
+};
+inline constexpr uint32_t kSeparableBlurSetupOffset = 48;
+static_assert(sizeof(SeparableBlurParams) <= kSeparableBlurSetupOffset);
+static_assert(kSeparableBlurSetupOffset + sizeof(SeparableBlurSetup) <= kKernelParameterAreaSize,
+              "the set-up values must fit the task's parameter area");
+
 // 0x0101, 0x0102: registered no-ops, never issued.
 void blurVerticalNoOp1(KernelJob* job);
 void blurVerticalNoOp2(KernelJob* job);
@@ -67,5 +89,16 @@ void blurHorizontal3TapL16(KernelJob* job);
 void blurHorizontal3TapL32f(KernelJob* job);
 void blurHorizontal3TapRgba8(KernelJob* job);
 void blurHorizontal3TapRgba32f(KernelJob* job);
+
+// 0x0114-0x0117: a box or three-tap pass down the columns and one along x in one trip through
+// memory, range kernels over horizontal bands: out = the horizontal pass over the vertical pass of
+// input 0, bit for bit, with their records in SeparableBlurParams. NoWrapY clamps the columns' ends
+// and NoWrapX the rows'. Input 1 is scratch: 2 x 16 rows of the output's width and format for each
+// of slotCount band slots. A job starting below row 0 with a float box pass first runs the column
+// sums from row 0 to its first row, so the planner gives these tasks one job when it can.
+void blurSeparableL16(KernelJob* job);
+void blurSeparableL32f(KernelJob* job);
+void blurSeparableRgba8(KernelJob* job);
+void blurSeparableRgba32f(KernelJob* job);
 
 }  // namespace velnorath

@@ -1,6 +1,6 @@
-// Blur nodes: the weights fillBlurParams writes for each pass and format, the four tasks the planner
-// queues (two vertical passes and two transposes, their op codes, sizes, chain, edge words, records
-// and matrices), noted as the tasks are queued on a one-worker context; then blurs of a two-tone
+// Blur nodes: the weights fillBlurParams writes for each pass and format, the tasks the planner
+// queues (a separable task, or two passes, their op codes, sizes, chain, edge words, records and
+// scratch), noted as the tasks are queued on a one-worker context; then blurs of a two-tone
 // image rendered through the public interface and compared with the separable passes evaluated
 // here from their formulas.
 #include "graph/planners/blur_planning.h"
@@ -43,6 +43,7 @@ using namespace test::formats;
 constexpr uint32_t kBox = 0x0104;
 constexpr uint32_t kThreeTap = 0x0108;
 constexpr uint32_t kAlongX = 0x010c - kBox;  // from each vertical group to its horizontal one
+constexpr uint32_t kSeparable = 0x0114;
 constexpr uint32_t kTranspose = 0x0f1c;
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
@@ -142,8 +143,9 @@ struct QueuedTask {
     const ImageBuffer* output;
     const ImageBuffer* input;
     uint8_t outputLog2Width, outputLog2Height, outputFormat;
-    uint32_t words[3];
+    uint32_t words[9];  // BlurParams, or SeparableBlurParams
     uint32_t edgeMode;
+    const ImageBuffer* scratch;                  // input 1
     std::optional<std::array<float, 8>> matrix;  // the AffineMatrix8 of input 2, when it has pixels
 };
 
@@ -157,11 +159,12 @@ QueuedTask noteTask(const KernelTask* task) {
     noted.outputFormat = task->output->format;
     std::memcpy(noted.words, task->parameters, sizeof(noted.words));
     noted.edgeMode = task->edgeMode;
+    noted.scratch = task->inputs[1];
     noted.matrix = test::affineMatrixOf(task->inputs[2]);
     return noted;
 }
 
-constexpr test::OpRange kObservedOps[] = {{kBox, kThreeTap + kAlongX + 4 - kBox}, {kTranspose, 4}};
+constexpr test::OpRange kObservedOps[] = {{kBox, kSeparable + 4 - kBox}, {kTranspose, 4}};
 using TaskRecorder = test::TaskRecorder<QueuedTask>;
 
 // One pass: its vertical group and the three words of its record.
@@ -182,6 +185,8 @@ struct PlanCase {
     uint8_t format;   // the working format
     PassStep first;   // along y
     PassStep second;  // along x
+    // Two tasks on one worker too: the box down the columns reads too many rows at once for one.
+    bool twoTasks = false;
 };
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -292,6 +297,20 @@ const PlanCase kPlanCases[] = {
      kRgba8,
      {kBox, 2, 26317, 0, NoWrapY},
      {kBox, 19, 3290, 1645, NoWrapY}},
+    // 4096 x 64 Rgba32f: 67 rows of 64 KiB down the columns (radius 32), a plain box of radius
+    // 2048 along x.
+    {"WideWindowRgba32f",
+     true,
+     2,
+     12,
+     6,
+     1e30f,
+     {1, 1},
+     3,
+     kRgba32f,
+     {kBox, 32, bits(256.0f / 16640.0f), 0, 0},
+     {kBox, 2048, bits(1.0f / 4097.0f), 0, 0},
+     true},
 };
 
 class BlurPlannerTest : public test::PlannerTest<QueuedTask> {
@@ -317,8 +336,9 @@ void expectPass(const QueuedTask& t, const PassStep& want, uint32_t group, uint8
 }
 
 // The pass along x gives the bits of a transpose, a vertical pass and a transpose back (the
-// rendered checks below hold it to them): no transposes are queued.
-TEST_F(BlurPlannerTest, TwoPassesTheSecondAlongX) {
+// rendered checks below hold it to them): no transposes are queued. On one worker both passes are
+// one separable task where the rows down the columns fit the caches.
+TEST_F(BlurPlannerTest, PassesDownTheColumnsAndAlongX) {
     for (const PlanCase& c : kPlanCases) {
         SCOPED_TRACE(c.name);
         ImageBuffer* source = newClearedImage(handle(), c.log2Width, c.log2Height, c.format);
@@ -331,16 +351,42 @@ TEST_F(BlurPlannerTest, TwoPassesTheSecondAlongX) {
         EXPECT_EQ(out->log2Width, c.log2Width);
         EXPECT_EQ(out->log2Height, c.log2Height);
 
-        ASSERT_EQ(queued().size(), 2u);
-        const QueuedTask& first = queued()[0];
-        const QueuedTask& second = queued()[1];
-        expectPass(first, c.first, c.first.op, c.format);
-        expectPass(second, c.second, c.second.op + kAlongX, c.format);
-        // The node's input, then the pass along x reading the first pass's image into the node image.
-        EXPECT_EQ(first.input, source);
-        EXPECT_EQ(second.input, first.output);
-        EXPECT_NE(first.output, source);
-        EXPECT_EQ(second.output, out);
+        if (c.twoTasks) {
+            ASSERT_EQ(queued().size(), 2u);
+            const QueuedTask& first = queued()[0];
+            const QueuedTask& second = queued()[1];
+            expectPass(first, c.first, c.first.op, c.format);
+            expectPass(second, c.second, c.second.op + kAlongX, c.format);
+            // The node's input, then the pass along x reading the first pass's image into the node
+            // image.
+            EXPECT_EQ(first.input, source);
+            EXPECT_EQ(second.input, first.output);
+            EXPECT_NE(first.output, source);
+            EXPECT_EQ(second.output, out);
+        } else {
+            // Words 0-2 the pass down the columns, 3 whether it is a box, 4-6 the pass along x, 7
+            // the same, 8 one band slot; NoWrapY and NoWrapX from each pass's edge.
+            ASSERT_EQ(queued().size(), 1u);
+            const QueuedTask& t = queued()[0];
+            EXPECT_EQ(t.opCode, kSeparable + variantOf(c.format));
+            const PassStep* steps[] = {&c.first, &c.second};
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(pass == 0 ? "down the columns" : "along x");
+                EXPECT_EQ(t.words[4 * pass], steps[pass]->radius);
+                EXPECT_EQ(t.words[4 * pass + 1], steps[pass]->window);
+                EXPECT_EQ(t.words[4 * pass + 2], steps[pass]->edge);
+                EXPECT_EQ(t.words[4 * pass + 3], steps[pass]->op == kBox ? 1u : 0u);
+            }
+            EXPECT_EQ(t.words[8], 1u);
+            EXPECT_EQ(t.edgeMode, c.first.edgeMode | (c.second.edgeMode != 0 ? uint32_t(NoWrapX) : 0u));
+            EXPECT_EQ(t.input, source);
+            EXPECT_EQ(t.output, out);
+            ASSERT_NE(t.scratch, nullImage());
+            EXPECT_EQ(t.scratch->log2Width, c.log2Width);
+            EXPECT_EQ(t.scratch->log2Height, 5u);
+            EXPECT_EQ(t.scratch->format, c.format);
+            EXPECT_FALSE(t.matrix.has_value());
+        }
         for (const QueuedTask& t : queued()) {
             EXPECT_EQ(t.outputLog2Width, c.log2Width);
             EXPECT_EQ(t.outputLog2Height, c.log2Height);
@@ -363,7 +409,7 @@ TEST_F(BlurPlannerTest, AbsentInputReadsAClearedImage) {
     TaskRecorder::tasks().clear();
     ImageBuffer* out = planBlur(context(), handle(), &evaluation_);
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(queued().size(), 2u);
+    ASSERT_FALSE(queued().empty());
     const ImageBuffer* input = queued()[0].input;
     ASSERT_NE(input, nullImage());
     EXPECT_EQ(input->log2Width, c.log2Width);

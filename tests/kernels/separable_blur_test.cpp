@@ -1,0 +1,128 @@
+// Separable blur tasks: both passes of a blur node in one task, on every path of the kernel bench
+// (one job, and jobs that start at any band over up to eight workers), bit for bit against the
+// pass down the columns followed by the pass along x as the scalar reference computes them. Every
+// format, wrapping and clamped edges on each axis independently, box and three-tap passes in either
+// order, extents from none to windows wider than the image, images of one band and of several.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/filter/blur_params.h"
+#include "kernels/filter/vertical_blur.h"
+#include "kernels/vertical_blur_reference.h"
+#include "support/kernel_bench.h"
+#include "support/test_images.h"
+
+namespace velnorath {
+namespace {
+
+using namespace test::vertical_blur_reference;
+using test::KernelBench;
+using test::RowImage;
+
+struct Kernel {
+    PixelFormat format;
+    KernelFn kernel;
+};
+constexpr Kernel kKernels[] = {
+    {PixelFormat::L16, blurSeparableL16},
+    {PixelFormat::L32f, blurSeparableL32f},
+    {PixelFormat::Rgba8, blurSeparableRgba8},
+    {PixelFormat::Rgba32f, blurSeparableRgba32f},
+};
+
+// The kernel bench splits a task over at most eight workers: a slot for each.
+constexpr uint32_t kSlots = 8;
+
+struct Case {
+    uint32_t log2Width, log2Height;
+    uint32_t ry, rx;  // extents down the columns and along x, in 1/256 pixel
+};
+constexpr Case kCases[] = {
+    {4, 4, 0, 0},                        // one tile, three taps that copy
+    {5, 4, 100, 255},                    // one band, three taps
+    {4, 4, 256 * 8, 256 * 8},            // one band, windows of 17 rows and columns over 16
+    {6, 5, 256, 384},                    // R = 1, then R = 1 and half a pixel
+    {5, 7, 256 * 16, 200},               // a box of the band's height down, three taps along
+    {7, 6, 100, 256 * 16 + 40},          // three taps down, a box along
+    {8, 6, 256 * 3 + 40, 256 * 5 + 77},  // whole groups of strips in every format and a rest
+    {9, 5, 256 * 16, 256 * 16},          // the widest groups, two bands
+    {4, 8, 127 * 256 + 200, 256 * 8},    // the last fractional Rgba8 / Rgba32f radius down a tall image
+    {8, 9, 200 * 256, 128 * 256 + 10},   // the plain-box regime on both axes, several bands a job
+    {6, 9, 256 * 256, 256 * 32},         // R = H / 2 down the columns
+};
+
+// Wide float windows take plain samples: one infinity in a running sum would turn the rest of the
+// line into NaN and hide every other fault.
+test::RandomOptions randomOptionsFor(PixelFormat format, uint32_t r) {
+    test::RandomOptions options{.l16OutOfRange = format == PixelFormat::L16};
+    if (isFloat(format) && r >= 256 * 4) options.edgeEvery = 0;
+    return options;
+}
+
+SeparableBlurParams separableParams(PixelFormat format, uint32_t ry, uint32_t rx) {
+    SeparableBlurParams params{};
+    params.columns = paramsFor(format, ry);
+    params.columnsBox = ry >= 256 ? 1u : 0u;
+    params.rows = paramsFor(format, rx);
+    params.rowsBox = rx >= 256 ? 1u : 0u;
+    params.slotCount = kSlots;
+    return params;
+}
+
+TEST(SeparableBlur, EveryFormatEdgeAndExtentIsBothPassesInTurn) {
+    KernelBench bench;  // its floating-point policy also governs the reference
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 7;
+    for (const Kernel& k : kKernels) {
+        for (const Case& c : kCases) {
+            for (uint32_t edgeMode : {0u, uint32_t(NoWrapY), uint32_t(NoWrapX), uint32_t(NoWrapX | NoWrapY)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << uint32_t(k.format) << ", " << (1u << c.log2Width) << " x "
+                             << (1u << c.log2Height) << ", r " << c.ry << " then " << c.rx << ", edge " << edgeMode);
+                const RowImage input = test::randomImage({k.format, c.log2Width, c.log2Height}, seed++,
+                                                         randomOptionsFor(k.format, c.ry > c.rx ? c.ry : c.rx));
+                const RowImage scratch = test::randomImage({k.format, c.log2Width, 5 + 3}, seed++);
+                const RowImage got = bench.run({.opCode = variantForFormat(kOpBlurSeparable, uint32_t(k.format)),
+                                                .kernel = k.kernel,
+                                                .output = input.shape(),
+                                                .inputs = {input, scratch},
+                                                .params = test::paramBytes(separableParams(k.format, c.ry, c.rx)),
+                                                .edgeMode = edgeMode});
+                const RowImage columns =
+                    referenceVerticalBlur(k.format, c.ry >= 256, paramsFor(k.format, c.ry), input, edgeMode & NoWrapY);
+                const RowImage rows =
+                    referenceVerticalBlur(k.format, c.rx >= 256, paramsFor(k.format, c.rx), transposed(columns),
+                                          (edgeMode & NoWrapX) != 0 ? uint32_t(NoWrapY) : 0u);
+                EXPECT_TRUE(sameUpToNaNPayload(got, transposed(rows)));
+            }
+        }
+    }
+}
+
+// An input without pixel memory gives zero pixels, as the two passes over it would; so does a
+// scratch image without memory, which leaves nowhere to put the columns.
+TEST(SeparableBlur, InputOrScratchWithoutPixelsGivesZeroPixels) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Kernel& k : kKernels) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(k.format));
+        const test::ImageShape shape{k.format, 6, 5};
+        const RowImage input = test::randomImage(shape, 2);
+        const RowImage scratch = test::randomImage({k.format, 6, 5 + 3}, 3);
+        for (const auto& inputs :
+             {std::vector<RowImage>{RowImage(), scratch}, std::vector<RowImage>{input, RowImage()}}) {
+            bench.expectSameOnAllPaths({.opCode = variantForFormat(kOpBlurSeparable, uint32_t(k.format)),
+                                        .kernel = k.kernel,
+                                        .output = shape,
+                                        .inputs = inputs,
+                                        .params = test::paramBytes(separableParams(k.format, 256 * 3, 100)),
+                                        .edgeMode = NoWrapY},
+                                       RowImage(shape));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velnorath
