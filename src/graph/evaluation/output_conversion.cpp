@@ -8,8 +8,6 @@
 #include "graph/evaluation/render_job.h"
 #include "graph/planners/uniform_color.h"
 #include "image/image.h"
-#include "image/tile_format_conversion.h"
-#include "image/tile_import_export.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/tile_format_kernels.h"
 #include "runtime/context.h"
@@ -140,18 +138,8 @@ bool uniformOutputPattern(const Handle* handle, const ImageBuffer* source, uint3
     alignas(16) uint8_t tile[256 * 16];
     const uint64_t tileBytes = uint64_t(256) << (formatBitsLog2(from) - 3);
     for (uint64_t i = 0; i < tileBytes; i += 16) std::memcpy(tile + i, noted, 16);
-    const uint8_t* values = tile;
-    alignas(16) uint8_t hostValues[256 * 2];
-    if (from == uint32_t(PixelFormat::L16)) {
-        tileToHostRangeL16(tile, hostValues);
-        values = hostValues;
-    }
-    alignas(16) uint8_t converted[256 * 16];
-    if (from != to) {
-        FormatConverterTable[from * 8 + to](converted, values, 1);
-        values = converted;
-    }
-    std::memcpy(pattern, values, 16);
+    ExportTileWork work;
+    std::memcpy(pattern, exportedTileBytes(tile, from, to, &work), 16);
     return true;
 }
 

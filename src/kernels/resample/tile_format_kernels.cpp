@@ -111,24 +111,17 @@ void runConvertingExport(KernelJob* job) {
     const uint64_t stride = uint64_t(1) << (output->log2Width + outputBytesLog2);
     const uint32_t stride16 = uint32_t(stride / 16);
     const uint64_t tilesPerRow = (uint64_t(1) << output->log2Width) / 16;
-    const TileConverterFn convert = FormatConverterTable[from * 8 + to];
     const bool streaming =
         (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 && imageByteSize(output) >= kStreamingRowsBytes;
     const TileStep scatter = (streaming ? kStreamingScatters : kPlainScatters)[outputBytesLog2];
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
-    alignas(16) uint8_t hostValues[256 * 2];
-    alignas(16) uint8_t converted[256 * 16];
+    ExportTileWork work;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
             const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
-            if (from == uint32_t(PixelFormat::L16)) {
-                tileToHostRangeL16(tile, hostValues);
-                tile = hostValues;
-            }
-            convert(converted, tile, 1);
-            scatter(converted, output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2)),
-                    stride16);
+            scatter(exportedTileBytes(tile, from, to, &work),
+                    output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2)), stride16);
         }
     }
     // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
@@ -146,6 +139,16 @@ void runExport(KernelJob* job, TileStep step, TileStep streamingStep, TileStep s
 }
 
 }  // namespace
+
+const uint8_t* exportedTileBytes(const uint8_t* tile, uint32_t from, uint32_t to, ExportTileWork* work) {
+    if (from == uint32_t(PixelFormat::L16)) {
+        tileToHostRangeL16(tile, work->hostValues);
+        tile = work->hostValues;
+    }
+    if (from == to) return tile;
+    FormatConverterTable[from * 8 + to](work->converted, tile, 1);
+    return work->converted;
+}
 
 void importLinearL16(KernelJob* job) { runRectangle<2, true>(job, gatherTileL16); }
 void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }

@@ -35,6 +35,15 @@ void exportLinearL32f(KernelJob* job);
 void exportLinearRgba8(KernelJob* job);
 void exportLinearRgba32f(KernelJob* job);
 
+// The tile-ordered bytes one tile of format `from` (0-7) exports as into rows of format `to` (0-7):
+// an L16 tile brought to the host's range, then converted when the formats differ. The result is
+// the tile itself or one of the work buffers.
+struct ExportTileWork {
+    alignas(16) uint8_t hostValues[256 * 2];
+    alignas(16) uint8_t converted[256 * 16];
+};
+const uint8_t* exportedTileBytes(const uint8_t* tile, uint32_t from, uint32_t to, ExportTileWork* work);
+
 // Op 0x0608 (phase bit 4 only): run (tileX, tileY) of input 0 into the job's output tile. A format
 // outside 0-7 on either side gives a cleared tile.
 void convertTileFormat(KernelJob* job);
