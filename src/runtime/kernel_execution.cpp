@@ -241,18 +241,6 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
     }
 }
 
-uint32_t log2WidePieceTiles(uint32_t opCode) {
-    // The blurs' column passes, family 0x01 indices 4 to 11, variants L16, L32f, Rgba8, Rgba32f.
-    if (opFamily(opCode) != 0x01 || opIndex(opCode) < 4 || opIndex(opCode) >= 12) return 0;
-    constexpr uint32_t kByVariant[4] = {5, 4, 4, 0};
-    return kByVariant[opIndex(opCode) & 3];
-}
-
-bool endsKernelBatch(uint32_t opCode) {
-    const uint32_t index = opIndex(opCode);
-    return opFamily(opCode) == 0x0f && index >= 28 && index <= 31;
-}
-
 uint32_t batchClaimCount(uint32_t pieces) {
     const uint32_t grouped = groupedPieces(pieces);
     return grouped / kPiecesPerGroupedClaim + (pieces - grouped);
@@ -275,7 +263,7 @@ ClaimedPieces gridClaim(const BatchGrid& grid, uint32_t claim) {
 }
 
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
-                        uint32_t log2WideTiles) {
+                        const KernelSchedulingHints& hints) {
     BatchGrid grid{};
     grid.log2TilesX = log2Tiles(output->log2Width);
     grid.log2TilesY = log2Tiles(output->log2Height);
@@ -283,14 +271,14 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
     // workers that finish first take the rest, and the last ones taken are small.
     const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 4 : 0;
     // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
-    const bool splitX = (schedulingClass & kClassPerTileBit) != 0 ? grid.log2TilesX > grid.log2TilesY
-                                                                  : (schedulingClass & kClassStripsBit) != 0;
+    const bool perTile = (schedulingClass & kClassPerTileBit) != 0;
+    const bool splitX = perTile ? grid.log2TilesX > grid.log2TilesY : (schedulingClass & kClassStripsBit) != 0;
     grid.cutsX = std::min(splitX ? k : 0, grid.log2TilesX);
     grid.cutsY = std::min(splitX ? 0 : k, grid.log2TilesY);
     // A range kernel that runs much faster on strips of a least width gets strips that wide, taken
     // one at a time, as long as there are at least as many as workers.
-    if ((schedulingClass & kClassPerTileBit) == 0 && splitX && log2WideTiles != 0 && workerCount > 1 &&
-        grid.log2TilesX >= log2WideTiles) {
+    const uint32_t log2WideTiles = hints.log2WideStripTiles;
+    if (!perTile && splitX && log2WideTiles != 0 && workerCount > 1 && grid.log2TilesX >= log2WideTiles) {
         const uint32_t wideCuts = grid.log2TilesX - log2WideTiles;
         if (wideCuts < grid.cutsX && (uint64_t(1) << wideCuts) >= workerCount) {
             grid.cutsX = wideCuts;
@@ -313,7 +301,7 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
     if ((task->schedulingClass & kClassPerTileBit) != 0) {
         if (batch->count > 0 && !joinsBatch(batch, task)) handedOver = flushKernelBatch(batch, handle);
         appendToBatch(batch, task);
-        if (batch->count >= kMaxBatchTasks || endsKernelBatch(task->opCode)) {
+        if (batch->count >= kMaxBatchTasks || schedulingHintsFor(uint16_t(task->opCode)).endsBatch) {
             handedOver = flushKernelBatch(batch, handle) && handedOver;
         }
     } else {
@@ -342,7 +330,8 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // Only the chain's last output is ever written, so only it gets pixel memory. This may evict
     // node images (the batch's tasks hold their own references) and release finished batches.
     const bool hasMemory = allocateImageData(handle, output);
-    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, log2WidePieceTiles(first->opCode));
+    const BatchGrid grid =
+        planBatchGrid(first->schedulingClass, output, workers, schedulingHintsFor(uint16_t(first->opCode)));
 
     // One share a worker, never more shares than rectangles, and none for less than the context's
     // minimum of tiles: a small output is done before a sleeping worker would have woken.

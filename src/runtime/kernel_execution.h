@@ -26,6 +26,7 @@
 
 #include "image/image.h"
 #include "runtime/kernel_batch.h"
+#include "runtime/kernel_registry.h"
 #include "runtime/kernel_task.h"
 #include "runtime/worker_pool.h"
 
@@ -94,21 +95,13 @@ void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, Imag
 // The SchedulingClass of an op code by its family; families without a fixed class go by the
 // output's aspect (vertical strips when wider than high, else horizontal bands).
 uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
-// Kernels that write their output image directly instead of through the job's output tile (the
-// tile transposes): nothing may chain behind them, so their batch is flushed as soon as they join.
-bool endsKernelBatch(uint32_t opCode);
-// Log2 of the least strip width, in tiles, at which a range kernel runs at full speed; 0 when any
-// width does. The blurs' column passes read each row of a strip in groups of 64 strips (16 tiles)
-// in L32f and Rgba8 and 128 (32 tiles) in L16; in a narrower strip they read one tile at a time,
-// whose rows lie W x 16 pixels apart, in the same few cache sets, and wait on memory (over twice
-// the time of the wide groups at 4096 x 4096).
-uint32_t log2WidePieceTiles(uint32_t opCode);
-// The split of a batch whose first task has this class, over this many workers (at least 1): 2^k
-// pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than the axis has
-// tiles. A range kernel cut into strips whose least width is 2^log2WideTiles tiles gets strips
-// that wide instead of narrower ones, claimed singly, when there are still at least n of them.
+// The split of a batch whose first task has this class and these hints, over this many workers (at
+// least 1): 2^k pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than
+// the axis has tiles. A range kernel cut into strips whose least width is 2^log2WideStripTiles
+// tiles gets strips that wide instead of narrower ones, claimed singly, when there are still at
+// least n of them.
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
-                        uint32_t log2WideTiles = 0);
+                        const KernelSchedulingHints& hints = {});
 
 // Classifies the task, runs its set-up phase on the calling thread and gathers it, flushing as
 // the chain rules ask. False when a flush made on the way dropped its batch (see flushKernelBatch);
