@@ -77,10 +77,18 @@ void runBatchRectangle(const BatchRectangle& rect) {
     if ((first->schedulingClass & kClassPerTileBit) != 0) {
         alignas(16) uint8_t scratch[2][kScratchTileBytes];
         const bool poisoned = memoryPoisonSet();
-        for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
+        const auto runTile = [&](uint32_t tileX, uint32_t tileY) {
+            if (poisoned) poisonMemory(scratch, sizeof(scratch));
+            runChainOnTile(rect, tileX, tileY, scratch);
+        };
+        // Every tile is computed on its own, so the order of the walk changes no bits.
+        if (rect.walkColumns != 0) {
             for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) {
-                if (poisoned) poisonMemory(scratch, sizeof(scratch));
-                runChainOnTile(rect, tileX, tileY, scratch);
+                for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) runTile(tileX, tileY);
+            }
+        } else {
+            for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
+                for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) runTile(tileX, tileY);
             }
         }
         // Tile kernels may write a large output with stores that bypass the caches; the rectangle's
@@ -108,10 +116,11 @@ void runShare(const BatchShare& share) {
         const ClaimedPieces taken = gridClaim(share.grid, claim);
         // The pieces lie along the one axis that is cut.
         const uint32_t end = taken.first + taken.count;
+        const uint32_t walk = share.grid.walkColumns;
         if (share.grid.cutsX != 0) {
-            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY});
+            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY, walk});
         } else {
-            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY});
+            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY, walk});
         }
     }
     // NOTE: the batch may be released as soon as every share is counted: nothing of it is touched
@@ -270,9 +279,12 @@ BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint
     // Sixteen pieces a worker on average, taken four at a time but for the last quarter: the
     // workers that finish first take the rest, and the last ones taken are small.
     const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 4 : 0;
-    // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
+    // Per-tile work is cut along the axis with more tiles, or into strips when it walks its
+    // columns; range kernels as their class says.
     const bool perTile = (schedulingClass & kClassPerTileBit) != 0;
-    const bool splitX = perTile ? grid.log2TilesX > grid.log2TilesY : (schedulingClass & kClassStripsBit) != 0;
+    grid.walkColumns = perTile && hints.walksTileColumns ? 1 : 0;
+    const bool splitX =
+        perTile ? grid.walkColumns != 0 || grid.log2TilesX > grid.log2TilesY : (schedulingClass & kClassStripsBit) != 0;
     grid.cutsX = std::min(splitX ? k : 0, grid.log2TilesX);
     grid.cutsY = std::min(splitX ? 0 : k, grid.log2TilesY);
     // A range kernel that runs much faster on strips of a least width gets strips that wide, taken

@@ -44,6 +44,7 @@ struct BatchRectangle {
     KernelTask* first;
     KernelTask* last;
     uint32_t x0, y0, x1, y1;  // half-open, in tiles
+    uint32_t walkColumns = 0;  // 1: per-tile work runs down each tile column in turn, else along each row
 };
 
 // How a flush cuts an output: 2^cutsX ranges along x, each 2^(log2TilesX - cutsX) tiles wide, by
@@ -52,6 +53,7 @@ struct BatchGrid {
     uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
     uint32_t cutsX, cutsY;
     uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
+    uint32_t walkColumns;   // 1: a per-tile rectangle is run down its tile columns, one after the other
 };
 
 // Shares a share queues before it runs: the shares of a flush are queued as a binary tree, the
@@ -99,7 +101,8 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
 // least 1): 2^k pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than
 // the axis has tiles. A range kernel cut into strips whose least width is 2^log2WideStripTiles
 // tiles gets strips that wide instead of narrower ones, claimed singly, when there are still at
-// least n of them.
+// least n of them. Per-tile work that walks its tile columns is cut into vertical strips, so that
+// each column it walks is whole.
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
                         const KernelSchedulingHints& hints = {});
 

@@ -28,6 +28,10 @@ struct KernelSchedulingHints {
     // The kernel writes its output image directly instead of through the job's output tile, so
     // nothing may chain behind it: its batch is flushed as soon as it joins.
     bool endsBatch = false;
+    // A per-tile kernel whose rectangle is walked down its tile columns rather than along its tile
+    // rows: the kernel reads the input tile row of its output tile's column (the tile transposes),
+    // and going down a column keeps those reads in one input tile row.
+    bool walksTileColumns = false;
 };
 
 // One slot of a family table.

@@ -100,7 +100,8 @@ TEST_F(KernelRegistryTest, NamedCodesPickTheirSlots) {
 }
 
 // The blurs' column passes (family 0x01, box and three-tap, L16 to Rgba8) want wide strips; the
-// tile transposes end their batch; every other code, and a code without an entry, has no hint.
+// tile transposes end their batch and walk tile columns; every other code, and a code without an
+// entry, has no hint.
 TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
     const struct {
         uint16_t code;
@@ -118,6 +119,7 @@ TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
         const KernelSchedulingHints hints = schedulingHintsFor(c.code);
         EXPECT_EQ(hints.log2WideStripTiles, c.log2WideStripTiles) << std::hex << c.code;
         EXPECT_EQ(hints.endsBatch, c.endsBatch) << std::hex << c.code;
+        EXPECT_EQ(hints.walksTileColumns, c.endsBatch) << std::hex << c.code;
     }
 }
 

@@ -40,8 +40,10 @@ void registerTileFormatKernels() {
     fillKernelFamily<0x06>(slots);
 }
 
-// The tile transposes write their output image directly, so they end their batch chain.
-constexpr KernelSchedulingHints kTranspose{.endsBatch = true};
+// The tile transposes write their output image directly, so they end their batch chain. Output
+// tile (tx, ty) reads input tile (ty, tx): walked down an output tile column, the reads go along
+// one input tile row, in memory order.
+constexpr KernelSchedulingHints kTranspose{.endsBatch = true, .walksTileColumns = true};
 
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
