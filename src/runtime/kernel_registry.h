@@ -109,7 +109,7 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
         case 0x18:
             return 4;  // shape fill
         case 0x19:
-            return 6;  // shear
+            return 10;  // shear
         case 0x1a:
             return 4;  // axis lookup
         case 0x1b:
