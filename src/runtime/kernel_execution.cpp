@@ -77,10 +77,18 @@ void runBatchRectangle(const BatchRectangle& rect) {
     if ((first->schedulingClass & kClassPerTileBit) != 0) {
         alignas(16) uint8_t scratch[2][kScratchTileBytes];
         const bool poisoned = memoryPoisonSet();
-        for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
+        const auto runTile = [&](uint32_t tileX, uint32_t tileY) {
+            if (poisoned) poisonMemory(scratch, sizeof(scratch));
+            runChainOnTile(rect, tileX, tileY, scratch);
+        };
+        // Every tile is computed on its own, so the order of the walk changes no bits.
+        if (rect.walkColumns != 0) {
             for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) {
-                if (poisoned) poisonMemory(scratch, sizeof(scratch));
-                runChainOnTile(rect, tileX, tileY, scratch);
+                for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) runTile(tileX, tileY);
+            }
+        } else {
+            for (uint32_t tileY = rect.y0; tileY < rect.y1; ++tileY) {
+                for (uint32_t tileX = rect.x0; tileX < rect.x1; ++tileX) runTile(tileX, tileY);
             }
         }
         // Tile kernels may write a large output with stores that bypass the caches; the rectangle's
@@ -108,10 +116,11 @@ void runShare(const BatchShare& share) {
         const ClaimedPieces taken = gridClaim(share.grid, claim);
         // The pieces lie along the one axis that is cut.
         const uint32_t end = taken.first + taken.count;
+        const uint32_t walk = share.grid.walkColumns;
         if (share.grid.cutsX != 0) {
-            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY});
+            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY, walk});
         } else {
-            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY});
+            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY, walk});
         }
     }
     // NOTE: the batch may be released as soon as every share is counted: nothing of it is touched
@@ -241,18 +250,6 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
     }
 }
 
-uint32_t log2WidePieceTiles(uint32_t opCode) {
-    // The blurs' column passes, family 0x01 indices 4 to 11, variants L16, L32f, Rgba8, Rgba32f.
-    if (opFamily(opCode) != 0x01 || opIndex(opCode) < 4 || opIndex(opCode) >= 12) return 0;
-    constexpr uint32_t kByVariant[4] = {5, 4, 4, 0};
-    return kByVariant[opIndex(opCode) & 3];
-}
-
-bool endsKernelBatch(uint32_t opCode) {
-    const uint32_t index = opIndex(opCode);
-    return opFamily(opCode) == 0x0f && index >= 28 && index <= 31;
-}
-
 uint32_t batchClaimCount(uint32_t pieces) {
     const uint32_t grouped = groupedPieces(pieces);
     return grouped / kPiecesPerGroupedClaim + (pieces - grouped);
@@ -275,22 +272,25 @@ ClaimedPieces gridClaim(const BatchGrid& grid, uint32_t claim) {
 }
 
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
-                        uint32_t log2WideTiles) {
+                        const KernelSchedulingHints& hints) {
     BatchGrid grid{};
     grid.log2TilesX = log2Tiles(output->log2Width);
     grid.log2TilesY = log2Tiles(output->log2Height);
     // Sixteen pieces a worker on average, taken four at a time but for the last quarter: the
     // workers that finish first take the rest, and the last ones taken are small.
     const uint32_t k = workerCount > 1 ? log2Ceil(workerCount) + 4 : 0;
-    // Per-tile work is cut along the axis with more tiles, range kernels as their class says.
-    const bool splitX = (schedulingClass & kClassPerTileBit) != 0 ? grid.log2TilesX > grid.log2TilesY
-                                                                  : (schedulingClass & kClassStripsBit) != 0;
+    // Per-tile work is cut along the axis with more tiles, or into strips when it walks its
+    // columns; range kernels as their class says.
+    const bool perTile = (schedulingClass & kClassPerTileBit) != 0;
+    grid.walkColumns = perTile && hints.walksTileColumns ? 1 : 0;
+    const bool splitX =
+        perTile ? grid.walkColumns != 0 || grid.log2TilesX > grid.log2TilesY : (schedulingClass & kClassStripsBit) != 0;
     grid.cutsX = std::min(splitX ? k : 0, grid.log2TilesX);
     grid.cutsY = std::min(splitX ? 0 : k, grid.log2TilesY);
     // A range kernel that runs much faster on strips of a least width gets strips that wide, taken
     // one at a time, as long as there are at least as many as workers.
-    if ((schedulingClass & kClassPerTileBit) == 0 && splitX && log2WideTiles != 0 && workerCount > 1 &&
-        grid.log2TilesX >= log2WideTiles) {
+    const uint32_t log2WideTiles = hints.log2WideStripTiles;
+    if (!perTile && splitX && log2WideTiles != 0 && workerCount > 1 && grid.log2TilesX >= log2WideTiles) {
         const uint32_t wideCuts = grid.log2TilesX - log2WideTiles;
         if (wideCuts < grid.cutsX && (uint64_t(1) << wideCuts) >= workerCount) {
             grid.cutsX = wideCuts;
@@ -313,7 +313,7 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
     if ((task->schedulingClass & kClassPerTileBit) != 0) {
         if (batch->count > 0 && !joinsBatch(batch, task)) handedOver = flushKernelBatch(batch, handle);
         appendToBatch(batch, task);
-        if (batch->count >= kMaxBatchTasks || endsKernelBatch(task->opCode)) {
+        if (batch->count >= kMaxBatchTasks || schedulingHintsFor(uint16_t(task->opCode)).endsBatch) {
             handedOver = flushKernelBatch(batch, handle) && handedOver;
         }
     } else {
@@ -342,7 +342,8 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // Only the chain's last output is ever written, so only it gets pixel memory. This may evict
     // node images (the batch's tasks hold their own references) and release finished batches.
     const bool hasMemory = allocateImageData(handle, output);
-    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, log2WidePieceTiles(first->opCode));
+    const BatchGrid grid =
+        planBatchGrid(first->schedulingClass, output, workers, schedulingHintsFor(uint16_t(first->opCode)));
 
     // One share a worker, never more shares than rectangles, and none for less than the context's
     // minimum of tiles: a small output is done before a sleeping worker would have woken.

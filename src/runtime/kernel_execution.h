@@ -26,6 +26,7 @@
 
 #include "image/image.h"
 #include "runtime/kernel_batch.h"
+#include "runtime/kernel_registry.h"
 #include "runtime/kernel_task.h"
 #include "runtime/worker_pool.h"
 
@@ -43,6 +44,7 @@ struct BatchRectangle {
     KernelTask* first;
     KernelTask* last;
     uint32_t x0, y0, x1, y1;  // half-open, in tiles
+    uint32_t walkColumns = 0;  // 1: per-tile work runs down each tile column in turn, else along each row
 };
 
 // How a flush cuts an output: 2^cutsX ranges along x, each 2^(log2TilesX - cutsX) tiles wide, by
@@ -51,6 +53,7 @@ struct BatchGrid {
     uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
     uint32_t cutsX, cutsY;
     uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
+    uint32_t walkColumns;   // 1: a per-tile rectangle is run down its tile columns, one after the other
 };
 
 // Shares a share queues before it runs: the shares of a flush are queued as a binary tree, the
@@ -94,21 +97,14 @@ void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, Imag
 // The SchedulingClass of an op code by its family; families without a fixed class go by the
 // output's aspect (vertical strips when wider than high, else horizontal bands).
 uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output);
-// Kernels that write their output image directly instead of through the job's output tile (the
-// tile transposes): nothing may chain behind them, so their batch is flushed as soon as they join.
-bool endsKernelBatch(uint32_t opCode);
-// Log2 of the least strip width, in tiles, at which a range kernel runs at full speed; 0 when any
-// width does. The blurs' column passes read each row of a strip in groups of 64 strips (16 tiles)
-// in L32f and Rgba8 and 128 (32 tiles) in L16; in a narrower strip they read one tile at a time,
-// whose rows lie W x 16 pixels apart, in the same few cache sets, and wait on memory (over twice
-// the time of the wide groups at 4096 x 4096).
-uint32_t log2WidePieceTiles(uint32_t opCode);
-// The split of a batch whose first task has this class, over this many workers (at least 1): 2^k
-// pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than the axis has
-// tiles. A range kernel cut into strips whose least width is 2^log2WideTiles tiles gets strips
-// that wide instead of narrower ones, claimed singly, when there are still at least n of them.
+// The split of a batch whose first task has this class and these hints, over this many workers (at
+// least 1): 2^k pieces with k = 0 for one worker and ceil(log2 n) + 4 for n > 1, never more than
+// the axis has tiles. A range kernel cut into strips whose least width is 2^log2WideStripTiles
+// tiles gets strips that wide instead of narrower ones, claimed singly, when there are still at
+// least n of them. Per-tile work that walks its tile columns is cut into vertical strips, so that
+// each column it walks is whole.
 BatchGrid planBatchGrid(uint8_t schedulingClass, const ImageBuffer* output, uint32_t workerCount,
-                        uint32_t log2WideTiles = 0);
+                        const KernelSchedulingHints& hints = {});
 
 // Classifies the task, runs its set-up phase on the calling thread and gathers it, flushing as
 // the chain rules ask. False when a flush made on the way dropped its batch (see flushKernelBatch);

@@ -126,7 +126,12 @@ void noOpKernel(KernelJob* job) {
 
 void setFamilyKernels(uint32_t family, const KernelFn* kernels, uint32_t count) {
     const FamilyTable& table = kFamilyIndex[family & 0x7F];
-    for (uint32_t i = 0; i < count && i < table.slotCount; ++i) table.entries[i].kernel = kernels[i];
+    for (uint32_t i = 0; i < count && i < table.slotCount; ++i) table.entries[i] = {kernels[i], {}};
+}
+
+void setFamilyKernels(uint32_t family, const KernelSlot* slots, uint32_t count) {
+    const FamilyTable& table = kFamilyIndex[family & 0x7F];
+    for (uint32_t i = 0; i < count && i < table.slotCount; ++i) table.entries[i] = {slots[i].kernel, slots[i].hints};
 }
 
 const KernelTableEntry* lookupKernel(uint16_t code) {
@@ -138,6 +143,11 @@ const KernelTableEntry* lookupKernel(uint16_t code) {
 KernelFn kernelFor(uint16_t code) {
     const KernelTableEntry* entry = lookupKernel(code);
     return entry != nullptr ? entry->kernel : noOpKernel;
+}
+
+KernelSchedulingHints schedulingHintsFor(uint16_t code) {
+    const KernelTableEntry* entry = lookupKernel(code);
+    return entry != nullptr ? entry->hints : KernelSchedulingHints{};
 }
 
 }  // namespace velnorath

@@ -19,9 +19,34 @@ namespace velnorath {
 // pixel memory is left alone.
 void noOpKernel(KernelJob* job);
 
+// How the runtime schedules the tasks of one op, beyond its scheduling class. A family declares
+// these beside its kernels; the runtime reads them by the task's op code.
+struct KernelSchedulingHints {
+    // Log2 of the least strip width, in tiles, at which a range kernel cut into vertical strips
+    // runs at full speed; 0 when any width does (see planBatchGrid).
+    uint8_t log2WideStripTiles = 0;
+    // The kernel writes its output image directly instead of through the job's output tile, so
+    // nothing may chain behind it: its batch is flushed as soon as it joins.
+    bool endsBatch = false;
+    // A per-tile kernel whose rectangle is walked down its tile columns rather than along its tile
+    // rows: the kernel reads the input tile row of its output tile's column (the tile transposes),
+    // and going down a column keeps those reads in one input tile row.
+    bool walksTileColumns = false;
+};
+
 // One slot of a family table.
 struct KernelTableEntry {
     KernelFn kernel = noOpKernel;
+    KernelSchedulingHints hints{};
+};
+
+// One line of a family's registration list: a kernel and its hints.
+struct KernelSlot {
+    KernelFn kernel;
+    KernelSchedulingHints hints{};
+    // Implicit, so that a line naming only its kernel reads as in a list of kernels.
+    constexpr KernelSlot(KernelFn slotKernel, KernelSchedulingHints slotHints = {})
+        : kernel(slotKernel), hints(slotHints) {}
 };
 
 // The entry of op code `code`, or null when its family has no table or its index is at or beyond
@@ -31,6 +56,9 @@ const KernelTableEntry* lookupKernel(uint16_t code);
 // The kernel of `code`, noOpKernel when the code has no entry: what task builders store, so that a
 // code without an entry (a malformed graph's blend mode, say) never makes a call through null.
 KernelFn kernelFor(uint16_t code);
+
+// The scheduling hints of `code`, the defaults (no hint) when the code has no entry.
+KernelSchedulingHints schedulingHintsFor(uint16_t code);
 
 // The slot count of each family's table, by family (bits 8-14 of an op code); 0 for a family
 // without table.
@@ -81,7 +109,7 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
         case 0x18:
             return 4;  // shape fill
         case 0x19:
-            return 6;  // shear
+            return 10;  // shear
         case 0x1a:
             return 4;  // axis lookup
         case 0x1b:
@@ -98,16 +126,24 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
 // Whether op code `code` has an entry in its family's table. Bit 15 is ignored.
 constexpr bool hasKernelSlot(uint32_t code) { return (code & 0xFF) < kernelFamilySlotCount((code >> 8) & 0x7F); }
 
-// Writes the kernels of a family's slots 0 .. count - 1, in index order; slots past the table are
-// not written. The registration table of each family calls it through fillKernelFamily.
+// Writes the kernels of a family's slots 0 .. count - 1, in index order, with default hints (or
+// the hints given); slots past the table are not written. The registration table of each family
+// calls it through fillKernelFamily.
 // NOTE: only registerAllKernels (engine/kernel_registration.h) may fill tables while contexts
 // exist: a table is read without locks by every thread that makes or runs kernel tasks.
 void setFamilyKernels(uint32_t family, const KernelFn* kernels, uint32_t count);
+void setFamilyKernels(uint32_t family, const KernelSlot* slots, uint32_t count);
 
 // Fills every slot of family Family from its list, which must name exactly one kernel per slot
-// (noOpKernel for a slot without one), or this does not compile.
+// (noOpKernel for a slot without one), or this does not compile. A list of KernelSlot lines gives
+// each slot its hints as well.
 template <uint32_t Family, std::size_t N>
 void fillKernelFamily(const KernelFn (&slots)[N]) {
+    static_assert(N == kernelFamilySlotCount(Family), "a family's list names every slot of its table");
+    setFamilyKernels(Family, slots, uint32_t(N));
+}
+template <uint32_t Family, std::size_t N>
+void fillKernelFamily(const KernelSlot (&slots)[N]) {
     static_assert(N == kernelFamilySlotCount(Family), "a family's list names every slot of its table");
     setFamilyKernels(Family, slots, uint32_t(N));
 }

@@ -27,12 +27,13 @@ using test::shear::unitShearReference;
 struct Shear {
     PixelFormat format;
     KernelFn kernel;
+    KernelFn transposing;  // the op of the same format that always transposes
 };
 constexpr Shear kShears[] = {
-    {PixelFormat::L16, shearL16},
-    {PixelFormat::L32f, shearL32f},
-    {PixelFormat::Rgba8, shearRgba8},
-    {PixelFormat::Rgba32f, shearRgba32f},
+    {PixelFormat::L16, shearL16, shearTransposedL16},
+    {PixelFormat::L32f, shearL32f, shearTransposedL32f},
+    {PixelFormat::Rgba8, shearRgba8, shearTransposedRgba8},
+    {PixelFormat::Rgba32f, shearRgba32f, shearTransposedRgba32f},
 };
 
 test::KernelRequest shearRequest(const Shear& shear, const RowImage& source, int32_t factor, bool transpose) {
@@ -43,6 +44,15 @@ test::KernelRequest shearRequest(const Shear& shear, const RowImage& source, int
             .output = output,
             .inputs = {source},
             .params = test::paramBytes(ShearParams{factor, transpose ? 7u : 0u})};
+}
+
+// The always-transposing op, its record's flag clear: it walks its tiles down the columns.
+test::KernelRequest transposingRequest(const Shear& shear, const RowImage& source, int32_t factor) {
+    test::KernelRequest request = shearRequest(shear, source, factor, true);
+    request.opCode = variantForFormat(kOpShearTransposed, uint32_t(shear.format));
+    request.kernel = shear.transposing;
+    request.params = test::paramBytes(ShearParams{factor, 0u});
+    return request;
 }
 
 test::KernelRequest unitRequest(const RowImage& source, uint32_t direction) {
@@ -71,8 +81,11 @@ TEST(Shear, RandomFactorsWithAndWithoutTransposeOnAllPaths) {
                                  << "format " << uint32_t(shear.format) << ", " << (1u << size[0]) << " x "
                                  << (1u << size[1]) << ", factor " << factor << (transpose ? ", transposed" : ""));
                     const RowImage source = test::randomImage({shear.format, size[0], size[1]}, seed++);
-                    EXPECT_TRUE(test::sameSamples(bench.run(shearRequest(shear, source, factor, transpose)),
-                                                  shearReference(source, factor, transpose)));
+                    const RowImage want = shearReference(source, factor, transpose);
+                    EXPECT_TRUE(test::sameSamples(bench.run(shearRequest(shear, source, factor, transpose)), want));
+                    if (transpose) {
+                        EXPECT_TRUE(test::sameSamples(bench.run(transposingRequest(shear, source, factor)), want));
+                    }
                 }
             }
         }

@@ -102,6 +102,7 @@ TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
         {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
         {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
         {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
+        {7, 5, 256 * 4 + 100, 30000},     // eight blocks of 16 columns: runs of four walked together
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());

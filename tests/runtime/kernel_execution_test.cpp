@@ -238,11 +238,6 @@ TEST(SchedulingClass, FollowsTheOpFamilyOrTheOutputsAspect) {
         initImageBuffer(&output, c.log2Width, c.log2Height, kRgba8);
         EXPECT_EQ(schedulingClassFor(c.opCode, &output), c.expected) << std::hex << c.opCode;
     }
-    EXPECT_TRUE(endsKernelBatch(0x0f1c));
-    EXPECT_TRUE(endsKernelBatch(0x0f1f));
-    EXPECT_FALSE(endsKernelBatch(0x0f1b));
-    EXPECT_FALSE(endsKernelBatch(0x0f20));
-    EXPECT_FALSE(endsKernelBatch(0x0b1c));
 }
 
 TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
@@ -253,6 +248,7 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         uint32_t cutsX, cutsY;
         uint32_t log2WideTiles = 0;  // the least strip width the range kernel runs fast on
         uint32_t singleClaims = 0;
+        bool walksColumns = false;
     };
     // k = 0 for one worker, ceil(log2 n) + 4 for n > 1: sixteen pieces a worker on average.
     const Case cases[] = {
@@ -280,32 +276,30 @@ TEST(BatchGrid, CutsOneAxisIntoAtMostTwoToTheKPiecesOfWholeTiles) {
         {ClassVerticalStrips, 7, 12, 8, 3, 0, 4, 0},    // narrower than one wide strip
         {ClassHorizontalBands, 12, 12, 8, 0, 7, 4, 0},  // bands and per-tile work keep their grid
         {ClassTile, 14, 4, 3, 6, 0, 4, 0},
+        // Per-tile work that walks its tile columns gets strips, whatever the aspect.
+        {ClassTile, 12, 12, 8, 7, 0, 0, 0, true},
+        {ClassTile, 8, 14, 6, 4, 0, 0, 0, true},
+        {ClassTile, 12, 12, 1, 0, 0, 0, 0, true},
+        {ClassVerticalStrips, 12, 12, 8, 4, 0, 4, 1, true},  // range kernels walk nothing
+        {ClassHorizontalBands, 12, 12, 8, 0, 7, 0, 0, true},
     };
     for (const Case& c : cases) {
         ImageBuffer output;
         initImageBuffer(&output, c.log2Width, c.log2Height, kRgba8);
-        const BatchGrid grid = planBatchGrid(c.schedulingClass, &output, c.workers, c.log2WideTiles);
+        const BatchGrid grid =
+            planBatchGrid(c.schedulingClass, &output, c.workers,
+                          {.log2WideStripTiles = uint8_t(c.log2WideTiles), .walksTileColumns = c.walksColumns});
         SCOPED_TRACE(testing::Message() << int(c.schedulingClass) << " " << int(c.log2Width) << "x" << int(c.log2Height)
                                         << " on " << c.workers << ", wide " << c.log2WideTiles);
         EXPECT_EQ(grid.cutsX, c.cutsX);
         EXPECT_EQ(grid.cutsY, c.cutsY);
         EXPECT_EQ(grid.singleClaims, c.singleClaims);
+        EXPECT_EQ(grid.walkColumns, c.walksColumns && (c.schedulingClass & kClassPerTileBit) != 0 ? 1u : 0u);
         EXPECT_EQ(gridClaimCount(grid),
                   c.singleClaims != 0 ? 1u << (c.cutsX + c.cutsY) : batchClaimCount(1u << (c.cutsX + c.cutsY)));
         EXPECT_EQ(grid.log2TilesX, c.log2Width > 4 ? c.log2Width - 4u : 0u);
         EXPECT_EQ(grid.log2TilesY, c.log2Height > 4 ? c.log2Height - 4u : 0u);
     }
-}
-
-// The blurs' column passes, L16, L32f, Rgba8 and Rgba32f, box and three-tap; nothing else.
-TEST(BatchGrid, WideStripsOnlyForTheBlursColumnPasses) {
-    const struct {
-        uint32_t opCode, log2WideTiles;
-    } cases[] = {
-        {0x0104, 5}, {0x0105, 4}, {0x0106, 4}, {0x0107, 0}, {0x0108, 5}, {0x0109, 4}, {0x010a, 4}, {0x010b, 0},
-        {0x0100, 0}, {0x0103, 0}, {0x010c, 0}, {0x0112, 0}, {0x0404, 0}, {0x0f2c, 0}, {0x0001, 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(log2WidePieceTiles(c.opCode), c.log2WideTiles) << std::hex << c.opCode;
 }
 
 TEST(BatchClaims, CoverEveryPieceOnceInOrderAndEndOnSinglePieces) {

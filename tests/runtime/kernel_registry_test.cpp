@@ -26,7 +26,7 @@ struct FamilySlots {
 constexpr FamilySlots kFamilies[] = {
     {0x01, 24}, {0x02, 4},  {0x04, 12}, {0x05, 22}, {0x06, 9},  {0x07, 9}, {0x08, 6}, {0x09, 2}, {0x0a, 9},
     {0x0b, 52}, {0x0c, 16}, {0x0d, 2},  {0x0e, 1},  {0x0f, 40}, {0x10, 6}, {0x11, 4}, {0x13, 4}, {0x14, 4},
-    {0x15, 5},  {0x16, 1},  {0x17, 1},  {0x18, 4},  {0x19, 6},  {0x1a, 4}, {0x1b, 8}, {0x1c, 4}, {0x1d, 8},
+    {0x15, 5},  {0x16, 1},  {0x17, 1},  {0x18, 4},  {0x19, 10}, {0x1a, 4}, {0x1b, 8}, {0x1c, 4}, {0x1d, 8},
 };
 
 class KernelRegistryTest : public ::testing::Test {
@@ -97,6 +97,33 @@ TEST_F(KernelRegistryTest, NamedCodesPickTheirSlots) {
     // upsample2xRgba8 is slot 6 of family 0x0f.
     EXPECT_EQ(lookupKernel(uint16_t(variantForFormat(kOpUpsample2x, uint32_t(PixelFormat::Rgba8)))),
               lookupKernel(0x0f00) + 6);
+}
+
+// The blurs' column passes (family 0x01, box and three-tap, L16 to Rgba8) want wide strips; the
+// tile transposes end their batch and walk tile columns, as the transposing shears but Rgba32f do;
+// every other code, and a code without an entry, has no hint.
+TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
+    const struct {
+        uint16_t code;
+        uint8_t log2WideStripTiles;
+        bool endsBatch;
+        bool walksColumns = endsBatch;
+    } cases[] = {
+        {0x0104, 5, false},        {0x0105, 4, false},        {0x0106, 4, false},        {0x0107, 0, false},
+        {0x0108, 5, false},        {0x0109, 4, false},        {0x010a, 4, false},        {0x010b, 0, false},
+        {0x8105, 4, false},        {0x0100, 0, false},        {0x0103, 0, false},        {0x010c, 0, false},
+        {0x0112, 0, false},        {0x0115, 0, false},        {0x0404, 0, false},        {0x0f1c, 0, true},
+        {0x0f1d, 0, true},         {0x0f1e, 0, true},         {0x0f1f, 0, true},         {0x8f1f, 0, true},
+        {0x0f1b, 0, false},        {0x0f20, 0, false},        {0x0f2c, 0, false},        {0x0b1c, 0, false},
+        {0x0001, 0, false},        {0x1200, 0, false},        {0x1906, 0, false, true},  {0x1908, 0, false, true},
+        {0x1909, 0, false, false}, {0x1900, 0, false, false}, {0x1905, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        const KernelSchedulingHints hints = schedulingHintsFor(c.code);
+        EXPECT_EQ(hints.log2WideStripTiles, c.log2WideStripTiles) << std::hex << c.code;
+        EXPECT_EQ(hints.endsBatch, c.endsBatch) << std::hex << c.code;
+        EXPECT_EQ(hints.walksTileColumns, c.walksColumns) << std::hex << c.code;
+    }
 }
 
 // ---- noOpKernel ------------------------------------------------------------------------------

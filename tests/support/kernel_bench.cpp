@@ -11,6 +11,7 @@
 #include "runtime/block_pool.h"
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
+#include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
 
 namespace velnorath::test {
@@ -173,7 +174,8 @@ std::optional<RowImage> KernelBench::runChained(const KernelRequest& request) {
     ImageBuffer outputShape;
     initImageBuffer(&outputShape, request.output.log2Width, request.output.log2Height, request.output.formatByte());
     const uint8_t schedulingClass = schedulingClassFor(request.opCode, &outputShape);
-    if ((schedulingClass & kClassPerTileBit) == 0 || endsKernelBatch(request.opCode)) return std::nullopt;
+    if ((schedulingClass & kClassPerTileBit) == 0 || schedulingHintsFor(uint16_t(request.opCode)).endsBatch)
+        return std::nullopt;
     // Behind the input copy: kernels that may join a chain, reading a tiled input 0 of their size.
     const bool leading = (schedulingClass & kClassChainsBit) != 0 && !request.inputs.empty() &&
                          request.inputs[0].present() && isTiledImage(request.inputs[0].shape()) &&

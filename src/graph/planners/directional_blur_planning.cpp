@@ -197,7 +197,8 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
             queueTask(handle, variantForFormat(kOpTransposeTile, format), out, intermediate);
         } else if (plan == Plan::SlantedBoxShear) {
             // Reads the pass's column at x - slope y; transposes back as it shears when x dominated.
-            queueTask(handle, variantForFormat(kOpShear, format), out, intermediate, nullptr, [&](KernelTask* task) {
+            const uint32_t shear = dominantX ? kOpShearTransposed : kOpShear;
+            queueTask(handle, variantForFormat(shear, format), out, intermediate, nullptr, [&](KernelTask* task) {
                 ShearParams* params = taskParams<ShearParams>(task);
                 params->factor = truncateToInt32(slope * -65536.0f);
                 params->transposeFlag = dominantX ? 1u : 0u;

@@ -2,9 +2,10 @@
 // Every blur kernel runs down columns, so the planner works in a frame: the node image when the
 // direction is closer to y, its transpose (0x0f1c) when it is closer to x. Along a frame column the
 // direction is straight (a vertical pass, family 0x01) or slanted by a slope (family 0x04). A
-// slanted box pass leaves its result sheared, so a shear (0x1900) or, when the frame does not wrap
-// in x, an affine sampling (0x0f00) of the double-width intermediate undoes it; a gray square image
-// blurred exactly diagonally is sheared by whole pixels (0x1904) around a straight pass instead.
+// slanted box pass leaves its result sheared, so a shear (0x1900, or 0x1906 when it transposes the
+// frame back) or, when the frame does not wrap in x, an affine sampling (0x0f00) of the double-width intermediate
+// undoes it; a gray square image blurred exactly diagonally is sheared by whole pixels (0x1904) around a straight pass
+// instead.
 #pragma once
 
 #include <cstdint>

@@ -29,34 +29,41 @@ static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePro
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
               hasKernelSlot(kOpNearestSeedSample + 3));
 
+// The column passes read each row of a strip in groups of 64 strips (16 tiles) in L32f and Rgba8
+// and 128 (32 tiles) in L16; in a narrower strip they read one tile at a time, whose rows lie
+// W x 16 pixels apart, in the same few cache sets, and wait on memory (over twice the time of the
+// wide groups at 4096 x 4096). Rgba32f reads one tile at a time at any width.
+constexpr KernelSchedulingHints kColumnPassL16{.log2WideStripTiles = 5};
+constexpr KernelSchedulingHints kColumnPass{.log2WideStripTiles = 4};
+
 // 0x01 vertical blur: box for extents of at least one pixel, 3-tap below, down the columns, along the
 // rows, and both in one trip; slots 0-3 do no work.
 void registerVerticalBlurKernels() {
-    static constexpr KernelFn slots[] = {
-        noOpKernel,                 // 0x0100 no kernel: never issued
-        blurVerticalNoOp1,          // 0x0101
-        blurVerticalNoOp2,          // 0x0102
-        noOpKernel,                 // 0x0103 no kernel: never issued
-        blurVerticalBoxL16,         // 0x0104
-        blurVerticalBoxL32f,        // 0x0105
-        blurVerticalBoxRgba8,       // 0x0106
-        blurVerticalBoxRgba32f,     // 0x0107
-        blurVertical3TapL16,        // 0x0108
-        blurVertical3TapL32f,       // 0x0109
-        blurVertical3TapRgba8,      // 0x010a
-        blurVertical3TapRgba32f,    // 0x010b
-        blurHorizontalBoxL16,       // 0x010c
-        blurHorizontalBoxL32f,      // 0x010d
-        blurHorizontalBoxRgba8,     // 0x010e
-        blurHorizontalBoxRgba32f,   // 0x010f
-        blurHorizontal3TapL16,      // 0x0110
-        blurHorizontal3TapL32f,     // 0x0111
-        blurHorizontal3TapRgba8,    // 0x0112
-        blurHorizontal3TapRgba32f,  // 0x0113
-        blurSeparableL16,           // 0x0114
-        blurSeparableL32f,          // 0x0115
-        blurSeparableRgba8,         // 0x0116
-        blurSeparableRgba32f,       // 0x0117
+    static constexpr KernelSlot slots[] = {
+        noOpKernel,                             // 0x0100 no kernel: never issued
+        blurVerticalNoOp1,                      // 0x0101
+        blurVerticalNoOp2,                      // 0x0102
+        noOpKernel,                             // 0x0103 no kernel: never issued
+        {blurVerticalBoxL16, kColumnPassL16},   // 0x0104
+        {blurVerticalBoxL32f, kColumnPass},     // 0x0105
+        {blurVerticalBoxRgba8, kColumnPass},    // 0x0106
+        blurVerticalBoxRgba32f,                 // 0x0107
+        {blurVertical3TapL16, kColumnPassL16},  // 0x0108
+        {blurVertical3TapL32f, kColumnPass},    // 0x0109
+        {blurVertical3TapRgba8, kColumnPass},   // 0x010a
+        blurVertical3TapRgba32f,                // 0x010b
+        blurHorizontalBoxL16,                   // 0x010c
+        blurHorizontalBoxL32f,                  // 0x010d
+        blurHorizontalBoxRgba8,                 // 0x010e
+        blurHorizontalBoxRgba32f,               // 0x010f
+        blurHorizontal3TapL16,                  // 0x0110
+        blurHorizontal3TapL32f,                 // 0x0111
+        blurHorizontal3TapRgba8,                // 0x0112
+        blurHorizontal3TapRgba32f,              // 0x0113
+        blurSeparableL16,                       // 0x0114
+        blurSeparableL32f,                      // 0x0115
+        blurSeparableRgba8,                     // 0x0116
+        blurSeparableRgba32f,                   // 0x0117
     };
     fillKernelFamily<0x01>(slots);
 }

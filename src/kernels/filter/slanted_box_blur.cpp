@@ -14,6 +14,7 @@
 // left the image carries the edge pixel of the row where its line crossed that edge.
 #include <bit>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "image/image.h"
@@ -241,96 +242,143 @@ struct BlockLines {
 constexpr uint32_t kRingBytes = 16384;
 
 // The columns c .. c + 15 (lines k .. k + 15) over output rows 0 .. H - 1, each group of four as
-// its own running sum; the groups only share their sampling.
+// its own running sum; the groups only share their sampling. The construction fills the sums up to
+// output row 0; rows() then slides them down any run of rows, in order, so that a walk may stop
+// after a band and go on with it later.
 template <typename Box>
-void boxBlock(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-              int32_t k) {
+class BoxColumns {
+public:
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
-    const BlockLines<Box> lines(in, s, k);
-    const int32_t r = int32_t(s.radius);
-    const int32_t lastRow = int32_t(in.lastRow);
-    const bool clampY = s.clampY != 0;
 
-    // NoWrapY: the head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX
-    // path the row-0 sample with its edge lanes; the tail is s(H - 1).
-    Sample head[4]{}, tail[4]{};
-    if (clampY) {
-        if (s.clampX != 0) {
-            lines.at(0, 0, head);
+    BoxColumns(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+               int32_t k)
+        : in_(in),
+          s_(s),
+          lines_(in, s, k),
+          outData_(outData),
+          c_(c),
+          r_(int32_t(s.radius)),
+          lastRow_(int32_t(in.lastRow)),
+          clampY_(s.clampY != 0),
+          ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3))),
+          ringed_(ringRows_ <= kRingRows) {
+        // NoWrapY: the head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX
+        // path the row-0 sample with its edge lanes; the tail is s(H - 1).
+        if (clampY_) {
+            if (s.clampX != 0) {
+                lines_.at(0, 0, head_);
+            } else {
+                for (uint32_t g = 0; g < 4; ++g) head_[g] = Box::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+            }
+            lines_.at(lastRow_, uint32_t(lastRow_), tail_);
+        }
+
+        // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
+        Sample sample[4];
+        int32_t first = -r_;
+        if (clampY_) {
+            for (uint32_t g = 0; g < 4; ++g) {
+                upperEnd_[g] = head_[g];
+                sum_[g] = Box::head(s, head_[g]);
+            }
+            for (int32_t j = -r_; j < 0; ++j) keep(j, head_);
+            first = 0;
         } else {
-            for (uint32_t g = 0; g < 4; ++g) head[g] = Box::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+            window(-r_ - 1, upperEnd_);
+            for (Sum& v : sum_) v = Box::zero();
         }
-        lines.at(lastRow, uint32_t(lastRow), tail);
+        for (int32_t j = first; j <= r_ - 2; ++j) {
+            window(j, sample);
+            keep(j, sample);
+            for (uint32_t g = 0; g < 4; ++g) sum_[g] = Box::add(sum_[g], sample[g]);
+        }
+        window(r_ - 1, entering_);  // s'(y + R - 1)
+        window(r_, lower_);         // s'(y + R)
+        keep(r_ - 1, entering_);
+        keep(r_, lower_);
     }
-    const auto window = [&](int32_t j, Sample out[4]) {
-        if (!clampY) return lines.at(j, uint32_t(j) & in.lastRow, out);
-        if (j < 0 || j > lastRow) {
-            for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? head[g] : tail[g];
-            return;
-        }
-        lines.at(j, uint32_t(j), out);
-    };
 
+    // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
+    void rows(int32_t y0, int32_t y1) {
+        Sample leaving[4], lowerEnd[4];
+        for (int32_t y = y0; y < y1; ++y) {
+            leavingAt(y - r_, leaving);
+            window(y + r_ + 1, lowerEnd);
+            keep(y + r_ + 1, lowerEnd);
+            for (uint32_t g = 0; g < 4; ++g) {
+                sum_[g] = Box::slide(sum_[g], leaving[g], entering_[g]);
+                Box::store(outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_ + 4 * g, uint32_t(y)),
+                           upperEnd_[g], lowerEnd[g], leaving[g], lower_[g], sum_[g], s_);
+                upperEnd_[g] = leaving[g];
+                entering_[g] = lower_[g];
+                lower_[g] = lowerEnd[g];
+            }
+        }
+    }
+
+private:
     // Small windows keep the samples from s'(y - R) to s'(y + R + 1) in a ring: each row then
     // samples once, and s'(y - R) leaves as the value that entered 2R + 1 rows before.
-    constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
-    const uint32_t ringRows = std::bit_ceil(uint32_t(2 * r + 3));
-    const bool ringed = ringRows <= kRingRows;
-    Sample ring[kRingRows][4];
-    const auto keep = [&](int32_t j, const Sample v[4]) {
-        if (!ringed) return;
-        for (uint32_t g = 0; g < 4; ++g) ring[uint32_t(j) & (ringRows - 1)][g] = v[g];
-    };
-    const auto leavingAt = [&](int32_t j, Sample out[4]) {
-        if (!ringed) return window(j, out);
-        for (uint32_t g = 0; g < 4; ++g) out[g] = ring[uint32_t(j) & (ringRows - 1)][g];
-    };
+    static constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
 
-    // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
-    Sample upperEnd[4], sample[4];
-    Sum sum[4];
-    int32_t first = -r;
-    if (clampY) {
-        for (uint32_t g = 0; g < 4; ++g) {
-            upperEnd[g] = head[g];
-            sum[g] = Box::head(s, head[g]);
+    void window(int32_t j, Sample out[4]) const {
+        if (!clampY_) return lines_.at(j, uint32_t(j) & in_.lastRow, out);
+        if (j < 0 || j > lastRow_) {
+            for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? head_[g] : tail_[g];
+            return;
         }
-        for (int32_t j = -r; j < 0; ++j) keep(j, head);
-        first = 0;
-    } else {
-        window(-r - 1, upperEnd);
-        for (Sum& v : sum) v = Box::zero();
+        lines_.at(j, uint32_t(j), out);
     }
-    for (int32_t j = first; j <= r - 2; ++j) {
-        window(j, sample);
-        keep(j, sample);
-        for (uint32_t g = 0; g < 4; ++g) sum[g] = Box::add(sum[g], sample[g]);
+    void keep(int32_t j, const Sample v[4]) {
+        if (!ringed_) return;
+        for (uint32_t g = 0; g < 4; ++g) ring_[uint32_t(j) & (ringRows_ - 1)][g] = v[g];
+    }
+    void leavingAt(int32_t j, Sample out[4]) const {
+        if (!ringed_) return window(j, out);
+        for (uint32_t g = 0; g < 4; ++g) out[g] = ring_[uint32_t(j) & (ringRows_ - 1)][g];
     }
 
-    Sample entering[4], lower[4], leaving[4], lowerEnd[4];
-    window(r - 1, entering);  // s'(y + R - 1)
-    window(r, lower);         // s'(y + R)
-    keep(r - 1, entering);
-    keep(r, lower);
-    for (int32_t y = 0; y <= lastRow; ++y) {
-        leavingAt(y - r, leaving);
-        window(y + r + 1, lowerEnd);
-        keep(y + r + 1, lowerEnd);
-        for (uint32_t g = 0; g < 4; ++g) {
-            sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-            Box::store(outputStripRow<Box::kPixelShift>(outData, s.log2OutputWidth, c + 4 * g, uint32_t(y)),
-                       upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
-            upperEnd[g] = leaving[g];
-            entering[g] = lower[g];
-            lower[g] = lowerEnd[g];
-        }
+    const SourceRows<Box::kPixelShift>& in_;
+    const SlantedBlurSetup& s_;
+    const BlockLines<Box> lines_;
+    uint8_t* outData_;
+    uint32_t c_;
+    int32_t r_, lastRow_;
+    bool clampY_;
+    uint32_t ringRows_;
+    bool ringed_;
+    Sample head_[4]{}, tail_[4]{};
+    Sample upperEnd_[4], entering_[4], lower_[4];
+    Sum sum_[4];
+    Sample ring_[kRingRows][4];
+};
+
+// The blocks of columns c .. c + 16 n - 1 (lines from k on), walked down the image together one
+// band of 16 rows at a time: neighbouring blocks read many of the same input strips, which the
+// first block's band leaves in the caches for the next. Each block's sums run exactly as in a walk
+// of its own, so the bits are those of one block after the other.
+template <typename Box>
+void boxBlocks(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+               int32_t k, uint32_t n) {
+    constexpr uint32_t kMostBlocks = 4;
+    alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
+    BoxColumns<Box>* blocks[kMostBlocks];
+    for (uint32_t b = 0; b < n && b < kMostBlocks; ++b) {
+        blocks[b] = new (storage[b]) BoxColumns<Box>(in, outData, s, c + 16 * b, k + int32_t(16 * b));
     }
+    const int32_t height = int32_t(in.lastRow) + 1;
+    for (int32_t y = 0; y < height; y += 16) {
+        const int32_t end = y + 16 < height ? y + 16 : height;
+        for (uint32_t b = 0; b < n && b < kMostBlocks; ++b) blocks[b]->rows(y, end);
+    }
+    static_assert(std::is_trivially_destructible_v<BoxColumns<Box>>);
 }
 
 // Blocks of sixteen columns; a group whose input cannot be read, or whose columns lie below c0
 // (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
-// earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits.
+// earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits. Runs of
+// up to four blocks that meet the image are walked together (boxBlocks).
 template <PixelFormat kFormat, typename Box, typename Narrow = Box>
 void boxPass(KernelJob* job) {
     uint8_t* outData = slantedPassOutput(job, kFormat, PassKind::Box);
@@ -340,23 +388,29 @@ void boxPass(KernelJob* job) {
     const bool readable = s.valid != 0 && input->data != nullptr;
     const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
     const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
-    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 16) {
-        if (readable && !meetsNoImage(c + 12)) {
+    const uint32_t end = 16 * job->x1;
+    for (uint32_t c = 16 * job->x0; c < end;) {
+        // A run of blocks whose last group meets the image: once one does, every later one does.
+        uint32_t n = 0;
+        while (readable && n < 4 && c + 16 * n < end && !meetsNoImage(c + 16 * n + 12)) ++n;
+        if (n != 0) {
             const int32_t k = int32_t(c - s.lineOffset);
             if constexpr (!std::is_same_v<Box, Narrow>) {
                 if (s.radius <= Narrow::kMaxRadius) {
-                    boxBlock<Narrow>(in, outData, s, c, k);
+                    boxBlocks<Narrow>(in, outData, s, c, k, n);
                 } else {
-                    boxBlock<Box>(in, outData, s, c, k);
+                    boxBlocks<Box>(in, outData, s, c, k, n);
                 }
             } else {
-                boxBlock<Box>(in, outData, s, c, k);
+                boxBlocks<Box>(in, outData, s, c, k, n);
             }
         }
-        for (uint32_t g = c; g < c + 16; g += 4) {
+        const uint32_t next = c + 16 * (n != 0 ? n : 1);
+        for (uint32_t g = c; g < next; g += 4) {
             if (!readable || meetsNoImage(g))
                 clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
         }
+        c = next;
     }
 }
 

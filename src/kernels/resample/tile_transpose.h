@@ -4,7 +4,9 @@
 // Each tile call writes one 16 x 16 output tile straight into the output image's pixel memory,
 // from the mirrored tile of the input: output tile (tx, ty) comes from input tile column ty, row
 // tx. The job's tile pointers are not used, so a transpose can never hand its tiles on through a
-// batch chain (endsKernelBatch), and whatever reads the transposed image runs in a later batch.
+// batch chain (its registry hint endsBatch), and whatever reads the transposed image runs in a
+// later batch. Its hint walksTileColumns has a worker go down the output's tile columns, reading
+// each input tile row in memory order.
 #pragma once
 
 #include <cstdint>

@@ -143,13 +143,13 @@ bool formatsFit(const ImageBuffer* source, const ImageBuffer* output, PixelForma
            !isHostLayout(source) && !isHostLayout(output) && source->log2Width >= 2 && source->log2Height >= 4;
 }
 
-void setUpShear(KernelTask* task, PixelFormat format) {
+void setUpShear(KernelTask* task, PixelFormat format, bool alwaysTranspose) {
     const ShearParams* params = taskParams<ShearParams>(task);
     ShearSetup* s = setupOf(task);
     const ImageBuffer* source = task->inputs[0];
     const ImageBuffer* output = task->output;
     s->factor = uint32_t(params->factor);
-    s->transpose = params->transposeFlag != 0 ? 1u : 0u;
+    s->transpose = alwaysTranspose || params->transposeFlag != 0 ? 1u : 0u;
     s->direction = 0;
     // With the transpose the source is the transposed frame: its width is the output's height.
     const bool sizeFits = s->transpose != 0
@@ -262,9 +262,9 @@ void unitShearTile(KernelJob* job) {
     }
 }
 
-template <typename Format, PixelFormat kFormat>
+template <typename Format, PixelFormat kFormat, bool kAlwaysTranspose = false>
 void shearEntry(KernelJob* job) {
-    if ((job->phase & PhaseSetup) != 0) setUpShear(job->task, kFormat);
+    if ((job->phase & PhaseSetup) != 0) setUpShear(job->task, kFormat, kAlwaysTranspose);
     if ((job->phase & PhaseTile) != 0) shearTile<Format>(job);
 }
 
@@ -280,6 +280,10 @@ void shearL16(KernelJob* job) { shearEntry<L16Shear, PixelFormat::L16>(job); }
 void shearL32f(KernelJob* job) { shearEntry<L32fShear, PixelFormat::L32f>(job); }
 void shearRgba8(KernelJob* job) { shearEntry<Rgba8Shear, PixelFormat::Rgba8>(job); }
 void shearRgba32f(KernelJob* job) { shearEntry<Rgba32fShear, PixelFormat::Rgba32f>(job); }
+void shearTransposedL16(KernelJob* job) { shearEntry<L16Shear, PixelFormat::L16, true>(job); }
+void shearTransposedL32f(KernelJob* job) { shearEntry<L32fShear, PixelFormat::L32f, true>(job); }
+void shearTransposedRgba8(KernelJob* job) { shearEntry<Rgba8Shear, PixelFormat::Rgba8, true>(job); }
+void shearTransposedRgba32f(KernelJob* job) { shearEntry<Rgba32fShear, PixelFormat::Rgba32f, true>(job); }
 void shearUnitL16(KernelJob* job) { unitShearEntry<1, PixelFormat::L16>(job); }
 void shearUnitL32f(KernelJob* job) { unitShearEntry<2, PixelFormat::L32f>(job); }
 

@@ -3,6 +3,9 @@
 //   0x1900-0x1903: output row y reads the source at x + y factor / 65536 (signed 16.16),
 //     interpolated between the two bracketing pixels; with transposeFlag the source is the
 //     transposed frame and the output pixel (x, y) reads source row x at y + x factor / 65536.
+//   0x1906-0x1909: the shears of 0x1900-0x1903, always with the transpose. Their output tile
+//     (tx, ty) reads source tile row tx, so they walk their tiles down the output's tile columns,
+//     which reads each source tile row in memory order.
 //   0x1904-0x1905 (2- and 4-byte gray): exactly one pixel per row, out(x, y) = S(x + y, y) with a
 //     non-zero direction, S(x - y, y) with direction 0; pixels are copied unchanged.
 #pragma once
@@ -32,6 +35,10 @@ void shearL16(KernelJob* job);
 void shearL32f(KernelJob* job);
 void shearRgba8(KernelJob* job);
 void shearRgba32f(KernelJob* job);
+void shearTransposedL16(KernelJob* job);
+void shearTransposedL32f(KernelJob* job);
+void shearTransposedRgba8(KernelJob* job);
+void shearTransposedRgba32f(KernelJob* job);
 void shearUnitL16(KernelJob* job);
 void shearUnitL32f(KernelJob* job);
 

@@ -71,8 +71,10 @@ static_assert(sizeof(GradientAlignedBlurParams) <= kKernelParameterAreaSize);
 
 inline constexpr uint16_t kOpShear = 0x1900;      // + variant L16, L32f, Rgba8, Rgba32f
 inline constexpr uint16_t kOpShearUnit = 0x1904;  // + (format >> 2): L16 0, L32f 1; gray only
+inline constexpr uint16_t kOpShearTransposed = 0x1906;  // + variant: the shear, always transposing
 
-// Ops 0x1900-0x1903: output row y reads the source at x + y x factor / 65536, interpolated.
+// Ops 0x1900-0x1903: output row y reads the source at x + y x factor / 65536, interpolated. Ops
+// 0x1906-0x1909 read the same record and transpose whatever transposeFlag says.
 struct ShearParams {
     int32_t factor;          // shift per row, signed 16.16; planners write trunc(-slope x 65536)
     uint32_t transposeFlag;  // non-zero: transpose while shearing (the source is the transposed

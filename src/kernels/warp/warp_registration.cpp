@@ -16,7 +16,8 @@ namespace velnorath {
 static_assert(hasKernelSlot(kOpHeightWarp + 3) && hasKernelSlot(kOpHeightWarpL16HeightL32f) &&
               hasKernelSlot(kOpHeightWarpRgba8HeightL32f));
 static_assert(hasKernelSlot(kOpDirectionalWarp + 3));
-static_assert(hasKernelSlot(kOpShear + 3) && hasKernelSlot(kOpShearUnit + 1) && hasKernelSlot(kOpAxisLookup + 3));
+static_assert(hasKernelSlot(kOpShear + 3) && hasKernelSlot(kOpShearUnit + 1) && hasKernelSlot(kOpShearTransposed + 3) &&
+              hasKernelSlot(kOpAxisLookup + 3));
 
 // 0x10 height warp.
 void registerHeightWarpKernels() {
@@ -42,15 +43,24 @@ void registerDirectionalWarpKernels() {
     fillKernelFamily<0x11>(slots);
 }
 
-// 0x19 shear, and shear by exactly one pixel per row (gray only).
+// The transposing shears read source tile row tx for output tile (tx, ty): down an output tile
+// column, one source tile row in memory order. Not in Rgba32f, whose tiles are a page each: there
+// the walk along the output's rows measured faster.
+constexpr KernelSchedulingHints kTransposingShear{.walksTileColumns = true};
+
+// 0x19 shear, shear by exactly one pixel per row (gray only), and the shear that transposes.
 void registerShearKernels() {
-    static constexpr KernelFn slots[] = {
-        shearL16,       // 0x1900
-        shearL32f,      // 0x1901
-        shearRgba8,     // 0x1902
-        shearRgba32f,   // 0x1903
-        shearUnitL16,   // 0x1904
-        shearUnitL32f,  // 0x1905
+    static constexpr KernelSlot slots[] = {
+        shearL16,                                   // 0x1900
+        shearL32f,                                  // 0x1901
+        shearRgba8,                                 // 0x1902
+        shearRgba32f,                               // 0x1903
+        shearUnitL16,                               // 0x1904
+        shearUnitL32f,                              // 0x1905
+        {shearTransposedL16, kTransposingShear},    // 0x1906
+        {shearTransposedL32f, kTransposingShear},   // 0x1907
+        {shearTransposedRgba8, kTransposingShear},  // 0x1908
+        shearTransposedRgba32f,                     // 0x1909
     };
     fillKernelFamily<0x19>(slots);
 }

@@ -116,6 +116,7 @@ constexpr uint32_t kThreeTapAcross = 0x0408;
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
 constexpr uint32_t kShearOp = 0x1900;
+constexpr uint32_t kShearTransposedOp = 0x1906;  // the shear back out of a transposed frame
 constexpr uint32_t kUnitShear = 0x1904;
 
 struct QueuedTask {
@@ -143,7 +144,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 12}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 6}};
+    {kStraightBox, 8}, {kSlantedBox, 12}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -274,7 +275,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(8, 8, kL32f);
         ImageBuffer* out = plan({.intensity = 20.5f, .angle = 0.1f, .tiling = tiling}, source);
-        const uint32_t unshear = tiling == 3 ? kShearOp + 1 : kSample + 1;
+        const uint32_t unshear = tiling == 3 ? kShearTransposedOp + 1 : kSample + 1;
         ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 1, kSlantedBox + 1, unshear}));
         const QueuedTask& pass = queued()[1];
         EXPECT_EQ(pass.input, queued()[0].output);
@@ -404,7 +405,7 @@ TEST_F(DirectionalBlurPlannerTest, ExactDiagonalShearsByWholePixels) {
     source = sourceImage(6, 6, kL16);
     out = plan({.precision = 0, .log2Width = 6, .log2Height = 6, .intensity = 12.0f, .angle = angle, .tiling = 2},
                source);
-    EXPECT_EQ(ops(), (std::vector<uint32_t>{kTranspose, kSlantedBox, kShearOp}));
+    EXPECT_EQ(ops(), (std::vector<uint32_t>{kTranspose, kSlantedBox, kShearTransposedOp}));
     EXPECT_EQ(queued()[1].edgeMode, ~1u) << "the frame tiles in x only";
     finishAndRelease(out, source);
     source = sourceImage(6, 6, kL16);
@@ -608,8 +609,8 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
         uint32_t unshear;  // the last op
     };
     const Case kCases[] = {
-        {14.0f, 0.1f, 3, kShearOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
-        {14.0f, 0.19f, 0, kSample + 1}, {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kThreeTapAcross + 1},
+        {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
+        {14.0f, 0.19f, 0, kSample + 1},           {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kThreeTapAcross + 1},
     };
     const uint32_t cx = 29, cy = 34;
     for (const Case& c : kCases) {
