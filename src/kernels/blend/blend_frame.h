@@ -326,17 +326,34 @@ inline I16x8 mulLowKept(I16x8 a, I16x8 b) noexcept {
 }
 
 // The AlphaWeighted channel weights of four pixels with kA = 0, doubled: K = 2 x ((fa << 7) | (fa >> 1)),
-// which is 257 x fa with its low bit cleared, in the R, G, B lanes and 0 in the A lane; out[0] for
-// pixels 0-1, out[1] for pixels 2-3 (the lanes of duplicateLow / duplicateHigh of the pixel bytes).
-// Each 32-bit lane of fg gives (K, 0) as its two 16-bit lanes; (K, K) next to it makes a pixel.
-inline void doubledAlphaWeightsRgba8(U8x16 fg, I16x8 out[2]) noexcept {
+// which is 257 x fa with its low bit cleared, for the bytes of the pixels split by parity into
+// 16-bit lanes (evenBytes257 / oddBytes257): a pixel's even bytes R, B take (K, K) and its odd
+// bytes G, A take (K, 0), so that the alpha byte's weight is 0.
+struct ParityWeightsRgba8 {
+    I16x8 even;
+    I16x8 odd;
+};
+inline ParityWeightsRgba8 doubledAlphaWeightsRgba8(U8x16 fg) noexcept {
     // One PMULLW for the product by 257: the loops that use these weights are bound by their
     // instruction count.
     const I16x8 fa = bitCast<I16x8>(shiftRight<24>(bitCast<I32x4>(fg)));
     const I32x4 alone = bitCast<I32x4>(mulLowKept(fa, I16x8::broadcast(257)) & I16x8::broadcast(0xFFFE));
-    const I32x4 twice = alone | shiftLeft<16>(alone);
-    out[0] = bitCast<I16x8>(interleaveLow(twice, alone));
-    out[1] = bitCast<I16x8>(interleaveHigh(twice, alone));
+    return {bitCast<I16x8>(alone | shiftLeft<16>(alone)), bitCast<I16x8>(alone)};
+}
+
+// The even bytes (0, 2, .., 14) and the odd bytes (1, 3, .., 15) of v, each x 257 in the 16-bit
+// lane that holds it: the byte in both halves, as duplicateLow / duplicateHigh give it, but with
+// the lanes in place, so that the results go back by a mask and a shift instead of a pack.
+inline I16x8 evenBytes257(U8x16 v) noexcept {
+    return mulLowKept(bitCast<I16x8>(v) & I16x8::broadcast(0x00FF), I16x8::broadcast(257));
+}
+inline I16x8 oddBytes257(U8x16 v) noexcept {
+    return mulLowKept(shiftRight<8>(bitCast<I16x8>(v)), I16x8::broadcast(257));
+}
+// The high bytes of the lanes of even and odd, back in the byte order evenBytes257 and oddBytes257
+// took them from.
+inline U8x16 joinHighBytes(I16x8 even, I16x8 odd) noexcept {
+    return bitCast<U8x16>(shiftRight<8>(even) | (odd & I16x8::broadcast(int16_t(0xFF00))));
 }
 
 // ---- Operation traits ---------------------------------------------------------------------------------

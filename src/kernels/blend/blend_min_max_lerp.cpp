@@ -51,14 +51,15 @@ struct MinRgba8 : BlendOpDefaults {
     // bg - g = bg + floor(-u / 256), and -u (0 down to -65534) wraps in 16 bits to a value whose
     // high byte is that floor mod 256: the byte is bg + the high byte of hi(d16 x K) - K. A lane
     // with K = 0 (the alpha lane, a transparent pixel) gives bg; t == bg is masked as above.
+    // The bytes are taken by parity (evenBytes257 / oddBytes257): each lane's arithmetic is the
+    // same, only the lane order differs.
     static U8x16 alphaWeightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
-        I16x8 k2[2];
-        doubledAlphaWeightsRgba8(fg, k2);
+        const ParityWeightsRgba8 k2 = doubledAlphaWeightsRgba8(fg);
         const U8x16 t = min(bg, fg);
         const U8x16 d = t - bg;
-        const I16x8 wLow = mulHighUnsigned(duplicateLow(d), k2[0]) - k2[0];
-        const I16x8 wHigh = mulHighUnsigned(duplicateHigh(d), k2[1]) - k2[1];
-        return bg + andNot(cmpEq(t, bg), packHighBytes(wLow, wHigh));
+        const I16x8 wEven = mulHighUnsigned(evenBytes257(d), k2.even) - k2.even;
+        const I16x8 wOdd = mulHighUnsigned(oddBytes257(d), k2.odd) - k2.odd;
+        return bg + andNot(cmpEq(t, bg), joinHighBytes(wEven, wOdd));
     }
 };
 struct MaxRgba8 : BlendOpDefaults {
