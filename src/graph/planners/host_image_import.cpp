@@ -257,9 +257,9 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
     }
 }
 
-// The rows y0 .. y1 - 1 of an image of host rows, or its tile rows y0 .. y1 - 1 when the image is
-// tiled: each row below the host's height converted from the host's row and its padding cleared,
-// each row below that cleared whole. One worker task's share of the picture.
+// The tile rows y0 .. y1 - 1 of a tiled image: each row below the host's height converted from
+// the host's row and its padding cleared, each row below that cleared whole. One worker task's share
+// of the picture.
 struct RowBand {
     const uint8_t* source;
     uint8_t* destination;
@@ -271,21 +271,9 @@ struct RowBand {
     uint32_t order;
     HostFormat format;
     bool direct;
-    bool tiled;  // the image is in the engine's tiled layout
+    bool streaming;  // the tiles are written with stores that bypass the caches
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
-
-void takeRowBand(const RowBand& band) {
-    for (uint32_t y = band.y0; y < band.y1; ++y) {
-        uint8_t* row = band.destination + uint64_t(y) * band.rowBytes;
-        if (y >= band.height) {
-            std::memset(row, 0, band.rowBytes);
-            continue;
-        }
-        takeRow(band.source + uint64_t(y) * band.sourceRowBytes, row, band.width, band.format, band.direct, band.order);
-        std::memset(row + band.takenBytes, 0, band.rowBytes - band.takenBytes);
-    }
-}
 
 // Image rows of this many bytes at most are converted at a time into a block of 16 rows that stays
 // in the caches, before the block's tiles are gathered from it.
@@ -293,6 +281,9 @@ void takeRowBand(const RowBand& band) {
 constexpr uint32_t kBlockRowBytes = 4096;
 // The runs of a host row fetched ahead of the one converted.
 constexpr uint32_t kRunsAhead = 1;
+// Tiled images at least this large are no longer in the caches when the next kernel reads them: the
+// import writes them with stores that bypass the caches, as the import of host rows does.
+constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 
 // The tile rows y0 .. y1 - 1 of a tiled image, each converted straight from the host's rows: 16
 // host rows of a run of tiles into the block (the same row conversion as for an image of host rows,
@@ -305,9 +296,13 @@ void takeTileBand(const RowBand& band) {
     const uint32_t runPixels = std::min(imageWidth, kBlockRowBytes / pixelBytes);
     const uint64_t runBytes = uint64_t(runPixels) * pixelBytes;
     const uint32_t tilesPerRow = imageWidth / 16;
-    void (*const gather)(const uint8_t*, uint8_t*, uint32_t) = band.format.format == PixelFormat::L16 ? gatherTileL16
-                                                               : pixelBytes == 16                     ? gatherTile16B
-                                                                                                      : gatherTile4B;
+    using Gather = void (*)(const uint8_t*, uint8_t*, uint32_t);
+    // By the image's format: L16, 16-byte pixels, 4-byte pixels; plain, then streaming.
+    constexpr Gather kGathers[2][3] = {{gatherTileL16, gatherTile16B, gatherTile4B},
+                                       {gatherTileL16Streaming, gatherTile16BStreaming, gatherTile4BStreaming}};
+    const Gather gather = kGathers[band.streaming][band.format.format == PixelFormat::L16 ? 0
+                                                   : pixelBytes == 16                     ? 1
+                                                                                          : 2];
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {
@@ -335,44 +330,38 @@ void takeTileBand(const RowBand& band) {
             }
         }
     }
-}
-
-void takeBand(const RowBand& band) {
-    if (band.tiled) {
-        takeTileBand(band);
-    } else {
-        takeRowBand(band);
-    }
+    // The band's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (band.streaming) storeFence();
 }
 
 void runRowBand(WorkerTask* task) {
     RowBand band;
     std::memcpy(&band, task->payload, sizeof(band));
-    takeBand(band);
+    takeTileBand(band);
 }
 
 // Bands of at least this many image bytes: a smaller picture is done before a worker wakes.
 constexpr uint64_t kMinBandBytes = uint64_t(1) << 20;
 
-// Every row (or tile row, 16 rows each) of the image from the host's rows, in bands over the
-// handle's usable workers (the last band on this thread); returns when every band has finished. A
-// band without a task record runs here.
+// Every tile row (16 image rows) of the image from the host's rows, in bands over the handle's
+// usable workers (the last band on this thread); returns when every band has finished. A band
+// without a task record runs here.
 void takeRowsInBands(Handle* handle, RowBand whole, uint32_t imageRows) {
-    const uint32_t units = whole.tiled ? imageRows / 16 : imageRows;
+    const uint32_t units = imageRows / 16;
     const uint64_t bytes = whole.rowBytes * imageRows;
     const uint64_t worth = std::max<uint64_t>(bytes / kMinBandBytes, 1);
     const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, units}));
     if (bands == 1) {
         whole.y0 = 0;
         whole.y1 = units;
-        takeBand(whole);
+        takeTileBand(whole);
         return;
     }
     for (uint32_t j = 0; j < bands; ++j) {
         RowBand band = whole;
         band.y0 = uint32_t(uint64_t(units) * j / bands);
         band.y1 = uint32_t(uint64_t(units) * (j + 1) / bands);
-        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeBand(band);
+        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeTileBand(band);
     }
     waitForBands(handle);
 }
@@ -417,16 +406,18 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     const bool blocks = f.taking == Taking::Blocks;
     const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
     const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
-    // Pixels that are converted one by one are converted straight into the engine's tiled layout.
-    const bool tiled = jpeg || !direct;
+    const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
+    // Host rows the engine can read where they are (whole tiles, aligned) are imported from there;
+    // block rows are decoded from a copy; every other picture is converted, or copied, straight into
+    // the engine's tiled layout, one pass over memory.
+    const bool inPlace = direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0;
+    const bool tiled = jpeg || !(inPlace || blocks);
     const uint32_t format = tiled ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
     const uint64_t bytes = (uint64_t(1) << (log2Width + log2Height + formatBitsLog2(format))) >> 3;
     // An image the budget can never hold is not made: the tiled copy needs as much again, and the
     // Rgba8 image decoded from a block stream more.
     const uint64_t decodedBytes = blocks ? uint64_t(4) << (log2Width + log2Height) : bytes;
     if (decodedBytes > handle->budget.limitA) return nullptr;
-
-    const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
 
     ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
     if (image == nullptr) return nullptr;
@@ -435,7 +426,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
         dropImage(handle, image);
         return nullptr;
     }
-    if (direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0) {
+    if (inPlace) {
         // NOTE: the host's memory, not owned: only the import or decode task reads it, and the
         // planner waits for that task before the host is told it may release the pixels.
         image->data = const_cast<uint8_t*>(pixels);
@@ -452,7 +443,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
     RowBand rows{};
-    rows.tiled = tiled;
+    rows.streaming = bytes >= kStreamingTilesBytes && (reinterpret_cast<uintptr_t>(image->data) & 15) == 0;
     rows.source = pixels;
     rows.destination = image->data;
     rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;
