@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kMinLog2Side = 4;
 constexpr uintptr_t kInPlaceAlignment = 64;
 constexpr uint32_t kIdentityOrder = 0xE4;
+constexpr uint32_t kSwapRBOrder = 0xC6;
 constexpr uint32_t kRgba8Code = 0x00;
 
 // How the host's pixels become the image's.
@@ -96,9 +97,23 @@ uint16_t loadU16(const uint8_t* p) {
 
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
+// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: lane k holds
+// bytes 3k .. 3k + 2, which the vector shifted up by k bytes has at lane k's start.
+I32x4 loadPixels3(const uint8_t* p) {
+    const I32x4 v = I32x4::load(p);
+    constexpr int32_t kLow = 0x00FFFFFF;
+    const I32x4 lane0 = I32x4::set(kLow, 0, 0, 0);
+    const I32x4 lane1 = I32x4::set(0, kLow, 0, 0);
+    const I32x4 lane2 = I32x4::set(0, 0, kLow, 0);
+    const I32x4 lane3 = I32x4::set(0, 0, 0, kLow);
+    return (v & lane0) | (shiftBytesLeft<1>(v) & lane1) | (shiftBytesLeft<2>(v) & lane2) |
+           (shiftBytesLeft<3>(v) & lane3);
+}
+
 // R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
 // order >> 6 when the code carries alpha, else 255. Four pixels at a time: channel c is the byte
-// shifted to the top of its lane, down to the bottom, then up to byte c.
+// shifted to the top of its lane, down to the bottom, then up to byte c. The orders that keep the
+// bytes in place (0xE4) or swap the first and third (0xC6) take the same bytes by masks.
 // NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
 // first byte (past the end of the host's pixels for the last one).
 void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
@@ -107,25 +122,28 @@ void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, 
     I32x4 toTop[4];
     for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
     const I32x4 opaque = f.alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
-    const I32x4 threeBytes = I32x4::broadcast(0x00FFFFFF);
+    const bool identity = order == kIdentityOrder;
+    const bool swapRB = order == kSwapRBOrder;
+    // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
+    const I32x4 kept = I32x4::broadcast(f.alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
+    const I32x4 lowByte = I32x4::broadcast(0xFF);
+    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
+    const uint32_t loadPixels = f.pixelBytes == 4 ? 4 : 6;
     uint32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        I32x4 pixels;
-        if (f.pixelBytes == 4) {
-            pixels = I32x4::load(source + uint64_t(x) * 4);
-        } else {
-            // Twelve bytes, four pixels of three.
-            uint32_t w[3];
-            std::memcpy(w, source + uint64_t(x) * 3, sizeof(w));
-            pixels = I32x4::set(int32_t(w[0]), int32_t(w[0] >> 24 | w[1] << 8), int32_t(w[1] >> 16 | w[2] << 16),
-                                int32_t(w[2] >> 8)) &
-                     threeBytes;
-        }
+    for (; x + loadPixels <= width; x += 4) {
+        const I32x4 pixels =
+            f.pixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
         I32x4 out = opaque;
-        out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
-        out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
-        out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
-        if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        if (identity) {
+            out |= pixels;
+        } else if (swapRB) {
+            out |= (pixels & kept) | (shiftRight<16>(pixels) & lowByte) | shiftLeft<16>(pixels & lowByte);
+        } else {
+            out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
+            out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
+            out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
+            if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        }
         store(out, destination + uint64_t(x) * 4);
     }
     for (; x < width; ++x) {

@@ -413,6 +413,8 @@ const HostCase kHostCases[] = {
     {0x08, 16, 16, 0, 0xE4},
     {0x08, 7, 5, 1, 0x1B},  // index 3 of a three-byte pixel reads 0
     {0x08, 16, 16, 3, 0xD2},
+    {0x08, 23, 16, 1, 0xC6},
+    {0x04, 21, 16, 4, 0xE4},
     {0x0C, 16, 16, 0, 0},
     {0x0C, 9, 40, 3, 0},
     {0x1C, 16, 16, 0, 0},  // in place
@@ -439,6 +441,7 @@ const HostCase kHostCases[] = {
     // the host's width or not.
     {0x00, 512, 64, 0, 0x1B},
     {0x08, 300, 20, 1, 0xE4},
+    {0x08, 300, 20, 2, 0xC6},
     {0x0C, 600, 33, 0, 0},
     {0x10, 130, 17, 0, 0},
     {0x54, 128, 32, 2, 0},
