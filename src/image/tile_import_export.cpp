@@ -14,9 +14,19 @@ namespace {
 inline const uint8_t* hostRow(const uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
 inline uint8_t* hostRow(uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
 
+// One vector of a host row: a plain store, or one that bypasses the caches.
+template <bool streaming, typename V>
+inline void storeRowVector(V a, uint8_t* p) noexcept {
+    if constexpr (streaming) {
+        storeStreaming(a, p);
+    } else {
+        store(a, p);
+    }
+}
+
 // Two host rows of eight 2-byte pixels give two strip rows each: the low 64-bit halves belong to
 // strip 2j, the high halves to strip 2j + 1.
-template <bool toEngineRange>
+template <bool toEngineRange, bool streaming = false>
 void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; r += 2) {
@@ -30,24 +40,14 @@ void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
             }
             const F32x4 fa = bitCast<F32x4>(a);
             const F32x4 fb = bitCast<F32x4>(b);
-            store(lowHalves(fa, fb), tile + (64 * (2 * j) + 4 * r) * 2);
-            store(highHalves(fa, fb), tile + (64 * (2 * j + 1) + 4 * r) * 2);
+            storeRowVector<streaming>(lowHalves(fa, fb), tile + (64 * (2 * j) + 4 * r) * 2);
+            storeRowVector<streaming>(highHalves(fa, fb), tile + (64 * (2 * j + 1) + 4 * r) * 2);
         }
     }
 }
 
 // v' = (v << 1) + (v >> 14), in 16 bits: the engine's L16 range onto the host's.
 inline I16x8 toHostRangeL16(I16x8 v) { return shiftLeft<1>(v) + shiftRight<14>(v); }
-
-// One vector of a host row: a plain store, or one that bypasses the caches.
-template <bool streaming, typename V>
-inline void storeRowVector(V a, uint8_t* p) noexcept {
-    if constexpr (streaming) {
-        storeStreaming(a, p);
-    } else {
-        store(a, p);
-    }
-}
 
 // kTiles blocks side by side (tiles adjacent in memory, 512 bytes apart): two give each host row a
 // whole 64-byte line at a time.
@@ -189,6 +189,9 @@ void tileToHostRangeL16(const uint8_t* tile, uint8_t* values) {
     for (uint32_t i = 0; i < 512; i += 16) store(toHostRangeL16(I16x8::load(tile + i)), values + i);
 }
 
+void gatherTileL16Streaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
+    gather2B<true, true>(rows, tile, rowStride16);
+}
 void gatherTile4BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     gather4B<true>(rows, tile, rowStride16);
 }

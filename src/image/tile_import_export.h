@@ -34,6 +34,7 @@ void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStr
 // Gathers with stores that bypass the caches, for tiles of an image too large to stay in them: `tile`
 // is 16-byte aligned, and the caller issues storeFence() before the tiles are handed to another
 // thread.
+void gatherTileL16Streaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTile4BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTile16BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 // Two horizontally adjacent tiles (the second 512 bytes after the first) to a block of 32 x 16

@@ -158,7 +158,7 @@ const Step kSteps[] = {
     {"4B", 4, false, gatherTile4B, scatterTile4B},
     {"16B", 16, false, gatherTile16B, scatterTile16B},
     {"2B streaming", 2, false, gatherTile2B, scatterTile2BStreaming},
-    {"L16 streaming", 2, true, gatherTileL16, scatterTileL16Streaming},
+    {"L16 streaming", 2, true, gatherTileL16Streaming, scatterTileL16Streaming},
     {"4B streaming", 4, false, gatherTile4BStreaming, scatterTile4BStreaming},
     {"16B streaming", 16, false, gatherTile16BStreaming, scatterTile16BStreaming},
 };

@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kMinLog2Side = 4;
 constexpr uintptr_t kInPlaceAlignment = 64;
 constexpr uint32_t kIdentityOrder = 0xE4;
+constexpr uint32_t kSwapRBOrder = 0xC6;
 constexpr uint32_t kRgba8Code = 0x00;
 
 // How the host's pixels become the image's.
@@ -96,9 +97,23 @@ uint16_t loadU16(const uint8_t* p) {
 
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
+// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: lane k holds
+// bytes 3k .. 3k + 2, which the vector shifted up by k bytes has at lane k's start.
+I32x4 loadPixels3(const uint8_t* p) {
+    const I32x4 v = I32x4::load(p);
+    constexpr int32_t kLow = 0x00FFFFFF;
+    const I32x4 lane0 = I32x4::set(kLow, 0, 0, 0);
+    const I32x4 lane1 = I32x4::set(0, kLow, 0, 0);
+    const I32x4 lane2 = I32x4::set(0, 0, kLow, 0);
+    const I32x4 lane3 = I32x4::set(0, 0, 0, kLow);
+    return (v & lane0) | (shiftBytesLeft<1>(v) & lane1) | (shiftBytesLeft<2>(v) & lane2) |
+           (shiftBytesLeft<3>(v) & lane3);
+}
+
 // R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
 // order >> 6 when the code carries alpha, else 255. Four pixels at a time: channel c is the byte
-// shifted to the top of its lane, down to the bottom, then up to byte c.
+// shifted to the top of its lane, down to the bottom, then up to byte c. The orders that keep the
+// bytes in place (0xE4) or swap the first and third (0xC6) take the same bytes by masks.
 // NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
 // first byte (past the end of the host's pixels for the last one).
 void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
@@ -107,25 +122,28 @@ void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, 
     I32x4 toTop[4];
     for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
     const I32x4 opaque = f.alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
-    const I32x4 threeBytes = I32x4::broadcast(0x00FFFFFF);
+    const bool identity = order == kIdentityOrder;
+    const bool swapRB = order == kSwapRBOrder;
+    // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
+    const I32x4 kept = I32x4::broadcast(f.alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
+    const I32x4 lowByte = I32x4::broadcast(0xFF);
+    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
+    const uint32_t loadPixels = f.pixelBytes == 4 ? 4 : 6;
     uint32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        I32x4 pixels;
-        if (f.pixelBytes == 4) {
-            pixels = I32x4::load(source + uint64_t(x) * 4);
-        } else {
-            // Twelve bytes, four pixels of three.
-            uint32_t w[3];
-            std::memcpy(w, source + uint64_t(x) * 3, sizeof(w));
-            pixels = I32x4::set(int32_t(w[0]), int32_t(w[0] >> 24 | w[1] << 8), int32_t(w[1] >> 16 | w[2] << 16),
-                                int32_t(w[2] >> 8)) &
-                     threeBytes;
-        }
+    for (; x + loadPixels <= width; x += 4) {
+        const I32x4 pixels =
+            f.pixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
         I32x4 out = opaque;
-        out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
-        out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
-        out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
-        if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        if (identity) {
+            out |= pixels;
+        } else if (swapRB) {
+            out |= (pixels & kept) | (shiftRight<16>(pixels) & lowByte) | shiftLeft<16>(pixels & lowByte);
+        } else {
+            out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
+            out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
+            out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
+            if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        }
         store(out, destination + uint64_t(x) * 4);
     }
     for (; x < width; ++x) {
@@ -257,9 +275,9 @@ void takeRow(const uint8_t* source, uint8_t* destination, uint32_t width, const 
     }
 }
 
-// The rows y0 .. y1 - 1 of an image of host rows, or its tile rows y0 .. y1 - 1 when the image is
-// tiled: each row below the host's height converted from the host's row and its padding cleared,
-// each row below that cleared whole. One worker task's share of the picture.
+// The tile rows y0 .. y1 - 1 of a tiled image: each row below the host's height converted from
+// the host's row and its padding cleared, each row below that cleared whole. One worker task's share
+// of the picture.
 struct RowBand {
     const uint8_t* source;
     uint8_t* destination;
@@ -271,21 +289,9 @@ struct RowBand {
     uint32_t order;
     HostFormat format;
     bool direct;
-    bool tiled;  // the image is in the engine's tiled layout
+    bool streaming;  // the tiles are written with stores that bypass the caches
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
-
-void takeRowBand(const RowBand& band) {
-    for (uint32_t y = band.y0; y < band.y1; ++y) {
-        uint8_t* row = band.destination + uint64_t(y) * band.rowBytes;
-        if (y >= band.height) {
-            std::memset(row, 0, band.rowBytes);
-            continue;
-        }
-        takeRow(band.source + uint64_t(y) * band.sourceRowBytes, row, band.width, band.format, band.direct, band.order);
-        std::memset(row + band.takenBytes, 0, band.rowBytes - band.takenBytes);
-    }
-}
 
 // Image rows of this many bytes at most are converted at a time into a block of 16 rows that stays
 // in the caches, before the block's tiles are gathered from it.
@@ -293,6 +299,9 @@ void takeRowBand(const RowBand& band) {
 constexpr uint32_t kBlockRowBytes = 4096;
 // The runs of a host row fetched ahead of the one converted.
 constexpr uint32_t kRunsAhead = 1;
+// Tiled images at least this large are no longer in the caches when the next kernel reads them: the
+// import writes them with stores that bypass the caches, as the import of host rows does.
+constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 
 // The tile rows y0 .. y1 - 1 of a tiled image, each converted straight from the host's rows: 16
 // host rows of a run of tiles into the block (the same row conversion as for an image of host rows,
@@ -305,9 +314,13 @@ void takeTileBand(const RowBand& band) {
     const uint32_t runPixels = std::min(imageWidth, kBlockRowBytes / pixelBytes);
     const uint64_t runBytes = uint64_t(runPixels) * pixelBytes;
     const uint32_t tilesPerRow = imageWidth / 16;
-    void (*const gather)(const uint8_t*, uint8_t*, uint32_t) = band.format.format == PixelFormat::L16 ? gatherTileL16
-                                                               : pixelBytes == 16                     ? gatherTile16B
-                                                                                                      : gatherTile4B;
+    using Gather = void (*)(const uint8_t*, uint8_t*, uint32_t);
+    // By the image's format: L16, 16-byte pixels, 4-byte pixels; plain, then streaming.
+    constexpr Gather kGathers[2][3] = {{gatherTileL16, gatherTile16B, gatherTile4B},
+                                       {gatherTileL16Streaming, gatherTile16BStreaming, gatherTile4BStreaming}};
+    const Gather gather = kGathers[band.streaming][band.format.format == PixelFormat::L16 ? 0
+                                                   : pixelBytes == 16                     ? 1
+                                                                                          : 2];
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {
@@ -335,44 +348,38 @@ void takeTileBand(const RowBand& band) {
             }
         }
     }
-}
-
-void takeBand(const RowBand& band) {
-    if (band.tiled) {
-        takeTileBand(band);
-    } else {
-        takeRowBand(band);
-    }
+    // The band's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (band.streaming) storeFence();
 }
 
 void runRowBand(WorkerTask* task) {
     RowBand band;
     std::memcpy(&band, task->payload, sizeof(band));
-    takeBand(band);
+    takeTileBand(band);
 }
 
 // Bands of at least this many image bytes: a smaller picture is done before a worker wakes.
 constexpr uint64_t kMinBandBytes = uint64_t(1) << 20;
 
-// Every row (or tile row, 16 rows each) of the image from the host's rows, in bands over the
-// handle's usable workers (the last band on this thread); returns when every band has finished. A
-// band without a task record runs here.
+// Every tile row (16 image rows) of the image from the host's rows, in bands over the handle's
+// usable workers (the last band on this thread); returns when every band has finished. A band
+// without a task record runs here.
 void takeRowsInBands(Handle* handle, RowBand whole, uint32_t imageRows) {
-    const uint32_t units = whole.tiled ? imageRows / 16 : imageRows;
+    const uint32_t units = imageRows / 16;
     const uint64_t bytes = whole.rowBytes * imageRows;
     const uint64_t worth = std::max<uint64_t>(bytes / kMinBandBytes, 1);
     const uint32_t bands = uint32_t(std::min<uint64_t>({bandWorkersOf(handle), worth, units}));
     if (bands == 1) {
         whole.y0 = 0;
         whole.y1 = units;
-        takeBand(whole);
+        takeTileBand(whole);
         return;
     }
     for (uint32_t j = 0; j < bands; ++j) {
         RowBand band = whole;
         band.y0 = uint32_t(uint64_t(units) * j / bands);
         band.y1 = uint32_t(uint64_t(units) * (j + 1) / bands);
-        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeBand(band);
+        if (!queueBandTask(handle, bands - 1 - j, runRowBand, &band, sizeof(band))) takeTileBand(band);
     }
     waitForBands(handle);
 }
@@ -417,16 +424,18 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     const bool blocks = f.taking == Taking::Blocks;
     const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
     const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
-    // Pixels that are converted one by one are converted straight into the engine's tiled layout.
-    const bool tiled = jpeg || !direct;
+    const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
+    // Host rows the engine can read where they are (whole tiles, aligned) are imported from there;
+    // block rows are decoded from a copy; every other picture is converted, or copied, straight into
+    // the engine's tiled layout, one pass over memory.
+    const bool inPlace = direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0;
+    const bool tiled = jpeg || !(inPlace || blocks);
     const uint32_t format = tiled ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
     const uint64_t bytes = (uint64_t(1) << (log2Width + log2Height + formatBitsLog2(format))) >> 3;
     // An image the budget can never hold is not made: the tiled copy needs as much again, and the
     // Rgba8 image decoded from a block stream more.
     const uint64_t decodedBytes = blocks ? uint64_t(4) << (log2Width + log2Height) : bytes;
     if (decodedBytes > handle->budget.limitA) return nullptr;
-
-    const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
 
     ImageBuffer* image = newImage(handle, log2Width, log2Height, format);
     if (image == nullptr) return nullptr;
@@ -435,7 +444,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
         dropImage(handle, image);
         return nullptr;
     }
-    if (direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0) {
+    if (inPlace) {
         // NOTE: the host's memory, not owned: only the import or decode task reads it, and the
         // planner waits for that task before the host is told it may release the pixels.
         image->data = const_cast<uint8_t*>(pixels);
@@ -452,7 +461,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
     RowBand rows{};
-    rows.tiled = tiled;
+    rows.streaming = bytes >= kStreamingTilesBytes && (reinterpret_cast<uintptr_t>(image->data) & 15) == 0;
     rows.source = pixels;
     rows.destination = image->data;
     rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;

@@ -413,6 +413,8 @@ const HostCase kHostCases[] = {
     {0x08, 16, 16, 0, 0xE4},
     {0x08, 7, 5, 1, 0x1B},  // index 3 of a three-byte pixel reads 0
     {0x08, 16, 16, 3, 0xD2},
+    {0x08, 23, 16, 1, 0xC6},
+    {0x04, 21, 16, 4, 0xE4},
     {0x0C, 16, 16, 0, 0},
     {0x0C, 9, 40, 3, 0},
     {0x1C, 16, 16, 0, 0},  // in place
@@ -439,11 +441,16 @@ const HostCase kHostCases[] = {
     // the host's width or not.
     {0x00, 512, 64, 0, 0x1B},
     {0x08, 300, 20, 1, 0xE4},
+    {0x08, 300, 20, 2, 0xC6},
     {0x0C, 600, 33, 0, 0},
     {0x10, 130, 17, 0, 0},
     {0x54, 128, 32, 2, 0},
     {0x5C, 1000, 5, 2, 0},
     {0x10, 512, 512, 0, 0},  // 4 MiB: in bands over the workers
+    // Tiled images of 32 MiB, written past the caches: each tile gather, unaligned rows copied.
+    {0x1C, 4000, 4095, 2, 0},
+    {0x00, 2048, 4096, 4, 0},
+    {0x18, 1000, 2000, 0, 0},
 };
 
 bool isDirect(const HostCase& c) {
@@ -456,10 +463,10 @@ bool isPadded(const HostCase& c) {
 }
 
 // importHostImage makes the image the formulas give (in place exactly when the pixels are the
-// image's bytes, unpadded and 64-byte aligned; converted pixels straight in the tiled layout);
+// image's bytes, unpadded and 64-byte aligned; every other picture straight in the tiled layout);
 // planned for a node of the image's format and size, the node's pixels are those samples in the
-// tiled layout, taken by one import task where the image is in host rows and by none where the
-// conversion made the tiles.
+// tiled layout, taken by one import task where the image is in place and by none where the
+// import made the tiles.
 TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
     uint32_t seed = 1;
     for (const HostCase& c : kHostCases) {
@@ -473,8 +480,8 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
         VelnorathInputImageRecord record = hostRecord(host.data(), c.code, c.width, c.height, c.order);
         const bool inPlace = isDirect(c) && !isPadded(c) && c.offset == 0;
 
-        const bool converted = !isDirect(c);
-        const RowImage wantImported = converted ? engineImageOf(want) : want;
+        const bool tiled = !inPlace;
+        const RowImage wantImported = tiled ? engineImageOf(want) : want;
 
         ImageBuffer* imported = importHostImage(handle(), &record);
         ASSERT_NE(imported, nullptr);
@@ -489,8 +496,8 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
         setHostNode(node.kind, node.precision, uint8_t(want.shape().log2Width), uint8_t(want.shape().log2Height),
                     &record);
         EXPECT_TRUE(test::sameSamples(planPixels(), engineImageOf(want)));
-        ASSERT_EQ(queued().size(), converted ? 0u : 1u);
-        if (!converted) {
+        ASSERT_EQ(queued().size(), tiled ? 0u : 1u);
+        if (!tiled) {
             EXPECT_EQ(queued()[0].opCode, variantForFormat(kImport, uint32_t(f.format)));
             EXPECT_EQ(queued()[0].inputData == host.data(), inPlace);
         }
@@ -501,9 +508,9 @@ TEST_F(ImageInputPlannerTest, EveryUncompressedCodeAgainstTheFormulas) {
 
 // ---- The picture's way into the node --------------------------------------------------------------
 
-// 1000 x 600 for a 1024 x 1024 node: a zero-cleared 1024 x 1024 host-layout image with the rows
-// copied, imported, and placed by one bilinear pass with a = 1000/1024, d = 600/1024 and a zero
-// border; nothing else.
+// 1000 x 600 for a 1024 x 1024 node: a 1024 x 1024 tiled image with the rows copied and the rest
+// cleared, placed by one bilinear pass with a = 1000/1024, d = 600/1024 and a zero border; nothing
+// else.
 TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
     const uint32_t width = 1000, height = 600;
     HostBytes host(uint64_t(width) * height * 4, 0);
@@ -512,20 +519,18 @@ TEST_F(ImageInputPlannerTest, APaddedPictureIsPlacedOverTheWholeImage) {
 
     ImageBuffer* imported = importHostImage(handle(), &record);
     ASSERT_NE(imported, nullptr);
-    EXPECT_TRUE(
-        test::sameSamples(test::readRowImage(imported), expectedHostImage({0x00, width, height, 0, 0}, host.data())));
+    EXPECT_TRUE(test::sameSamples(test::readRowImage(imported),
+                                  engineImageOf(expectedHostImage({0x00, width, height, 0, 0}, host.data()))));
     dropImage(handle(), imported);
 
     setHostNode(KindImageInputColor, 0, 10, 10, &record);
     std::array<uint8_t, 3> shape{};
     planPixels(&shape);
     EXPECT_EQ(shape, (std::array<uint8_t, 3>{10, 10, kRgba8}));
-    ASSERT_EQ(queued().size(), 2u);
-    EXPECT_EQ(queued()[0].opCode, 0x0602u);
-    EXPECT_EQ(queued()[0].inputShape, (std::array<uint8_t, 3>{10, 10, uint8_t(kRgba8 | HostLayoutFlag)}));
-    const QueuedTask& place = queued()[1];
+    ASSERT_EQ(queued().size(), 1u);
+    const QueuedTask& place = queued()[0];
     EXPECT_EQ(place.opCode, kSample + 2);
-    EXPECT_EQ(place.input, queued()[0].output);
+    EXPECT_EQ(place.inputShape, (std::array<uint8_t, 3>{10, 10, kRgba8}));
     EXPECT_EQ(place.edgeMode, NoWrapX | NoWrapY | kResampleBilinear);
     EXPECT_EQ(place.outputShape, (std::array<uint8_t, 3>{10, 10, kRgba8}));
     ASSERT_TRUE(place.matrix.has_value());
@@ -551,7 +556,7 @@ TEST_F(ImageInputPlannerTest, AnAlignedL16ImageIsTakenInPlace) {
     dropImage(handle(), image);
 }
 
-// 20000 x 100 for a 1024 x 1024 node: imported at 32768 x 128, halved in x to 16384 x 128 (a becomes
+// 20000 x 100 for a 1024 x 1024 node: taken into a tiled 32768 x 128, halved in x to 16384 x 128 (a becomes
 // 10000), placed into 8192 x 128 with a = 10000/8192 and d = 100/128, then three halvings in x and
 // three doublings in y.
 TEST_F(ImageInputPlannerTest, AWidePictureIsHalvedBeforeItIsPlaced) {
@@ -564,15 +569,15 @@ TEST_F(ImageInputPlannerTest, AWidePictureIsHalvedBeforeItIsPlaced) {
     planPixels(&shape);
     EXPECT_EQ(shape, (std::array<uint8_t, 3>{10, 10, kRgba8}));
 
-    const std::vector<uint32_t> want = {0x0602,      kHalveX + 2,  kSample + 2,  kHalveX + 2, kHalveX + 2,
+    const std::vector<uint32_t> want = {kHalveX + 2, kSample + 2,  kHalveX + 2,  kHalveX + 2,
                                         kHalveX + 2, kDoubleY + 2, kDoubleY + 2, kDoubleY + 2};
     ASSERT_EQ(opCodes(), want);
-    EXPECT_EQ(queued()[0].outputShape, (std::array<uint8_t, 3>{15, 7, kRgba8}));
-    EXPECT_EQ(queued()[1].outputShape, (std::array<uint8_t, 3>{14, 7, kRgba8}));
-    EXPECT_EQ(queued()[2].outputShape, (std::array<uint8_t, 3>{13, 7, kRgba8}));
-    ASSERT_TRUE(queued()[2].matrix.has_value());
-    EXPECT_EQ(*queued()[2].matrix, (std::array<float, 8>{10000.0f / 8192, 0, 0, 0, 0, 100.0f / 128, 0, 0}));
-    EXPECT_EQ(queued()[5].outputShape, (std::array<uint8_t, 3>{10, 7, kRgba8}));
+    EXPECT_EQ(queued()[0].inputShape, (std::array<uint8_t, 3>{15, 7, kRgba8}));
+    EXPECT_EQ(queued()[0].outputShape, (std::array<uint8_t, 3>{14, 7, kRgba8}));
+    EXPECT_EQ(queued()[1].outputShape, (std::array<uint8_t, 3>{13, 7, kRgba8}));
+    ASSERT_TRUE(queued()[1].matrix.has_value());
+    EXPECT_EQ(*queued()[1].matrix, (std::array<float, 8>{10000.0f / 8192, 0, 0, 0, 0, 100.0f / 128, 0, 0}));
+    EXPECT_EQ(queued()[4].outputShape, (std::array<uint8_t, 3>{10, 7, kRgba8}));
 }
 
 // A 100 x 60 picture stretched over a 128 x 64 Rgba32f node: each pixel the bilinear mix of the four
@@ -870,8 +875,11 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
             EXPECT_EQ(expectedImageRecord(&params_.head).format, c.code);
             EXPECT_TRUE(test::sameSamples(planPixels(),
                                           engineImageOf(expectedHostImage({c.code, 32, 16, 0, 0}, resource.data()))));
-            ASSERT_EQ(queued().size(), 1u);
-            EXPECT_EQ(queued()[0].inputData == resource.data(), offset == 0);
+            // In place, one import task reads the resource; else the rows were taken into tiles.
+            ASSERT_EQ(queued().size(), offset == 0 ? 1u : 0u);
+            if (offset == 0) {
+                EXPECT_EQ(queued()[0].inputData, resource.data());
+            }
             finish();
         }
     }
@@ -884,8 +892,8 @@ TEST_F(ImageInputPlannerTest, EmbeddedRawPixelsOfEveryWorkingFormat) {
     std::array<uint8_t, 3> shape{};
     planPixels(&shape);
     EXPECT_EQ(shape, (std::array<uint8_t, 3>{4, 4, kRgba8}));
-    ASSERT_EQ(opCodes(), (std::vector<uint32_t>{0x0602, kSample + 2}));
-    EXPECT_EQ(*queued()[1].matrix, (std::array<float, 8>{4.0f / 16, 0, 0, 0, 0, 2.0f / 16, 0, 0}));
+    ASSERT_EQ(opCodes(), (std::vector<uint32_t>{kSample + 2}));
+    EXPECT_EQ(*queued()[0].matrix, (std::array<float, 8>{4.0f / 16, 0, 0, 0, 0, 2.0f / 16, 0, 0}));
     finish();
 
     // No resource, a JPEG resource whose stream is no JPEG and an unknown source format: the
