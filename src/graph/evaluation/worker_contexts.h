@@ -37,8 +37,8 @@ inline uint32_t bandCount(const BandSplit& split) { return split.bands; }
 inline uint32_t bandFirstTileRow(const BandSplit& split, uint32_t band) {
     return uint32_t(uint64_t(split.tileRows) * band / split.bands);
 }
-// The worker that runs band j: the first band goes to the highest-numbered worker, the last band
-// to worker 0 (the rendering thread, which runs it while it waits for the others).
+// The worker whose evaluation context band j runs with: the first band gets the highest-numbered
+// worker's, the last band worker 0's (the rendering thread's, the handle's live context).
 inline uint32_t bandWorker(const BandSplit& split, uint32_t band) { return split.bands - 1 - band; }
 
 // The workers a band split may use: the usable workers of the handle's settings, at most the

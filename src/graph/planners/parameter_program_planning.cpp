@@ -1,6 +1,7 @@
 #include "graph/planners/parameter_program_planning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "graph/decoders/parameter_code.h"
@@ -16,7 +17,7 @@ namespace velnorath {
 
 namespace {
 
-static_assert(sizeof(PixelProgramBand) <= kWorkerTaskPayloadSize);
+static_assert(sizeof(PixelProgramTask) <= kWorkerTaskPayloadSize);
 
 constexpr uint32_t kTileRows = 16;
 constexpr uint32_t kStripColumns = 4;
@@ -150,19 +151,18 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
     WorkerTask* tasks[kMaxPoolWorkers];
     if (complete) complete = takeBandTasks(handle, tasks, bandCount(split));
     if (complete) {
-        const uint64_t tileRowBytes = imageByteSize(image) >> (image->log2Height - 4);
+        job.split = split;
+        job.data = image->data;
+        job.tileRowBytes = imageByteSize(image) >> (image->log2Height - 4);
+        job.nextBand = 0;
         for (uint32_t j = 0; j < bandCount(split); ++j) {
-            const uint32_t worker = bandWorker(split, j);
-            const uint32_t first = bandFirstTileRow(split, j);
-            PixelProgramBand band{first,
-                                  bandFirstTileRow(split, j + 1),
-                                  &job,
-                                  bandEvaluationContext(handle, copies, worker, f.nodeWord),
-                                  image->data + first * tileRowBytes,
-                                  {}};
-            bandTreeChildren(tasks, bandCount(split), worker, band.queues);
-            tasks[worker]->function = runPixelProgramTile;
-            std::memcpy(tasks[worker]->payload, &band, sizeof(band));
+            job.contexts[j] = bandEvaluationContext(handle, copies, bandWorker(split, j), f.nodeWord);
+        }
+        for (uint32_t worker = 0; worker < bandCount(split); ++worker) {
+            PixelProgramTask payload{&job, {}};
+            bandTreeChildren(tasks, bandCount(split), worker, payload.queues);
+            tasks[worker]->function = runPixelProgramTask;
+            std::memcpy(tasks[worker]->payload, &payload, sizeof(payload));
         }
         queueBandTree(handle, tasks, bandCount(split));
     }
@@ -176,11 +176,24 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
     return image;
 }
 
-void runPixelProgramTile(WorkerTask* task) {
-    PixelProgramBand band;
-    std::memcpy(&band, task->payload, sizeof(band));
-    queueBandChildren(band.queues);
-    runPixelProgramBand(band);
+void runPixelProgramTask(WorkerTask* task) {
+    PixelProgramTask payload;
+    std::memcpy(&payload, task->payload, sizeof(payload));
+    queueBandChildren(payload.queues);
+    PixelProgramJob& job = *payload.job;
+    const uint32_t bands = bandCount(job.split);
+    // Claim c takes band bands - 1 - c: the rendering thread, which starts first, takes the last
+    // band, as worker 0 would. NOTE: each band is taken exactly once, so no context runs two bands
+    // at a time; the job outlives every task (the rendering thread waits for all of them).
+    std::atomic_ref<uint32_t> next(job.nextBand);
+    for (;;) {
+        const uint32_t claim = next.fetch_add(1, std::memory_order_relaxed);
+        if (claim >= bands) return;
+        const uint32_t j = bands - 1 - claim;
+        const uint32_t first = bandFirstTileRow(job.split, j);
+        runPixelProgramBand(
+            {first, bandFirstTileRow(job.split, j + 1), &job, job.contexts[j], job.data + first * job.tileRowBytes});
+    }
 }
 
 void runPixelProgramBand(const PixelProgramBand& band) {

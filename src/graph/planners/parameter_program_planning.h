@@ -6,8 +6,11 @@
 // the nodes in their input list through InputImageBlocks (graph/evaluation/program_inputs.h).
 //
 // A per-pixel image is cut into bands of whole tile rows, one per usable worker, each band calling
-// the code with its worker's own evaluation context (graph/evaluation/worker_contexts.h); the
-// bands are queued as a tree, each band queueing up to two others before it runs.
+// the code with the evaluation context of its worker (graph/evaluation/worker_contexts.h). One
+// task a worker is queued, as a tree, each task queueing up to two others before it runs; a task
+// then takes bands not yet taken until none is left, so that a worker that wakes late or runs slowly
+// leaves its band to one that is free. A band keeps its context and its pixels whichever thread
+// runs it: what the code sees, and so every stored pixel, stays the same.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ namespace velnorath {
 
 struct WorkerTask;
 
-// Shared read-only by every band of one per-pixel node.
+// Shared by every band of one per-pixel node; read-only while the bands run but for nextBand.
 struct PixelProgramJob {
     uint32_t isColor;        // the node image is Rgba8 or Rgba32f
     uint32_t isFloat;        // L32f or Rgba32f
@@ -30,16 +33,27 @@ struct PixelProgramJob {
     float inverseHeight;     // 1 / height
     uint8_t format;          // the node image's PixelFormat
     ProgramInputStorage inputs;
+    BandSplit split;
+    uint8_t* data;          // the node image's first pixel byte
+    uint64_t tileRowBytes;  // bytes of one tile row of the node image
+    // Band j runs with contexts[j], the evaluation context of worker bandWorker(split, j).
+    EvaluationContext* contexts[kMaxPoolWorkers];
+    uint32_t nextBand;  // the count of bands taken, claimed atomically by the tasks
 };
 
-// The payload of one band's WorkerTask.
+// One band: tile rows [firstTileRow, endTileRow) of the node image.
 struct PixelProgramBand {
     uint32_t firstTileRow;
     uint32_t endTileRow;  // half-open
     const PixelProgramJob* job;
-    EvaluationContext* context;  // the evaluation context of the band's worker
+    EvaluationContext* context;  // the evaluation context the band is bound to
     uint8_t* data;               // the first pixel byte of the band's first tile row
-    // The bands this band's task queues before it runs (see queueBandTree); null where none.
+};
+
+// The payload of one worker's task.
+struct PixelProgramTask {
+    PixelProgramJob* job;
+    // The tasks this task queues before it takes a band (see queueBandTree); null where none.
     WorkerTask* queues[kBandsQueuedByABand];
 };
 
@@ -54,10 +68,9 @@ bool evaluateValueProgram(Handle* handle, NodeEvaluation* e, uint32_t* results);
 // contexts or a band's task could not be had; bands already queued have finished by then.
 ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* e);
 
-// The WorkerTask function of a band: every pixel of its tile rows, tile by tile, under the engine's
-// floating-point policy.
-void runPixelProgramTile(WorkerTask* task);
-// The same, called directly.
+// The WorkerTask function of a worker's task: queues its children, then runs bands not yet taken.
+void runPixelProgramTask(WorkerTask* task);
+// Every pixel of the band's tile rows, tile by tile, under the engine's floating-point policy.
 void runPixelProgramBand(const PixelProgramBand& band);
 
 }  // namespace velnorath

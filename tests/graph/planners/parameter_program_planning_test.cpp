@@ -1,7 +1,7 @@
 // Parameter programs: the strip stores against scalar models of their formulas; per-pixel
 // programs rendered through the public interface in every working format and on 1 to all workers,
 // every pixel compared with coordinates built here by the engine's order of f32 additions; the band
-// split seen through the frame each band's code runs with; value programs and their numeric
+// split seen through the frame each band's code runs with, also when a worker is busy; value programs and their numeric
 // outputs; and allocation failures at every point of a per-pixel node.
 #include "graph/planners/parameter_program_planning.h"
 
@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "graph/evaluation/handle_state.h"
@@ -26,6 +28,7 @@
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
+#include "runtime/worker_pool.h"
 #include "support/counting_allocator.h"
 #include "support/graph_render.h"
 
@@ -290,32 +293,45 @@ TEST_F(PixelProgramRender, InputChangesReachEveryBand) {
     }
 }
 
-// Bands 0 .. 3 of a 1024 x 64 node on 8 usable workers run on workers 3, 2, 1, 0: band j's code is
-// called with worker w's frame (the handle's own for worker 0, copy w - 1 otherwise), under the
-// engine's floating-point policy.
-TEST_F(PixelProgramRender, BandsGoFromTheHighestWorkerDownToTheRenderingThread) {
+// Bands 0 .. 3 of a 1024 x 64 node on 8 usable workers are bound to workers 3, 2, 1, 0: band j's
+// code is called with worker w's frame (the handle's own for worker 0, copy w - 1 otherwise), under
+// the engine's floating-point policy, whichever thread runs it. With worker 1 held busy, its band
+// and that of worker 3 (whose task worker 1 queues) are taken by the threads that are free.
+void blockWorkerBriefly(WorkerTask*) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+TEST_F(PixelProgramRender, BandsKeepTheFrameOfTheirWorkerWhicheverThreadRunsThem) {
     if (coreCount() < 8) GTEST_SKIP() << "needs 8 workers";
-    CodeEmitter code;
-    const uint32_t entry = code.frameAddress();
-    const VelnorathRuntimeSettings settings = workerSettings(8);
-    ASSERT_TRUE(graph_.load(programGraph(kFormats[3], 10, 6, code, entry), &settings));
-    const std::vector<uint8_t> bytes = graph_.render(1024, 64, 16);
-    ASSERT_EQ(bytes.size(), 1024u * 64u * 16u);
-    Handle* handle = graph_.handle();
-    ASSERT_NE(handle->workerEvaluations, nullptr);
-    const uint32_t policy = mxcsrPolicyFor(cpuFeatureFlags());
-    for (uint32_t band = 0; band < 4; ++band) {
-        const uint32_t worker = 3 - band;
-        const ParameterFrame* expected =
-            worker == 0 ? &handle->evaluation.frame : &handle->workerEvaluations[worker - 1].frame;
-        SCOPED_TRACE(testing::Message() << "band " << band << ", worker " << worker);
-        for (uint32_t y = 16 * band; y < 16 * band + 16; ++y) {
-            for (uint32_t x = 0; x < 1024; ++x) {
-                uint32_t words[4];
-                std::memcpy(words, bytes.data() + (size_t(y) * 1024 + x) * 16, 16);
-                const uint64_t frame = words[0] | uint64_t(words[1]) << 32;
-                ASSERT_EQ(frame, reinterpret_cast<uint64_t>(expected)) << "pixel (" << x << ", " << y << ")";
-                ASSERT_EQ(words[2] & policy, policy) << "MXCSR " << std::hex << words[2];
+    for (const bool workerOneBusy : {false, true}) {
+        SCOPED_TRACE(workerOneBusy ? "worker 1 busy" : "every worker free");
+        CodeEmitter code;
+        const uint32_t entry = code.frameAddress();
+        const VelnorathRuntimeSettings settings = workerSettings(8);
+        ASSERT_TRUE(graph_.load(programGraph(kFormats[3], 10, 6, code, entry), &settings));
+        auto* context = graph_.context();
+        if (workerOneBusy) {
+            WorkerTask* blocker = getWorkerTask(&context->workerPool.workers[1], context);
+            ASSERT_NE(blocker, nullptr);
+            blocker->function = blockWorkerBriefly;
+            queueWorkerTask(&context->workerPool.workers[1], blocker);
+        }
+        const std::vector<uint8_t> bytes = graph_.render(1024, 64, 16);
+        ASSERT_EQ(bytes.size(), 1024u * 64u * 16u);
+        Handle* handle = graph_.handle();
+        ASSERT_NE(handle->workerEvaluations, nullptr);
+        const uint32_t policy = mxcsrPolicyFor(cpuFeatureFlags());
+        for (uint32_t band = 0; band < 4; ++band) {
+            const uint32_t worker = 3 - band;
+            const ParameterFrame* expected =
+                worker == 0 ? &handle->evaluation.frame : &handle->workerEvaluations[worker - 1].frame;
+            SCOPED_TRACE(testing::Message() << "band " << band << ", worker " << worker);
+            for (uint32_t y = 16 * band; y < 16 * band + 16; ++y) {
+                for (uint32_t x = 0; x < 1024; ++x) {
+                    uint32_t words[4];
+                    std::memcpy(words, bytes.data() + (size_t(y) * 1024 + x) * 16, 16);
+                    const uint64_t frame = words[0] | uint64_t(words[1]) << 32;
+                    ASSERT_EQ(frame, reinterpret_cast<uint64_t>(expected)) << "pixel (" << x << ", " << y << ")";
+                    ASSERT_EQ(words[2] & policy, policy) << "MXCSR " << std::hex << words[2];
+                }
             }
         }
     }
