@@ -66,12 +66,16 @@ struct Strip {
     int32_t lastRow;  // H - 1
     bool clampRows;
 
-    uint8_t* row(int32_t j) const {
+    // NOTE: always inlined: the passes keep their running sums in vector registers, which a call
+    // for every row would spill.
+    [[gnu::always_inline]] uint8_t* row(int32_t j) const {
         const int32_t p = clampRows ? (j < 0 ? 0 : (j > lastRow ? lastRow : j)) : (j & lastRow);
         return base + (uint64_t(tiledY(p, log2Width)) << kPixelShift);
     }
     // The output row itself, never wrapped or clamped.
-    uint8_t* outputRow(uint32_t y) const { return base + (uint64_t(tiledY(int32_t(y), log2Width)) << kPixelShift); }
+    [[gnu::always_inline]] uint8_t* outputRow(uint32_t y) const {
+        return base + (uint64_t(tiledY(int32_t(y), log2Width)) << kPixelShift);
+    }
 };
 
 // Bytes from one strip's row to the same row of the next strip: x div 4 starts at bit 6 of the
@@ -261,11 +265,43 @@ struct BoxL16 {
     template <int kGroup>
     static void rows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
                      int32_t y0, int32_t y1, int32_t outFirst) {
+        if constexpr (kGroup <= kCarriedGroup) {
+            carriedRows(state, in, out, s, y0, y1, outFirst);
+            return;
+        }
         const int32_t r = int32_t(s.radius);
         I32x4 sum[kGroup];
         for (int k = 0; k < kGroup; ++k) sum[k] = state.sum[k];
         const F32x4 half = F32x4::half();
-        for (int32_t y = y0; y < y1; ++y) {
+        auto output = [&](I32x4 ends, I32x4 windowSum, uint8_t* target, int k) {
+            const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(windowSum)) * s.windowWeight + half;
+            const I32x4 t = toI32x4Truncate(v);
+            store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+        };
+        // Rows y and y + 1 at once share the rows P(y + R + 1) and P(y - R): six rows loaded for
+        // two output rows rather than ten, the sums updated in the same order.
+        int32_t y = y0;
+        for (; y + 1 < y1; y += 2) {
+            const uint8_t* entering = in.row(y + r);
+            const uint8_t* lowerEnd = in.row(y + r + 1);  // enters at y + 1
+            const uint8_t* nextLowerEnd = in.row(y + r + 2);
+            const uint8_t* upperEnd = in.row(y - r - 1);
+            const uint8_t* leaving = in.row(y - r);  // the upper end of y + 1
+            const uint8_t* nextLeaving = in.row(y - r + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const I32x4 lower = loadL16(lowerEnd, k);
+                const I32x4 upper = loadL16(leaving, k);
+                sum[k] += loadL16(entering, k);
+                output(loadL16(upperEnd, k) + lower, sum[k], target, k);
+                sum[k] -= upper;
+                sum[k] += lower;
+                output(upper + loadL16(nextLowerEnd, k), sum[k], nextTarget, k);
+                sum[k] -= loadL16(nextLeaving, k);
+            }
+        }
+        for (; y < y1; ++y) {
             const uint8_t* entering = in.row(y + r);
             const uint8_t* upperEnd = in.row(y - r - 1);
             const uint8_t* lowerEnd = in.row(y + r + 1);
@@ -278,6 +314,42 @@ struct BoxL16 {
                 const I32x4 t = toI32x4Truncate(v);
                 store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
                 sum[k] -= loadL16(leaving, k);
+            }
+        }
+        for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
+    }
+
+    // Groups this small keep two rows of every strip in registers from one output row to the
+    // next: the lower end row of row y, P(y + R + 1), enters the sum at row y + 1, and the row
+    // leaving it at y, P(y - R), is the upper end row of y + 1. Each row then loads two rows of
+    // the strip instead of five; the sums and ends are the same integers, so the bits are too.
+    static constexpr int kCarriedGroup = 4;
+    template <int kGroup>
+    static void carriedRows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
+                            int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        I32x4 sum[kGroup], entering[kGroup], upperEnd[kGroup];
+        for (int k = 0; k < kGroup; ++k) {
+            sum[k] = state.sum[k];
+            entering[k] = loadL16(in.row(y0 + r), k);
+            upperEnd[k] = loadL16(in.row(y0 - r - 1), k);
+        }
+        const F32x4 half = F32x4::half();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            const uint8_t* leavingRow = in.row(y - r);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const I32x4 lowerEnd = loadL16(lowerRow, k);
+                const I32x4 leaving = loadL16(leavingRow, k);
+                sum[k] += entering[k];
+                const I32x4 ends = upperEnd[k] + lowerEnd;
+                const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
+                const I32x4 t = toI32x4Truncate(v);
+                store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+                sum[k] -= leaving;
+                entering[k] = lowerEnd;
+                upperEnd[k] = leaving;
             }
         }
         for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
