@@ -469,7 +469,38 @@ struct BoxFloat {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
         const int32_t r = int32_t(s.radius);
         FloatRow<kVectors, kShift> a = state.a;
-        for (int32_t y = y0; y < y1; ++y) {
+        int32_t y = y0;
+        // Rows y and y + 1 at once: P(y - R) leaves at y and is an end of y + 1, P(y + R) enters
+        // at y and is the inner row of y + 1, P(y + R + 1) is an end of y and enters at y + 1. Seven
+        // rows loaded for two output rows rather than ten; each row's operations as below.
+        for (; y + 1 < y1; y += 2) {
+            const uint8_t* upperRow = in.row(y - r - 1);
+            const uint8_t* leavingRow = in.row(y - r);
+            const uint8_t* nextLeavingRow = in.row(y - r + 1);
+            const uint8_t* innerRow = in.row(y + r - 1);
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            const uint8_t* nextLowerRow = in.row(y + r + 2);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            for (int i = 0; i < kVectors; ++i) {
+                const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
+                const F32x4 entering = loadFloatVector<In>(enteringRow, i);
+                const F32x4 lower = loadFloatVector<In>(lowerRow, i);
+                a.v[i] = addInOrder(a.v[i] - leaving, loadFloatVector<In>(innerRow, i));
+                const F32x4 ends = addInOrder(loadFloatVector<In>(upperRow, i), lower);
+                const F32x4 window = addInOrder(addInOrder(entering, leaving), a.v[i]);
+                store(addInOrder(mulInOrder(window, s.windowWeight), mulInOrder(ends, s.edgeWeight)),
+                      target + vectorOffset<In>(i));
+                const F32x4 nextLeaving = loadFloatVector<In>(nextLeavingRow, i);
+                a.v[i] = addInOrder(a.v[i] - nextLeaving, entering);
+                const F32x4 nextEnds = addInOrder(leaving, loadFloatVector<In>(nextLowerRow, i));
+                const F32x4 nextWindow = addInOrder(addInOrder(lower, nextLeaving), a.v[i]);
+                store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
+                      nextTarget + vectorOffset<In>(i));
+            }
+        }
+        for (; y < y1; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
             const uint8_t* innerRow = in.row(y + r - 1);
             const uint8_t* enteringRow = in.row(y + r);
