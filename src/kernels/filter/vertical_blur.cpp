@@ -367,6 +367,8 @@ struct BoxL16 {
             const uint8_t* lowerRow = in.row(y + r + 1);
             const uint8_t* leavingRow = in.row(y - r);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            // NOTE: unrolled, so that the carried rows stay in registers.
+#pragma GCC unroll 4
             for (int k = 0; k < kGroup; ++k) {
                 const I32x4 lowerEnd = loadL16(lowerRow, k);
                 const I32x4 leaving = loadL16(leavingRow, k);
