@@ -485,6 +485,8 @@ struct BoxFloat {
             const uint8_t* nextLowerRow = in.row(y + r + 2);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+#pragma GCC unroll 4
             for (int i = 0; i < kVectors; ++i) {
                 const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
                 const F32x4 entering = loadFloatVector<In>(enteringRow, i);
