@@ -59,19 +59,31 @@ void setUpHorizontal(KernelTask* task, bool plainBoxFromRadius128) {
 // One 4-pixel strip of an image, addressed by row: P(j) is row j mod H when rows wrap and row
 // min(max(j, 0), H - 1) when they clamp. A strip row is 4 consecutive pixels; rows follow each
 // other inside a band of 16, bands lie W x 16 pixels apart.
-template <uint32_t kPixelShift>
+// kAlongX (one-vector pixels only): the strip is instead four rows of a band read along x, the
+// column of the band's transpose that a strip of it would be: "row" j is the four pixels (j, y)
+// of rows y = 4s..4s + 3, 4 pixels apart, with lastRow = W - 1. The passes then blur along x
+// without moving the band's pixels.
+template <uint32_t kPixelShift, bool kAlongX = false>
 struct Strip {
-    uint8_t* base;  // the image's data plus the strip's x part
+    static constexpr uint32_t kShift = kPixelShift;
+    static constexpr bool kAcross = kAlongX;
+    static_assert(!kAlongX || kPixelShift == 4, "rows read along x hold one vector a pixel");
+    uint8_t* base;  // the image's data plus the strip's x part (along x: the band plus 4 s rows)
     uint32_t log2Width;
     int32_t lastRow;  // H - 1
     bool clampRows;
 
-    uint8_t* row(int32_t j) const {
+    // NOTE: always inlined: the passes keep their running sums in vector registers, which a call
+    // for every row would spill.
+    [[gnu::always_inline]] uint8_t* row(int32_t j) const {
         const int32_t p = clampRows ? (j < 0 ? 0 : (j > lastRow ? lastRow : j)) : (j & lastRow);
-        return base + (uint64_t(tiledY(p, log2Width)) << kPixelShift);
+        return outputRow(uint32_t(p));
     }
     // The output row itself, never wrapped or clamped.
-    uint8_t* outputRow(uint32_t y) const { return base + (uint64_t(tiledY(int32_t(y), log2Width)) << kPixelShift); }
+    [[gnu::always_inline]] uint8_t* outputRow(uint32_t y) const {
+        const uint32_t offset = kAlongX ? tiledX(int32_t(y)) : tiledY(int32_t(y), log2Width);
+        return base + (uint64_t(offset) << kPixelShift);
+    }
 };
 
 // Bytes from one strip's row to the same row of the next strip: x div 4 starts at bit 6 of the
@@ -124,14 +136,42 @@ void forEachStrip(KernelJob* job, StripPass pass) {
     }
 }
 
+// One band of 16 rows blurred along x from source into target (W x 16 pixels each), as the
+// vertical pass blurs the band's transpose: the same strip passes on the same pixels in the same
+// order. One-vector pixels (Rgba32f) are read along x where they lie (Strip<4, true>). Other
+// formats hold several pixels in a vector, one of each transposed row: each tile of the band is
+// transposed into target, which then holds the band's tile column of the transposed image (16 x
+// W, tile after tile); the strip passes run down that column into source, and its tiles are
+// transposed back into target. Both stay in the caches in between.
+// NOTE: the transposing form overwrites source.
+template <uint32_t kPixelShift, int kColumnGroup, void (*kTransposeTile)(uint8_t*, const uint8_t*), typename StripPass>
+void bandAlongX(uint8_t* target, uint8_t* source, uint64_t tiles, int32_t lastColumn, const VerticalBlurSetup& s,
+                StripPass pass) {
+    constexpr uint64_t kTileBytes = uint64_t(256) << kPixelShift;
+    if constexpr (kPixelShift == 4) {
+        // Strip k is band rows 4k..4k + 3, 4 x 4 pixels after the band's start.
+        for (int strip = 0; strip < 4; strip += kColumnGroup) {
+            const int32_t rowBytes = strip * int32_t(16u << kPixelShift);
+            const Strip<kPixelShift, true> in{source + rowBytes, 4, lastColumn, s.clampRows != 0};
+            const Strip<kPixelShift, true> out{target + rowBytes, 4, lastColumn, false};
+            pass(Group<kColumnGroup>{}, in, out, s);
+        }
+    } else {
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
+        for (int strip = 0; strip < 4; strip += kColumnGroup) {
+            const int32_t xBytes = strip * kStripStride<kPixelShift>;
+            const Strip<kPixelShift> in{target + xBytes, 4, lastColumn, s.clampRows != 0};
+            const Strip<kPixelShift> out{source + xBytes, 4, lastColumn, false};
+            pass(Group<kColumnGroup>{}, in, out, s);
+        }
+        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
+    }
+}
+
 // The horizontal range phase: every band of output rows [16 y0, 16 y1) blurred along x as the
-// vertical pass blurs the transpose of the band's rows, the same strip passes on the same pixels
-// in the same order, so that the bits are those of a transpose, a vertical pass and a transpose
-// back, without the two transposed images: each tile of the band is transposed into the output
-// band, which then holds the band's tile column of the transposed image (16 x W, tile after tile);
-// the strip passes run down that column into the input band, and its tiles are transposed back
-// into the output band. Both stay in the caches in between. An input without pixel memory gives
-// zero rows.
+// vertical pass blurs the transpose of the band's rows (bandAlongX), so that the bits are those of
+// a transpose, a vertical pass and a transpose back, without the two transposed images. An input
+// without pixel memory gives zero rows.
 // NOTE: input 0 is overwritten band by band: the planner gives the pass an image that nothing else
 // reads.
 template <uint32_t kPixelShift, GroupSizes kSizes, void (*kTransposeTile)(uint8_t*, const uint8_t*), typename StripPass>
@@ -152,14 +192,7 @@ void forEachBand(KernelJob* job, StripPass pass) {
             continue;
         }
         uint8_t* source = input->data + band * tiles * kTileBytes;
-        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
-        for (int strip = 0; strip < 4; strip += kColumnGroup) {
-            const int32_t xBytes = strip * kStripStride<kPixelShift>;
-            const Strip<kPixelShift> in{target + xBytes, 4, lastColumn, s.clampRows != 0};
-            const Strip<kPixelShift> out{source + xBytes, 4, lastColumn, false};
-            pass(Group<kColumnGroup>{}, in, out, s);
-        }
-        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, source + t * kTileBytes);
+        bandAlongX<kPixelShift, kColumnGroup, kTransposeTile>(target, source, tiles, lastColumn, s, pass);
     }
 }
 
@@ -218,9 +251,8 @@ constexpr GroupSizes kRgba32fGroups{1, 1, 1};
 // the same order.
 
 // The whole column of a group: the passes' own start and every row.
-template <typename Pass, int kGroup, uint32_t kPixelShift>
-void wholeStrip(Group<kGroup>, const Strip<kPixelShift>& in, const Strip<kPixelShift>& out,
-                const VerticalBlurSetup& s) {
+template <typename Pass, int kGroup, typename In>
+void wholeStrip(Group<kGroup>, const In& in, const In& out, const VerticalBlurSetup& s) {
     typename Pass::template State<kGroup> state;
     Pass::start(state, in, s, 0);
     Pass::rows(state, in, out, s, 0, in.lastRow + 1, 0);
@@ -261,11 +293,43 @@ struct BoxL16 {
     template <int kGroup>
     static void rows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
                      int32_t y0, int32_t y1, int32_t outFirst) {
+        if constexpr (kGroup <= kCarriedGroup) {
+            carriedRows(state, in, out, s, y0, y1, outFirst);
+            return;
+        }
         const int32_t r = int32_t(s.radius);
         I32x4 sum[kGroup];
         for (int k = 0; k < kGroup; ++k) sum[k] = state.sum[k];
         const F32x4 half = F32x4::half();
-        for (int32_t y = y0; y < y1; ++y) {
+        auto output = [&](I32x4 ends, I32x4 windowSum, uint8_t* target, int k) {
+            const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(windowSum)) * s.windowWeight + half;
+            const I32x4 t = toI32x4Truncate(v);
+            store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+        };
+        // Rows y and y + 1 at once share the rows P(y + R + 1) and P(y - R): six rows loaded for
+        // two output rows rather than ten, the sums updated in the same order.
+        int32_t y = y0;
+        for (; y + 1 < y1; y += 2) {
+            const uint8_t* entering = in.row(y + r);
+            const uint8_t* lowerEnd = in.row(y + r + 1);  // enters at y + 1
+            const uint8_t* nextLowerEnd = in.row(y + r + 2);
+            const uint8_t* upperEnd = in.row(y - r - 1);
+            const uint8_t* leaving = in.row(y - r);  // the upper end of y + 1
+            const uint8_t* nextLeaving = in.row(y - r + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            for (int k = 0; k < kGroup; ++k) {
+                const I32x4 lower = loadL16(lowerEnd, k);
+                const I32x4 upper = loadL16(leaving, k);
+                sum[k] += loadL16(entering, k);
+                output(loadL16(upperEnd, k) + lower, sum[k], target, k);
+                sum[k] -= upper;
+                sum[k] += lower;
+                output(upper + loadL16(nextLowerEnd, k), sum[k], nextTarget, k);
+                sum[k] -= loadL16(nextLeaving, k);
+            }
+        }
+        for (; y < y1; ++y) {
             const uint8_t* entering = in.row(y + r);
             const uint8_t* upperEnd = in.row(y - r - 1);
             const uint8_t* lowerEnd = in.row(y + r + 1);
@@ -278,6 +342,44 @@ struct BoxL16 {
                 const I32x4 t = toI32x4Truncate(v);
                 store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
                 sum[k] -= loadL16(leaving, k);
+            }
+        }
+        for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
+    }
+
+    // Groups this small keep two rows of every strip in registers from one output row to the
+    // next: the lower end row of row y, P(y + R + 1), enters the sum at row y + 1, and the row
+    // leaving it at y, P(y - R), is the upper end row of y + 1. Each row then loads two rows of
+    // the strip instead of five; the sums and ends are the same integers, so the bits are too.
+    static constexpr int kCarriedGroup = 4;
+    template <int kGroup>
+    static void carriedRows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
+                            int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        I32x4 sum[kGroup], entering[kGroup], upperEnd[kGroup];
+        for (int k = 0; k < kGroup; ++k) {
+            sum[k] = state.sum[k];
+            entering[k] = loadL16(in.row(y0 + r), k);
+            upperEnd[k] = loadL16(in.row(y0 - r - 1), k);
+        }
+        const F32x4 half = F32x4::half();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            const uint8_t* leavingRow = in.row(y - r);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            // NOTE: unrolled, so that the carried rows stay in registers.
+#pragma GCC unroll 4
+            for (int k = 0; k < kGroup; ++k) {
+                const I32x4 lowerEnd = loadL16(lowerRow, k);
+                const I32x4 leaving = loadL16(leavingRow, k);
+                sum[k] += entering[k];
+                const I32x4 ends = upperEnd[k] + lowerEnd;
+                const F32x4 v = (toF32x4(ends) * s.edgeWeight + toF32x4(sum[k])) * s.windowWeight + half;
+                const I32x4 t = toI32x4Truncate(v);
+                store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
+                sum[k] -= leaving;
+                entering[k] = lowerEnd;
+                upperEnd[k] = leaving;
             }
         }
         for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
@@ -297,21 +399,28 @@ template <int kVectors, uint32_t kPixelShift>
 struct FloatRow {
     F32x4 v[kVectors];
 };
-template <int kVectors, uint32_t kPixelShift>
+// Along x, a strip row's four pixels lie a band row (4 pixels) apart, and the next strip's four
+// band rows after them.
+template <typename In>
 constexpr int32_t vectorOffset(int i) {
-    constexpr int kPerStrip = kVectorsPerStrip<kPixelShift>;
-    return (i / kPerStrip) * kStripStride<kPixelShift> + (i % kPerStrip) * 16;
+    constexpr uint32_t kShift = In::kShift;
+    if constexpr (In::kAcross) {
+        return i * int32_t(4u << kShift);
+    } else {
+        constexpr int kPerStrip = kVectorsPerStrip<kShift>;
+        return (i / kPerStrip) * kStripStride<kShift> + (i % kPerStrip) * 16;
+    }
 }
-template <int kVectors, uint32_t kPixelShift>
-FloatRow<kVectors, kPixelShift> loadFloatRow(const uint8_t* p) {
-    FloatRow<kVectors, kPixelShift> row;
-    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + vectorOffset<kVectors, kPixelShift>(i));
+template <int kVectors, typename In>
+FloatRow<kVectors, In::kShift> loadFloatRow(const uint8_t* p) {
+    FloatRow<kVectors, In::kShift> row;
+    for (int i = 0; i < kVectors; ++i) row.v[i] = F32x4::load(p + vectorOffset<In>(i));
     return row;
 }
 // Vector i of a row of the group.
-template <int kVectors, uint32_t kPixelShift>
+template <typename In>
 F32x4 loadFloatVector(const uint8_t* p, int i) {
-    return F32x4::load(p + vectorOffset<kVectors, kPixelShift>(i));
+    return F32x4::load(p + vectorOffset<In>(i));
 }
 
 // The inner sum A of 2R - 1 rows, held in f32 and updated in this exact order:
@@ -328,42 +437,74 @@ struct BoxFloat {
         FloatRow<kGroup * kVectorsPerStrip<kShift>, kShift> a;
     };
 
-    template <int kGroup>
-    static void start(State<kGroup>& state, const Strip<kShift>& in, const VerticalBlurSetup& s, int32_t y0) {
+    template <int kGroup, typename In>
+    static void start(State<kGroup>& state, const In& in, const VerticalBlurSetup& s, int32_t y0) {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
         using Row = FloatRow<kVectors, kShift>;
         const int32_t r = int32_t(s.radius);
         Row a;
         int32_t first = -r;
         if (in.clampRows) {
-            const Row top = loadFloatRow<kVectors, kShift>(in.row(0));
+            const Row top = loadFloatRow<kVectors, In>(in.row(0));
             for (int i = 0; i < kVectors; ++i) a.v[i] = mulInOrder(top.v[i], s.clampMultiplier);
             first = 0;
         } else {
             for (int i = 0; i < kVectors; ++i) a.v[i] = F32x4::zero();
         }
         for (int32_t j = first; j <= r - 2; ++j) {
-            const Row p = loadFloatRow<kVectors, kShift>(in.row(j));
+            const Row p = loadFloatRow<kVectors, In>(in.row(j));
             for (int i = 0; i < kVectors; ++i) a.v[i] = addInOrder(a.v[i], p.v[i]);
         }
         for (int32_t y = 0; y < y0; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
             const uint8_t* innerRow = in.row(y + r - 1);
             for (int i = 0; i < kVectors; ++i) {
-                a.v[i] = addInOrder(a.v[i] - loadFloatVector<kVectors, kShift>(leavingRow, i),
-                                    loadFloatVector<kVectors, kShift>(innerRow, i));
+                a.v[i] = addInOrder(a.v[i] - loadFloatVector<In>(leavingRow, i), loadFloatVector<In>(innerRow, i));
             }
         }
         state.a = a;
     }
 
-    template <int kGroup>
-    static void rows(State<kGroup>& state, const Strip<kShift>& in, const Strip<kShift>& out,
-                     const VerticalBlurSetup& s, int32_t y0, int32_t y1, int32_t outFirst) {
+    template <int kGroup, typename In>
+    static void rows(State<kGroup>& state, const In& in, const In& out, const VerticalBlurSetup& s, int32_t y0,
+                     int32_t y1, int32_t outFirst) {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
         const int32_t r = int32_t(s.radius);
         FloatRow<kVectors, kShift> a = state.a;
-        for (int32_t y = y0; y < y1; ++y) {
+        int32_t y = y0;
+        // Rows y and y + 1 at once: P(y - R) leaves at y and is an end of y + 1, P(y + R) enters
+        // at y and is the inner row of y + 1, P(y + R + 1) is an end of y and enters at y + 1. Seven
+        // rows loaded for two output rows rather than ten; each row's operations as below.
+        for (; y + 1 < y1; y += 2) {
+            const uint8_t* upperRow = in.row(y - r - 1);
+            const uint8_t* leavingRow = in.row(y - r);
+            const uint8_t* nextLeavingRow = in.row(y - r + 1);
+            const uint8_t* innerRow = in.row(y + r - 1);
+            const uint8_t* enteringRow = in.row(y + r);
+            const uint8_t* lowerRow = in.row(y + r + 1);
+            const uint8_t* nextLowerRow = in.row(y + r + 2);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+#pragma GCC unroll 4
+            for (int i = 0; i < kVectors; ++i) {
+                const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
+                const F32x4 entering = loadFloatVector<In>(enteringRow, i);
+                const F32x4 lower = loadFloatVector<In>(lowerRow, i);
+                a.v[i] = addInOrder(a.v[i] - leaving, loadFloatVector<In>(innerRow, i));
+                const F32x4 ends = addInOrder(loadFloatVector<In>(upperRow, i), lower);
+                const F32x4 window = addInOrder(addInOrder(entering, leaving), a.v[i]);
+                store(addInOrder(mulInOrder(window, s.windowWeight), mulInOrder(ends, s.edgeWeight)),
+                      target + vectorOffset<In>(i));
+                const F32x4 nextLeaving = loadFloatVector<In>(nextLeavingRow, i);
+                a.v[i] = addInOrder(a.v[i] - nextLeaving, entering);
+                const F32x4 nextEnds = addInOrder(leaving, loadFloatVector<In>(nextLowerRow, i));
+                const F32x4 nextWindow = addInOrder(addInOrder(lower, nextLeaving), a.v[i]);
+                store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
+                      nextTarget + vectorOffset<In>(i));
+            }
+        }
+        for (; y < y1; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
             const uint8_t* innerRow = in.row(y + r - 1);
             const uint8_t* enteringRow = in.row(y + r);
@@ -371,14 +512,12 @@ struct BoxFloat {
             const uint8_t* lowerRow = in.row(y + r + 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             for (int i = 0; i < kVectors; ++i) {
-                const F32x4 leaving = loadFloatVector<kVectors, kShift>(leavingRow, i);
-                a.v[i] = addInOrder(a.v[i] - leaving, loadFloatVector<kVectors, kShift>(innerRow, i));
-                const F32x4 ends = addInOrder(loadFloatVector<kVectors, kShift>(upperRow, i),
-                                              loadFloatVector<kVectors, kShift>(lowerRow, i));
-                const F32x4 window =
-                    addInOrder(addInOrder(loadFloatVector<kVectors, kShift>(enteringRow, i), leaving), a.v[i]);
+                const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
+                a.v[i] = addInOrder(a.v[i] - leaving, loadFloatVector<In>(innerRow, i));
+                const F32x4 ends = addInOrder(loadFloatVector<In>(upperRow, i), loadFloatVector<In>(lowerRow, i));
+                const F32x4 window = addInOrder(addInOrder(loadFloatVector<In>(enteringRow, i), leaving), a.v[i]);
                 const F32x4 result = addInOrder(mulInOrder(window, s.windowWeight), mulInOrder(ends, s.edgeWeight));
-                store(result, target + vectorOffset<kVectors, kShift>(i));
+                store(result, target + vectorOffset<In>(i));
             }
         }
         state.a = a;
@@ -396,38 +535,37 @@ struct PlainBoxRgba32f {
         FloatRow<4 * kGroup, 4> a;
     };
 
-    template <int kGroup>
-    static void start(State<kGroup>& state, const Strip<4>& in, const VerticalBlurSetup& s, int32_t y0) {
+    template <int kGroup, typename In>
+    static void start(State<kGroup>& state, const In& in, const VerticalBlurSetup& s, int32_t y0) {
         constexpr int kVectors = 4 * kGroup;
         using Row = FloatRow<kVectors, 4>;
         const int32_t r = int32_t(s.radius);
         Row a;
         int32_t first = -r;
         if (in.clampRows) {
-            const Row top = loadFloatRow<kVectors, 4>(in.row(0));
+            const Row top = loadFloatRow<kVectors, In>(in.row(0));
             for (int i = 0; i < kVectors; ++i) a.v[i] = mulInOrder(top.v[i], s.clampMultiplier);
             first = 1;
         } else {
-            a = loadFloatRow<kVectors, 4>(in.row(-r - 1));
+            a = loadFloatRow<kVectors, In>(in.row(-r - 1));
         }
         for (int32_t j = first; j <= r - 1; ++j) {
-            const Row p = loadFloatRow<kVectors, 4>(in.row(j));
+            const Row p = loadFloatRow<kVectors, In>(in.row(j));
             for (int i = 0; i < kVectors; ++i) a.v[i] = addInOrder(a.v[i], p.v[i]);
         }
         for (int32_t y = 0; y < y0; ++y) {
             const uint8_t* enteringRow = in.row(y + r);
             const uint8_t* leavingRow = in.row(y - r - 1);
             for (int i = 0; i < kVectors; ++i) {
-                a.v[i] = addInOrder(
-                    a.v[i], loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
+                a.v[i] = addInOrder(a.v[i], loadFloatVector<In>(enteringRow, i) - loadFloatVector<In>(leavingRow, i));
             }
         }
         state.a = a;
     }
 
-    template <int kGroup>
-    static void rows(State<kGroup>& state, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s,
-                     int32_t y0, int32_t y1, int32_t outFirst) {
+    template <int kGroup, typename In>
+    static void rows(State<kGroup>& state, const In& in, const In& out, const VerticalBlurSetup& s, int32_t y0,
+                     int32_t y1, int32_t outFirst) {
         constexpr int kVectors = 4 * kGroup;
         const int32_t r = int32_t(s.radius);
         FloatRow<kVectors, 4> a = state.a;
@@ -436,9 +574,8 @@ struct PlainBoxRgba32f {
             const uint8_t* leavingRow = in.row(y - r - 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             for (int i = 0; i < kVectors; ++i) {
-                a.v[i] = addInOrder(
-                    a.v[i], loadFloatVector<kVectors, 4>(enteringRow, i) - loadFloatVector<kVectors, 4>(leavingRow, i));
-                store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<kVectors, 4>(i));
+                a.v[i] = addInOrder(a.v[i], loadFloatVector<In>(enteringRow, i) - loadFloatVector<In>(leavingRow, i));
+                store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<In>(i));
             }
         }
         state.a = a;
@@ -608,8 +745,8 @@ struct PlainBoxRgba8 {
 struct NoState {
     template <int kGroup>
     struct State {};
-    template <int kGroup, uint32_t kPixelShift>
-    static void start(State<kGroup>&, const Strip<kPixelShift>&, const VerticalBlurSetup&, int32_t) {}
+    template <int kGroup, typename In>
+    static void start(State<kGroup>&, const In&, const VerticalBlurSetup&, int32_t) {}
 };
 
 // U = P(y - 1), C = P(y), D = P(y + 1), each pixel taken plus one:
@@ -671,9 +808,9 @@ struct ThreeTapRgba8 : NoState {
 template <uint32_t kShift>
 struct ThreeTapFloat : NoState {
     static constexpr uint32_t kPixelShift = kShift;
-    template <int kGroup>
-    static void rows(State<kGroup>&, const Strip<kShift>& in, const Strip<kShift>& out, const VerticalBlurSetup& s,
-                     int32_t y0, int32_t y1, int32_t outFirst) {
+    template <int kGroup, typename In>
+    static void rows(State<kGroup>&, const In& in, const In& out, const VerticalBlurSetup& s, int32_t y0, int32_t y1,
+                     int32_t outFirst) {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* upRow = in.row(y - 1);
@@ -681,11 +818,10 @@ struct ThreeTapFloat : NoState {
             const uint8_t* downRow = in.row(y + 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             for (int i = 0; i < kVectors; ++i) {
-                const F32x4 sides = addInOrder(loadFloatVector<kVectors, kShift>(upRow, i),
-                                               loadFloatVector<kVectors, kShift>(downRow, i));
+                const F32x4 sides = addInOrder(loadFloatVector<In>(upRow, i), loadFloatVector<In>(downRow, i));
                 store(addInOrder(mulInOrder(sides, s.edgeWeight),
-                                 mulInOrder(loadFloatVector<kVectors, kShift>(centreRow, i), s.windowWeight)),
-                      target + vectorOffset<kVectors, kShift>(i));
+                                 mulInOrder(loadFloatVector<In>(centreRow, i), s.windowWeight)),
+                      target + vectorOffset<In>(i));
             }
         }
     }
@@ -701,9 +837,8 @@ namespace {
 // A pass over whole columns, as the strip drivers call it.
 template <typename Pass>
 struct WholeStrips {
-    template <int kGroup>
-    void operator()(Group<kGroup> group, const Strip<Pass::kPixelShift>& in, const Strip<Pass::kPixelShift>& out,
-                    const VerticalBlurSetup& s) const {
+    template <int kGroup, typename In>
+    void operator()(Group<kGroup> group, const In& in, const In& out, const VerticalBlurSetup& s) const {
         wholeStrip<Pass>(group, in, out, s);
     }
 };
@@ -730,14 +865,14 @@ void boxRgba8(KernelJob* job) {
 }
 template <Axis kAxis>
 void boxRgba32f(KernelJob* job) {
-    runPass<kAxis, 4, kRgba32fGroups>(
-        job, true, [](auto group, const Strip<4>& in, const Strip<4>& out, const VerticalBlurSetup& s) {
-            if (s.radius >= kPlainBoxRadius) {
-                WholeStrips<PlainBoxRgba32f>{}(group, in, out, s);
-            } else {
-                WholeStrips<BoxFloat<4>>{}(group, in, out, s);
-            }
-        });
+    runPass<kAxis, 4, kRgba32fGroups>(job, true,
+                                      [](auto group, const auto& in, const auto& out, const VerticalBlurSetup& s) {
+                                          if (s.radius >= kPlainBoxRadius) {
+                                              WholeStrips<PlainBoxRgba32f>{}(group, in, out, s);
+                                          } else {
+                                              WholeStrips<BoxFloat<4>>{}(group, in, out, s);
+                                          }
+                                      });
 }
 template <Axis kAxis>
 void threeTapL16(KernelJob* job) {
@@ -902,15 +1037,8 @@ void separableBands(KernelJob* job, SeparableBlurSetup* s) {
             strip += group;
         }
         // The band's rows along x, as forEachBand does with the band buffer as its input band.
-        uint8_t* target = output->data + b * bandBytes;
-        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, band + t * kTileBytes);
-        for (int strip = 0; strip < 4; strip += kColumnGroup) {
-            const int32_t xBytes = strip * kStripStride<kPixelShift>;
-            const Strip<kPixelShift> in{target + xBytes, 4, lastColumn, s->rows.clampRows != 0};
-            const Strip<kPixelShift> out{band + xBytes, 4, lastColumn, false};
-            wholeStrip<RowPass>(Group<kColumnGroup>{}, in, out, s->rows);
-        }
-        for (uint64_t t = 0; t < tiles; ++t) kTransposeTile(target + t * kTileBytes, band + t * kTileBytes);
+        bandAlongX<kPixelShift, kColumnGroup, kTransposeTile>(output->data + b * bandBytes, band, tiles, lastColumn,
+                                                              s->rows, WholeStrips<RowPass>{});
     }
     giveSlotBack(s, slot);
 }
