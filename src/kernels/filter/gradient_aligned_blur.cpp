@@ -73,13 +73,17 @@ void sampleVector(const BlurVectors& v, F32x4 gx, F32x4 gy, F32x4* dx, F32x4* dy
 const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
 const F32x4 kOneSixth = F32x4::broadcastBits(0x3E2AAAABu);
 
-// Bilinear samples of four lanes at positions (px, py) in 1/256 pixel, clamped first:
+// A float kernel's sample position (px, py) in 1/256 pixel held to the limits.
+void clampPosition(const BlurSampler& s, I32x4* px, I32x4* py) {
+    *px = min(s.xMax, max(*px, s.xMin));
+    *py = min(s.yMax, max(*py, s.yMin));
+}
+
+// Bilinear samples of four lanes at clamped positions (px, py) in 1/256 pixel:
 // top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
 // return their four channels in value[lane].
 template <Sample kSample>
 void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
-    px = min(s.xMax, max(px, s.xMin));
-    py = min(s.yMax, max(py, s.yMin));
     const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
     const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
     const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
@@ -108,12 +112,31 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
     }
 }
 
-// Float kernels, one strip row: positions 256 x + 1; for t = 1, 2, 3 the offsets
-// trunc(+-(t - 0.5) d), saturated by their sign, and sum = (sample(o+) + sum) + sample(o-);
-// out = sum x 0.16666667.
-template <Sample kSample>
-void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                  uint8_t* out) {
+// The six sample positions of one strip row, computed ahead of the loads (see blurStrip). Float kernels: positions 256
+// x + 1; for t = 1, 2, 3 the offsets trunc(+-(t - 0.5) d), saturated by their sign, clamped; slot 2 (t - 1) holds o+,
+// slot 2 t - 1 o-. Integer kernels: d in 1/16 pixel saturated to 16 bits by its sign (a NaN gives -32768), s = (d x
+// -26214) >> 16, positions (16 x + 9) + d + k s for k = 0 .. 5.
+struct RowPositions {
+    I32x4 x[6];
+    I32x4 y[6];
+};
+
+// Prefetches the source pixel each lane of a position reads first, and for a float kernel's
+// bilinear cell the diagonal one too (it may lie in the next strip or row of lines).
+template <bool kFloat>
+void prefetchSamples(const BlurSampler& s, I32x4 px, I32x4 py) {
+    constexpr uint32_t kShift = kFloat ? 8 : 4;
+    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
+    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t xi = pxs[i] >> kShift, yi = pys[i] >> kShift;
+        __builtin_prefetch(s.at(xi, yi));
+        if constexpr (kFloat) __builtin_prefetch(s.at(xi + 1, yi + 1));
+    }
+}
+
+void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                    RowPositions* p) {
     F32x4 dx, dy;
     sampleVector(v, gx, gy, &dx, &dy);
     const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
@@ -124,25 +147,35 @@ void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy
     const auto offsetY = [&](F32x4 f) {
         return min(s.offsetYMax, max(toI32x4TruncateSaturate(mulInOrder(f, dy)), s.offsetYMin));
     };
-    constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
-    F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
     for (int t = 1; t <= 3; ++t) {
         const F32x4 f = F32x4::broadcast(float(t) - 0.5f);
         const F32x4 negF = F32x4::broadcast(0.5f - float(t));
+        p->x[2 * t - 2] = posX + offsetX(f);
+        p->y[2 * t - 2] = posY + offsetY(f);
+        p->x[2 * t - 1] = posX + offsetX(negF);
+        p->y[2 * t - 1] = posY + offsetY(negF);
+    }
+    for (int k = 0; k < 6; ++k) clampPosition(s, &p->x[k], &p->y[k]);
+}
+
+// Float kernels, one strip row: sum = (sample(o+) + sum) + sample(o-) for t = 1, 2, 3;
+// out = sum x 0.16666667.
+template <Sample kSample>
+void blurRowFloat(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
+    constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
+    F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
+    for (int t = 1; t <= 3; ++t) {
         F32x4 plus[4], minus[4];
-        bilinear<kSample>(s, posX + offsetX(f), posY + offsetY(f), plus);
-        bilinear<kSample>(s, posX + offsetX(negF), posY + offsetY(negF), minus);
+        bilinear<kSample>(s, p.x[2 * t - 2], p.y[2 * t - 2], plus);
+        bilinear<kSample>(s, p.x[2 * t - 1], p.y[2 * t - 1], minus);
         for (int i = 0; i < kLanes; ++i) sum[i] = addInOrder(addInOrder(plus[i], sum[i]), minus[i]);
     }
     for (int i = 0; i < kLanes; ++i) store(mulInOrder(sum[i], kOneSixth), out + 16 * i);
 }
 
-// Integer kernels, one strip row: d in 1/16 pixel saturated to 16 bits by its sign (a NaN gives
-// -32768), s = (d x -26214) >> 16, nearest samples at positions (16 x + 9) + d + k s for
-// k = 0 .. 5, and their truncating mean.
-template <Sample kSample, bool kClamp>
-void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                    uint8_t* out) {
+template <bool kClamp>
+void integerPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                      RowPositions* p) {
     F32x4 dx, dy;
     sampleVector(v, gx, gy, &dx, &dy);
     const I16x8 dx16 = packToI16Saturate(toI32x4TruncateSaturate(dx), I32x4::zero());
@@ -151,10 +184,6 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
     const I16x8 stepY = mulHigh(dy16, I16x8::broadcast(-26214));
     const I32x4 posX = I32x4::broadcast(int32_t(16 * x + 9)) + shiftLeft<4>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(16 * y + 9));
-    uint32_t sum[4] = {};
-    // Rgba8: the channel sums of pixels 0-1 (low) and 2-3 (high) in 16-bit lanes (at most
-    // 6 x 255).
-    I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
     I16x8 ox = dx16, oy = dy16;
     for (int k = 0; k < 6; ++k, ox = ox + stepX, oy = oy + stepY) {
         I32x4 px = posX + signExtendLow(ox);
@@ -163,8 +192,21 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
             px = min(s.xMax, max(px, s.xMin));
             py = min(s.yMax, max(py, s.yMin));
         }
-        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+        p->x[k] = px;
+        p->y[k] = py;
+    }
+}
+
+// Integer kernels, one strip row: nearest samples at the six positions and their truncating mean.
+template <Sample kSample>
+void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
+    uint32_t sum[4] = {};
+    // Rgba8: the channel sums of pixels 0-1 (low) and 2-3 (high) in 16-bit lanes (at most
+    // 6 x 255).
+    I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
+    for (int k = 0; k < 6; ++k) {
+        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(p.x[k]));
+        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(p.y[k]));
         if constexpr (kSample == Sample::L16) {
             for (int i = 0; i < 4; ++i) {
                 uint16_t value;
@@ -194,6 +236,40 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
     }
 }
 
+// How many rows ahead of its loads a strip prefetches: 96 samples, about what the caches keep in
+// flight (a whole strip ahead, 384 samples, was slower in L16 and no faster in the others).
+constexpr uint32_t kPrefetchRows = 4;
+
+// One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
+// then the rows, each prefetching the samples of the row kPrefetchRows below it. The positions
+// and samples are those of a row-by-row walk; only the order of the loads changes, so that the
+// cache and TLB misses of several rows overlap.
+template <Sample kSample, bool kClamp>
+void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
+               uint32_t rowBytes) {
+    constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    RowPositions p[16];
+    for (uint32_t r = 0; r < 16; ++r) {
+        if constexpr (kFloat) {
+            floatPositions(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+        } else {
+            integerPositions<kClamp>(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+        }
+    }
+    const auto prefetchRow = [&](uint32_t r) {
+        for (int k = 0; k < 6; ++k) prefetchSamples<kFloat>(s, p[r].x[k], p[r].y[k]);
+    };
+    for (uint32_t r = 0; r < kPrefetchRows; ++r) prefetchRow(r);
+    for (uint32_t r = 0; r < 16; ++r) {
+        if (r + kPrefetchRows < 16) prefetchRow(r + kPrefetchRows);
+        if constexpr (kFloat) {
+            blurRowFloat<kSample>(s, p[r], out + r * rowBytes);
+        } else {
+            blurRowInteger<kSample>(s, p[r], out + r * rowBytes);
+        }
+    }
+}
+
 template <Sample kSample, bool kClamp>
 void blurRectangle(const KernelJob* job) {
     const KernelTask* task = job->task;
@@ -204,14 +280,10 @@ void blurRectangle(const KernelJob* job) {
     const BlurSampler sampler(task->inputs[0], task->edgeMode, kFloat);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
-    walkGradientRows<kFloat>(job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
-        uint8_t* out = outData + (uint64_t(pixel) << outShift);
-        if constexpr (kFloat) {
-            blurRowFloat<kSample>(sampler, v, gx, gy, x, y, out);
-        } else {
-            blurRowInteger<kSample, kClamp>(sampler, v, gx, gy, x, y, out);
-        }
-    });
+    walkGradientStrips<kFloat>(
+        job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
+            blurStrip<kSample, kClamp>(sampler, v, g, x, y, outData + (uint64_t(pixel) << outShift), 4u << outShift);
+        });
 }
 
 template <Sample kSample>

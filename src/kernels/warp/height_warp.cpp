@@ -62,9 +62,11 @@ uint32_t readL16(const uint8_t* p) {
 
 const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
 
-// One strip row: four output pixels at (x .. x + 3, y) from their height differences.
-template <Sample kSample, bool kNearest, bool kClamp>
-void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint8_t* out) {
+// The sample positions of one strip row, four output pixels at (x .. x + 3, y), from their height
+// differences.
+template <bool kClamp>
+void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                   I32x4* outX, I32x4* outY) {
     // X = (256 x + 1) + trunc(gx kx), Y likewise; NaN and out-of-range products give -2^31.
     I32x4 px =
         I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex()) + toI32x4Truncate(mulInOrder(gx, kx));
@@ -73,13 +75,26 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
         px = min(s.xMax, max(px, s.xMin));
         py = min(s.yMax, max(py, s.yMin));
     }
+    *outX = px;
+    *outY = py;
+}
+
+// The source pixel a position reads first: the nearest one, or the top-left of the bilinear cell.
+template <bool kNearest>
+uint32_t firstColumn(uint32_t p) {
+    // Rounds half up: xi = (X >> 8) + bit 7 of X.
+    return kNearest ? (p >> 8) + ((p >> 7) & 1) : p >> 8;
+}
+
+// The four output pixels of one strip row from their sample positions.
+template <Sample kSample, bool kNearest>
+void warpRow(const HeightWarpSampler& s, I32x4 px, I32x4 py, uint8_t* out) {
     const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
     const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
     if constexpr (kNearest) {
-        // Rounds half up: xi = (X >> 8) + bit 7 of X.
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = (pxs[i] >> 8) + ((pxs[i] >> 7) & 1);
-            const uint32_t yi = (pys[i] >> 8) + ((pys[i] >> 7) & 1);
+            const uint32_t xi = firstColumn<true>(pxs[i]);
+            const uint32_t yi = firstColumn<true>(pys[i]);
             const uint8_t* p = s.at(xi, yi);
             if constexpr (kSample == Sample::L16) {
                 const uint16_t v = uint16_t(readL16(p));
@@ -168,7 +183,28 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
     }
 }
 
-// The run over the job's rectangle with one row worker.
+// One strip, its sixteen rows at (x .. x + 3, y + r): every sample position first, each prefetched
+// (its first pixel and, for a bilinear cell, the diagonal one, which may lie in the next strip or
+// row of lines), then the rows. The positions and samples are those of a row-by-row walk; only
+// the order of the loads changes, so that a strip's cache and TLB misses overlap.
+template <Sample kSample, bool kNearest, bool kClamp>
+void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStrip& g, uint32_t x, uint32_t y,
+               uint8_t* out, uint32_t rowBytes) {
+    I32x4 px[16], py[16];
+    for (uint32_t r = 0; r < 16; ++r) {
+        warpPositions<kClamp>(s, kx, ky, g.gx[r], g.gy[r], x, y + r, &px[r], &py[r]);
+        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px[r]));
+        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py[r]));
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t xi = firstColumn<kNearest>(pxs[i]), yi = firstColumn<kNearest>(pys[i]);
+            __builtin_prefetch(s.at(xi, yi));
+            if constexpr (!kNearest) __builtin_prefetch(s.at(xi + 1, yi + 1));
+        }
+    }
+    for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, px[r], py[r], out + r * rowBytes);
+}
+
+// The run over the job's rectangle with one strip worker.
 template <Sample kSample, bool kFloatHeight, bool kNearest, bool kClamp>
 void warpRectangle(const KernelJob* job) {
     const KernelTask* task = job->task;
@@ -178,9 +214,10 @@ void warpRectangle(const KernelJob* job) {
     const HeightWarpSampler sampler(task->inputs[0], task->edgeMode);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
-    walkGradientRows<kFloatHeight>(
-        job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
-            warpRow<kSample, kNearest, kClamp>(sampler, kx, ky, gx, gy, x, y, outData + (uint64_t(pixel) << outShift));
+    walkGradientStrips<kFloatHeight>(
+        job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
+            warpStrip<kSample, kNearest, kClamp>(sampler, kx, ky, g, x, y, outData + (uint64_t(pixel) << outShift),
+                                                 4u << outShift);
         });
 }
 

@@ -8,9 +8,9 @@
 // Rectangle kernels: phase bit 1 copies the record into the set-up area, phase bit 2 computes the
 // job's rectangle of tiles through the images' data pointers.
 //
-// walkGradientRows is the rectangle walk shared with the gradient-aligned blur kernels: it drives
-// a HeightGradientIterator over the rectangle and hands every strip row, with its four backward
-// differences as f32, to the caller.
+// walkGradientStrips is the rectangle walk shared with the gradient-aligned blur kernels: it drives
+// a HeightGradientIterator over the rectangle and hands every strip, with the backward differences
+// of its sixteen rows as f32, to the caller.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +45,19 @@ void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 // Writes zero pixels over the job's rectangle of the output.
 void zeroOutputRectangle(const KernelJob* job);
 
-// Calls row(gx, gy, x, y, pixel) for every strip row of the job's rectangle: gx and gy the
-// backward differences of the four pixels (x .. x + 3, y) of `heightImage` (L16 heights as exact
-// signed 16-bit differences, L32f heights as f32 ones), `pixel` the tiled index of (x, y) in the
-// output.
-template <bool kFloatHeight, typename Row>
-void walkGradientRows(const KernelJob* job, const ImageBuffer* heightImage, Row row) {
+// The backward differences of the sixteen rows of one strip, row r at (x .. x + 3, y + r).
+struct GradientStrip {
+    F32x4 gx[16];
+    F32x4 gy[16];
+};
+
+// Calls strip(g, x, y, pixel) for every strip of the job's rectangle: g the backward differences of
+// its rows in `heightImage` (L16 heights as exact signed 16-bit differences, L32f heights as f32
+// ones), (x, y) its top-left pixel and `pixel` the tiled index of that pixel in the output (row r
+// of the strip at pixel + 4 r). A whole strip at a time lets a kernel compute every sample
+// position of the strip before its first load, and prefetch them.
+template <bool kFloatHeight, typename Strip>
+void walkGradientStrips(const KernelJob* job, const ImageBuffer* heightImage, Strip strip) {
     const KernelTask* task = job->task;
     const ImageBuffer* out = task->output;
     HeightGradientIterator it;
@@ -59,30 +66,28 @@ void walkGradientRows(const KernelJob* job, const ImageBuffer* heightImage, Row 
     } else {
         embossGradientInitL16(&it, heightImage, out, task->edgeMode, job->x0, job->y0);
     }
+    GradientStrip g;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         embossGradientStartRow(&it);
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint32_t tile = tilePixelOffset(tx, ty, out->log2Width);
-            for (uint32_t strip = 0; strip < 4; ++strip) {
-                const uint32_t x = 16 * tx + 4 * strip;
-                uint32_t pixel = tile + 64 * strip;
+            for (uint32_t s = 0; s < 4; ++s) {
                 if constexpr (kFloatHeight) {
                     embossGradientBeginL32f(&it);
-                    for (uint32_t r = 0; r < 16; ++r, pixel += 4) {
-                        F32x4 dx, dy;
-                        embossGradientNextL32f(&it, &dx, &dy);
-                        row(dx, dy, x, 16 * ty + r, pixel);
-                    }
+                    for (uint32_t r = 0; r < 16; ++r) embossGradientNextL32f(&it, &g.gx[r], &g.gy[r]);
                 } else {
                     embossGradientBeginL16(&it);
-                    for (uint32_t r = 0; r < 16; r += 2, pixel += 8) {
+                    for (uint32_t r = 0; r < 16; r += 2) {
                         I16x8 dx, dy;
                         embossGradientNextL16(&it, &dx, &dy);
-                        row(toF32x4(signExtendLow(dx)), toF32x4(signExtendLow(dy)), x, 16 * ty + r, pixel);
-                        row(toF32x4(signExtendHigh(dx)), toF32x4(signExtendHigh(dy)), x, 16 * ty + r + 1, pixel + 4);
+                        g.gx[r] = toF32x4(signExtendLow(dx));
+                        g.gy[r] = toF32x4(signExtendLow(dy));
+                        g.gx[r + 1] = toF32x4(signExtendHigh(dx));
+                        g.gy[r + 1] = toF32x4(signExtendHigh(dy));
                     }
                 }
                 embossGradientNextStrip(&it);
+                strip(g, 16 * tx + 4 * s, 16 * ty, tile + 64 * s);
             }
         }
         embossGradientNextTileRow(&it);
