@@ -34,6 +34,7 @@ struct HeightWarpSampler {
     uint32_t yMask;  // H - 1
     uint32_t log2Width;
     I32x4 xMin, xMax, yMin, yMax;
+    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
 
     HeightWarpSampler(const ImageBuffer* source, uint32_t edgeFlags) {
         data = source->data;
@@ -47,11 +48,27 @@ struct HeightWarpSampler {
         yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
         xMax = I32x4::broadcast(clampX ? int32_t(xMask - 1) * 256 + 255 : INT32_MAX);
         yMax = I32x4::broadcast(clampY ? int32_t(yMask - 1) * 256 + 255 : INT32_MAX);
+        xMaskLanes = I32x4::broadcast(int32_t(xMask));
+        yMaskLanes = I32x4::broadcast(int32_t(yMask));
+        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    // Pixel (xi mod W, yi mod H).
-    const uint8_t* at(uint32_t xi, uint32_t yi) const {
-        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
+    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes:
+    // ((x & ~3) << 4) | (x & 3) | ((y & ~15) << log2 W) | ((y & 15) << 2).
+    I32x4 indices(I32x4 xi, I32x4 yi) const {
+        const I32x4 x = xi & xMaskLanes, y = yi & yMaskLanes;
+        const I32x4 column = shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3));
+        const I32x4 row =
+            shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
+        return column | row;
     }
+    // The pixel at lane i of a vector of tiled indices.
+    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
+};
+
+// The tiled indices of a strip row's samples: the nearest pixels, or the bilinear cells' corners
+// S00 = (X, Y), S10 = (X + 1, Y), S01 = (X, Y + 1), S11 = (X + 1, Y + 1).
+struct CellIndices {
+    I32x4 i00, i10, i01, i11;
 };
 
 uint32_t readL16(const uint8_t* p) {
@@ -79,23 +96,31 @@ void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32
     *outY = py;
 }
 
-// The source pixel a position reads first: the nearest one, or the top-left of the bilinear cell.
+// The source pixels of a strip row's positions (see CellIndices); the nearest one rounds half up:
+// xi = (X >> 8) + bit 7 of X, unsigned.
 template <bool kNearest>
-uint32_t firstColumn(uint32_t p) {
-    // Rounds half up: xi = (X >> 8) + bit 7 of X.
-    return kNearest ? (p >> 8) + ((p >> 7) & 1) : p >> 8;
+CellIndices cellIndices(const HeightWarpSampler& s, I32x4 px, I32x4 py) {
+    CellIndices c;
+    const I32x4 one = I32x4::broadcast(1);
+    if constexpr (kNearest) {
+        c.i00 = s.indices(shiftRight<8>(px) + (shiftRight<7>(px) & one), shiftRight<8>(py) + (shiftRight<7>(py) & one));
+        c.i10 = c.i01 = c.i11 = c.i00;
+    } else {
+        const I32x4 xi = shiftRight<8>(px), yi = shiftRight<8>(py);
+        c.i00 = s.indices(xi, yi);
+        c.i10 = s.indices(xi + one, yi);
+        c.i01 = s.indices(xi, yi + one);
+        c.i11 = s.indices(xi + one, yi + one);
+    }
+    return c;
 }
 
 // The four output pixels of one strip row from their sample positions.
 template <Sample kSample, bool kNearest>
-void warpRow(const HeightWarpSampler& s, I32x4 px, I32x4 py, uint8_t* out) {
-    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x4 py, uint8_t* out) {
     if constexpr (kNearest) {
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = firstColumn<true>(pxs[i]);
-            const uint32_t yi = firstColumn<true>(pys[i]);
-            const uint8_t* p = s.at(xi, yi);
+            const uint8_t* p = s.at(cell.i00, i);
             if constexpr (kSample == Sample::L16) {
                 const uint16_t v = uint16_t(readL16(p));
                 std::memcpy(out + 2 * i, &v, 2);
@@ -123,18 +148,17 @@ void warpRow(const HeightWarpSampler& s, I32x4 px, I32x4 py, uint8_t* out) {
         if constexpr (kSample == Sample::L32f) {
             alignas(16) float c[4][4];
             for (int i = 0; i < 4; ++i) {
-                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-                std::memcpy(&c[0][i], s.at(xi, yi), 4);
-                std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-                std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-                std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+                std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
+                std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
+                std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
+                std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
             }
             store(blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), ffx, ffy), out);
         } else {
             for (int i = 0; i < 4; ++i) {
-                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-                store(blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
-                            F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(ffx, i), broadcastLane(ffy, i)),
+                store(blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)),
+                            F32x4::load(s.at(cell.i01, i)), F32x4::load(s.at(cell.i11, i)), broadcastLane(ffx, i),
+                            broadcastLane(ffy, i)),
                       out + 16 * i);
             }
         }
@@ -143,11 +167,10 @@ void warpRow(const HeightWarpSampler& s, I32x4 px, I32x4 py, uint8_t* out) {
         // exact in 32 bits for 15-bit samples.
         alignas(16) int32_t c[4][4];
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            c[0][i] = int32_t(readL16(s.at(xi, yi)));
-            c[1][i] = int32_t(readL16(s.at(xi + 1, yi)));
-            c[2][i] = int32_t(readL16(s.at(xi, yi + 1)));
-            c[3][i] = int32_t(readL16(s.at(xi + 1, yi + 1)));
+            c[0][i] = int32_t(readL16(s.at(cell.i00, i)));
+            c[1][i] = int32_t(readL16(s.at(cell.i10, i)));
+            c[2][i] = int32_t(readL16(s.at(cell.i01, i)));
+            c[3][i] = int32_t(readL16(s.at(cell.i11, i)));
         }
         const I32x4 s00 = I32x4::load(c[0]), s10 = I32x4::load(c[1]);
         const I32x4 s01 = I32x4::load(c[2]), s11 = I32x4::load(c[3]);
@@ -160,11 +183,10 @@ void warpRow(const HeightWarpSampler& s, I32x4 px, I32x4 py, uint8_t* out) {
         // averages that bits 7 and 6 of the fraction steer, and bit 5 picks the last midpoint.
         alignas(16) uint32_t c[4][4];
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            std::memcpy(&c[0][i], s.at(xi, yi), 4);
-            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+            std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
+            std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
+            std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
+            std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
         }
         auto bisect = [](U8x16 a, U8x16 b, I32x4 f) {
             U8x16 lo = a, hi = b;
@@ -191,17 +213,16 @@ template <Sample kSample, bool kNearest, bool kClamp>
 void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStrip& g, uint32_t x, uint32_t y,
                uint8_t* out, uint32_t rowBytes) {
     I32x4 px[16], py[16];
+    CellIndices cells[16];
     for (uint32_t r = 0; r < 16; ++r) {
         warpPositions<kClamp>(s, kx, ky, g.gx[r], g.gy[r], x, y + r, &px[r], &py[r]);
-        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px[r]));
-        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py[r]));
+        cells[r] = cellIndices<kNearest>(s, px[r], py[r]);
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = firstColumn<kNearest>(pxs[i]), yi = firstColumn<kNearest>(pys[i]);
-            __builtin_prefetch(s.at(xi, yi));
-            if constexpr (!kNearest) __builtin_prefetch(s.at(xi + 1, yi + 1));
+            __builtin_prefetch(s.at(cells[r].i00, i));
+            if constexpr (!kNearest) __builtin_prefetch(s.at(cells[r].i11, i));
         }
     }
-    for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, px[r], py[r], out + r * rowBytes);
+    for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, cells[r], px[r], py[r], out + r * rowBytes);
 }
 
 // The run over the job's rectangle with one strip worker.
