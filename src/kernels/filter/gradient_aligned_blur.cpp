@@ -34,6 +34,7 @@ struct BlurSampler {
     uint32_t log2Width;
     I32x4 xMin, xMax, yMin, yMax;
     I32x4 offsetXMin, offsetXMax, offsetYMin, offsetYMax;
+    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
 
     BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
         data = source->data;
@@ -54,10 +55,14 @@ struct BlurSampler {
         offsetXMax = I32x4::broadcast(clampX ? kOffsetLimit : INT32_MAX);
         offsetYMin = I32x4::broadcast(clampY ? -kOffsetLimit : INT32_MIN);
         offsetYMax = I32x4::broadcast(clampY ? kOffsetLimit : INT32_MAX);
+        xMaskLanes = I32x4::broadcast(int32_t(xMask));
+        yMaskLanes = I32x4::broadcast(int32_t(yMask));
+        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    const uint8_t* at(uint32_t xi, uint32_t yi) const {
-        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
-    }
+    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
+    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
+    // The pixel at lane i of a vector of tiled indices.
+    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
 };
 
 struct BlurVectors {
@@ -83,11 +88,9 @@ void clampPosition(const BlurSampler& s, I32x4* px, I32x4* py) {
 // top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
 // return their four channels in value[lane].
 template <Sample kSample>
-void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
+void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell, F32x4 value[4]) {
     const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
     const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
-    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
     auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
         const F32x4 top = addInOrder(s00, mulInOrder(s10 - s00, wx));
         const F32x4 bottom = addInOrder(s01, mulInOrder(s11 - s01, wx));
@@ -96,18 +99,17 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
     if constexpr (kSample == Sample::L32f) {
         alignas(16) float c[4][4];
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            std::memcpy(&c[0][i], s.at(xi, yi), 4);
-            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
+            std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
+            std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
+            std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
+            std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
         }
         value[0] = blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), fx, fy);
     } else {
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            value[i] = blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
-                             F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(fx, i), broadcastLane(fy, i));
+            value[i] =
+                blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)), F32x4::load(s.at(cell.i01, i)),
+                      F32x4::load(s.at(cell.i11, i)), broadcastLane(fx, i), broadcastLane(fy, i));
         }
     }
 }
@@ -119,19 +121,16 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
 struct RowPositions {
     I32x4 x[6];
     I32x4 y[6];
+    CellIndices cell[6];  // float kernels: the cells at (X >> 8, Y >> 8); integer: (X >> 4, Y >> 4)
 };
 
-// Prefetches the source pixel each lane of a position reads first, and for a float kernel's
+// Prefetches the source pixel each lane of a sample reads first, and for a float kernel's
 // bilinear cell the diagonal one too (it may lie in the next strip or row of lines).
 template <bool kFloat>
-void prefetchSamples(const BlurSampler& s, I32x4 px, I32x4 py) {
-    constexpr uint32_t kShift = kFloat ? 8 : 4;
-    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+void prefetchSamples(const BlurSampler& s, const CellIndices& cell) {
     for (int i = 0; i < 4; ++i) {
-        const uint32_t xi = pxs[i] >> kShift, yi = pys[i] >> kShift;
-        __builtin_prefetch(s.at(xi, yi));
-        if constexpr (kFloat) __builtin_prefetch(s.at(xi + 1, yi + 1));
+        __builtin_prefetch(s.at(cell.i00, i));
+        if constexpr (kFloat) __builtin_prefetch(s.at(cell.i11, i));
     }
 }
 
@@ -155,7 +154,13 @@ void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
         p->x[2 * t - 1] = posX + offsetX(negF);
         p->y[2 * t - 1] = posY + offsetY(negF);
     }
-    for (int k = 0; k < 6; ++k) clampPosition(s, &p->x[k], &p->y[k]);
+    const I32x4 one = I32x4::broadcast(1);
+    for (int k = 0; k < 6; ++k) {
+        clampPosition(s, &p->x[k], &p->y[k]);
+        const I32x4 xi = shiftRight<8>(p->x[k]), yi = shiftRight<8>(p->y[k]);
+        p->cell[k] = {s.indices(xi, yi), s.indices(xi + one, yi), s.indices(xi, yi + one),
+                      s.indices(xi + one, yi + one)};
+    }
 }
 
 // Float kernels, one strip row: sum = (sample(o+) + sum) + sample(o-) for t = 1, 2, 3;
@@ -166,8 +171,8 @@ void blurRowFloat(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
     F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
     for (int t = 1; t <= 3; ++t) {
         F32x4 plus[4], minus[4];
-        bilinear<kSample>(s, p.x[2 * t - 2], p.y[2 * t - 2], plus);
-        bilinear<kSample>(s, p.x[2 * t - 1], p.y[2 * t - 1], minus);
+        bilinear<kSample>(s, p.x[2 * t - 2], p.y[2 * t - 2], p.cell[2 * t - 2], plus);
+        bilinear<kSample>(s, p.x[2 * t - 1], p.y[2 * t - 1], p.cell[2 * t - 1], minus);
         for (int i = 0; i < kLanes; ++i) sum[i] = addInOrder(addInOrder(plus[i], sum[i]), minus[i]);
     }
     for (int i = 0; i < kLanes; ++i) store(mulInOrder(sum[i], kOneSixth), out + 16 * i);
@@ -194,6 +199,7 @@ void integerPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x
         }
         p->x[k] = px;
         p->y[k] = py;
+        p->cell[k].i00 = s.indices(shiftRight<4>(px), shiftRight<4>(py));
     }
 }
 
@@ -205,17 +211,15 @@ void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
     // 6 x 255).
     I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
     for (int k = 0; k < 6; ++k) {
-        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(p.x[k]));
-        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(p.y[k]));
         if constexpr (kSample == Sample::L16) {
             for (int i = 0; i < 4; ++i) {
                 uint16_t value;
-                std::memcpy(&value, s.at(pxs[i] >> 4, pys[i] >> 4), 2);
+                std::memcpy(&value, s.at(p.cell[k].i00, i), 2);
                 sum[i] += value;
             }
         } else {
             int32_t pixels[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(pxs[i] >> 4, pys[i] >> 4), 4);
+            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(p.cell[k].i00, i), 4);
             const U8x16 bytes = bitCast<U8x16>(I32x4::set(pixels[0], pixels[1], pixels[2], pixels[3]));
             sumLow += zeroExtendLow(bytes);
             sumHigh += zeroExtendHigh(bytes);
@@ -257,7 +261,7 @@ void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& 
         }
     }
     const auto prefetchRow = [&](uint32_t r) {
-        for (int k = 0; k < 6; ++k) prefetchSamples<kFloat>(s, p[r].x[k], p[r].y[k]);
+        for (int k = 0; k < 6; ++k) prefetchSamples<kFloat>(s, p[r].cell[k]);
     };
     for (uint32_t r = 0; r < kPrefetchRows; ++r) prefetchRow(r);
     for (uint32_t r = 0; r < 16; ++r) {

@@ -52,23 +52,9 @@ struct HeightWarpSampler {
         yMaskLanes = I32x4::broadcast(int32_t(yMask));
         log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes:
-    // ((x & ~3) << 4) | (x & 3) | ((y & ~15) << log2 W) | ((y & 15) << 2).
-    I32x4 indices(I32x4 xi, I32x4 yi) const {
-        const I32x4 x = xi & xMaskLanes, y = yi & yMaskLanes;
-        const I32x4 column = shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3));
-        const I32x4 row =
-            shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
-        return column | row;
-    }
+    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
     // The pixel at lane i of a vector of tiled indices.
     const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
-};
-
-// The tiled indices of a strip row's samples: the nearest pixels, or the bilinear cells' corners
-// S00 = (X, Y), S10 = (X + 1, Y), S01 = (X, Y + 1), S11 = (X + 1, Y + 1).
-struct CellIndices {
-    I32x4 i00, i10, i01, i11;
 };
 
 uint32_t readL16(const uint8_t* p) {

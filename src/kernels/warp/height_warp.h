@@ -45,6 +45,23 @@ void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 // Writes zero pixels over the job's rectangle of the output.
 void zeroOutputRectangle(const KernelJob* job);
 
+// The tiled indices of pixels (x mod W, y mod H) of four lanes, with the masks W - 1 and H - 1 and
+// log2 W in the low lane of the count: ((x & ~3) << 4) | (x & 3) | ((y & ~15) << log2 W) |
+// ((y & 15) << 2), tiledPixelIndex lane by lane.
+inline I32x4 tiledIndices(I32x4 xi, I32x4 yi, I32x4 xMask, I32x4 yMask, I32x4 log2WidthCount) {
+    const I32x4 x = xi & xMask, y = yi & yMask;
+    const I32x4 column = shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3));
+    const I32x4 row =
+        shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
+    return column | row;
+}
+
+// The tiled indices of a strip row's samples: the nearest pixels (in i00), or the bilinear cells'
+// corners S00 = (X, Y), S10 = (X + 1, Y), S01 = (X, Y + 1), S11 = (X + 1, Y + 1).
+struct CellIndices {
+    I32x4 i00, i10, i01, i11;
+};
+
 // The backward differences of the sixteen rows of one strip, row r at (x .. x + 3, y + r).
 struct GradientStrip {
     F32x4 gx[16];
