@@ -97,14 +97,10 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
         return addInOrder(top, mulInOrder(bottom - top, wy));
     };
     if constexpr (kSample == Sample::L32f) {
-        alignas(16) float c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
-            std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
-            std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
-            std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
-        }
-        value[0] = blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), fx, fy);
+        // Gathers put the lanes together in registers (a copy through the stack stalls every
+        // vector load on four narrow stores); they move the bits as they are.
+        const auto* d = reinterpret_cast<const float*>(s.data);
+        value[0] = blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), fx, fy);
     } else {
         for (int i = 0; i < 4; ++i) {
             value[i] =

@@ -132,14 +132,11 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
             return addInOrder(mulInOrder(bottom - top, wy), top);
         };
         if constexpr (kSample == Sample::L32f) {
-            alignas(16) float c[4][4];
-            for (int i = 0; i < 4; ++i) {
-                std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
-                std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
-                std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
-                std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
-            }
-            store(blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), ffx, ffy), out);
+            // Gathers put the lanes together in registers (a copy through the stack stalls every
+            // vector load on four narrow stores); they move the bits as they are.
+            const auto* d = reinterpret_cast<const float*>(s.data);
+            store(blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), ffx, ffy),
+                  out);
         } else {
             for (int i = 0; i < 4; ++i) {
                 store(blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)),
@@ -151,15 +148,11 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
     } else if constexpr (kSample == Sample::L16) {
         // T = 256 S00 + fx (S10 - S00), B likewise, out = (256 T + fy (B - T) + 32767) >> 16,
         // exact in 32 bits for 15-bit samples.
-        alignas(16) int32_t c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            c[0][i] = int32_t(readL16(s.at(cell.i00, i)));
-            c[1][i] = int32_t(readL16(s.at(cell.i10, i)));
-            c[2][i] = int32_t(readL16(s.at(cell.i01, i)));
-            c[3][i] = int32_t(readL16(s.at(cell.i11, i)));
-        }
-        const I32x4 s00 = I32x4::load(c[0]), s10 = I32x4::load(c[1]);
-        const I32x4 s01 = I32x4::load(c[2]), s11 = I32x4::load(c[3]);
+        // A value above the 15-bit range reads as 32767, as readL16 does.
+        const auto* d = reinterpret_cast<const uint16_t*>(s.data);
+        const I32x4 top = I32x4::broadcast(32767);
+        const I32x4 s00 = min(gatherU16(d, cell.i00), top), s10 = min(gatherU16(d, cell.i10), top);
+        const I32x4 s01 = min(gatherU16(d, cell.i01), top), s11 = min(gatherU16(d, cell.i11), top);
         const I32x4 t = shiftLeft<8>(s00) + fx * (s10 - s00);
         const I32x4 b = shiftLeft<8>(s01) + fx * (s11 - s01);
         const I32x4 v = shiftRightArithmetic<16>(shiftLeft<8>(t) + fy * (b - t) + I32x4::broadcast(32767));
@@ -167,13 +160,7 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
     } else {
         // Per byte, along x on (S00, S10) and (S01, S11) with fx, then along y with fy: byte
         // averages that bits 7 and 6 of the fraction steer, and bit 5 picks the last midpoint.
-        alignas(16) uint32_t c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            std::memcpy(&c[0][i], s.at(cell.i00, i), 4);
-            std::memcpy(&c[1][i], s.at(cell.i10, i), 4);
-            std::memcpy(&c[2][i], s.at(cell.i01, i), 4);
-            std::memcpy(&c[3][i], s.at(cell.i11, i), 4);
-        }
+        const auto* d = reinterpret_cast<const uint32_t*>(s.data);
         auto bisect = [](U8x16 a, U8x16 b, I32x4 f) {
             U8x16 lo = a, hi = b;
             for (int32_t bit : {0x80, 0x40}) {
@@ -185,8 +172,8 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
             const U8x16 set = bitCast<U8x16>(cmpEq(f & I32x4::broadcast(0x20), I32x4::broadcast(0x20)));
             return select(set, average(lo, hi), lo);
         };
-        const U8x16 top = bisect(U8x16::load(c[0]), U8x16::load(c[1]), fx);
-        const U8x16 bottom = bisect(U8x16::load(c[2]), U8x16::load(c[3]), fx);
+        const U8x16 top = bisect(bitCast<U8x16>(gather(d, cell.i00)), bitCast<U8x16>(gather(d, cell.i10)), fx);
+        const U8x16 bottom = bisect(bitCast<U8x16>(gather(d, cell.i01)), bitCast<U8x16>(gather(d, cell.i11)), fx);
         store(bisect(top, bottom, fy), out);
     }
 }
