@@ -2,12 +2,14 @@
 
 #include <velnorath/velnorath.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
 #include "engine/handle.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/node_evaluation.h"
+#include "image/tiled_layout.h"
 #include "pattern/font_cache.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
@@ -81,6 +83,30 @@ ImageBuffer* EngineFixture::randomImage(uint32_t log2Size, PixelFormat format, u
     } else {
         auto* words = reinterpret_cast<uint32_t*>(image->data);
         for (uint64_t i = 0; i < bytes / 4; ++i) words[i] = uint32_t(random());
+    }
+    images_[key] = image;
+    return image;
+}
+
+ImageBuffer* EngineFixture::smoothImage(uint32_t log2Size, PixelFormat format) {
+    constexpr uint32_t kSmoothSeed = 0xFFFFFFFFu;  // a key of its own beside the random images
+    const auto key = std::make_tuple(log2Size, uint32_t(format), kSmoothSeed);
+    if (auto it = images_.find(key); it != images_.end()) return it->second;
+    ImageBuffer* image = newClearedImage(handle_, log2Size, log2Size, uint32_t(format));
+    if (image == nullptr || image->data == nullptr) return image;
+    const uint32_t side = 1u << log2Size;
+    const double turn = 6.283185307179586 / side;
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
+            const double h = 0.5 + 0.25 * std::sin(3 * turn * x) * std::cos(2 * turn * y) +
+                             0.15 * std::sin(5 * turn * (x + 2.0 * y) + 1.0);
+            const uint64_t index = tiledPixelIndex(int32_t(x), int32_t(y), log2Size);
+            if (format == PixelFormat::L32f) {
+                reinterpret_cast<float*>(image->data)[index] = float(h);
+            } else {
+                reinterpret_cast<uint16_t*>(image->data)[index] = uint16_t(h * 32767.0);
+            }
+        }
     }
     images_[key] = image;
     return image;

@@ -32,6 +32,9 @@ public:
     // A tiled engine image of seeded random pixels (floats in [0, 1], L16 within 15 bits), made
     // once per shape and seed and kept for the run.
     ImageBuffer* randomImage(uint32_t log2Size, PixelFormat format, uint32_t seed = 1);
+    // A tiled L16 or L32f engine image of a smooth field, a few slow waves across the image, as a
+    // height map drawn or baked from a surface is (values in [0.1, 0.9], L16 within 15 bits).
+    ImageBuffer* smoothImage(uint32_t log2Size, PixelFormat format);
 
     // Runs the kind's planner on params (the head's kind and size set by the caller) with these
     // input images in slots 0, 1, 2, waits for every kernel and releases the output.

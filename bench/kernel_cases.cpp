@@ -424,6 +424,44 @@ void addFamilyRows() {
                                        },
                                        {format, gray}}));
             }
+            // The same warps of the colour format over a smooth height: the random fields above
+            // send neighbouring pixels' samples far apart, a height map drawn or baked from a
+            // surface keeps them close.
+            if (log2 == 12) {
+                addKernelRow({.name = "height warp " + c + " " + sizeName(log2) + ", smooth height",
+                              .log2Size = log2,
+                              .goals = GoalScales,
+                              .sizeInName = false},
+                             nodeBody({.kind = 15,
+                                       .precision = precision,
+                                       .log2Size = log2,
+                                       .fields =
+                                           [](NodeParams& p) {
+                                               p.heightWarp.sizeFactor[0] = 1.0f;
+                                               p.heightWarp.sizeFactor[1] = 1.0f;
+                                               p.heightWarp.tiling = 3;
+                                               p.heightWarp.intensity = 0.05f;
+                                           },
+                                       .inputs = {colour, gray},
+                                       .smoothInputs = 2}));
+                addKernelRow({.name = "gradient-aligned blur " + c + " " + sizeName(log2) + ", smooth guide",
+                              .log2Size = log2,
+                              .goals = GoalScales,
+                              .sizeInName = false},
+                             nodeBody({.kind = 19,
+                                       .precision = precision,
+                                       .log2Size = log2,
+                                       .fields =
+                                           [](NodeParams& p) {
+                                               p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
+                                               p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
+                                               p.gradientAlignedBlur.tiling = 3;
+                                               p.gradientAlignedBlur.intensity = 0.01f;
+                                               p.gradientAlignedBlur.angle = 0.25f;
+                                           },
+                                       .inputs = {colour, gray},
+                                       .smoothInputs = 2}));
+            }
             addKernelRow({.name = "normal map " + g + " to " + c, .log2Size = log2, .goals = GoalScales},
                          nodeBody({37,
                                    precision,

@@ -52,7 +52,8 @@ KernelBody nodeBody(NodeRun run) {
         for (size_t i = 0; i < run.inputs.size() && i < 3; ++i) {
             if (run.inputs[i] == PixelFormat::NoFormat) continue;
             const uint32_t log2 = i < run.inputLog2Sizes.size() ? run.inputLog2Sizes[i] : run.log2Size;
-            in[i] = fixture.randomImage(log2, run.inputs[i], uint32_t(i + 1));
+            in[i] = (run.smoothInputs >> i & 1) != 0 ? fixture.smoothImage(log2, run.inputs[i])
+                                                     : fixture.randomImage(log2, run.inputs[i], uint32_t(i + 1));
         }
         fixture.planAndFinish(&params, in[0], in[1], in[2]);
     };

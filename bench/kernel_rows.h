@@ -49,9 +49,11 @@ struct NodeRun {
     std::function<void(NodeParams&)> fields;
     std::vector<PixelFormat> inputs;
     std::vector<uint32_t> inputLog2Sizes;  // empty: every input at the node's size
+    uint32_t smoothInputs = 0;             // bit i: input i is the fixture's smooth field
 };
 
-// Plans the node on seeded random inputs (input i with seed i + 1) and waits for its kernels.
+// Plans the node on seeded random inputs (input i with seed i + 1) or smooth fields and waits for
+// its kernels.
 KernelBody nodeBody(NodeRun run);
 
 }  // namespace velnorath::bench

@@ -1,6 +1,8 @@
 // Aligned blocks from the C library and the monotonic microsecond clock.
 #include "platform/memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -24,6 +26,16 @@ void* alignedAlloc(size_t size, size_t alignment) {
 }
 
 void alignedFree(void* block) { std::free(block); }
+
+bool adviseHugePages(void* block, uint64_t size) {
+    if (block == nullptr || size < kHugePageAdviceBytes) return false;
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (end <= first) return false;
+    // NOTE: MADV_HUGEPAGE never changes the bytes; a system without huge pages refuses it.
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0;
+}
 
 uint64_t microsecondCounter() {
     timespec now;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 
+#include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/memory_poison.h"
 #include "runtime/node_buffers.h"
@@ -95,6 +96,8 @@ void* sizeClassAlloc(SizeClassCache* cache, uint64_t size) {
     auto* header = static_cast<SizeClassBlockHeader*>(contextAlloc(owner->context, bytes, kSizeClassHeaderSize));
     // NOTE: a host allocator that has nothing left leaves usage as it was; the caller fails the node.
     if (header == nullptr) return nullptr;
+    // Before the first touch, so that the pages are faulted in as huge ones.
+    adviseHugePages(header, bytes);
     header->nextFree = nullptr;
     header->sizeClass = sizeClass;
     header->allocatedBytes = bytes;

@@ -34,6 +34,7 @@ struct BlurSampler {
     uint32_t log2Width;
     I32x4 xMin, xMax, yMin, yMax;
     I32x4 offsetXMin, offsetXMax, offsetYMin, offsetYMax;
+    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
 
     BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
         data = source->data;
@@ -54,10 +55,14 @@ struct BlurSampler {
         offsetXMax = I32x4::broadcast(clampX ? kOffsetLimit : INT32_MAX);
         offsetYMin = I32x4::broadcast(clampY ? -kOffsetLimit : INT32_MIN);
         offsetYMax = I32x4::broadcast(clampY ? kOffsetLimit : INT32_MAX);
+        xMaskLanes = I32x4::broadcast(int32_t(xMask));
+        yMaskLanes = I32x4::broadcast(int32_t(yMask));
+        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    const uint8_t* at(uint32_t xi, uint32_t yi) const {
-        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
-    }
+    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
+    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
+    // The pixel at lane i of a vector of tiled indices.
+    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
 };
 
 struct BlurVectors {
@@ -73,47 +78,60 @@ void sampleVector(const BlurVectors& v, F32x4 gx, F32x4 gy, F32x4* dx, F32x4* dy
 const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
 const F32x4 kOneSixth = F32x4::broadcastBits(0x3E2AAAABu);
 
-// Bilinear samples of four lanes at positions (px, py) in 1/256 pixel, clamped first:
+// A float kernel's sample position (px, py) in 1/256 pixel held to the limits.
+void clampPosition(const BlurSampler& s, I32x4* px, I32x4* py) {
+    *px = min(s.xMax, max(*px, s.xMin));
+    *py = min(s.yMax, max(*py, s.yMin));
+}
+
+// Bilinear samples of four lanes at clamped positions (px, py) in 1/256 pixel:
 // top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
 // return their four channels in value[lane].
 template <Sample kSample>
-void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, F32x4 value[4]) {
-    px = min(s.xMax, max(px, s.xMin));
-    py = min(s.yMax, max(py, s.yMin));
+void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell, F32x4 value[4]) {
     const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
     const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
-    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
     auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
         const F32x4 top = addInOrder(s00, mulInOrder(s10 - s00, wx));
         const F32x4 bottom = addInOrder(s01, mulInOrder(s11 - s01, wx));
         return addInOrder(top, mulInOrder(bottom - top, wy));
     };
     if constexpr (kSample == Sample::L32f) {
-        alignas(16) float c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            std::memcpy(&c[0][i], s.at(xi, yi), 4);
-            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
-        }
-        value[0] = blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), fx, fy);
+        // Gathers put the lanes together in registers (a copy through the stack stalls every
+        // vector load on four narrow stores); they move the bits as they are.
+        const auto* d = reinterpret_cast<const float*>(s.data);
+        value[0] = blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), fx, fy);
     } else {
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            value[i] = blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
-                             F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(fx, i), broadcastLane(fy, i));
+            value[i] =
+                blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)), F32x4::load(s.at(cell.i01, i)),
+                      F32x4::load(s.at(cell.i11, i)), broadcastLane(fx, i), broadcastLane(fy, i));
         }
     }
 }
 
-// Float kernels, one strip row: positions 256 x + 1; for t = 1, 2, 3 the offsets
-// trunc(+-(t - 0.5) d), saturated by their sign, and sum = (sample(o+) + sum) + sample(o-);
-// out = sum x 0.16666667.
-template <Sample kSample>
-void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                  uint8_t* out) {
+// The six sample positions of one strip row, computed ahead of the loads (see blurStrip). Float kernels: positions 256
+// x + 1; for t = 1, 2, 3 the offsets trunc(+-(t - 0.5) d), saturated by their sign, clamped; slot 2 (t - 1) holds o+,
+// slot 2 t - 1 o-. Integer kernels: d in 1/16 pixel saturated to 16 bits by its sign (a NaN gives -32768), s = (d x
+// -26214) >> 16, positions (16 x + 9) + d + k s for k = 0 .. 5.
+struct RowPositions {
+    I32x4 x[6];
+    I32x4 y[6];
+    CellIndices cell[6];  // float kernels: the cells at (X >> 8, Y >> 8); integer: (X >> 4, Y >> 4)
+};
+
+// Prefetches the source pixel each lane of a sample reads first, and for a float kernel's
+// bilinear cell the diagonal one too (it may lie in the next strip or row of lines).
+template <bool kFloat>
+void prefetchSamples(const BlurSampler& s, const CellIndices& cell) {
+    for (int i = 0; i < 4; ++i) {
+        __builtin_prefetch(s.at(cell.i00, i));
+        if constexpr (kFloat) __builtin_prefetch(s.at(cell.i11, i));
+    }
+}
+
+void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                    RowPositions* p) {
     F32x4 dx, dy;
     sampleVector(v, gx, gy, &dx, &dy);
     const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
@@ -124,25 +142,41 @@ void blurRowFloat(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy
     const auto offsetY = [&](F32x4 f) {
         return min(s.offsetYMax, max(toI32x4TruncateSaturate(mulInOrder(f, dy)), s.offsetYMin));
     };
-    constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
-    F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
     for (int t = 1; t <= 3; ++t) {
         const F32x4 f = F32x4::broadcast(float(t) - 0.5f);
         const F32x4 negF = F32x4::broadcast(0.5f - float(t));
+        p->x[2 * t - 2] = posX + offsetX(f);
+        p->y[2 * t - 2] = posY + offsetY(f);
+        p->x[2 * t - 1] = posX + offsetX(negF);
+        p->y[2 * t - 1] = posY + offsetY(negF);
+    }
+    const I32x4 one = I32x4::broadcast(1);
+    for (int k = 0; k < 6; ++k) {
+        clampPosition(s, &p->x[k], &p->y[k]);
+        const I32x4 xi = shiftRight<8>(p->x[k]), yi = shiftRight<8>(p->y[k]);
+        p->cell[k] = {s.indices(xi, yi), s.indices(xi + one, yi), s.indices(xi, yi + one),
+                      s.indices(xi + one, yi + one)};
+    }
+}
+
+// Float kernels, one strip row: sum = (sample(o+) + sum) + sample(o-) for t = 1, 2, 3;
+// out = sum x 0.16666667.
+template <Sample kSample>
+void blurRowFloat(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
+    constexpr int kLanes = kSample == Sample::L32f ? 1 : 4;
+    F32x4 sum[4] = {F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()};
+    for (int t = 1; t <= 3; ++t) {
         F32x4 plus[4], minus[4];
-        bilinear<kSample>(s, posX + offsetX(f), posY + offsetY(f), plus);
-        bilinear<kSample>(s, posX + offsetX(negF), posY + offsetY(negF), minus);
+        bilinear<kSample>(s, p.x[2 * t - 2], p.y[2 * t - 2], p.cell[2 * t - 2], plus);
+        bilinear<kSample>(s, p.x[2 * t - 1], p.y[2 * t - 1], p.cell[2 * t - 1], minus);
         for (int i = 0; i < kLanes; ++i) sum[i] = addInOrder(addInOrder(plus[i], sum[i]), minus[i]);
     }
     for (int i = 0; i < kLanes; ++i) store(mulInOrder(sum[i], kOneSixth), out + 16 * i);
 }
 
-// Integer kernels, one strip row: d in 1/16 pixel saturated to 16 bits by its sign (a NaN gives
-// -32768), s = (d x -26214) >> 16, nearest samples at positions (16 x + 9) + d + k s for
-// k = 0 .. 5, and their truncating mean.
-template <Sample kSample, bool kClamp>
-void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                    uint8_t* out) {
+template <bool kClamp>
+void integerPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                      RowPositions* p) {
     F32x4 dx, dy;
     sampleVector(v, gx, gy, &dx, &dy);
     const I16x8 dx16 = packToI16Saturate(toI32x4TruncateSaturate(dx), I32x4::zero());
@@ -151,10 +185,6 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
     const I16x8 stepY = mulHigh(dy16, I16x8::broadcast(-26214));
     const I32x4 posX = I32x4::broadcast(int32_t(16 * x + 9)) + shiftLeft<4>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(16 * y + 9));
-    uint32_t sum[4] = {};
-    // Rgba8: the channel sums of pixels 0-1 (low) and 2-3 (high) in 16-bit lanes (at most
-    // 6 x 255).
-    I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
     I16x8 ox = dx16, oy = dy16;
     for (int k = 0; k < 6; ++k, ox = ox + stepX, oy = oy + stepY) {
         I32x4 px = posX + signExtendLow(ox);
@@ -163,17 +193,29 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
             px = min(s.xMax, max(px, s.xMin));
             py = min(s.yMax, max(py, s.yMin));
         }
-        const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-        const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+        p->x[k] = px;
+        p->y[k] = py;
+        p->cell[k].i00 = s.indices(shiftRight<4>(px), shiftRight<4>(py));
+    }
+}
+
+// Integer kernels, one strip row: nearest samples at the six positions and their truncating mean.
+template <Sample kSample>
+void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
+    uint32_t sum[4] = {};
+    // Rgba8: the channel sums of pixels 0-1 (low) and 2-3 (high) in 16-bit lanes (at most
+    // 6 x 255).
+    I16x8 sumLow = I16x8::zero(), sumHigh = I16x8::zero();
+    for (int k = 0; k < 6; ++k) {
         if constexpr (kSample == Sample::L16) {
             for (int i = 0; i < 4; ++i) {
                 uint16_t value;
-                std::memcpy(&value, s.at(pxs[i] >> 4, pys[i] >> 4), 2);
+                std::memcpy(&value, s.at(p.cell[k].i00, i), 2);
                 sum[i] += value;
             }
         } else {
             int32_t pixels[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(pxs[i] >> 4, pys[i] >> 4), 4);
+            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(p.cell[k].i00, i), 4);
             const U8x16 bytes = bitCast<U8x16>(I32x4::set(pixels[0], pixels[1], pixels[2], pixels[3]));
             sumLow += zeroExtendLow(bytes);
             sumHigh += zeroExtendHigh(bytes);
@@ -194,6 +236,40 @@ void blurRowInteger(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 
     }
 }
 
+// How many rows ahead of its loads a strip prefetches: 96 samples, about what the caches keep in
+// flight (a whole strip ahead, 384 samples, was slower in L16 and no faster in the others).
+constexpr uint32_t kPrefetchRows = 4;
+
+// One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
+// then the rows, each prefetching the samples of the row kPrefetchRows below it. The positions
+// and samples are those of a row-by-row walk; only the order of the loads changes, so that the
+// cache and TLB misses of several rows overlap.
+template <Sample kSample, bool kClamp>
+void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
+               uint32_t rowBytes) {
+    constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    RowPositions p[16];
+    for (uint32_t r = 0; r < 16; ++r) {
+        if constexpr (kFloat) {
+            floatPositions(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+        } else {
+            integerPositions<kClamp>(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+        }
+    }
+    const auto prefetchRow = [&](uint32_t r) {
+        for (int k = 0; k < 6; ++k) prefetchSamples<kFloat>(s, p[r].cell[k]);
+    };
+    for (uint32_t r = 0; r < kPrefetchRows; ++r) prefetchRow(r);
+    for (uint32_t r = 0; r < 16; ++r) {
+        if (r + kPrefetchRows < 16) prefetchRow(r + kPrefetchRows);
+        if constexpr (kFloat) {
+            blurRowFloat<kSample>(s, p[r], out + r * rowBytes);
+        } else {
+            blurRowInteger<kSample>(s, p[r], out + r * rowBytes);
+        }
+    }
+}
+
 template <Sample kSample, bool kClamp>
 void blurRectangle(const KernelJob* job) {
     const KernelTask* task = job->task;
@@ -204,14 +280,10 @@ void blurRectangle(const KernelJob* job) {
     const BlurSampler sampler(task->inputs[0], task->edgeMode, kFloat);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
-    walkGradientRows<kFloat>(job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
-        uint8_t* out = outData + (uint64_t(pixel) << outShift);
-        if constexpr (kFloat) {
-            blurRowFloat<kSample>(sampler, v, gx, gy, x, y, out);
-        } else {
-            blurRowInteger<kSample, kClamp>(sampler, v, gx, gy, x, y, out);
-        }
-    });
+    walkGradientStrips<kFloat>(
+        job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
+            blurStrip<kSample, kClamp>(sampler, v, g, x, y, outData + (uint64_t(pixel) << outShift), 4u << outShift);
+        });
 }
 
 template <Sample kSample>

@@ -34,6 +34,7 @@ struct HeightWarpSampler {
     uint32_t yMask;  // H - 1
     uint32_t log2Width;
     I32x4 xMin, xMax, yMin, yMax;
+    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
 
     HeightWarpSampler(const ImageBuffer* source, uint32_t edgeFlags) {
         data = source->data;
@@ -47,11 +48,13 @@ struct HeightWarpSampler {
         yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
         xMax = I32x4::broadcast(clampX ? int32_t(xMask - 1) * 256 + 255 : INT32_MAX);
         yMax = I32x4::broadcast(clampY ? int32_t(yMask - 1) * 256 + 255 : INT32_MAX);
+        xMaskLanes = I32x4::broadcast(int32_t(xMask));
+        yMaskLanes = I32x4::broadcast(int32_t(yMask));
+        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    // Pixel (xi mod W, yi mod H).
-    const uint8_t* at(uint32_t xi, uint32_t yi) const {
-        return data + (uint64_t(tiledPixelIndex(int32_t(xi & xMask), int32_t(yi & yMask), log2Width)) << pixelShift);
-    }
+    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
+    // The pixel at lane i of a vector of tiled indices.
+    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
 };
 
 uint32_t readL16(const uint8_t* p) {
@@ -62,9 +65,11 @@ uint32_t readL16(const uint8_t* p) {
 
 const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
 
-// One strip row: four output pixels at (x .. x + 3, y) from their height differences.
-template <Sample kSample, bool kNearest, bool kClamp>
-void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint8_t* out) {
+// The sample positions of one strip row, four output pixels at (x .. x + 3, y), from their height
+// differences.
+template <bool kClamp>
+void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
+                   I32x4* outX, I32x4* outY) {
     // X = (256 x + 1) + trunc(gx kx), Y likewise; NaN and out-of-range products give -2^31.
     I32x4 px =
         I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex()) + toI32x4Truncate(mulInOrder(gx, kx));
@@ -73,14 +78,35 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
         px = min(s.xMax, max(px, s.xMin));
         py = min(s.yMax, max(py, s.yMin));
     }
-    const uint32_t* pxs = reinterpret_cast<const uint32_t*>(lanes(px));
-    const uint32_t* pys = reinterpret_cast<const uint32_t*>(lanes(py));
+    *outX = px;
+    *outY = py;
+}
+
+// The source pixels of a strip row's positions (see CellIndices); the nearest one rounds half up:
+// xi = (X >> 8) + bit 7 of X, unsigned.
+template <bool kNearest>
+CellIndices cellIndices(const HeightWarpSampler& s, I32x4 px, I32x4 py) {
+    CellIndices c;
+    const I32x4 one = I32x4::broadcast(1);
     if constexpr (kNearest) {
-        // Rounds half up: xi = (X >> 8) + bit 7 of X.
+        c.i00 = s.indices(shiftRight<8>(px) + (shiftRight<7>(px) & one), shiftRight<8>(py) + (shiftRight<7>(py) & one));
+        c.i10 = c.i01 = c.i11 = c.i00;
+    } else {
+        const I32x4 xi = shiftRight<8>(px), yi = shiftRight<8>(py);
+        c.i00 = s.indices(xi, yi);
+        c.i10 = s.indices(xi + one, yi);
+        c.i01 = s.indices(xi, yi + one);
+        c.i11 = s.indices(xi + one, yi + one);
+    }
+    return c;
+}
+
+// The four output pixels of one strip row from their sample positions.
+template <Sample kSample, bool kNearest>
+void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x4 py, uint8_t* out) {
+    if constexpr (kNearest) {
         for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = (pxs[i] >> 8) + ((pxs[i] >> 7) & 1);
-            const uint32_t yi = (pys[i] >> 8) + ((pys[i] >> 7) & 1);
-            const uint8_t* p = s.at(xi, yi);
+            const uint8_t* p = s.at(cell.i00, i);
             if constexpr (kSample == Sample::L16) {
                 const uint16_t v = uint16_t(readL16(p));
                 std::memcpy(out + 2 * i, &v, 2);
@@ -106,36 +132,27 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
             return addInOrder(mulInOrder(bottom - top, wy), top);
         };
         if constexpr (kSample == Sample::L32f) {
-            alignas(16) float c[4][4];
-            for (int i = 0; i < 4; ++i) {
-                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-                std::memcpy(&c[0][i], s.at(xi, yi), 4);
-                std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-                std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-                std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
-            }
-            store(blend(F32x4::load(c[0]), F32x4::load(c[1]), F32x4::load(c[2]), F32x4::load(c[3]), ffx, ffy), out);
+            // Gathers put the lanes together in registers (a copy through the stack stalls every
+            // vector load on four narrow stores); they move the bits as they are.
+            const auto* d = reinterpret_cast<const float*>(s.data);
+            store(blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), ffx, ffy),
+                  out);
         } else {
             for (int i = 0; i < 4; ++i) {
-                const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-                store(blend(F32x4::load(s.at(xi, yi)), F32x4::load(s.at(xi + 1, yi)), F32x4::load(s.at(xi, yi + 1)),
-                            F32x4::load(s.at(xi + 1, yi + 1)), broadcastLane(ffx, i), broadcastLane(ffy, i)),
+                store(blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)),
+                            F32x4::load(s.at(cell.i01, i)), F32x4::load(s.at(cell.i11, i)), broadcastLane(ffx, i),
+                            broadcastLane(ffy, i)),
                       out + 16 * i);
             }
         }
     } else if constexpr (kSample == Sample::L16) {
         // T = 256 S00 + fx (S10 - S00), B likewise, out = (256 T + fy (B - T) + 32767) >> 16,
         // exact in 32 bits for 15-bit samples.
-        alignas(16) int32_t c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            c[0][i] = int32_t(readL16(s.at(xi, yi)));
-            c[1][i] = int32_t(readL16(s.at(xi + 1, yi)));
-            c[2][i] = int32_t(readL16(s.at(xi, yi + 1)));
-            c[3][i] = int32_t(readL16(s.at(xi + 1, yi + 1)));
-        }
-        const I32x4 s00 = I32x4::load(c[0]), s10 = I32x4::load(c[1]);
-        const I32x4 s01 = I32x4::load(c[2]), s11 = I32x4::load(c[3]);
+        // A value above the 15-bit range reads as 32767, as readL16 does.
+        const auto* d = reinterpret_cast<const uint16_t*>(s.data);
+        const I32x4 top = I32x4::broadcast(32767);
+        const I32x4 s00 = min(gatherU16(d, cell.i00), top), s10 = min(gatherU16(d, cell.i10), top);
+        const I32x4 s01 = min(gatherU16(d, cell.i01), top), s11 = min(gatherU16(d, cell.i11), top);
         const I32x4 t = shiftLeft<8>(s00) + fx * (s10 - s00);
         const I32x4 b = shiftLeft<8>(s01) + fx * (s11 - s01);
         const I32x4 v = shiftRightArithmetic<16>(shiftLeft<8>(t) + fy * (b - t) + I32x4::broadcast(32767));
@@ -143,14 +160,7 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
     } else {
         // Per byte, along x on (S00, S10) and (S01, S11) with fx, then along y with fy: byte
         // averages that bits 7 and 6 of the fraction steer, and bit 5 picks the last midpoint.
-        alignas(16) uint32_t c[4][4];
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t xi = pxs[i] >> 8, yi = pys[i] >> 8;
-            std::memcpy(&c[0][i], s.at(xi, yi), 4);
-            std::memcpy(&c[1][i], s.at(xi + 1, yi), 4);
-            std::memcpy(&c[2][i], s.at(xi, yi + 1), 4);
-            std::memcpy(&c[3][i], s.at(xi + 1, yi + 1), 4);
-        }
+        const auto* d = reinterpret_cast<const uint32_t*>(s.data);
         auto bisect = [](U8x16 a, U8x16 b, I32x4 f) {
             U8x16 lo = a, hi = b;
             for (int32_t bit : {0x80, 0x40}) {
@@ -162,13 +172,33 @@ void warpRow(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
             const U8x16 set = bitCast<U8x16>(cmpEq(f & I32x4::broadcast(0x20), I32x4::broadcast(0x20)));
             return select(set, average(lo, hi), lo);
         };
-        const U8x16 top = bisect(U8x16::load(c[0]), U8x16::load(c[1]), fx);
-        const U8x16 bottom = bisect(U8x16::load(c[2]), U8x16::load(c[3]), fx);
+        const U8x16 top = bisect(bitCast<U8x16>(gather(d, cell.i00)), bitCast<U8x16>(gather(d, cell.i10)), fx);
+        const U8x16 bottom = bisect(bitCast<U8x16>(gather(d, cell.i01)), bitCast<U8x16>(gather(d, cell.i11)), fx);
         store(bisect(top, bottom, fy), out);
     }
 }
 
-// The run over the job's rectangle with one row worker.
+// One strip, its sixteen rows at (x .. x + 3, y + r): every sample position first, each prefetched
+// (its first pixel and, for a bilinear cell, the diagonal one, which may lie in the next strip or
+// row of lines), then the rows. The positions and samples are those of a row-by-row walk; only
+// the order of the loads changes, so that a strip's cache and TLB misses overlap.
+template <Sample kSample, bool kNearest, bool kClamp>
+void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStrip& g, uint32_t x, uint32_t y,
+               uint8_t* out, uint32_t rowBytes) {
+    I32x4 px[16], py[16];
+    CellIndices cells[16];
+    for (uint32_t r = 0; r < 16; ++r) {
+        warpPositions<kClamp>(s, kx, ky, g.gx[r], g.gy[r], x, y + r, &px[r], &py[r]);
+        cells[r] = cellIndices<kNearest>(s, px[r], py[r]);
+        for (int i = 0; i < 4; ++i) {
+            __builtin_prefetch(s.at(cells[r].i00, i));
+            if constexpr (!kNearest) __builtin_prefetch(s.at(cells[r].i11, i));
+        }
+    }
+    for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, cells[r], px[r], py[r], out + r * rowBytes);
+}
+
+// The run over the job's rectangle with one strip worker.
 template <Sample kSample, bool kFloatHeight, bool kNearest, bool kClamp>
 void warpRectangle(const KernelJob* job) {
     const KernelTask* task = job->task;
@@ -178,9 +208,10 @@ void warpRectangle(const KernelJob* job) {
     const HeightWarpSampler sampler(task->inputs[0], task->edgeMode);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
-    walkGradientRows<kFloatHeight>(
-        job, task->inputs[1], [&](F32x4 gx, F32x4 gy, uint32_t x, uint32_t y, uint32_t pixel) {
-            warpRow<kSample, kNearest, kClamp>(sampler, kx, ky, gx, gy, x, y, outData + (uint64_t(pixel) << outShift));
+    walkGradientStrips<kFloatHeight>(
+        job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
+            warpStrip<kSample, kNearest, kClamp>(sampler, kx, ky, g, x, y, outData + (uint64_t(pixel) << outShift),
+                                                 4u << outShift);
         });
 }
 

@@ -8,9 +8,9 @@
 // Rectangle kernels: phase bit 1 copies the record into the set-up area, phase bit 2 computes the
 // job's rectangle of tiles through the images' data pointers.
 //
-// walkGradientRows is the rectangle walk shared with the gradient-aligned blur kernels: it drives
-// a HeightGradientIterator over the rectangle and hands every strip row, with its four backward
-// differences as f32, to the caller.
+// walkGradientStrips is the rectangle walk shared with the gradient-aligned blur kernels: it drives
+// a HeightGradientIterator over the rectangle and hands every strip, with the backward differences
+// of its sixteen rows as f32, to the caller.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +45,36 @@ void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 // Writes zero pixels over the job's rectangle of the output.
 void zeroOutputRectangle(const KernelJob* job);
 
-// Calls row(gx, gy, x, y, pixel) for every strip row of the job's rectangle: gx and gy the
-// backward differences of the four pixels (x .. x + 3, y) of `heightImage` (L16 heights as exact
-// signed 16-bit differences, L32f heights as f32 ones), `pixel` the tiled index of (x, y) in the
-// output.
-template <bool kFloatHeight, typename Row>
-void walkGradientRows(const KernelJob* job, const ImageBuffer* heightImage, Row row) {
+// The tiled indices of pixels (x mod W, y mod H) of four lanes, with the masks W - 1 and H - 1 and
+// log2 W in the low lane of the count: ((x & ~3) << 4) | (x & 3) | ((y & ~15) << log2 W) |
+// ((y & 15) << 2), tiledPixelIndex lane by lane.
+inline I32x4 tiledIndices(I32x4 xi, I32x4 yi, I32x4 xMask, I32x4 yMask, I32x4 log2WidthCount) {
+    const I32x4 x = xi & xMask, y = yi & yMask;
+    const I32x4 column = shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3));
+    const I32x4 row =
+        shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
+    return column | row;
+}
+
+// The tiled indices of a strip row's samples: the nearest pixels (in i00), or the bilinear cells'
+// corners S00 = (X, Y), S10 = (X + 1, Y), S01 = (X, Y + 1), S11 = (X + 1, Y + 1).
+struct CellIndices {
+    I32x4 i00, i10, i01, i11;
+};
+
+// The backward differences of the sixteen rows of one strip, row r at (x .. x + 3, y + r).
+struct GradientStrip {
+    F32x4 gx[16];
+    F32x4 gy[16];
+};
+
+// Calls strip(g, x, y, pixel) for every strip of the job's rectangle: g the backward differences of
+// its rows in `heightImage` (L16 heights as exact signed 16-bit differences, L32f heights as f32
+// ones), (x, y) its top-left pixel and `pixel` the tiled index of that pixel in the output (row r
+// of the strip at pixel + 4 r). A whole strip at a time lets a kernel compute every sample
+// position of the strip before its first load, and prefetch them.
+template <bool kFloatHeight, typename Strip>
+void walkGradientStrips(const KernelJob* job, const ImageBuffer* heightImage, Strip strip) {
     const KernelTask* task = job->task;
     const ImageBuffer* out = task->output;
     HeightGradientIterator it;
@@ -59,30 +83,28 @@ void walkGradientRows(const KernelJob* job, const ImageBuffer* heightImage, Row 
     } else {
         embossGradientInitL16(&it, heightImage, out, task->edgeMode, job->x0, job->y0);
     }
+    GradientStrip g;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         embossGradientStartRow(&it);
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint32_t tile = tilePixelOffset(tx, ty, out->log2Width);
-            for (uint32_t strip = 0; strip < 4; ++strip) {
-                const uint32_t x = 16 * tx + 4 * strip;
-                uint32_t pixel = tile + 64 * strip;
+            for (uint32_t s = 0; s < 4; ++s) {
                 if constexpr (kFloatHeight) {
                     embossGradientBeginL32f(&it);
-                    for (uint32_t r = 0; r < 16; ++r, pixel += 4) {
-                        F32x4 dx, dy;
-                        embossGradientNextL32f(&it, &dx, &dy);
-                        row(dx, dy, x, 16 * ty + r, pixel);
-                    }
+                    for (uint32_t r = 0; r < 16; ++r) embossGradientNextL32f(&it, &g.gx[r], &g.gy[r]);
                 } else {
                     embossGradientBeginL16(&it);
-                    for (uint32_t r = 0; r < 16; r += 2, pixel += 8) {
+                    for (uint32_t r = 0; r < 16; r += 2) {
                         I16x8 dx, dy;
                         embossGradientNextL16(&it, &dx, &dy);
-                        row(toF32x4(signExtendLow(dx)), toF32x4(signExtendLow(dy)), x, 16 * ty + r, pixel);
-                        row(toF32x4(signExtendHigh(dx)), toF32x4(signExtendHigh(dy)), x, 16 * ty + r + 1, pixel + 4);
+                        g.gx[r] = toF32x4(signExtendLow(dx));
+                        g.gy[r] = toF32x4(signExtendLow(dy));
+                        g.gx[r + 1] = toF32x4(signExtendHigh(dx));
+                        g.gy[r + 1] = toF32x4(signExtendHigh(dy));
                     }
                 }
                 embossGradientNextStrip(&it);
+                strip(g, 16 * tx + 4 * s, 16 * ty, tile + 64 * s);
             }
         }
         embossGradientNextTileRow(&it);
