@@ -349,17 +349,25 @@ void addFamilyRows() {
                           {colour, colour}}));
 
             // Warps.
+            const auto heightWarpFields = [](NodeParams& p) {
+                p.heightWarp.sizeFactor[0] = 1.0f;
+                p.heightWarp.sizeFactor[1] = 1.0f;
+                p.heightWarp.tiling = 3;
+                p.heightWarp.intensity = 0.05f;
+            };
+            const auto gradientBlurFields = [](NodeParams& p) {
+                p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
+                p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
+                p.gradientAlignedBlur.tiling = 3;
+                p.gradientAlignedBlur.intensity = 0.01f;
+                p.gradientAlignedBlur.angle = 0.25f;
+            };
             for (const auto& [parity, format, name] : {std::tuple{0u, gray, g}, std::tuple{1u, colour, c}}) {
                 addKernelRow({.name = "height warp " + name, .log2Size = log2, .goals = GoalScales},
                              nodeBody({uint8_t(14 + parity),
                                        precision,
                                        log2,
-                                       [](NodeParams& p) {
-                                           p.heightWarp.sizeFactor[0] = 1.0f;
-                                           p.heightWarp.sizeFactor[1] = 1.0f;
-                                           p.heightWarp.tiling = 3;
-                                           p.heightWarp.intensity = 0.05f;
-                                       },
+                                       heightWarpFields,
                                        {format, gray}}));
                 addKernelRow({.name = "directional warp " + name, .log2Size = log2, .goals = GoalScales},
                              nodeBody({uint8_t(24 + parity),
@@ -415,13 +423,7 @@ void addFamilyRows() {
                              nodeBody({uint8_t(18 + parity),
                                        precision,
                                        log2,
-                                       [](NodeParams& p) {
-                                           p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
-                                           p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
-                                           p.gradientAlignedBlur.tiling = 3;
-                                           p.gradientAlignedBlur.intensity = 0.01f;
-                                           p.gradientAlignedBlur.angle = 0.25f;
-                                       },
+                                       gradientBlurFields,
                                        {format, gray}}));
             }
             // The same warps of the colour format over a smooth height: the random fields above
@@ -435,13 +437,7 @@ void addFamilyRows() {
                              nodeBody({.kind = 15,
                                        .precision = precision,
                                        .log2Size = log2,
-                                       .fields =
-                                           [](NodeParams& p) {
-                                               p.heightWarp.sizeFactor[0] = 1.0f;
-                                               p.heightWarp.sizeFactor[1] = 1.0f;
-                                               p.heightWarp.tiling = 3;
-                                               p.heightWarp.intensity = 0.05f;
-                                           },
+                                       .fields = heightWarpFields,
                                        .inputs = {colour, gray},
                                        .smoothInputs = 2}));
                 addKernelRow({.name = "gradient-aligned blur " + c + " " + sizeName(log2) + ", smooth guide",
@@ -451,14 +447,7 @@ void addFamilyRows() {
                              nodeBody({.kind = 19,
                                        .precision = precision,
                                        .log2Size = log2,
-                                       .fields =
-                                           [](NodeParams& p) {
-                                               p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
-                                               p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
-                                               p.gradientAlignedBlur.tiling = 3;
-                                               p.gradientAlignedBlur.intensity = 0.01f;
-                                               p.gradientAlignedBlur.angle = 0.25f;
-                                           },
+                                       .fields = gradientBlurFields,
                                        .inputs = {colour, gray},
                                        .smoothInputs = 2}));
             }
