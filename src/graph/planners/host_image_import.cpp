@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "image/simd.h"
 #include "image/tile_import_export.h"
+#include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 #include "runtime/worker_pool.h"
 
@@ -299,9 +300,6 @@ static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 constexpr uint32_t kBlockRowBytes = 4096;
 // The runs of a host row fetched ahead of the one converted.
 constexpr uint32_t kRunsAhead = 1;
-// Tiled images at least this large are no longer in the caches when the next kernel reads them: the
-// import writes them with stores that bypass the caches, as the import of host rows does.
-constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 
 // The tile rows y0 .. y1 - 1 of a tiled image, each converted straight from the host's rows: 16
 // host rows of a run of tiles into the block (the same row conversion as for an image of host rows,
@@ -461,7 +459,7 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     }
     // Host rows are packed; the image's rows are 2^log2Width pixels, the padding cleared.
     RowBand rows{};
-    rows.streaming = bytes >= kStreamingTilesBytes && (reinterpret_cast<uintptr_t>(image->data) & 15) == 0;
+    rows.streaming = bytes >= kStreamingOutputBytes && (reinterpret_cast<uintptr_t>(image->data) & 15) == 0;
     rows.source = pixels;
     rows.destination = image->data;
     rows.sourceRowBytes = uint64_t(width) * f.pixelBytes;
