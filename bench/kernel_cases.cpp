@@ -430,26 +430,24 @@ void addFamilyRows() {
             // send neighbouring pixels' samples far apart, a height map drawn or baked from a
             // surface keeps them close.
             if (log2 == 12) {
-                addKernelRow({.name = "height warp " + c + " " + sizeName(log2) + ", smooth height",
-                              .log2Size = log2,
-                              .goals = GoalScales,
-                              .sizeInName = false},
-                             nodeBody({.kind = 15,
-                                       .precision = precision,
-                                       .log2Size = log2,
-                                       .fields = heightWarpFields,
-                                       .inputs = {colour, gray},
-                                       .smoothInputs = 2}));
-                addKernelRow({.name = "gradient-aligned blur " + c + " " + sizeName(log2) + ", smooth guide",
-                              .log2Size = log2,
-                              .goals = GoalScales,
-                              .sizeInName = false},
-                             nodeBody({.kind = 19,
-                                       .precision = precision,
-                                       .log2Size = log2,
-                                       .fields = gradientBlurFields,
-                                       .inputs = {colour, gray},
-                                       .smoothInputs = 2}));
+                const struct {
+                    const char* name;
+                    const char* suffix;
+                    uint8_t kind;
+                    void (*fields)(NodeParams&);
+                } smoothRows[] = {{"height warp ", ", smooth height", 15, heightWarpFields},
+                                  {"gradient-aligned blur ", ", smooth guide", 19, gradientBlurFields}};
+                for (const auto& r : smoothRows)
+                    addKernelRow({.name = std::string(r.name) + c + " " + sizeName(log2) + r.suffix,
+                                  .log2Size = log2,
+                                  .goals = GoalScales,
+                                  .sizeInName = false},
+                                 nodeBody({.kind = r.kind,
+                                           .precision = precision,
+                                           .log2Size = log2,
+                                           .fields = r.fields,
+                                           .inputs = {colour, gray},
+                                           .smoothInputs = 2}));
             }
             addKernelRow({.name = "normal map " + g + " to " + c, .log2Size = log2, .goals = GoalScales},
                          nodeBody({37,

@@ -40,6 +40,11 @@ constexpr uint32_t tiledY(int32_t y, uint32_t log2Width) {
 constexpr uint32_t tiledPixelIndex(int32_t x, int32_t y, uint32_t log2Width) {
     return tiledX(x) | tiledY(y, log2Width);
 }
+// tiledX and tiledY of four lanes; log2WidthCount holds log2 W in its low lane.
+inline I32x4 tiledX(I32x4 x) { return shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3)); }
+inline I32x4 tiledY(I32x4 y, I32x4 log2WidthCount) {
+    return shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
+}
 
 // First pixel of tile (tx, ty); tiles run row by row, W / 16 to a row.
 constexpr uint32_t tilePixelOffset(uint32_t tx, uint32_t ty, uint32_t log2Width) {

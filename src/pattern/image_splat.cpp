@@ -114,12 +114,6 @@ SourceAxes sourceAxesOf(const SplatSource& source) {
             I32x4::fromScalar(int32_t(source.log2Width))};
 }
 
-// tiledX(x) = (x mod 4) | (x div 4) << 6 and tiledY(y) = (y mod 16) << 2 | (y div 16) << (log2 W + 4).
-inline I32x4 tiledColumns(I32x4 x) { return shiftLeft<4>(x & I32x4::broadcast(~3)) | (x & I32x4::broadcast(3)); }
-inline I32x4 tiledRows(I32x4 y, const SourceAxes& axes) {
-    return shiftLeft(y & I32x4::broadcast(~15), axes.rowShift) | shiftLeft<2>(y & I32x4::broadcast(15));
-}
-
 // The four lanes' texels of a gray level; zero where `inside` is clear.
 inline F32x4 fetchGray(const SplatSource& source, I32x4 index, I32x4 inside) {
     return gather(source.data, index & inside) & bitCast<F32x4>(inside);
@@ -147,8 +141,8 @@ inline void tapsOf(const SourceAxes& axes, I32x4 u, I32x4 v, Taps* taps) {
     const I32x4 y = shiftRightArithmetic<8>(v);
     const I32x4 xIn = cmpLtUnsigned(x, axes.width);
     const I32x4 yIn = cmpLtUnsigned(y, axes.height);
-    const I32x4 column = tiledColumns(x);
-    const I32x4 row = tiledRows(y, axes);
+    const I32x4 column = tiledX(x);
+    const I32x4 row = tiledY(y, axes.rowShift);
     taps->index[0] = column | row;
     taps->inside[0] = xIn & yIn;
     if constexpr (kSampling == Sampling::Filtered) {
@@ -157,8 +151,8 @@ inline void tapsOf(const SourceAxes& axes, I32x4 u, I32x4 v, Taps* taps) {
         const I32x4 y1 = y + one;
         const I32x4 x1In = cmpLtUnsigned(x1, axes.width);
         const I32x4 y1In = cmpLtUnsigned(y1, axes.height);
-        const I32x4 column1 = tiledColumns(x1);
-        const I32x4 row1 = tiledRows(y1, axes);
+        const I32x4 column1 = tiledX(x1);
+        const I32x4 row1 = tiledY(y1, axes.rowShift);
         taps->index[1] = column1 | row;
         taps->inside[1] = x1In & yIn;
         taps->index[2] = column | row1;

@@ -188,15 +188,9 @@ inline bool sourceMatchesOutput(const ImageBuffer* source, const ImageBuffer* ou
            source->log2Width >= 2 && source->log2Height >= 4;
 }
 
-// Tiled parts of four columns and rows: ((X & ~3) << 4 | (X & 3)) & x mask and
-// ((Y & ~15) << log2 W | (Y & 15) << 2) & y mask.
-inline I32x4 tiledColumnParts(I32x4 x, I32x4 xMask) {
-    return (shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3))) & xMask;
-}
-inline I32x4 tiledRowParts(I32x4 y, I32x4 log2WidthCount, I32x4 yMask) {
-    return (shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15))) &
-           yMask;
-}
+// Tiled parts of four columns and rows, each under its mask.
+inline I32x4 tiledColumnParts(I32x4 x, I32x4 xMask) { return tiledX(x) & xMask; }
+inline I32x4 tiledRowParts(I32x4 y, I32x4 log2WidthCount, I32x4 yMask) { return tiledY(y, log2WidthCount) & yMask; }
 // max(min(part, limit), 0), signed.
 inline I32x4 clampParts(I32x4 part, I32x4 limit) { return max(min(part, limit), I32x4::zero()); }
 

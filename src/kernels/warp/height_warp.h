@@ -46,14 +46,9 @@ void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 void zeroOutputRectangle(const KernelJob* job);
 
 // The tiled indices of pixels (x mod W, y mod H) of four lanes, with the masks W - 1 and H - 1 and
-// log2 W in the low lane of the count: ((x & ~3) << 4) | (x & 3) | ((y & ~15) << log2 W) |
-// ((y & 15) << 2), tiledPixelIndex lane by lane.
+// log2 W in the low lane of the count: tiledPixelIndex lane by lane.
 inline I32x4 tiledIndices(I32x4 xi, I32x4 yi, I32x4 xMask, I32x4 yMask, I32x4 log2WidthCount) {
-    const I32x4 x = xi & xMask, y = yi & yMask;
-    const I32x4 column = shiftLeft<4>(andNot(I32x4::broadcast(3), x)) | (x & I32x4::broadcast(3));
-    const I32x4 row =
-        shiftLeft(andNot(I32x4::broadcast(15), y), log2WidthCount) | shiftLeft<2>(y & I32x4::broadcast(15));
-    return column | row;
+    return tiledX(xi & xMask) | tiledY(yi & yMask, log2WidthCount);
 }
 
 // The tiled indices of a strip row's samples: the nearest pixels (in i00), or the bilinear cells'
