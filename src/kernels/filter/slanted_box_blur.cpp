@@ -306,6 +306,8 @@ public:
             leavingAt(y - r_, leaving);
             window(y + r_ + 1, lowerEnd);
             keep(y + r_ + 1, lowerEnd);
+            // Unrolled: the four groups' slides and stores then interleave.
+#pragma GCC unroll 4
             for (uint32_t g = 0; g < 4; ++g) {
                 sum_[g] = Box::slide(sum_[g], leaving[g], entering_[g]);
                 Box::store(outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_ + 4 * g, uint32_t(y)),
