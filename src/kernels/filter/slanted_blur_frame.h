@@ -232,6 +232,7 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
 // all four, the same samples as four calls of sampleWrapped.
 template <typename Format, uint32_t kN>
 void interpolateBlock(const uint8_t* const strips[5], uint32_t f, typename Format::Sample out[4]) {
+#pragma GCC unroll 4
     for (uint32_t g = 0; g < 4; ++g) {
         out[g] = Format::mix(Format::window(strips[g], strips[g + 1], kN),
                              Format::window(strips[g], strips[g + 1], kN + 1), f);
@@ -244,6 +245,9 @@ void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t posi
     const int32_t x = columnOf(position);
     const uint32_t strip = uint32_t(x >> 2);
     const uint8_t* strips[5];
+    // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers and the samples in
+    // arrays on the stack, reloaded for every group; unrolled they stay in registers.
+#pragma GCC unroll 5
     for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
     const uint32_t f = fractionOf(position);
     switch (uint32_t(x) & 3) {

@@ -301,19 +301,40 @@ public:
 
     // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
     void rows(int32_t y0, int32_t y1) {
+        // The sums and the samples in flight are worked on as locals: the output stores may alias
+        // any member, so kept in the object they would be stored and reloaded around every store.
+        Sum sum[4];
+        Sample upperEnd[4], entering[4], lower[4];
+        for (uint32_t g = 0; g < 4; ++g) {
+            sum[g] = sum_[g];
+            upperEnd[g] = upperEnd_[g];
+            entering[g] = entering_[g];
+            lower[g] = lower_[g];
+        }
+        // The four groups' output strips lie 64 pixels apart; each row adds its tiled y.
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_, 0);
+        constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
         Sample leaving[4], lowerEnd[4];
         for (int32_t y = y0; y < y1; ++y) {
             leavingAt(y - r_, leaving);
             window(y + r_ + 1, lowerEnd);
             keep(y + r_ + 1, lowerEnd);
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s_.log2OutputWidth)) << Box::kPixelShift);
+            // Unrolled: the four groups' slides and stores then interleave.
+#pragma GCC unroll 4
             for (uint32_t g = 0; g < 4; ++g) {
-                sum_[g] = Box::slide(sum_[g], leaving[g], entering_[g]);
-                Box::store(outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_ + 4 * g, uint32_t(y)),
-                           upperEnd_[g], lowerEnd[g], leaving[g], lower_[g], sum_[g], s_);
-                upperEnd_[g] = leaving[g];
-                entering_[g] = lower_[g];
-                lower_[g] = lowerEnd[g];
+                sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s_);
+                upperEnd[g] = leaving[g];
+                entering[g] = lower[g];
+                lower[g] = lowerEnd[g];
             }
+        }
+        for (uint32_t g = 0; g < 4; ++g) {
+            sum_[g] = sum[g];
+            upperEnd_[g] = upperEnd[g];
+            entering_[g] = entering[g];
+            lower_[g] = lower[g];
         }
     }
 

@@ -182,6 +182,7 @@ bool zeroTileWithoutSource(KernelJob* job, const ShearSetup& s) {
 // rows from P's strip on are read once and n picks the code once per run, not once per Quad.
 template <typename Format, uint32_t kN>
 void sampleRunAt(const uint8_t* const strips[5], uint32_t fr, typename Format::Quad out[4]) {
+#pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) out[k] = Format::template sample<kN>(strips[k], strips[k + 1], fr);
 }
 
@@ -191,6 +192,9 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
     const uint32_t column = (position >> 16) & in.columnMask;
     const uint32_t fr = position & 0xFFFF;
     const uint8_t* strips[5];
+    // NOTE: unrolled (here, in sampleRunAt and in the transposed stores) so that the strip pointers
+    // and Quads stay in registers; -O2 would keep the loops rolled and reload them from the stack.
+#pragma GCC unroll 5
     for (uint32_t k = 0; k < 5; ++k) strips[k] = in.stripRow((column >> 2) + k, row);
     switch (column & 3) {
         case 0:
@@ -229,6 +233,7 @@ void shearTile(KernelJob* job) {
         // rows 4k .. 4k + 3 of them transpose Quad k of the four runs.
         const uint32_t x = x0 + 4 * strip;
         for (uint32_t i = 0; i < 4; ++i) sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i, run[i]);
+#pragma GCC unroll 4
         for (uint32_t k = 0; k < 4; ++k) {
             const typename Format::Quad columns[4] = {run[0][k], run[1][k], run[2][k], run[3][k]};
             uint8_t* const rows[4] = {at(strip, 4 * k), at(strip, 4 * k + 1), at(strip, 4 * k + 2),
