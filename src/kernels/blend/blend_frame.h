@@ -469,13 +469,26 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     }
 }
 
+// The line `ahead` bytes past p into the caches. The address is formed as an integer: it may lie
+// past the end of an image, where a pointer may not point, and a prefetch never faults.
+inline void prefetchAhead(const uint8_t* p, uintptr_t ahead) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + ahead));
+}
+
 // AlphaWeighted with kA = 0, for an operation that computes its result from the pixels alone
 // (alphaWeightedKeepingAlpha: the bytes weightedKeepingAlpha15 gives for the weights of
-// rgba8Weights<AlphaWeighted>), so that no weights are spread for it.
+// rgba8Weights<AlphaWeighted>), so that no weights are spread for it. The loop is bound by its
+// arithmetic, which leaves the loads no time to wait for memory: it prefetches the lines of the
+// inputs and the output two tiles on, the tiles a walk along a row of tiles reaches next.
 template <typename Op>
 inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
     // Two steps an iteration, so that the two dependency chains interleave.
     for (int32_t offset = 0; offset < 1024; offset += 32) {
+        if ((offset & 63) == 0) {
+            prefetchAhead(bg, 2048 + offset);
+            prefetchAhead(fg, 2048 + offset);
+            prefetchAhead(out, 2048 + offset);
+        }
         const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
         const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
         storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, offset);
