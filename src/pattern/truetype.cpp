@@ -149,37 +149,95 @@ void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width
 
 namespace {
 
-// One scanline's coverage combined into its window row: with the running sum of the areas filled
-// from the left, k = |area + sum|, m = trunc(k 255 + 0.5) limited to [0, 255] (a NaN gives the
-// minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). The running sum stays one float
-// addition after another, as the library makes it, stored over `filled`; the rest takes sixteen
-// pixels at a time with the same single-precision operations and truncation, and m = 0 leaves a
-// pixel as it is, so every pixel is combined without a test.
-void combineScanline(const float* area, float* filled, uint8_t* row, int32_t width) {
+// The running sum of a scanline's fill areas, stored over them: one float addition after another, as
+// the library makes it. Adding zero gives the sum back unchanged (the sum starts at +0 and is never
+// -0), so a group of four zero areas, the most of a glyph's scanline, takes the sum as it stands and
+// the chain of additions runs only through the pixels where edges cross.
+void runningSum(float* filled, int32_t width) {
     float sum = 0.0f;
-    for (int32_t i = 0; i < width; ++i) {
+    int32_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+        if (allLanesSet(bitCast<I32x4>(cmpEq(F32x4::load(filled + i), F32x4::zero())))) {
+            store(F32x4::broadcast(sum), filled + i);
+            continue;
+        }
+        for (int32_t k = i; k < i + 4; ++k) {
+            sum += filled[k];
+            filled[k] = sum;
+        }
+    }
+    for (; i < width; ++i) {
         sum += filled[i];
         filled[i] = sum;
     }
+}
+
+// The first n (1..15) bytes at p in the low lanes, the others zero; reads only those bytes, with two
+// loads of the widest size that fits, the second ending at the last byte.
+U8x16 loadFirstBytes(const uint8_t* p, int32_t n) {
+    uint64_t low = 0, high = 0;
+    if (n >= 8) {
+        std::memcpy(&low, p, 8);
+        if (n > 8) {
+            std::memcpy(&high, p + n - 8, 8);
+            high >>= 8 * (16 - n);
+        }
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        low = a | (uint64_t(b >> (8 * (8 - n))) << 32);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, p, 2);
+        std::memcpy(&b, p + n - 2, 2);
+        low = a | (uint64_t(uint32_t(b) >> (8 * (4 - n))) << 16);
+    } else {
+        low = p[0];
+    }
+    return bitCast<U8x16>(U64x2::set(low, high));
+}
+
+// Writes the first n (1..15) lanes of v at p and nothing past them: two stores of the widest size
+// that fits, overlapping with the same bytes where n is not a power of two.
+void storeFirstBytes(U8x16 v, uint8_t* p, int32_t n) {
+    alignas(16) uint8_t bytes[16];
+    store(v, bytes);
+    const int32_t size = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1;
+    std::memcpy(p + n - size, bytes + n - size, size_t(size));
+    std::memcpy(p, bytes, size_t(size));
+}
+
+// One scanline's coverage combined into its window row: with the running sum of the areas filled
+// from the left, k = |area + sum|, m = trunc(k 255 + 0.5) limited to [0, 255] (a NaN gives the
+// minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). Sixteen pixels at a time with
+// the same single-precision operations and truncation; m = 0 leaves a pixel as it is, so every
+// pixel is combined without a test. A row shorter than sixteen pixels is read and written in
+// pieces of its own length, and a longer one ends with the sixteen pixels up to its end.
+// NOTE: area and filled are read sixteen floats from a group's start, past width for a short row;
+// the lanes past width are never written back, but those floats must be readable.
+void combineScanline(const float* area, float* filled, uint8_t* row, int32_t width) {
+    runningSum(filled, width);
     const F32x4 scale = F32x4::broadcast(255.0f), half = F32x4::broadcast(0.5f);
     const auto coverage = [&](int32_t i) {
         const F32x4 k =
             addInOrder(mulInOrder(abs(addInOrder(F32x4::load(area + i), F32x4::load(filled + i))), scale), half);
         return toI32x4Truncate(k);
     };
-    int32_t i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const U8x16 m = packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
-                                         packToI16Saturate(coverage(i + 8), coverage(i + 12)));
-        store(unionCoverage(U8x16::load(row + i), m), row + i);
+    const auto coverage16 = [&](int32_t i) {
+        return packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
+                                packToI16Saturate(coverage(i + 8), coverage(i + 12)));
+    };
+    if (width < 16) {
+        storeFirstBytes(unionCoverage(loadFirstBytes(row, width), coverage16(0)), row, width);
+        return;
     }
-    for (; i < width; ++i) {
-        const float k = std::fabs(area[i] + filled[i]) * 255.0f + 0.5f;
-        int32_t m = truncateToInt32(k);
-        if (m <= 0) continue;
-        if (m > 255) m = 255;
-        row[i] = unionCoverage(row[i], uint32_t(m));
-    }
+    // The last sixteen pixels combine with the bytes the row held before any store; where they
+    // overlap the last whole group they give the bytes that group gives, so it may be stored first.
+    const int32_t lastAt = width - 16;
+    const U8x16 last = unionCoverage(U8x16::load(row + lastAt), coverage16(lastAt));
+    for (int32_t i = 0; i < lastAt; i += 16) store(unionCoverage(U8x16::load(row + i), coverage16(i)), row + i);
+    store(last, row + lastAt);
 }
 
 // The library's scanline pass over sorted edges (its exact-area rasteriser), with the pixel write
@@ -187,13 +245,16 @@ void combineScanline(const float* area, float* filled, uint8_t* row, int32_t wid
 // here: the library's own pass does not check its allocation.
 void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32_t stride, int32_t offX, int32_t offY,
                                int32_t width, int32_t height, void* user) {
-    float scanlineData[129];
+    // The areas and the fill areas (one more), and sixteen floats that combineScanline may read past
+    // them, set once so that they hold numbers.
+    float scanlineData[64 * 2 + 1 + 16];
     float* scanline = scanlineData;
     if (width > 64) {
-        scanline = static_cast<float*>(STBTT_malloc((uint64_t(width) * 2 + 1) * sizeof(float), user));
+        scanline = static_cast<float*>(STBTT_malloc((uint64_t(width) * 2 + 1 + 16) * sizeof(float), user));
         if (scanline == nullptr) return;
     }
     float* scanline2 = scanline + width;
+    std::memset(scanline2 + width + 1, 0, 16 * sizeof(float));
     stbtt__hheap hh = {nullptr, nullptr, 0};
     stbtt__active_edge* active = nullptr;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "pattern/text_layout.h"
@@ -99,6 +100,46 @@ TEST_F(TextRenderTest, AxisAlignedGlyphsMatchTheLibraryRasteriserBitForBit) {
         }
     }
     EXPECT_EQ(compared, 48u);
+}
+
+TEST_F(TextRenderTest, AxisAlignedGlyphsCombineWithHeldCoverageAsTheLibraryBitmapsUnion) {
+    // Every printable ASCII glyph from 8 to 300 pixels (rows shorter than sixteen pixels, every
+    // remainder past a whole group, scanlines on the stack and allocated), at subpixel shifts, drawn
+    // over seeded random bytes inside a wider bitmap: each pixel of the box is the union of what it
+    // held with the library's own byte, and the bytes beside the box keep what they held.
+    std::mt19937 random(16);
+    constexpr uint32_t kMargin = 16;
+    uint32_t narrow = 0, wide = 0;
+    for (const float pixels : {8.0f, 11.0f, 15.5f, 23.0f, 32.0f, 47.0f, 64.0f, 97.0f, 150.0f, 213.0f, 300.0f}) {
+        const float scale = pixels * info()->inverseLineHeight;
+        for (uint32_t c = 33; c < 127; ++c) {
+            const int32_t glyph = findGlyphChecked(info(), c);
+            const float shiftX = float(c % 7) / 7.0f, shiftY = float(c % 5) / 5.0f;
+            int32_t ix0, iy0, ix1, iy1;
+            glyphBitmapBoxChecked(info(), glyph, scale, scale, shiftX, shiftY, &ix0, &iy0, &ix1, &iy1);
+            if (ix1 <= ix0 || iy1 <= iy0) continue;
+            Window stock(uint32_t(ix1 - ix0), uint32_t(iy1 - iy0));
+            makeGlyphBitmapChecked(info(), stock.bytes.data(), int32_t(stock.width), int32_t(stock.height),
+                                   int32_t(stock.width), scale, scale, shiftX, shiftY, glyph);
+            Window held(stock.width + 2 * kMargin, stock.height);
+            for (uint8_t& byte : held.bytes) byte = uint8_t(random());
+            Window ours = held;
+            rasteriseGlyphUnion(info(), glyph, GlyphPlacement{scale, 0.0f, 0.0f, scale, shiftX, shiftY},
+                                ours.bytes.data() + kMargin, int32_t(ours.width), ix0, iy0, ix1, iy1);
+            for (uint32_t y = 0; y < held.height; ++y) {
+                for (uint32_t x = 0; x < held.width; ++x) {
+                    const bool inside = x >= kMargin && x < kMargin + stock.width;
+                    const uint32_t want =
+                        inside ? unionCoverage(held.at(x, y), stock.at(x - kMargin, y)) : held.at(x, y);
+                    ASSERT_EQ(ours.at(x, y), want) << "'" << char(c) << "' at " << pixels << " px, (" << x << ", "
+                                                   << y << ") of " << stock.width << " x " << stock.height;
+                }
+            }
+            (stock.width < 16 ? narrow : wide) += 1;
+        }
+    }
+    EXPECT_GT(narrow, 100u);
+    EXPECT_GT(wide, 300u);
 }
 
 // Coverage of the glyph's outline under the map at 16 x 16 sample points per pixel (nonzero
