@@ -152,23 +152,21 @@ namespace {
 // The running sum of a scanline's fill areas, stored over them: one float addition after another, as
 // the library makes it. Adding zero gives the sum back unchanged (the sum starts at +0 and is never
 // -0), so a group of four zero areas, the most of a glyph's scanline, takes the sum as it stands and
-// the chain of additions runs only through the pixels where edges cross.
+// the chain of additions runs only through the pixels where edges cross. Each group of four is
+// stored whole, where combineScanline loads it, so that its load is served from the store; the last
+// group runs past width into floats whose sums nobody uses.
 void runningSum(float* filled, int32_t width) {
     float sum = 0.0f;
-    int32_t i = 0;
-    for (; i + 4 <= width; i += 4) {
+    for (int32_t i = 0; i < width; i += 4) {
         if (allLanesSet(bitCast<I32x4>(cmpEq(F32x4::load(filled + i), F32x4::zero())))) {
             store(F32x4::broadcast(sum), filled + i);
             continue;
         }
-        for (int32_t k = i; k < i + 4; ++k) {
-            sum += filled[k];
-            filled[k] = sum;
-        }
-    }
-    for (; i < width; ++i) {
-        sum += filled[i];
-        filled[i] = sum;
+        const float s0 = sum + filled[i];
+        const float s1 = s0 + filled[i + 1];
+        const float s2 = s1 + filled[i + 2];
+        sum = s2 + filled[i + 3];
+        store(F32x4::set(s0, s1, s2, sum), filled + i);
     }
 }
 
@@ -212,10 +210,10 @@ void storeFirstBytes(U8x16 v, uint8_t* p, int32_t n) {
 // from the left, k = |area + sum|, m = trunc(k 255 + 0.5) limited to [0, 255] (a NaN gives the
 // minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). Sixteen pixels at a time with
 // the same single-precision operations and truncation; m = 0 leaves a pixel as it is, so every
-// pixel is combined without a test. A row shorter than sixteen pixels is read and written in
-// pieces of its own length, and a longer one ends with the sixteen pixels up to its end.
-// NOTE: area and filled are read sixteen floats from a group's start, past width for a short row;
-// the lanes past width are never written back, but those floats must be readable.
+// pixel is combined without a test. The pixels past the last whole group are read and written in
+// pieces of their own length.
+// NOTE: area and filled are read (and filled written) up to sixteen floats past width; the lanes
+// past width are never written back to the row, but those floats must lie in the buffer.
 void combineScanline(const float* area, float* filled, uint8_t* row, int32_t width) {
     runningSum(filled, width);
     const F32x4 scale = F32x4::broadcast(255.0f), half = F32x4::broadcast(0.5f);
@@ -228,16 +226,12 @@ void combineScanline(const float* area, float* filled, uint8_t* row, int32_t wid
         return packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
                                 packToI16Saturate(coverage(i + 8), coverage(i + 12)));
     };
-    if (width < 16) {
-        storeFirstBytes(unionCoverage(loadFirstBytes(row, width), coverage16(0)), row, width);
-        return;
+    int32_t i = 0;
+    for (; i + 16 <= width; i += 16) store(unionCoverage(U8x16::load(row + i), coverage16(i)), row + i);
+    if (i < width) {
+        const int32_t rest = width - i;
+        storeFirstBytes(unionCoverage(loadFirstBytes(row + i, rest), coverage16(i)), row + i, rest);
     }
-    // The last sixteen pixels combine with the bytes the row held before any store; where they
-    // overlap the last whole group they give the bytes that group gives, so it may be stored first.
-    const int32_t lastAt = width - 16;
-    const U8x16 last = unionCoverage(U8x16::load(row + lastAt), coverage16(lastAt));
-    for (int32_t i = 0; i < lastAt; i += 16) store(unionCoverage(U8x16::load(row + i), coverage16(i)), row + i);
-    store(last, row + lastAt);
 }
 
 // The library's scanline pass over sorted edges (its exact-area rasteriser), with the pixel write
@@ -245,7 +239,7 @@ void combineScanline(const float* area, float* filled, uint8_t* row, int32_t wid
 // here: the library's own pass does not check its allocation.
 void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32_t stride, int32_t offX, int32_t offY,
                                int32_t width, int32_t height, void* user) {
-    // The areas and the fill areas (one more), and sixteen floats that combineScanline may read past
+    // The areas and the fill areas (one more), and sixteen floats that combineScanline may use past
     // them, set once so that they hold numbers.
     float scanlineData[64 * 2 + 1 + 16];
     float* scanline = scanlineData;
