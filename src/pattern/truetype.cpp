@@ -77,11 +77,23 @@ namespace {
 
 bool glyphInRange(const FontInfo* font, int32_t glyph) { return glyph >= 0 && glyph < font->library.numGlyphs; }
 
+// glyphDataInBounds of a glyph in range, a pass kept in the record for the glyphs it has room for.
+bool outlineInBounds(const FontInfo* font, int32_t glyph) {
+    if (glyph >= kRememberedOutlineGlyphs) return glyphDataInBounds(&font->library, glyph);
+    uint64_t& word = font->outlinesInBounds[glyph / 64];
+    const uint64_t bit = uint64_t(1) << (glyph % 64);
+    if ((word & bit) != 0) return true;
+    if (!glyphDataInBounds(&font->library, glyph)) return false;
+    word |= bit;
+    return true;
+}
+
 }  // namespace
 
 int32_t initTrueTypeFont(FontInfo* font, const uint8_t* data, uint32_t faceOffset) {
     font->library = {};
     font->inverseLineHeight = 0.0f;
+    std::memset(font->outlinesInBounds, 0, sizeof(font->outlinesInBounds));
     const int32_t result = stbtt_InitFont(&font->library, data, int32_t(faceOffset));
     int32_t usable = result;
     if (result != 0) {
@@ -126,7 +138,7 @@ bool glyphBoxChecked(const FontInfo* font, int32_t glyph, int32_t* x0, int32_t* 
 
 int32_t glyphShapeChecked(const FontInfo* font, int32_t glyph, stbtt_vertex** vertices) {
     *vertices = nullptr;
-    if (!glyphInRange(font, glyph) || !glyphDataInBounds(&font->library, glyph)) return 0;
+    if (!glyphInRange(font, glyph) || !outlineInBounds(font, glyph)) return 0;
     return stbtt_GetGlyphShape(&font->library, glyph, vertices);
 }
 
@@ -143,7 +155,7 @@ void glyphBitmapBoxChecked(const FontInfo* font, int32_t glyph, float scaleX, fl
 
 void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width, int32_t height, int32_t stride,
                             float scaleX, float scaleY, float shiftX, float shiftY, int32_t glyph) {
-    if (!glyphInRange(font, glyph) || !glyphDataInBounds(&font->library, glyph)) return;
+    if (!glyphInRange(font, glyph) || !outlineInBounds(font, glyph)) return;
     stbtt_MakeGlyphBitmapSubpixel(&font->library, output, width, height, stride, scaleX, scaleY, shiftX, shiftY, glyph);
 }
 

@@ -4,9 +4,11 @@
 // height down, coverage adds up as a union, and glyphs stay inside their window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -131,8 +133,8 @@ TEST_F(TextRenderTest, AxisAlignedGlyphsCombineWithHeldCoverageAsTheLibraryBitma
                     const bool inside = x >= kMargin && x < kMargin + stock.width;
                     const uint32_t want =
                         inside ? unionCoverage(held.at(x, y), stock.at(x - kMargin, y)) : held.at(x, y);
-                    ASSERT_EQ(ours.at(x, y), want) << "'" << char(c) << "' at " << pixels << " px, (" << x << ", "
-                                                   << y << ") of " << stock.width << " x " << stock.height;
+                    ASSERT_EQ(ours.at(x, y), want) << "'" << char(c) << "' at " << pixels << " px, (" << x << ", " << y
+                                                   << ") of " << stock.width << " x " << stock.height;
                 }
             }
             (stock.width < 16 ? narrow : wide) += 1;
@@ -140,6 +142,29 @@ TEST_F(TextRenderTest, AxisAlignedGlyphsCombineWithHeldCoverageAsTheLibraryBitma
     }
     EXPECT_GT(narrow, 100u);
     EXPECT_GT(wide, 300u);
+}
+
+TEST_F(TextRenderTest, GlyphsDrawnAgainAfterTheirOutlineCheckIsKeptDrawTheSameBytes) {
+    // Glyphs across the whole font, below and past the ones whose check the record keeps: the draw
+    // that walks the outline and the draw after it, which finds the pass kept, give the same bytes.
+    const int32_t glyphs = info()->library.numGlyphs;
+    ASSERT_GT(glyphs, 2 * kRememberedOutlineGlyphs);
+    uint32_t drawn = 0;
+    for (int32_t glyph = 0; glyph < glyphs; glyph += 19) {
+        FontInfo font = *info();
+        std::memset(font.outlinesInBounds, 0, sizeof(font.outlinesInBounds));
+        Window walked(64, 64), kept(64, 64);
+        const GlyphPlacement placement{0.03f, 0.0f, 0.0f, 0.03f, 20.3f, 40.6f};
+        rasteriseGlyphUnion(&font, glyph, placement, walked.bytes.data(), 64, 0, 0, 64, 64);
+        rasteriseGlyphUnion(&font, glyph, placement, kept.bytes.data(), 64, 0, 0, 64, 64);
+        ASSERT_EQ(kept.bytes, walked.bytes) << "glyph " << glyph;
+        const bool inked = std::any_of(walked.bytes.begin(), walked.bytes.end(), [](uint8_t b) { return b != 0; });
+        if (inked && glyph < kRememberedOutlineGlyphs) {
+            EXPECT_EQ((font.outlinesInBounds[glyph / 64] >> (glyph % 64)) & 1, 1u) << "glyph " << glyph;
+        }
+        drawn += inked ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 200u);
 }
 
 // Coverage of the glyph's outline under the map at 16 x 16 sample points per pixel (nonzero
