@@ -309,12 +309,10 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
     if (scanline != scanlineData) STBTT_free(scanline, user);
 }
 
-// At most this many points for one flattened glyph outline.
-constexpr uint64_t kMaxFlattenedPoints = uint64_t(1) << 21;
+}  // namespace
 
-// An upper bound on the points the library's flattening makes of the outline at this tolerance
-// (font units): a quadratic piece is halved until the distance of its midpoint from its chord is
-// within the tolerance, and that distance falls by 4 with every halving, at most 17 times.
+// A quadratic piece is halved until the distance of its midpoint from its chord is within the
+// tolerance, and that distance falls by 4 with every halving, at most 17 times.
 uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float flatness) {
     const float limit = flatness * flatness * 0.25f;  // one halving more than the library needs
     uint64_t points = 0;
@@ -339,6 +337,18 @@ uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float 
     }
     return points;
 }
+
+// Every coordinate is a 16-bit value, so a curve's midpoint lies less than 2^31 (squared font units)
+// from its chord's, and no vertex gives more than two pieces for each halving that distance needs.
+uint64_t flattenedPointCeiling(int32_t count, float flatness) {
+    const float limit = flatness * flatness * 0.25f;
+    float distance = 2147483648.0f;
+    uint32_t halvings = 0;
+    for (; distance > limit && halvings < 17; ++halvings) distance *= 1.0f / 16.0f;
+    return uint64_t(count) * (uint64_t(2) << halvings);
+}
+
+namespace {
 
 // The flattened contours as edges in pixel space, each running downwards (y0 < y1) with invert set
 // where the contour runs up, sorted by their tops; then the scanline pass.
@@ -432,7 +442,10 @@ void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlaceme
     // NOTE: the library counts flattened points in an int and splits a curve into up to 2^17
     // pieces; a glyph drawn tens of thousands of pixels tall could overflow that count. Such a
     // glyph is flattened more coarsely, so that its outline stays within kMaxFlattenedPoints.
-    while (flattenedPointBound(vertices, vertexCount, flatness) > kMaxFlattenedPoints) flatness *= 2.0f;
+    while (flattenedPointCeiling(vertexCount, flatness) > kMaxFlattenedPoints &&
+           flattenedPointBound(vertices, vertexCount, flatness) > kMaxFlattenedPoints) {
+        flatness *= 2.0f;
+    }
     int* lengths = nullptr;
     int contours = 0;
     stbtt__point* points = stbtt_FlattenCurves(vertices, vertexCount, flatness, &lengths, &contours, user);

@@ -110,6 +110,16 @@ inline U8x16 unionCoverage(U8x16 old, U8x16 m) noexcept {
     return packToU8Saturate(half(zeroExtendLow(old), zeroExtendLow(m)), half(zeroExtendHigh(old), zeroExtendHigh(m)));
 }
 
+// At most this many points for one flattened glyph outline: rasteriseGlyphUnion flattens a glyph
+// whose bound is higher more coarsely.
+inline constexpr uint64_t kMaxFlattenedPoints = uint64_t(1) << 21;
+// An upper bound on the points the library's flattening makes of the outline at this tolerance
+// (font units).
+uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float flatness);
+// A bound on flattenedPointBound from the vertex count alone, never below it: most glyphs are shown
+// to fit by it without a walk of their vertices.
+uint64_t flattenedPointCeiling(int32_t count, float flatness);
+
 // Rasterises the glyph's outline under the placement with the library's exact-area antialiasing
 // (curves flattened to 0.35 pixels) over the pixels [x0, x1) x [y0, y1) of the placement's pixel
 // space, and combines each pixel's coverage into window (the byte of pixel (x0, y0); rows stride

@@ -167,6 +167,28 @@ TEST_F(TextRenderTest, GlyphsDrawnAgainAfterTheirOutlineCheckIsKeptDrawTheSameBy
     EXPECT_GT(drawn, 200u);
 }
 
+TEST_F(TextRenderTest, TheVertexCountsBoundOfFlattenedPointsIsNeverBelowTheWalkedBound) {
+    // Every glyph of the font over tolerances from far finer than any drawable glyph needs to
+    // coarser than a pixel at small sizes: a glyph the count shows to fit also fits when walked.
+    const int32_t glyphs = info()->library.numGlyphs;
+    uint32_t shown = 0, walked = 0;
+    for (int32_t glyph = 0; glyph < glyphs; ++glyph) {
+        stbtt_vertex* vertices = nullptr;
+        const int32_t count = glyphShapeChecked(info(), glyph, &vertices);
+        for (int32_t k = -24; k <= 8; ++k) {
+            const float flatness = std::ldexp(1.0f, k);
+            const uint64_t bound = flattenedPointBound(vertices, count, flatness);
+            ASSERT_GE(flattenedPointCeiling(count, flatness), bound) << "glyph " << glyph << ", 2^" << k;
+            if (count > 0 && flattenedPointCeiling(count, flatness) <= kMaxFlattenedPoints) ++shown;
+            if (count > 0 && bound > kMaxFlattenedPoints) ++walked;
+        }
+        freeGlyphShape(info(), vertices);
+    }
+    // Both sides of the limit are met.
+    EXPECT_GT(shown, 1000u);
+    EXPECT_GT(walked, 50u);
+}
+
 // Coverage of the glyph's outline under the map at 16 x 16 sample points per pixel (nonzero
 // winding), scaled to 0..255.
 Window supersampledGlyph(const FontInfo* font, int32_t glyph, float a, float b, float c, float d, float penX,
