@@ -268,8 +268,7 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
     for (int32_t j = 0, y = offY; j < height; ++j, ++y) {
         const float scanYTop = float(y);
         const float scanYBottom = float(y) + 1.0f;
-        std::memset(scanline, 0, uint64_t(width) * sizeof(float));
-        std::memset(scanline2, 0, (uint64_t(width) + 1) * sizeof(float));
+        std::memset(scanline, 0, (uint64_t(width) * 2 + 1) * sizeof(float));  // both, end to end
 
         // Edges that end above this scanline leave the active list.
         for (stbtt__active_edge** step = &active; *step != nullptr;) {
@@ -364,19 +363,19 @@ void rasteriseContoursUnion(const stbtt__point* points, const int* lengths, int3
     const stbtt__point* p = points;
     for (int32_t i = 0; i < contours; p += lengths[i], ++i) {
         const int32_t count = lengths[i];
-        for (int32_t k = 0, j = count - 1; k < count; j = k++) {
-            // X = a x - c y + penX, Y = b x - d y + penY.
-            const float xj = (m.a * p[j].x - m.c * p[j].y) + m.penX;
-            const float yj = (m.b * p[j].x - m.d * p[j].y) + m.penY;
-            const float xk = (m.a * p[k].x - m.c * p[k].y) + m.penX;
-            const float yk = (m.b * p[k].x - m.d * p[k].y) + m.penY;
-            if (yj == yk) continue;  // horizontal: no coverage
-            stbtt__edge& edge = edges[n++];
-            if (yj < yk) {
-                edge = stbtt__edge{xj, yj, xk, yk, 1};
-            } else {
-                edge = stbtt__edge{xk, yk, xj, yj, 0};
+        if (count <= 0) continue;
+        // X = a x - c y + penX, Y = b x - d y + penY, once per point: an edge's start is the
+        // previous edge's end, from the contour's last point to its first.
+        const auto mapX = [&](const stbtt__point& q) { return (m.a * q.x - m.c * q.y) + m.penX; };
+        const auto mapY = [&](const stbtt__point& q) { return (m.b * q.x - m.d * q.y) + m.penY; };
+        float xj = mapX(p[count - 1]), yj = mapY(p[count - 1]);
+        for (int32_t k = 0; k < count; ++k) {
+            const float xk = mapX(p[k]), yk = mapY(p[k]);
+            if (yj != yk) {  // horizontal: no coverage
+                edges[n++] = yj < yk ? stbtt__edge{xj, yj, xk, yk, 1} : stbtt__edge{xk, yk, xj, yj, 0};
             }
+            xj = xk;
+            yj = yk;
         }
     }
     stbtt__sort_edges(edges, n);
