@@ -77,11 +77,23 @@ namespace {
 
 bool glyphInRange(const FontInfo* font, int32_t glyph) { return glyph >= 0 && glyph < font->library.numGlyphs; }
 
+// glyphDataInBounds of a glyph in range, a pass kept in the record for the glyphs it has room for.
+bool outlineInBounds(const FontInfo* font, int32_t glyph) {
+    if (glyph >= kRememberedOutlineGlyphs) return glyphDataInBounds(&font->library, glyph);
+    uint64_t& word = font->outlinesInBounds[glyph / 64];
+    const uint64_t bit = uint64_t(1) << (glyph % 64);
+    if ((word & bit) != 0) return true;
+    if (!glyphDataInBounds(&font->library, glyph)) return false;
+    word |= bit;
+    return true;
+}
+
 }  // namespace
 
 int32_t initTrueTypeFont(FontInfo* font, const uint8_t* data, uint32_t faceOffset) {
     font->library = {};
     font->inverseLineHeight = 0.0f;
+    std::memset(font->outlinesInBounds, 0, sizeof(font->outlinesInBounds));
     const int32_t result = stbtt_InitFont(&font->library, data, int32_t(faceOffset));
     int32_t usable = result;
     if (result != 0) {
@@ -126,7 +138,7 @@ bool glyphBoxChecked(const FontInfo* font, int32_t glyph, int32_t* x0, int32_t* 
 
 int32_t glyphShapeChecked(const FontInfo* font, int32_t glyph, stbtt_vertex** vertices) {
     *vertices = nullptr;
-    if (!glyphInRange(font, glyph) || !glyphDataInBounds(&font->library, glyph)) return 0;
+    if (!glyphInRange(font, glyph) || !outlineInBounds(font, glyph)) return 0;
     return stbtt_GetGlyphShape(&font->library, glyph, vertices);
 }
 
@@ -143,42 +155,94 @@ void glyphBitmapBoxChecked(const FontInfo* font, int32_t glyph, float scaleX, fl
 
 void makeGlyphBitmapChecked(const FontInfo* font, uint8_t* output, int32_t width, int32_t height, int32_t stride,
                             float scaleX, float scaleY, float shiftX, float shiftY, int32_t glyph) {
-    if (!glyphInRange(font, glyph) || !glyphDataInBounds(&font->library, glyph)) return;
+    if (!glyphInRange(font, glyph) || !outlineInBounds(font, glyph)) return;
     stbtt_MakeGlyphBitmapSubpixel(&font->library, output, width, height, stride, scaleX, scaleY, shiftX, shiftY, glyph);
 }
 
 namespace {
 
+// The running sum of a scanline's fill areas, stored over them: one float addition after another, as
+// the library makes it. Adding zero gives the sum back unchanged (the sum starts at +0 and is never
+// -0), so a group of four zero areas, the most of a glyph's scanline, takes the sum as it stands and
+// the chain of additions runs only through the pixels where edges cross. Each group of four is
+// stored whole, where combineScanline loads it, so that its load is served from the store; the last
+// group runs past width into floats whose sums nobody uses.
+void runningSum(float* filled, int32_t width) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < width; i += 4) {
+        if (allLanesSet(bitCast<I32x4>(cmpEq(F32x4::load(filled + i), F32x4::zero())))) {
+            store(F32x4::broadcast(sum), filled + i);
+            continue;
+        }
+        const float s0 = sum + filled[i];
+        const float s1 = s0 + filled[i + 1];
+        const float s2 = s1 + filled[i + 2];
+        sum = s2 + filled[i + 3];
+        store(F32x4::set(s0, s1, s2, sum), filled + i);
+    }
+}
+
+// The first n (1..15) bytes at p in the low lanes, the others zero; reads only those bytes, with two
+// loads of the widest size that fits, the second ending at the last byte.
+U8x16 loadFirstBytes(const uint8_t* p, int32_t n) {
+    uint64_t low = 0, high = 0;
+    if (n >= 8) {
+        std::memcpy(&low, p, 8);
+        if (n > 8) {
+            std::memcpy(&high, p + n - 8, 8);
+            high >>= 8 * (16 - n);
+        }
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        low = a | (uint64_t(b >> (8 * (8 - n))) << 32);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, p, 2);
+        std::memcpy(&b, p + n - 2, 2);
+        low = a | (uint64_t(uint32_t(b) >> (8 * (4 - n))) << 16);
+    } else {
+        low = p[0];
+    }
+    return bitCast<U8x16>(U64x2::set(low, high));
+}
+
+// Writes the first n (1..15) lanes of v at p and nothing past them: two stores of the widest size
+// that fits, overlapping with the same bytes where n is not a power of two.
+void storeFirstBytes(U8x16 v, uint8_t* p, int32_t n) {
+    alignas(16) uint8_t bytes[16];
+    store(v, bytes);
+    const int32_t size = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1;
+    std::memcpy(p + n - size, bytes + n - size, size_t(size));
+    std::memcpy(p, bytes, size_t(size));
+}
+
 // One scanline's coverage combined into its window row: with the running sum of the areas filled
 // from the left, k = |area + sum|, m = trunc(k 255 + 0.5) limited to [0, 255] (a NaN gives the
-// minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). The running sum stays one float
-// addition after another, as the library makes it, stored over `filled`; the rest takes sixteen
-// pixels at a time with the same single-precision operations and truncation, and m = 0 leaves a
-// pixel as it is, so every pixel is combined without a test.
+// minimum: nothing drawn), and row[i] = unionCoverage(row[i], m). Sixteen pixels at a time with
+// the same single-precision operations and truncation; m = 0 leaves a pixel as it is, so every
+// pixel is combined without a test. The pixels past the last whole group are read and written in
+// pieces of their own length.
+// NOTE: area and filled are read (and filled written) up to sixteen floats past width; the lanes
+// past width are never written back to the row, but those floats must lie in the buffer.
 void combineScanline(const float* area, float* filled, uint8_t* row, int32_t width) {
-    float sum = 0.0f;
-    for (int32_t i = 0; i < width; ++i) {
-        sum += filled[i];
-        filled[i] = sum;
-    }
+    runningSum(filled, width);
     const F32x4 scale = F32x4::broadcast(255.0f), half = F32x4::broadcast(0.5f);
     const auto coverage = [&](int32_t i) {
         const F32x4 k =
             addInOrder(mulInOrder(abs(addInOrder(F32x4::load(area + i), F32x4::load(filled + i))), scale), half);
         return toI32x4Truncate(k);
     };
+    const auto coverage16 = [&](int32_t i) {
+        return packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
+                                packToI16Saturate(coverage(i + 8), coverage(i + 12)));
+    };
     int32_t i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const U8x16 m = packToU8Saturate(packToI16Saturate(coverage(i), coverage(i + 4)),
-                                         packToI16Saturate(coverage(i + 8), coverage(i + 12)));
-        store(unionCoverage(U8x16::load(row + i), m), row + i);
-    }
-    for (; i < width; ++i) {
-        const float k = std::fabs(area[i] + filled[i]) * 255.0f + 0.5f;
-        int32_t m = truncateToInt32(k);
-        if (m <= 0) continue;
-        if (m > 255) m = 255;
-        row[i] = unionCoverage(row[i], uint32_t(m));
+    for (; i + 16 <= width; i += 16) store(unionCoverage(U8x16::load(row + i), coverage16(i)), row + i);
+    if (i < width) {
+        const int32_t rest = width - i;
+        storeFirstBytes(unionCoverage(loadFirstBytes(row + i, rest), coverage16(i)), row + i, rest);
     }
 }
 
@@ -187,13 +251,16 @@ void combineScanline(const float* area, float* filled, uint8_t* row, int32_t wid
 // here: the library's own pass does not check its allocation.
 void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32_t stride, int32_t offX, int32_t offY,
                                int32_t width, int32_t height, void* user) {
-    float scanlineData[129];
+    // The areas and the fill areas (one more), and sixteen floats that combineScanline may use past
+    // them, set once so that they hold numbers.
+    float scanlineData[64 * 2 + 1 + 16];
     float* scanline = scanlineData;
     if (width > 64) {
-        scanline = static_cast<float*>(STBTT_malloc((uint64_t(width) * 2 + 1) * sizeof(float), user));
+        scanline = static_cast<float*>(STBTT_malloc((uint64_t(width) * 2 + 1 + 16) * sizeof(float), user));
         if (scanline == nullptr) return;
     }
     float* scanline2 = scanline + width;
+    std::memset(scanline2 + width + 1, 0, 16 * sizeof(float));
     stbtt__hheap hh = {nullptr, nullptr, 0};
     stbtt__active_edge* active = nullptr;
 
@@ -201,8 +268,7 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
     for (int32_t j = 0, y = offY; j < height; ++j, ++y) {
         const float scanYTop = float(y);
         const float scanYBottom = float(y) + 1.0f;
-        std::memset(scanline, 0, uint64_t(width) * sizeof(float));
-        std::memset(scanline2, 0, (uint64_t(width) + 1) * sizeof(float));
+        std::memset(scanline, 0, (uint64_t(width) * 2 + 1) * sizeof(float));  // both, end to end
 
         // Edges that end above this scanline leave the active list.
         for (stbtt__active_edge** step = &active; *step != nullptr;) {
@@ -242,12 +308,10 @@ void rasteriseSortedEdgesUnion(stbtt__edge* e, int32_t n, uint8_t* window, int32
     if (scanline != scanlineData) STBTT_free(scanline, user);
 }
 
-// At most this many points for one flattened glyph outline.
-constexpr uint64_t kMaxFlattenedPoints = uint64_t(1) << 21;
+}  // namespace
 
-// An upper bound on the points the library's flattening makes of the outline at this tolerance
-// (font units): a quadratic piece is halved until the distance of its midpoint from its chord is
-// within the tolerance, and that distance falls by 4 with every halving, at most 17 times.
+// A quadratic piece is halved until the distance of its midpoint from its chord is within the
+// tolerance, and that distance falls by 4 with every halving, at most 17 times.
 uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float flatness) {
     const float limit = flatness * flatness * 0.25f;  // one halving more than the library needs
     uint64_t points = 0;
@@ -273,6 +337,18 @@ uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float 
     return points;
 }
 
+// Every coordinate is a 16-bit value, so a curve's midpoint lies less than 2^31 (squared font units)
+// from its chord's, and no vertex gives more than two pieces for each halving that distance needs.
+uint64_t flattenedPointCeiling(int32_t count, float flatness) {
+    const float limit = flatness * flatness * 0.25f;
+    float distance = 2147483648.0f;
+    uint32_t halvings = 0;
+    for (; distance > limit && halvings < 17; ++halvings) distance *= 1.0f / 16.0f;
+    return uint64_t(count) * (uint64_t(2) << halvings);
+}
+
+namespace {
+
 // The flattened contours as edges in pixel space, each running downwards (y0 < y1) with invert set
 // where the contour runs up, sorted by their tops; then the scanline pass.
 void rasteriseContoursUnion(const stbtt__point* points, const int* lengths, int32_t contours, const GlyphPlacement& m,
@@ -287,19 +363,19 @@ void rasteriseContoursUnion(const stbtt__point* points, const int* lengths, int3
     const stbtt__point* p = points;
     for (int32_t i = 0; i < contours; p += lengths[i], ++i) {
         const int32_t count = lengths[i];
-        for (int32_t k = 0, j = count - 1; k < count; j = k++) {
-            // X = a x - c y + penX, Y = b x - d y + penY.
-            const float xj = (m.a * p[j].x - m.c * p[j].y) + m.penX;
-            const float yj = (m.b * p[j].x - m.d * p[j].y) + m.penY;
-            const float xk = (m.a * p[k].x - m.c * p[k].y) + m.penX;
-            const float yk = (m.b * p[k].x - m.d * p[k].y) + m.penY;
-            if (yj == yk) continue;  // horizontal: no coverage
-            stbtt__edge& edge = edges[n++];
-            if (yj < yk) {
-                edge = stbtt__edge{xj, yj, xk, yk, 1};
-            } else {
-                edge = stbtt__edge{xk, yk, xj, yj, 0};
+        if (count <= 0) continue;
+        // X = a x - c y + penX, Y = b x - d y + penY, once per point: an edge's start is the
+        // previous edge's end, from the contour's last point to its first.
+        const auto mapX = [&](const stbtt__point& q) { return (m.a * q.x - m.c * q.y) + m.penX; };
+        const auto mapY = [&](const stbtt__point& q) { return (m.b * q.x - m.d * q.y) + m.penY; };
+        float xj = mapX(p[count - 1]), yj = mapY(p[count - 1]);
+        for (int32_t k = 0; k < count; ++k) {
+            const float xk = mapX(p[k]), yk = mapY(p[k]);
+            if (yj != yk) {  // horizontal: no coverage
+                edges[n++] = yj < yk ? stbtt__edge{xj, yj, xk, yk, 1} : stbtt__edge{xk, yk, xj, yj, 0};
             }
+            xj = xk;
+            yj = yk;
         }
     }
     stbtt__sort_edges(edges, n);
@@ -365,7 +441,10 @@ void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlaceme
     // NOTE: the library counts flattened points in an int and splits a curve into up to 2^17
     // pieces; a glyph drawn tens of thousands of pixels tall could overflow that count. Such a
     // glyph is flattened more coarsely, so that its outline stays within kMaxFlattenedPoints.
-    while (flattenedPointBound(vertices, vertexCount, flatness) > kMaxFlattenedPoints) flatness *= 2.0f;
+    while (flattenedPointCeiling(vertexCount, flatness) > kMaxFlattenedPoints &&
+           flattenedPointBound(vertices, vertexCount, flatness) > kMaxFlattenedPoints) {
+        flatness *= 2.0f;
+    }
     int* lengths = nullptr;
     int contours = 0;
     stbtt__point* points = stbtt_FlattenCurves(vertices, vertexCount, flatness, &lengths, &contours, user);

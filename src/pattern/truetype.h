@@ -20,10 +20,21 @@
 
 namespace velnorath {
 
-// The font library's record, extended by the scale that maps font units to the line height.
+// Glyphs below this index keep in their font's record whether their outline was found in bounds.
+inline constexpr int32_t kRememberedOutlineGlyphs = 512;
+
+// The font library's record, extended by the scale that maps font units to the line height and by
+// the glyphs whose outlines glyphDataInBounds has passed.
 struct FontInfo {
     stbtt_fontinfo library;
     float inverseLineHeight;  // 1 / (ascent - descent) from the font's hhea table
+    // Bit g % 64 of word g / 64: glyph g's outline is in bounds. The check reads only the font's
+    // bytes, which stay as they are while a record reads them (the checks made when the font was
+    // loaded hold for as long), so a glyph that passed once is not walked again. Only passes are
+    // kept: a glyph out of bounds is checked, and refused, every time.
+    // NOTE: set while a glyph's outline is decoded, as the library's user pointer is set while a
+    // font draws: one thread at a time uses a record.
+    mutable uint64_t outlinesInBounds[kRememberedOutlineGlyphs / 64];
 };
 
 // What a font record's user pointer points at, possibly as the start of a larger block.
@@ -45,7 +56,7 @@ void attachTrueTypeScratch(TrueTypeAllocator* allocator);
 void releaseTrueTypeScratch(TrueTypeAllocator* allocator);
 
 // stbtt_InitFont at faceOffset, then inverseLineHeight; the library's result (0: not usable).
-// The user pointer is left null.
+// The user pointer is left null, and no glyph is known to be in bounds.
 int32_t initTrueTypeFont(FontInfo* font, const uint8_t* data, uint32_t faceOffset);
 
 // hhea ascent, descent and line gap (signed 16-bit values).
@@ -98,6 +109,16 @@ inline U8x16 unionCoverage(U8x16 old, U8x16 m) noexcept {
     };
     return packToU8Saturate(half(zeroExtendLow(old), zeroExtendLow(m)), half(zeroExtendHigh(old), zeroExtendHigh(m)));
 }
+
+// At most this many points for one flattened glyph outline: rasteriseGlyphUnion flattens a glyph
+// whose bound is higher more coarsely.
+inline constexpr uint64_t kMaxFlattenedPoints = uint64_t(1) << 21;
+// An upper bound on the points the library's flattening makes of the outline at this tolerance
+// (font units).
+uint64_t flattenedPointBound(const stbtt_vertex* vertices, int32_t count, float flatness);
+// A bound on flattenedPointBound from the vertex count alone, never below it: most glyphs are shown
+// to fit by it without a walk of their vertices.
+uint64_t flattenedPointCeiling(int32_t count, float flatness);
 
 // Rasterises the glyph's outline under the placement with the library's exact-area antialiasing
 // (curves flattened to 0.35 pixels) over the pixels [x0, x1) x [y0, y1) of the placement's pixel

@@ -366,19 +366,38 @@ TEST(FontValidation, GlyphOutlinesAreDecodedOnlyWhenInBounds) {
         const int32_t glyph = test::kTestGlyphCount;
         EXPECT_EQ(glyphDataInBounds(&info.library, glyph), c.inBounds);
 
-        stbtt_vertex* vertices = nullptr;
-        const int32_t count = glyphShapeChecked(&info, glyph, &vertices);
-        if (c.inBounds) {
-            for (int32_t i = 0; i < count; ++i) EXPECT_LE(vertices[i].type, STBTT_vcubic);
-        } else {
-            EXPECT_EQ(count, 0);
-            EXPECT_EQ(vertices, nullptr);
-        }
-        freeGlyphShape(&info, vertices);
-        std::vector<uint8_t> bitmap(100 * 60, 0xA5);
-        makeGlyphBitmapChecked(&info, bitmap.data(), 100, 60, 100, 0.05f, 0.05f, 0, 0, glyph);
-        if (!c.inBounds) {
-            EXPECT_TRUE(std::all_of(bitmap.begin(), bitmap.end(), [](uint8_t b) { return b == 0xA5; }));
+        // Asked twice: the second answer comes from the pass the record keeps, or from the check
+        // made again for a glyph it refused; both decode the same outline, or none.
+        std::vector<stbtt_vertex> first;
+        for (int ask = 0; ask < 2; ++ask) {
+            SCOPED_TRACE(ask);
+            stbtt_vertex* vertices = nullptr;
+            const int32_t count = glyphShapeChecked(&info, glyph, &vertices);
+            if (c.inBounds) {
+                for (int32_t i = 0; i < count; ++i) EXPECT_LE(vertices[i].type, STBTT_vcubic);
+            } else {
+                EXPECT_EQ(count, 0);
+                EXPECT_EQ(vertices, nullptr);
+            }
+            const std::vector<stbtt_vertex> decoded(vertices, vertices + count);
+            freeGlyphShape(&info, vertices);
+            if (ask == 0) first = decoded;
+            ASSERT_EQ(decoded.size(), first.size());
+            for (size_t i = 0; i < decoded.size(); ++i) {
+                // The library sets the control points only of the vertex types that have them.
+                const stbtt_vertex &a = decoded[i], &b = first[i];
+                const bool curve = a.type == STBTT_vcurve || a.type == STBTT_vcubic;
+                const bool cubic = a.type == STBTT_vcubic;
+                EXPECT_TRUE(a.type == b.type && a.x == b.x && a.y == b.y &&
+                            (!curve || (a.cx == b.cx && a.cy == b.cy)) &&
+                            (!cubic || (a.cx1 == b.cx1 && a.cy1 == b.cy1)))
+                    << "vertex " << i;
+            }
+            std::vector<uint8_t> bitmap(100 * 60, 0xA5);
+            makeGlyphBitmapChecked(&info, bitmap.data(), 100, 60, 100, 0.05f, 0.05f, 0, 0, glyph);
+            if (!c.inBounds) {
+                EXPECT_TRUE(std::all_of(bitmap.begin(), bitmap.end(), [](uint8_t b) { return b == 0xA5; }));
+            }
         }
     }
 }

@@ -4,10 +4,13 @@
 // height down, coverage adds up as a union, and glyphs stay inside their window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "pattern/text_layout.h"
@@ -99,6 +102,91 @@ TEST_F(TextRenderTest, AxisAlignedGlyphsMatchTheLibraryRasteriserBitForBit) {
         }
     }
     EXPECT_EQ(compared, 48u);
+}
+
+TEST_F(TextRenderTest, AxisAlignedGlyphsCombineWithHeldCoverageAsTheLibraryBitmapsUnion) {
+    // Every printable ASCII glyph from 8 to 300 pixels (rows shorter than sixteen pixels, every
+    // remainder past a whole group, scanlines on the stack and allocated), at subpixel shifts, drawn
+    // over seeded random bytes inside a wider bitmap: each pixel of the box is the union of what it
+    // held with the library's own byte, and the bytes beside the box keep what they held.
+    std::mt19937 random(16);
+    constexpr uint32_t kMargin = 16;
+    uint32_t narrow = 0, wide = 0;
+    for (const float pixels : {8.0f, 11.0f, 15.5f, 23.0f, 32.0f, 47.0f, 64.0f, 97.0f, 150.0f, 213.0f, 300.0f}) {
+        const float scale = pixels * info()->inverseLineHeight;
+        for (uint32_t c = 33; c < 127; ++c) {
+            const int32_t glyph = findGlyphChecked(info(), c);
+            const float shiftX = float(c % 7) / 7.0f, shiftY = float(c % 5) / 5.0f;
+            int32_t ix0, iy0, ix1, iy1;
+            glyphBitmapBoxChecked(info(), glyph, scale, scale, shiftX, shiftY, &ix0, &iy0, &ix1, &iy1);
+            if (ix1 <= ix0 || iy1 <= iy0) continue;
+            Window stock(uint32_t(ix1 - ix0), uint32_t(iy1 - iy0));
+            makeGlyphBitmapChecked(info(), stock.bytes.data(), int32_t(stock.width), int32_t(stock.height),
+                                   int32_t(stock.width), scale, scale, shiftX, shiftY, glyph);
+            Window held(stock.width + 2 * kMargin, stock.height);
+            for (uint8_t& byte : held.bytes) byte = uint8_t(random());
+            Window ours = held;
+            rasteriseGlyphUnion(info(), glyph, GlyphPlacement{scale, 0.0f, 0.0f, scale, shiftX, shiftY},
+                                ours.bytes.data() + kMargin, int32_t(ours.width), ix0, iy0, ix1, iy1);
+            for (uint32_t y = 0; y < held.height; ++y) {
+                for (uint32_t x = 0; x < held.width; ++x) {
+                    const bool inside = x >= kMargin && x < kMargin + stock.width;
+                    const uint32_t want =
+                        inside ? unionCoverage(held.at(x, y), stock.at(x - kMargin, y)) : held.at(x, y);
+                    ASSERT_EQ(ours.at(x, y), want) << "'" << char(c) << "' at " << pixels << " px, (" << x << ", " << y
+                                                   << ") of " << stock.width << " x " << stock.height;
+                }
+            }
+            (stock.width < 16 ? narrow : wide) += 1;
+        }
+    }
+    EXPECT_GT(narrow, 100u);
+    EXPECT_GT(wide, 300u);
+}
+
+TEST_F(TextRenderTest, GlyphsDrawnAgainAfterTheirOutlineCheckIsKeptDrawTheSameBytes) {
+    // Glyphs across the whole font, below and past the ones whose check the record keeps: the draw
+    // that walks the outline and the draw after it, which finds the pass kept, give the same bytes.
+    const int32_t glyphs = info()->library.numGlyphs;
+    ASSERT_GT(glyphs, 2 * kRememberedOutlineGlyphs);
+    uint32_t drawn = 0;
+    for (int32_t glyph = 0; glyph < glyphs; glyph += 19) {
+        FontInfo font = *info();
+        std::memset(font.outlinesInBounds, 0, sizeof(font.outlinesInBounds));
+        Window walked(64, 64), kept(64, 64);
+        const GlyphPlacement placement{0.03f, 0.0f, 0.0f, 0.03f, 20.3f, 40.6f};
+        rasteriseGlyphUnion(&font, glyph, placement, walked.bytes.data(), 64, 0, 0, 64, 64);
+        rasteriseGlyphUnion(&font, glyph, placement, kept.bytes.data(), 64, 0, 0, 64, 64);
+        ASSERT_EQ(kept.bytes, walked.bytes) << "glyph " << glyph;
+        const bool inked = std::any_of(walked.bytes.begin(), walked.bytes.end(), [](uint8_t b) { return b != 0; });
+        if (inked && glyph < kRememberedOutlineGlyphs) {
+            EXPECT_EQ((font.outlinesInBounds[glyph / 64] >> (glyph % 64)) & 1, 1u) << "glyph " << glyph;
+        }
+        drawn += inked ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 200u);
+}
+
+TEST_F(TextRenderTest, TheVertexCountsBoundOfFlattenedPointsIsNeverBelowTheWalkedBound) {
+    // Every glyph of the font over tolerances from far finer than any drawable glyph needs to
+    // coarser than a pixel at small sizes: a glyph the count shows to fit also fits when walked.
+    const int32_t glyphs = info()->library.numGlyphs;
+    uint32_t shown = 0, walked = 0;
+    for (int32_t glyph = 0; glyph < glyphs; ++glyph) {
+        stbtt_vertex* vertices = nullptr;
+        const int32_t count = glyphShapeChecked(info(), glyph, &vertices);
+        for (int32_t k = -24; k <= 8; ++k) {
+            const float flatness = std::ldexp(1.0f, k);
+            const uint64_t bound = flattenedPointBound(vertices, count, flatness);
+            ASSERT_GE(flattenedPointCeiling(count, flatness), bound) << "glyph " << glyph << ", 2^" << k;
+            if (count > 0 && flattenedPointCeiling(count, flatness) <= kMaxFlattenedPoints) ++shown;
+            if (count > 0 && bound > kMaxFlattenedPoints) ++walked;
+        }
+        freeGlyphShape(info(), vertices);
+    }
+    // Both sides of the limit are met.
+    EXPECT_GT(shown, 1000u);
+    EXPECT_GT(walked, 50u);
 }
 
 // Coverage of the glyph's outline under the map at 16 x 16 sample points per pixel (nonzero
