@@ -184,6 +184,7 @@ inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, 
 struct EuclideanFrame {
     I16x8 mask, half;  // S - 1 and S/2 per axis
     I32x4 markerPair;  // (32767, 32767) in one lane
+    I16x8 markerX;     // 32767 in every lane
 
     explicit EuclideanFrame(const DistancePassSetup* s) noexcept {
         const auto pairs = [](int x, int y) { return I16x8::set(x, y, x, y, x, y, x, y); };
@@ -191,6 +192,7 @@ struct EuclideanFrame {
         mask = pairs(maskOf(s->wrapX), maskOf(s->wrapY));
         half = pairs(int(s->wrapX / 2), int(s->wrapY / 2));
         markerPair = I32x4::broadcast(int32_t(uint32_t(kNoSeedMarker) * 0x10001u));
+        markerX = I16x8::broadcast(kNoSeedMarker);
     }
 };
 
@@ -229,12 +231,16 @@ struct EuclideanPairs {
     }
 
     // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
-    // distance stays.
+    // distance stays. Only the marker has x = 32767, so a candidate block without that x needs no
+    // marker lanes cleared from its comparison.
     void keepNearer(I16x8 cx, I16x8 cy) noexcept {
         const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
         const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
-        const I32x4 nearerLow = andNot(marker(cLow), cmpGt(dLow, low));
-        const I32x4 nearerHigh = andNot(marker(cHigh), cmpGt(dHigh, high));
+        I32x4 nearerLow = cmpGt(dLow, low), nearerHigh = cmpGt(dHigh, high);
+        if (anyLaneSet(cmpEq(cx, frame.markerX))) {
+            nearerLow = andNot(marker(cLow), nearerLow);
+            nearerHigh = andNot(marker(cHigh), nearerHigh);
+        }
         dLow = select(nearerLow, low, dLow);
         dHigh = select(nearerHigh, high, dHigh);
         bestLow = select(bitCast<I16x8>(nearerLow), cLow, bestLow);
@@ -458,6 +464,8 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep>
 inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3][3], const I16x8 (&y)[3][3],
                               Right right, Left left, Keep keep) {
+    // Unrolled, the rows and columns are known per candidate and the blocks stay in registers.
+#pragma GCC unroll 8
     for (const auto& o : offsets) {
         const int row = 1 + o[1] / kRowStep;
         if (o[0] > 0) {
