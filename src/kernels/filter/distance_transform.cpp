@@ -241,10 +241,12 @@ struct EuclideanPairs {
             nearerLow = andNot(marker(cLow), nearerLow);
             nearerHigh = andNot(marker(cHigh), nearerHigh);
         }
-        dLow = select(nearerLow, low, dLow);
-        dHigh = select(nearerHigh, high, dHigh);
-        bestLow = select(bitCast<I16x8>(nearerLow), cLow, bestLow);
-        bestHigh = select(bitCast<I16x8>(nearerHigh), cHigh, bestHigh);
+        // b ^ ((a ^ b) & m) takes a where m is set, as select does, and updates b in place, which
+        // spares the register copies that select's and-not form needs on SSE2.
+        dLow ^= (low ^ dLow) & nearerLow;
+        dHigh ^= (high ^ dHigh) & nearerHigh;
+        bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
+        bestHigh ^= (cHigh ^ bestHigh) & bitCast<I16x8>(nearerHigh);
     }
 
     bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
@@ -490,7 +492,9 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         // Blocks (column block -1..1, row pair -1..1) around this one.
         I16x8 bx[3][3], by[3][3];
+#pragma GCC unroll 3
         for (int dy = 0; dy < 3; ++dy) {
+#pragma GCC unroll 3
             for (int dx = 0; dx < 3; ++dx) {
                 const uint16_t* block = in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX,
                                                    (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
@@ -573,7 +577,9 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     // their order.
     const auto candidates = [&](auto keep) {
         I16x8 bx[3][3], by[3][3];
+#pragma GCC unroll 3
         for (int dy = 0; dy < 3; ++dy) {
+#pragma GCC unroll 3
             for (int dx = 0; dx < 3; ++dx) {
                 const uint16_t* block =
                     in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
@@ -582,6 +588,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             }
         }
         I16x8 rx[3][3], ry[3][3];
+#pragma GCC unroll 3
         for (int dx = 0; dx < 3; ++dx) {
             rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
             ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
