@@ -565,12 +565,15 @@ bool euclideanPairsApply(const DistancePassSetup* s) {
 template <uint32_t kMetric, bool kExact>
 void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
                   Block* best, float* dmin) {
-    blockCoordinates(tx, ty, b, pixel->x, pixel->y);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
-    // candidates' positions are read wrapped.
-    const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
-    const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
+    // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
+    // and stored for the sampling kernels, so no vector load waits on eight scalar stores.
+    const I16x8 px = I16x8::broadcast(int(16 * tx + 4 * (b >> 3))) + I16x8::set(0, 1, 2, 3, 0, 1, 2, 3);
+    const I16x8 py = I16x8::broadcast(int(16 * ty + 2 * (b & 7))) + I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    store(px, pixel->x);
+    store(py, pixel->y);
+    const uint32_t x0 = (16 * tx + 4 * (b >> 3)) & in.maskX, y0 = (16 * ty + 2 * (b & 7)) & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
