@@ -631,6 +631,28 @@ TEST(DistanceToSeedTest, FalloffMatchesTheReference) {
     }
 }
 
+// On the exact Euclidean path the final pass takes a chosen seed's float distance as its exact
+// square times s^2: at the smallest and largest scales that path accepts, and on 4096 x 16 images
+// whose squares reach 2^22 wrapped and nearly 2^24 clamped, the weights are the single-precision
+// reference's.
+TEST(DistanceToSeedTest, ExactSquaresGiveTheFloatDistances) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t lw, lh, edgeFlags;
+        float scale;
+    };
+    const Case cases[] = {{6, 6, 0, 0x1p-40f}, {6, 6, 3, 0x1p40f}, {6, 5, 1, 0.125f}, {12, 4, 0, 1.0f}, {12, 4, 3, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
+                                        << " scale " << c.scale);
+        const Seeds in = randomSeeds(c.lw, c.lh, c.lw * 3 + c.edgeFlags);
+        const float maxDistance = float(1u << c.lw) * c.scale / 2;
+        const DistanceParams r = record(std::max(c.lw, c.lh), c.edgeFlags, c.scale, c.scale, maxDistance);
+        expectFinalPasses(bench, in, r, finalPassReference(in, r));
+    }
+}
+
 // 256 x 256, scales 1, maximum distance 64: a seed 3 pixels away in x and 4 in y gives 30207 /
 // 0.92187619 (Euclidean), 29183 / 0.89062667 (sum), 30719 / 0.93750095 (largest); a seed at
 // x = 250 on the row of x = 2 is 8 pixels away with x wrapping (28671) and 248 when clamped (0).

@@ -621,7 +621,15 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             EuclideanPairs nearest(frame, px, py);
             nearest.start(I16x8::load(own), I16x8::load(own + kBlockPixels));
             if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
-            finish(nearest.x(), nearest.y(), nearest.dLow, nearest.dHigh);
+            // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
+            // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
+            // power of two), without measuring the seed again. A marker lane's value goes unread:
+            // its weight is 0.
+            const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
+            store(nearest.x(), best->x);
+            store(nearest.y(), best->y);
+            store(mulInOrder(toF32x4(nearest.dLow), s2), dmin);
+            store(mulInOrder(toF32x4(nearest.dHigh), s2), dmin + 4);
             return;
         }
     }
