@@ -562,6 +562,46 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
     }
 }
 
+// Blocks with the marker in one lane and real seeds in the other seven, beside blocks without any
+// marker, fed to every pass of a 64 x 64 flood (tile steps, block steps, the step-2 pass and the
+// final pass). Measured as a position the marker would lie near the last row and column and win
+// there, so each of the eight lanes must still pass over it, while the blocks without it compare
+// their squares alone; on a wrapping or clamped x axis and with both axes clamped.
+TEST(DistancePropagateTest, MarkerInOneLaneOfABlock) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (uint32_t edgeFlags : {0u, 1u, 3u}) {
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            SCOPED_TRACE(testing::Message() << "edges " << edgeFlags << " marker in lane " << lane);
+            Seeds in = randomSeeds(6, 6, 40 + lane + 8 * edgeFlags);
+            for (uint32_t py = 0; py < in.height(); ++py) {
+                for (uint32_t px = 0; px < in.width(); ++px) {
+                    const size_t i = in.at(px, py);
+                    const bool markerLane = (px & 3) + 4 * (py & 1) == lane;
+                    const bool markedBlock = (px / 4 + py / 2) % 2 == 0;
+                    if (markerLane && markedBlock) {
+                        in.x[i] = in.y[i] = kMarker;
+                    } else if (isMarker(in.x[i], in.y[i])) {
+                        in.x[i] = uint16_t(px), in.y[i] = uint16_t(py);
+                    }
+                }
+            }
+            for (uint32_t pass = 2; pass < 6; ++pass) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass);
+                const DistanceParams r = record(pass, edgeFlags);
+                bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
+                                            .kernel = distancePropagate,
+                                            .output = {PixelFormat::Rgba8, 6, 6},
+                                            .inputs = {container(in)},
+                                            .params = test::paramBytes(r)},
+                                           container(referencePropagate(in, r)));
+            }
+            const DistanceParams r = record(6, edgeFlags, 1.0f, 1.0f, 12.0f);
+            expectFinalPasses(bench, in, r, finalPassReference(in, r));
+        }
+    }
+}
+
 struct FinalCase {
     const char* name;
     uint32_t lw, lh, edgeFlags;
@@ -587,6 +627,28 @@ TEST(DistanceToSeedTest, FalloffMatchesTheReference) {
         const Seeds in = randomSeeds(c.lw, c.lh, c.lw * 5 + c.metric);
         const DistanceParams r =
             record(std::max(c.lw, c.lh), c.edgeFlags, c.scaleX, c.scaleY, c.maxDistance, c.fade, c.metric);
+        expectFinalPasses(bench, in, r, finalPassReference(in, r));
+    }
+}
+
+// On the exact Euclidean path the final pass takes a chosen seed's float distance as its exact
+// square times s^2: at the smallest and largest scales that path accepts, and on 4096 x 16 images
+// whose squares reach 2^22 wrapped and nearly 2^24 clamped, the weights are the single-precision
+// reference's.
+TEST(DistanceToSeedTest, ExactSquaresGiveTheFloatDistances) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t lw, lh, edgeFlags;
+        float scale;
+    };
+    const Case cases[] = {{6, 6, 0, 0x1p-40f}, {6, 6, 3, 0x1p40f}, {6, 5, 1, 0.125f}, {12, 4, 0, 1.0f}, {12, 4, 3, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
+                                        << " scale " << c.scale);
+        const Seeds in = randomSeeds(c.lw, c.lh, c.lw * 3 + c.edgeFlags);
+        const float maxDistance = float(1u << c.lw) * c.scale / 2;
+        const DistanceParams r = record(std::max(c.lw, c.lh), c.edgeFlags, c.scale, c.scale, maxDistance);
         expectFinalPasses(bench, in, r, finalPassReference(in, r));
     }
 }

@@ -184,6 +184,7 @@ inline void exactDistances(I16x8 px, I16x8 py, I16x8 cx, I16x8 cy, I16x8 wrapX, 
 struct EuclideanFrame {
     I16x8 mask, half;  // S - 1 and S/2 per axis
     I32x4 markerPair;  // (32767, 32767) in one lane
+    I16x8 markerX;     // 32767 in every lane
 
     explicit EuclideanFrame(const DistancePassSetup* s) noexcept {
         const auto pairs = [](int x, int y) { return I16x8::set(x, y, x, y, x, y, x, y); };
@@ -191,6 +192,7 @@ struct EuclideanFrame {
         mask = pairs(maskOf(s->wrapX), maskOf(s->wrapY));
         half = pairs(int(s->wrapX / 2), int(s->wrapY / 2));
         markerPair = I32x4::broadcast(int32_t(uint32_t(kNoSeedMarker) * 0x10001u));
+        markerX = I16x8::broadcast(kNoSeedMarker);
     }
 };
 
@@ -229,16 +231,22 @@ struct EuclideanPairs {
     }
 
     // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
-    // distance stays.
+    // distance stays. Only the marker has x = 32767, so a candidate block without that x needs no
+    // marker lanes cleared from its comparison.
     void keepNearer(I16x8 cx, I16x8 cy) noexcept {
         const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
         const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
-        const I32x4 nearerLow = andNot(marker(cLow), cmpGt(dLow, low));
-        const I32x4 nearerHigh = andNot(marker(cHigh), cmpGt(dHigh, high));
-        dLow = select(nearerLow, low, dLow);
-        dHigh = select(nearerHigh, high, dHigh);
-        bestLow = select(bitCast<I16x8>(nearerLow), cLow, bestLow);
-        bestHigh = select(bitCast<I16x8>(nearerHigh), cHigh, bestHigh);
+        I32x4 nearerLow = cmpGt(dLow, low), nearerHigh = cmpGt(dHigh, high);
+        if (anyLaneSet(cmpEq(cx, frame.markerX))) {
+            nearerLow = andNot(marker(cLow), nearerLow);
+            nearerHigh = andNot(marker(cHigh), nearerHigh);
+        }
+        // b ^ ((a ^ b) & m) takes a where m is set, as select does, and updates b in place, which
+        // spares the register copies that select's and-not form needs on SSE2.
+        dLow ^= (low ^ dLow) & nearerLow;
+        dHigh ^= (high ^ dHigh) & nearerHigh;
+        bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
+        bestHigh ^= (cHigh ^ bestHigh) & bitCast<I16x8>(nearerHigh);
     }
 
     bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
@@ -458,6 +466,8 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep>
 inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3][3], const I16x8 (&y)[3][3],
                               Right right, Left left, Keep keep) {
+    // Unrolled, the rows and columns are known per candidate and the blocks stay in registers.
+#pragma GCC unroll 8
     for (const auto& o : offsets) {
         const int row = 1 + o[1] / kRowStep;
         if (o[0] > 0) {
@@ -482,7 +492,9 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         // Blocks (column block -1..1, row pair -1..1) around this one.
         I16x8 bx[3][3], by[3][3];
+#pragma GCC unroll 3
         for (int dy = 0; dy < 3; ++dy) {
+#pragma GCC unroll 3
             for (int dx = 0; dx < 3; ++dx) {
                 const uint16_t* block = in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX,
                                                    (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
@@ -553,19 +565,24 @@ bool euclideanPairsApply(const DistancePassSetup* s) {
 template <uint32_t kMetric, bool kExact>
 void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
                   Block* best, float* dmin) {
-    blockCoordinates(tx, ty, b, pixel->x, pixel->y);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
-    // candidates' positions are read wrapped.
-    const I16x8 px = I16x8::load(pixel->x), py = I16x8::load(pixel->y);
-    const uint32_t x0 = pixel->x[0] & in.maskX, y0 = pixel->y[0] & in.maskY;
+    // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
+    // and stored for the sampling kernels, so no vector load waits on eight scalar stores.
+    const I16x8 px = I16x8::broadcast(int(16 * tx + 4 * (b >> 3))) + I16x8::set(0, 1, 2, 3, 0, 1, 2, 3);
+    const I16x8 py = I16x8::broadcast(int(16 * ty + 2 * (b & 7))) + I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    store(px, pixel->x);
+    store(py, pixel->y);
+    const uint32_t x0 = (16 * tx + 4 * (b >> 3)) & in.maskX, y0 = (16 * ty + 2 * (b & 7)) & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
     // their order.
     const auto candidates = [&](auto keep) {
         I16x8 bx[3][3], by[3][3];
+#pragma GCC unroll 3
         for (int dy = 0; dy < 3; ++dy) {
+#pragma GCC unroll 3
             for (int dx = 0; dx < 3; ++dx) {
                 const uint16_t* block =
                     in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
@@ -574,6 +591,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             }
         }
         I16x8 rx[3][3], ry[3][3];
+#pragma GCC unroll 3
         for (int dx = 0; dx < 3; ++dx) {
             rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
             ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
@@ -603,7 +621,15 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             EuclideanPairs nearest(frame, px, py);
             nearest.start(I16x8::load(own), I16x8::load(own + kBlockPixels));
             if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
-            finish(nearest.x(), nearest.y(), nearest.dLow, nearest.dHigh);
+            // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
+            // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
+            // power of two), without measuring the seed again. A marker lane's value goes unread:
+            // its weight is 0.
+            const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
+            store(nearest.x(), best->x);
+            store(nearest.y(), best->y);
+            store(mulInOrder(toF32x4(nearest.dLow), s2), dmin);
+            store(mulInOrder(toF32x4(nearest.dHigh), s2), dmin + 4);
             return;
         }
     }
