@@ -553,9 +553,7 @@ struct BoxFloat {
             const uint8_t* nextLowerRow = in.row(y + r + 2);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
-            // NOTE: unrolled, so that a one-strip group's sums stay in registers.
-#pragma GCC unroll 4
-            for (int i = 0; i < kVectors; ++i) {
+            auto step = [&](int i) {
                 const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
                 const F32x4 entering = loadFloatVector<In>(enteringRow, i);
                 const F32x4 lower = loadFloatVector<In>(lowerRow, i);
@@ -570,6 +568,16 @@ struct BoxFloat {
                 const F32x4 nextWindow = addInOrder(addInOrder(lower, nextLeaving), a.v[i]);
                 store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
                       nextTarget + vectorOffset<In>(i));
+            };
+            if constexpr (In::kAcross) {
+                // NOTE: one vector at a time: unrolled over the four band rows, the 28 row
+                // addresses went to the stack and back, slower than keeping the sums there.
+#pragma GCC unroll 1
+                for (int i = 0; i < kVectors; ++i) step(i);
+            } else {
+                // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+#pragma GCC unroll 4
+                for (int i = 0; i < kVectors; ++i) step(i);
             }
         }
         for (; y < y1; ++y) {
