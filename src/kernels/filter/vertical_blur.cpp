@@ -479,6 +479,20 @@ constexpr int32_t vectorOffset(int i) {
         return (i / kPerStrip) * kStripStride<kShift> + (i % kPerStrip) * 16;
     }
 }
+// Along x, the rows entering a window lie in the band the column pass has just written, too large
+// for the nearest caches and walked at a stride the hardware does not fetch ahead: the lines of
+// "row" j (the four pixels j..j + 3 of each of a strip's band rows when j is a multiple of 4) are
+// fetched kAlongXAhead rows before they enter. Nothing is fetched down the columns.
+constexpr int32_t kAlongXAhead = 32;
+template <typename In>
+[[gnu::always_inline]] inline void fetchAhead(const In& in, int32_t j) {
+    if constexpr (In::kAcross) {
+        if ((j & 3) == 0) {
+            const uint8_t* p = in.row(j);
+            for (int i = 0; i < 4; ++i) __builtin_prefetch(p + vectorOffset<In>(i));
+        }
+    }
+}
 template <int kVectors, typename In>
 FloatRow<kVectors, In::kShift> loadFloatRow(const uint8_t* p) {
     FloatRow<kVectors, In::kShift> row;
@@ -553,6 +567,8 @@ struct BoxFloat {
             const uint8_t* nextLowerRow = in.row(y + r + 2);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+            fetchAhead(in, y + r + kAlongXAhead);
+            fetchAhead(in, y + r + 1 + kAlongXAhead);
             auto step = [&](int i) {
                 const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
                 const F32x4 entering = loadFloatVector<In>(enteringRow, i);
@@ -649,6 +665,7 @@ struct PlainBoxRgba32f {
             const uint8_t* enteringRow = in.row(y + r);
             const uint8_t* leavingRow = in.row(y - r - 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            fetchAhead(in, y + r + kAlongXAhead);
             for (int i = 0; i < kVectors; ++i) {
                 a.v[i] = addInOrder(a.v[i], loadFloatVector<In>(enteringRow, i) - loadFloatVector<In>(leavingRow, i));
                 store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<In>(i));
