@@ -493,6 +493,17 @@ template <typename In>
         }
     }
 }
+// The output's lines likewise, so that the stores along x, four lines at a time, find them in the
+// cache rather than each waiting for its line to be read in.
+template <typename In>
+[[gnu::always_inline]] inline void fetchOutputAhead(const In& out, int32_t j) {
+    if constexpr (In::kAcross) {
+        if ((j & 3) == 0 && j <= out.lastRow) {
+            const uint8_t* p = out.outputRow(uint32_t(j));
+            for (int i = 0; i < 4; ++i) __builtin_prefetch(p + vectorOffset<In>(i), 1);
+        }
+    }
+}
 template <int kVectors, typename In>
 FloatRow<kVectors, In::kShift> loadFloatRow(const uint8_t* p) {
     FloatRow<kVectors, In::kShift> row;
@@ -569,6 +580,8 @@ struct BoxFloat {
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
             fetchAhead(in, y + r + kAlongXAhead);
             fetchAhead(in, y + r + 1 + kAlongXAhead);
+            fetchOutputAhead(out, y - outFirst + kAlongXAhead);
+            fetchOutputAhead(out, y + 1 - outFirst + kAlongXAhead);
             auto step = [&](int i) {
                 const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
                 const F32x4 entering = loadFloatVector<In>(enteringRow, i);
@@ -666,6 +679,7 @@ struct PlainBoxRgba32f {
             const uint8_t* leavingRow = in.row(y - r - 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             fetchAhead(in, y + r + kAlongXAhead);
+            fetchOutputAhead(out, y - outFirst + kAlongXAhead);
             for (int i = 0; i < kVectors; ++i) {
                 a.v[i] = addInOrder(a.v[i], loadFloatVector<In>(enteringRow, i) - loadFloatVector<In>(leavingRow, i));
                 store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<In>(i));
