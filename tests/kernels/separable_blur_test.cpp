@@ -51,6 +51,12 @@ constexpr Case kCases[] = {
     {4, 8, 127 * 256 + 200, 256 * 8},    // the last fractional Rgba8 / Rgba32f radius down a tall image
     {8, 9, 200 * 256, 128 * 256 + 10},   // the plain-box regime on both axes, several bands a job
     {6, 9, 256 * 256, 256 * 32},         // R = H / 2 down the columns
+    // Whole pixels on both axes (L16 leaves the end rows out), odd and even radii.
+    {5, 5, 256 * 2, 256 * 1},
+    {6, 6, 256 * 7, 256 * 16},
+    {4, 9, 256 * 255, 256 * 8},
+    {9, 4, 256 * 3, 256 * 255},
+    {8, 8, 256 * 128, 256 * 128},
 };
 
 // Wide float windows take plain samples: one infinity in a running sum would turn the rest of the

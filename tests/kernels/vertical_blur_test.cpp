@@ -139,6 +139,39 @@ TEST(HorizontalBlur, EveryPassExtentAndEdgeModeIsTheTransposedVerticalPass) {
     }
 }
 
+// L16 boxes of whole pixels give their end rows no weight and take the rows two at a time, one
+// load for two rows where they lie side by side in a tile: radii odd and even (pairs that straddle
+// tiles, pairs clamped at an edge), 1, 2, 16, 255, 256 and H / 2 (a window wider than the column),
+// both passes, wrapped and clamped, over one group and several workers' wide groups.
+TEST(VerticalBlur, WholePixelL16BoxesOnBothAxes) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t log2Width, log2Height, radius;  // of the vertical pass
+    };
+    constexpr Case kCases[] = {
+        {4, 4, 1},   {4, 4, 2},  {4, 4, 8},   {5, 5, 3},   {6, 6, 7},    {4, 5, 16},
+        {10, 5, 16}, {8, 6, 15}, {4, 9, 255}, {5, 9, 256}, {4, 10, 256}, {7, 8, 128},
+    };
+    const Pass& vertical = kPasses[0];
+    const Pass& horizontal = kHorizontalPasses[0];
+    uint32_t seed = 301;
+    for (const Case& c : kCases) {
+        const uint32_t r = 256 * c.radius;
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
+            SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", R "
+                                            << c.radius << ", edge " << edgeMode);
+            const RowImage input = test::randomImage({PixelFormat::L16, c.log2Width, c.log2Height}, seed++,
+                                                     randomOptionsFor(PixelFormat::L16, r));
+            const RowImage want =
+                referenceVerticalBlur(PixelFormat::L16, true, paramsFor(PixelFormat::L16, r), input, edgeMode);
+            EXPECT_TRUE(sameUpToNaNPayload(bench.run(passRequest(vertical, r, input, edgeMode)), want));
+            EXPECT_TRUE(sameUpToNaNPayload(bench.run(horizontalRequest(horizontal, r, transposed(input), edgeMode)),
+                                           transposed(want)));
+        }
+    }
+}
+
 // Columns worked out by hand: one L16 column with 300 in row 0 at r = 256 (weights 1/3), constants
 // through the Rgba8 fixed-point regime, an L16 window over 32767 and three taps at r = 0.
 TEST(VerticalBlur, LiteralColumns) {

@@ -40,6 +40,7 @@ void fillSetup(VerticalBlurSetup* s, const BlurParams& params, bool plainBoxFrom
     s->log2Width = log2Width;
     s->log2Height = log2Height;
     s->clampRows = clampRows ? 1u : 0u;
+    s->endRowsWeighNothing = (params.edgeWeight.fixed16 & 0x7FFFFFFFu) == 0 ? 1u : 0u;
 }
 
 // Phase 1 of a pass down the columns.
@@ -293,6 +294,10 @@ struct BoxL16 {
     template <int kGroup>
     static void rows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
                      int32_t y0, int32_t y1, int32_t outFirst) {
+        if (s.endRowsWeighNothing != 0) {
+            wholeRows(state, in, out, s, y0, y1, outFirst);
+            return;
+        }
         if constexpr (kGroup <= kCarriedGroup) {
             carriedRows(state, in, out, s, y0, y1, outFirst);
             return;
@@ -342,6 +347,69 @@ struct BoxL16 {
                 const I32x4 t = toI32x4Truncate(v);
                 store64At(packToI16Saturate(t, t), target, k * kStripStride<1>);
                 sum[k] -= loadL16(leaving, k);
+            }
+        }
+        for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
+    }
+
+    // Whole-pixel extents, e = +-0: f32(E) x e is +-0 for every integer E >= 0 and adding it to
+    // f32(S) >= 0 gives f32(S), so out(y) = min(32767, trunc(f32(S) x w + 0.5)) has the same bits
+    // without reading the end rows. Rows y and y + 1 go together: a strip's rows lie 8 bytes
+    // apart inside a tile, so the two rows entering (and the two leaving) are one 16-byte load
+    // wherever neither crosses a tile or an edge, and both output rows one 16-byte store. The
+    // sums are the same integers, exact in 32 bits whatever their order.
+    // NOTE: the rows run in pairs from an even output row, as every driver gives them (whole
+    // columns, bands of 16 rows).
+    template <int kGroup>
+    static void wholeRows(State<kGroup>& state, const Strip<1>& in, const Strip<1>& out, const VerticalBlurSetup& s,
+                          int32_t y0, int32_t y1, int32_t outFirst) {
+        const int32_t r = int32_t(s.radius);
+        I32x4 sum[kGroup];
+        for (int k = 0; k < kGroup; ++k) sum[k] = state.sum[k];
+        const F32x4 half = F32x4::half();
+        auto scaled = [&](I32x4 windowSum) { return toI32x4Truncate(toF32x4(windowSum) * s.windowWeight + half); };
+        // Rows p and q of a strip as two vectors of 32-bit lanes, one load when q follows p.
+        auto loadRows = [](auto paired, const uint8_t* p, const uint8_t* q, int k, I32x4& first, I32x4& second) {
+            if constexpr (decltype(paired)::value) {
+                const I16x8 both = I16x8::loadAt(p, k * kStripStride<1>);
+                first = zeroExtendLow(both);
+                second = zeroExtendHigh(both);
+            } else {
+                first = loadL16(p, k);
+                second = loadL16(q, k);
+            }
+        };
+        for (int32_t y = y0; y < y1; y += 2) {
+            const uint8_t* entering = in.row(y + r);
+            const uint8_t* nextEntering = in.row(y + r + 1);
+            const uint8_t* leaving = in.row(y - r);
+            const uint8_t* nextLeaving = in.row(y - r + 1);
+            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            auto rowPair = [&](auto enteringPaired, auto leavingPaired) {
+            // NOTE: unrolled, so that a small group's sums stay in registers.
+#pragma GCC unroll 4
+                for (int k = 0; k < kGroup; ++k) {
+                    I32x4 in0, in1, out0, out1;
+                    loadRows(enteringPaired, entering, nextEntering, k, in0, in1);
+                    loadRows(leavingPaired, leaving, nextLeaving, k, out0, out1);
+                    const I32x4 first = sum[k] + in0;
+                    const I32x4 second = (first - out0) + in1;
+                    sum[k] = second - out1;
+                    storeAt(packToI16Saturate(scaled(first), scaled(second)), target, k * kStripStride<1>);
+                }
+            };
+            const bool enteringPaired = nextEntering == entering + 8;
+            const bool leavingPaired = nextLeaving == leaving + 8;
+            if (enteringPaired) {
+                if (leavingPaired) {
+                    rowPair(std::true_type{}, std::true_type{});
+                } else {
+                    rowPair(std::true_type{}, std::false_type{});
+                }
+            } else if (leavingPaired) {
+                rowPair(std::false_type{}, std::true_type{});
+            } else {
+                rowPair(std::false_type{}, std::false_type{});
             }
         }
         for (int k = 0; k < kGroup; ++k) state.sum[k] = sum[k];
@@ -409,6 +477,31 @@ constexpr int32_t vectorOffset(int i) {
     } else {
         constexpr int kPerStrip = kVectorsPerStrip<kShift>;
         return (i / kPerStrip) * kStripStride<kShift> + (i % kPerStrip) * 16;
+    }
+}
+// Along x, the rows entering a window lie in the band the column pass has just written, too large
+// for the nearest caches and walked at a stride the hardware does not fetch ahead: the lines of
+// "row" j (the four pixels j..j + 3 of each of a strip's band rows when j is a multiple of 4) are
+// fetched kAlongXAhead rows before they enter. Nothing is fetched down the columns.
+constexpr int32_t kAlongXAhead = 32;
+template <typename In>
+[[gnu::always_inline]] inline void fetchAhead(const In& in, int32_t j) {
+    if constexpr (In::kAcross) {
+        if ((j & 3) == 0) {
+            const uint8_t* p = in.row(j);
+            for (int i = 0; i < 4; ++i) __builtin_prefetch(p + vectorOffset<In>(i));
+        }
+    }
+}
+// The output's lines likewise, so that the stores along x, four lines at a time, find them in the
+// cache rather than each waiting for its line to be read in.
+template <typename In>
+[[gnu::always_inline]] inline void fetchOutputAhead(const In& out, int32_t j) {
+    if constexpr (In::kAcross) {
+        if ((j & 3) == 0 && j <= out.lastRow) {
+            const uint8_t* p = out.outputRow(uint32_t(j));
+            for (int i = 0; i < 4; ++i) __builtin_prefetch(p + vectorOffset<In>(i), 1);
+        }
     }
 }
 template <int kVectors, typename In>
@@ -485,9 +578,11 @@ struct BoxFloat {
             const uint8_t* nextLowerRow = in.row(y + r + 2);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
-            // NOTE: unrolled, so that a one-strip group's sums stay in registers.
-#pragma GCC unroll 4
-            for (int i = 0; i < kVectors; ++i) {
+            fetchAhead(in, y + r + kAlongXAhead);
+            fetchAhead(in, y + r + 1 + kAlongXAhead);
+            fetchOutputAhead(out, y - outFirst + kAlongXAhead);
+            fetchOutputAhead(out, y + 1 - outFirst + kAlongXAhead);
+            auto step = [&](int i) {
                 const F32x4 leaving = loadFloatVector<In>(leavingRow, i);
                 const F32x4 entering = loadFloatVector<In>(enteringRow, i);
                 const F32x4 lower = loadFloatVector<In>(lowerRow, i);
@@ -502,6 +597,16 @@ struct BoxFloat {
                 const F32x4 nextWindow = addInOrder(addInOrder(lower, nextLeaving), a.v[i]);
                 store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
                       nextTarget + vectorOffset<In>(i));
+            };
+            if constexpr (In::kAcross) {
+                // NOTE: one vector at a time: unrolled over the four band rows, the 28 row
+                // addresses went to the stack and back, slower than keeping the sums there.
+#pragma GCC unroll 1
+                for (int i = 0; i < kVectors; ++i) step(i);
+            } else {
+                // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+#pragma GCC unroll 4
+                for (int i = 0; i < kVectors; ++i) step(i);
             }
         }
         for (; y < y1; ++y) {
@@ -573,6 +678,8 @@ struct PlainBoxRgba32f {
             const uint8_t* enteringRow = in.row(y + r);
             const uint8_t* leavingRow = in.row(y - r - 1);
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
+            fetchAhead(in, y + r + kAlongXAhead);
+            fetchOutputAhead(out, y - outFirst + kAlongXAhead);
             for (int i = 0; i < kVectors; ++i) {
                 a.v[i] = addInOrder(a.v[i], loadFloatVector<In>(enteringRow, i) - loadFloatVector<In>(leavingRow, i));
                 store(mulInOrder(a.v[i], s.windowWeight), target + vectorOffset<In>(i));

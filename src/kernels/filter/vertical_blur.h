@@ -34,7 +34,8 @@ struct VerticalBlurSetup {
     uint32_t radius;        // R
     uint32_t log2Width;
     uint32_t log2Height;
-    uint32_t clampRows;  // 1: rows repeat the edge (NoWrapY), 0: rows wrap
+    uint32_t clampRows;            // 1: rows repeat the edge (NoWrapY), 0: rows wrap
+    uint32_t endRowsWeighNothing;  // 1: the edge weight is +-0 as an f32 (L16 boxes of whole pixels)
 };
 
 // The set-up record lies 16 bytes into the task's parameter area, after BlurParams.
