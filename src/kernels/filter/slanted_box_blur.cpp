@@ -288,6 +288,7 @@ public:
             window(-r_ - 1, upperEnd_);
             for (Sum& v : sum_) v = Box::zero();
         }
+        keep(-r_ - 1, upperEnd_);
         for (int32_t j = first; j <= r_ - 2; ++j) {
             window(j, sample);
             keep(j, sample);
@@ -301,6 +302,45 @@ public:
 
     // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
     void rows(int32_t y0, int32_t y1) {
+        if (ringed_) {
+            ringedRows(y0, y1);
+        } else {
+            slidRows(y0, y1);
+        }
+    }
+
+private:
+    // NOTE: both walks are built out of line with everything they call inlined (flatten): called,
+    // the sampling of a row hands its sixteen lanes back through memory.
+
+    // A window that fits the ring takes its four outer samples back from the ring at every row:
+    // carried from row to row, they and the sums would outnumber the vector registers and go to
+    // the stack and back anyway.
+    [[gnu::noinline, gnu::flatten]] void ringedRows(int32_t y0, int32_t y1) {
+        Sum sum[4];
+        for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_, 0);
+        constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
+        const uint32_t mask = ringRows_ - 1;
+        Sample lowerEnd[4];
+        for (int32_t y = y0; y < y1; ++y) {
+            window(y + r_ + 1, lowerEnd);
+            keep(y + r_ + 1, lowerEnd);
+            const Sample* const upperEnd = ring_[uint32_t(y - r_ - 1) & mask];  // s'(y - R - 1)
+            const Sample* const leaving = ring_[uint32_t(y - r_) & mask];       // s'(y - R)
+            const Sample* const entering = ring_[uint32_t(y + r_ - 1) & mask];  // s'(y + R - 1)
+            const Sample* const lower = ring_[uint32_t(y + r_) & mask];         // s'(y + R)
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s_.log2OutputWidth)) << Box::kPixelShift);
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) {
+                sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s_);
+            }
+        }
+        for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
+    }
+
+    [[gnu::noinline, gnu::flatten]] void slidRows(int32_t y0, int32_t y1) {
         // The sums and the samples in flight are worked on as locals: the output stores may alias
         // any member, so kept in the object they would be stored and reloaded around every store.
         Sum sum[4];
@@ -338,9 +378,8 @@ public:
         }
     }
 
-private:
-    // Small windows keep the samples from s'(y - R) to s'(y + R + 1) in a ring: each row then
-    // samples once, and s'(y - R) leaves as the value that entered 2R + 1 rows before.
+    // Small windows keep the samples from s'(y - R - 1) to s'(y + R + 1) in a ring (2R + 3 rows):
+    // each row then samples once, and the outer and leaving rows are read back from it.
     static constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
 
     void window(int32_t j, Sample out[4]) const {

@@ -211,8 +211,10 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
 // Output (x, y) = interpolation at P(x, y) = 65536 x + y factor on source row y; with the
 // transpose, P(x, y) = 65536 y + x factor on source row x. Either way a tile row (or, transposed,
 // a tile column) is one run of sixteen samples.
+// NOTE: flatten inlines sampleRun, which -O2 leaves called; called, it hands its Quads back through
+// memory.
 template <typename Format>
-void shearTile(KernelJob* job) {
+[[gnu::flatten]] void shearTile(KernelJob* job) {
     const ShearSetup& s = *setupOf(job->task);
     if (zeroTileWithoutSource(job, s)) return;
     const SourceRows<Format::kPixelShift> in(job->task->inputs[0]);
