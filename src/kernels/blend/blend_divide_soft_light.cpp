@@ -4,7 +4,7 @@
 // The Rgba8 Divide works in single precision inside the byte kernel, and its weighted loops mix the
 // unsaturated quotient with the background in 15-bit fixed point instead of stepping with lerp8. A
 // zero foreground byte is a defined case: the largest result. The Rgba8 SoftLight is integer only:
-// squares by 16-bit high products, square roots from kSoftLightSqrtTable. The Rgba32f Divide has a
+// squares by 16-bit high products, square roots in single precision (rootsOf). The Rgba32f Divide has a
 // clamped and an unclamped twin, chosen by BlendParams::clampToUnit.
 #include <cstdint>
 
@@ -82,49 +82,44 @@ struct DivideRgba32f : BlendOpDefaults {
 
 // ---- SoftLight -----------------------------------------------------------------------------------------
 
-// Entry i: round(65535 x sqrt(i / 255)), indexed by a background byte.
-alignas(64) constexpr uint32_t kSoftLightSqrtTable[256] = {
-    0,     4104,  5804,  7108,  8208,  9177,  10053, 10858, 11608, 12312, 12978, 13611, 14217, 14797, 15356, 15895,
-    16416, 16921, 17412, 17889, 18353, 18807, 19249, 19682, 20105, 20520, 20926, 21325, 21716, 22101, 22478, 22850,
-    23216, 23575, 23930, 24279, 24624, 24963, 25299, 25629, 25956, 26278, 26597, 26911, 27223, 27530, 27834, 28135,
-    28433, 28728, 29019, 29308, 29594, 29877, 30158, 30436, 30711, 30984, 31255, 31523, 31789, 32053, 32315, 32574,
-    32832, 33087, 33341, 33592, 33842, 34090, 34336, 34581, 34823, 35064, 35304, 35541, 35778, 36012, 36245, 36477,
-    36707, 36936, 37163, 37389, 37613, 37837, 38059, 38279, 38499, 38717, 38934, 39149, 39364, 39577, 39789, 40000,
-    40210, 40419, 40627, 40834, 41040, 41244, 41448, 41651, 41852, 42053, 42253, 42452, 42650, 42847, 43043, 43238,
-    43432, 43626, 43818, 44010, 44201, 44391, 44580, 44769, 44957, 45144, 45330, 45515, 45700, 45884, 46067, 46249,
-    46431, 46612, 46792, 46972, 47151, 47329, 47507, 47684, 47860, 48036, 48211, 48385, 48559, 48732, 48904, 49076,
-    49248, 49418, 49588, 49758, 49927, 50095, 50263, 50430, 50597, 50763, 50929, 51094, 51258, 51422, 51586, 51749,
-    51911, 52073, 52235, 52396, 52556, 52716, 52876, 53035, 53193, 53351, 53509, 53666, 53823, 53979, 54135, 54290,
-    54445, 54600, 54754, 54907, 55060, 55213, 55365, 55517, 55669, 55820, 55971, 56121, 56271, 56420, 56569, 56718,
-    56866, 57014, 57162, 57309, 57455, 57602, 57748, 57893, 58039, 58184, 58328, 58472, 58616, 58760, 58903, 59046,
-    59188, 59330, 59472, 59613, 59755, 59895, 60036, 60176, 60316, 60455, 60594, 60733, 60872, 61010, 61148, 61285,
-    61422, 61559, 61696, 61832, 61968, 62104, 62240, 62375, 62510, 62644, 62779, 62913, 63046, 63180, 63313, 63446,
-    63578, 63711, 63843, 63974, 64106, 64237, 64368, 64499, 64629, 64759, 64889, 65019, 65148, 65277, 65406, 65535,
-};
-
 struct SoftLightRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::SoftLight;
     // kA = 0: lerp8 steps the alpha byte by 0.
     static constexpr bool kKeepsAlphaAtZeroWeight = true;
 
-    // M = fg >= 128; t0 = M ? 2 (255 - fg) : 2 fg; t = t0 + (t0 >= 128); z = M ? sqrt table[bg] :
-    // hi(bg16 x bg16); S = (hi(z x (65535 - t16)) +u hi(bg16 x t16)) >> 8. The alpha byte of S is
-    // never used: the table lane of the alpha byte is 0.
+    // round(65535 x sqrt(b / 255)) = round(257 x sqrt(255 b)) per byte b, pixels 0-1 in roots[0] and
+    // 2-3 in roots[1], 0 for the alpha bytes. In single precision: 255 b is exact, SQRTPS rounds
+    // once and the product by 257 and the half once more each, and over the 256 bytes these
+    // roundings never carry a root across a half, so the lanes are the nearest integers.
+    // Vector arithmetic instead of a table: the table's byte-by-byte lookups stall the loop on
+    // the vector load of their 16-bit stores.
+    static void rootsOf(U8x16 bg, I16x8 roots[2]) noexcept {
+        const U8x16 colour = bg & colourBytes();
+        const F32x4 scale = F32x4::broadcast(255.0f), factor = F32x4::broadcast(257.0f), half = F32x4::half();
+        const auto root = [&](I32x4 b) {
+            return toI32x4Truncate(sqrtOfPositive(toF32x4(b) * scale) * factor + half);
+        };
+        const I16x8 low = zeroExtendLow(colour), high = zeroExtendHigh(colour);
+        roots[0] = packLowHalves(root(zeroExtendLow(low)), root(zeroExtendHigh(low)));
+        roots[1] = packLowHalves(root(zeroExtendLow(high)), root(zeroExtendHigh(high)));
+    }
+
+    // M = fg >= 128; t0 = M ? 2 (255 - fg) : 2 fg; t = t0 + (t0 >= 128); z = M ? round(65535 x
+    // sqrt(bg / 255)) : hi(bg16 x bg16); S = (hi(z x (65535 - t16)) +u hi(bg16 x t16)) >> 8. The
+    // alpha byte of S is never used: its root lane is 0.
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept {
         const U8x16 upper = cmpGtSigned(flipSignBit(fg), U8x16::allOnes());
         const U8x16 t0 = select(upper, ~fg + ~fg, fg + fg);
         const U8x16 t = t0 | (isNegativeSigned(t0) & U8x16::broadcast(1));
-        alignas(16) uint8_t bytes[16];
-        alignas(16) uint16_t roots[16];
-        store(bg, bytes);
-        for (int i = 0; i < 16; ++i) roots[i] = (i & 3) == 3 ? 0 : uint16_t(kSoftLightSqrtTable[bytes[i]]);
+        I16x8 roots[2];
+        rootsOf(bg, roots);
         const auto half = [](I16x8 b16, I16x8 t16, I16x8 upper16, I16x8 root) {
             const I16x8 z = select(upper16, root, mulHighUnsigned(b16, b16));
             return shiftRight<8>(addSaturateUnsigned(mulHighUnsigned(z, ~t16), mulHighUnsigned(b16, t16)));
         };
         return packToU8Saturate(
-            half(duplicateLow(bg), duplicateLow(t), duplicateLow(upper), I16x8::load(roots)),
-            half(duplicateHigh(bg), duplicateHigh(t), duplicateHigh(upper), I16x8::load(roots + 8)));
+            half(duplicateLow(bg), duplicateLow(t), duplicateLow(upper), roots[0]),
+            half(duplicateHigh(bg), duplicateHigh(t), duplicateHigh(upper), roots[1]));
     }
     // lerp8(bg, S with alpha 255, k)
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
