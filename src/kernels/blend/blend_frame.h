@@ -469,10 +469,15 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     }
 }
 
-// The line `ahead` bytes past p into the caches. The address is formed as an integer: it may lie
-// past the end of an image, where a pointer may not point, and a prefetch never faults.
-inline void prefetchAhead(const uint8_t* p, uintptr_t ahead) noexcept {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + ahead));
+// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches, once a
+// line: the tiles a walk along a row of tiles reaches next. The addresses are formed as integers:
+// they may lie past the end of an image, where a pointer may not point, and a prefetch never faults.
+inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
+    if ((offset & 63) != 0) return;
+    const uintptr_t ahead = 2048 + uintptr_t(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
 }
 
 // AlphaWeighted with kA = 0, for an operation that computes its result from the pixels alone
@@ -484,11 +489,7 @@ template <typename Op>
 inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
     // Two steps an iteration, so that the two dependency chains interleave.
     for (int32_t offset = 0; offset < 1024; offset += 32) {
-        if ((offset & 63) == 0) {
-            prefetchAhead(bg, 2048 + offset);
-            prefetchAhead(fg, 2048 + offset);
-            prefetchAhead(out, 2048 + offset);
-        }
+        prefetchTilesAhead(out, bg, fg, offset);
         const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
         const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
         storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, offset);
@@ -506,11 +507,7 @@ inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
     for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
-        if ((offset & 63) == 0) {
-            prefetchAhead(bg, 2048 + offset);
-            prefetchAhead(fg, 2048 + offset);
-            prefetchAhead(out, 2048 + offset);
-        }
+        prefetchTilesAhead(out, bg, fg, offset);
         const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
         const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
         const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
