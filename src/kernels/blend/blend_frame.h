@@ -497,9 +497,8 @@ inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, 
     }
 }
 
-// The weighted loop of every other operation and mode. Spreading the weights and the operation's
-// weighted step keep it bound by its arithmetic as well, so it prefetches the same lines two tiles
-// on as the loop above.
+// The weighted loop of every other operation and mode. NOTE: the loop above's prefetch measured
+// no better here on an idle machine (-7% to +14% a row at one worker), so it has none.
 template <typename Op, BlendWeightMode kMode, bool kAlphaVaries, bool kKeep>
 inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                               BlendWeights<uint16_t> weights) noexcept {
@@ -507,7 +506,6 @@ inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
     for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
-        prefetchTilesAhead(out, bg, fg, offset);
         const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
         const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
         const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
