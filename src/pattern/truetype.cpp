@@ -196,7 +196,7 @@ U8x16 loadFirstBytes(const uint8_t* p, int32_t n) {
         uint32_t a, b;
         std::memcpy(&a, p, 4);
         std::memcpy(&b, p + n - 4, 4);
-        low = a | (uint64_t(b >> (8 * (8 - n))) << 32);
+        low = a | ((uint64_t(b) >> (8 * (8 - n))) << 32);  // 64-bit: n = 4 shifts b out whole
     } else if (n >= 2) {
         uint16_t a, b;
         std::memcpy(&a, p, 2);
