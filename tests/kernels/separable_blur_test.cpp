@@ -107,6 +107,63 @@ TEST(SeparableBlur, EveryFormatEdgeAndExtentIsBothPassesInTurn) {
     }
 }
 
+// Rgba32f boxes down the columns address the rows of a step apart from the rows that wrap or
+// clamp: by runs of consecutive rows from the step's first upper and inner rows. Windows that fit
+// the image once, barely or not at all, widths for every place the band bits start, steps across
+// band boundaries and jobs that start mid-image; the pass alone and inside the separable task, both
+// bit for bit against the reference.
+TEST(SeparableBlur, Rgba32fColumnsInsideTheImageAreTheReference) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct ColumnCase {
+        uint32_t log2Width, log2Height;
+        uint32_t r;  // in 1/256 pixel
+    };
+    constexpr ColumnCase kColumnCases[] = {
+        {4, 4, 256},              // R = 1 in one band
+        {10, 5, 256 * 2},         // R = 2, the widest row of tiles here
+        {5, 8, 256 * 16 + 100},   // R = 16 and a fraction, down eight bands
+        {6, 7, 256 * 16},         // R = 16, whole rows
+        {11, 6, 256 * 5 + 128},   // the band bits from bit 15 up
+        {7, 6, 256 * 29 + 128},   // 2R + 3 = H - 3: two steps inside the image
+        {4, 6, 256 * 30 + 200},   // 2R + 3 = H - 1: the one row inside starts no step
+        {5, 6, 256 * 31},         // 2R + 3 > H: none inside
+        {4, 9, 256 * 255},        // the plain-box regime
+        {5, 9, 256 * 256},
+        {4, 5, 256 * 40},         // a window larger than the image
+        {8, 10, 256 * 16},        // jobs of several bands each
+    };
+    uint32_t seed = 300;
+    for (const ColumnCase& c : kColumnCases) {
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
+            SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", r " << c.r
+                                            << ", edge " << edgeMode);
+            const PixelFormat format = PixelFormat::Rgba32f;
+            const RowImage input =
+                test::randomImage({format, c.log2Width, c.log2Height}, seed++, randomOptionsFor(format, c.r));
+            const BlurParams params = paramsFor(format, c.r);
+            const RowImage columns = referenceVerticalBlur(format, true, params, input, edgeMode);
+            const RowImage alone = bench.run({.opCode = variantForFormat(kOpBlurVerticalBox, uint32_t(format)),
+                                              .kernel = blurVerticalBoxRgba32f,
+                                              .output = input.shape(),
+                                              .inputs = {input},
+                                              .params = test::paramBytes(params),
+                                              .edgeMode = edgeMode});
+            EXPECT_TRUE(sameUpToNaNPayload(alone, columns));
+            // Three taps that copy along x leave the columns as they are.
+            const RowImage scratch = test::randomImage({format, c.log2Width, 5 + 3}, seed++);
+            const RowImage both = bench.run({.opCode = variantForFormat(kOpBlurSeparable, uint32_t(format)),
+                                             .kernel = blurSeparableRgba32f,
+                                             .output = input.shape(),
+                                             .inputs = {input, scratch},
+                                             .params = test::paramBytes(separableParams(format, c.r, 0)),
+                                             .edgeMode = edgeMode});
+            const RowImage rows = referenceVerticalBlur(format, false, paramsFor(format, 0), transposed(columns), 0);
+            EXPECT_TRUE(sameUpToNaNPayload(both, transposed(rows)));
+        }
+    }
+}
+
 // An input without pixel memory gives zero pixels, as the two passes over it would; so does a
 // scratch image without memory, which leaves nowhere to put the columns.
 TEST(SeparableBlur, InputOrScratchWithoutPixelsGivesZeroPixels) {

@@ -85,6 +85,16 @@ struct Strip {
         const uint32_t offset = kAlongX ? tiledX(int32_t(y)) : tiledY(int32_t(y), log2Width);
         return base + (uint64_t(offset) << kPixelShift);
     }
+    // Down the columns, rows j..j + k that all lie inside the image: tiledY(j) with the x bits
+    // between the row-in-band and band parts set, so that adding 4 k steps k rows, the carry out of
+    // the row-in-band bits running through the set bits into the band bits. A few operations a row
+    // in place of the clamp or wrap and the whole tiledY.
+    [[gnu::always_inline]] uint32_t xBits() const { return ((1u << (log2Width + 4)) - 1u) & ~63u; }
+    [[gnu::always_inline]] uint32_t filledRow(int32_t j) const { return tiledY(j, log2Width) | xBits(); }
+    [[gnu::always_inline]] uint8_t* rowAfter(uint32_t filled, int32_t k) const {
+        static_assert(!kAlongX, "rows along x lie one pixel apart");
+        return base + (uint64_t((filled + 4u * uint32_t(k)) & ~xBits()) << kPixelShift);
+    }
 };
 
 // Bytes from one strip's row to the same row of the next strip: x div 4 starts at bit 6 of the
@@ -568,14 +578,10 @@ struct BoxFloat {
         // Rows y and y + 1 at once: P(y - R) leaves at y and is an end of y + 1, P(y + R) enters
         // at y and is the inner row of y + 1, P(y + R + 1) is an end of y and enters at y + 1. Seven
         // rows loaded for two output rows rather than ten; each row's operations as below.
-        for (; y + 1 < y1; y += 2) {
-            const uint8_t* upperRow = in.row(y - r - 1);
-            const uint8_t* leavingRow = in.row(y - r);
-            const uint8_t* nextLeavingRow = in.row(y - r + 1);
-            const uint8_t* innerRow = in.row(y + r - 1);
-            const uint8_t* enteringRow = in.row(y + r);
-            const uint8_t* lowerRow = in.row(y + r + 1);
-            const uint8_t* nextLowerRow = in.row(y + r + 2);
+        // NOTE: always inlined, as Strip::row is, to keep the sums in registers.
+        auto pair = [&](int32_t y, const uint8_t* upperRow, const uint8_t* leavingRow, const uint8_t* nextLeavingRow,
+                        const uint8_t* innerRow, const uint8_t* enteringRow, const uint8_t* lowerRow,
+                        const uint8_t* nextLowerRow) __attribute__((always_inline)) {
             uint8_t* target = out.outputRow(uint32_t(y - outFirst));
             uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
             fetchAhead(in, y + r + kAlongXAhead);
@@ -608,6 +614,20 @@ struct BoxFloat {
 #pragma GCC unroll 4
                 for (int i = 0; i < kVectors; ++i) step(i);
             }
+        };
+        for (; y + 1 < y1; y += 2) {
+            if constexpr (!In::kAcross && kShift == 4) {
+                // Inside the image the seven rows are two runs of consecutive rows.
+                if (y - r - 1 >= 0 && y + r + 2 <= in.lastRow) {
+                    const uint32_t upper = in.filledRow(y - r - 1);
+                    const uint32_t inner = in.filledRow(y + r - 1);
+                    pair(y, in.rowAfter(upper, 0), in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0),
+                         in.rowAfter(inner, 1), in.rowAfter(inner, 2), in.rowAfter(inner, 3));
+                    continue;
+                }
+            }
+            pair(y, in.row(y - r - 1), in.row(y - r), in.row(y - r + 1), in.row(y + r - 1), in.row(y + r),
+                 in.row(y + r + 1), in.row(y + r + 2));
         }
         for (; y < y1; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
