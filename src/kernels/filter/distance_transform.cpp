@@ -49,10 +49,17 @@ SeedReader seedReader(const ImageBuffer* seeds, const DistancePassSetup* s) {
     return {reinterpret_cast<const uint16_t*>(seeds->data), s->seedMasks.log2Width, s->coordMaskX, s->coordMaskY};
 }
 
-// The pixel coordinates of block b (0-31, index order) of tile (tx, ty).
+// The first pixel of block b (0-31, index order) of tile (tx, ty), and the offsets of the block's
+// eight lanes from it.
+constexpr uint32_t blockX(uint32_t tx, uint32_t b) { return 16 * tx + 4 * (b >> 3); }
+constexpr uint32_t blockY(uint32_t ty, uint32_t b) { return 16 * ty + 2 * (b & 7); }
+inline I16x8 blockLaneColumns() noexcept { return I16x8::set(0, 1, 2, 3, 0, 1, 2, 3); }
+inline I16x8 blockLaneRows() noexcept { return I16x8::set(0, 0, 0, 0, 1, 1, 1, 1); }
+
+// The pixel coordinates of block b of tile (tx, ty).
 void blockCoordinates(uint32_t tx, uint32_t ty, uint32_t b, uint16_t* px, uint16_t* py) {
-    const uint32_t x0 = 16 * tx + 4 * (b >> 3);
-    const uint32_t y0 = 16 * ty + 2 * (b & 7);
+    const uint32_t x0 = blockX(tx, b);
+    const uint32_t y0 = blockY(ty, b);
     for (uint32_t i = 0; i < kBlockPixels; ++i) {
         px[i] = uint16_t(x0 + (i & 3));
         py[i] = uint16_t(y0 + (i >> 2));
@@ -267,12 +274,12 @@ struct EuclideanPairs {
 // candidate of block b is block b of one other tile, whose address is found once per tile.
 void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
                               const int32_t (&offsets)[8][2]) {
-    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const EuclideanFrame frame(s);
     const auto blocks = [&](auto candidateBlock) {
         for (uint32_t b = 0; b < kTileBlocks; ++b) {
-            const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
-            const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+            const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
+            const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
             const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
             const uint16_t* own = in.blockAt(x0, y0);
             I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
@@ -318,10 +325,10 @@ void propagateExactBlocks(KernelJob* job, const DistancePassSetup* s, const Seed
         return;
     }
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
-    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
-        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
-        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+        const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
+        const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         const uint16_t* own = in.blockAt(x0, y0);
         I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
@@ -485,10 +492,10 @@ template <uint32_t kMetric, bool kExact>
 void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
     const EuclideanFrame frame(s);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
-    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
-        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & in.maskX;
-        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & in.maskY;
+        const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
+        const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         // Blocks (column block -1..1, row pair -1..1) around this one.
         I16x8 bx[3][3], by[3][3];
@@ -569,11 +576,11 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
     // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
     // and stored for the sampling kernels, so no vector load waits on eight scalar stores.
-    const I16x8 px = I16x8::broadcast(int(16 * tx + 4 * (b >> 3))) + I16x8::set(0, 1, 2, 3, 0, 1, 2, 3);
-    const I16x8 py = I16x8::broadcast(int(16 * ty + 2 * (b & 7))) + I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 px = I16x8::broadcast(int(blockX(tx, b))) + blockLaneColumns();
+    const I16x8 py = I16x8::broadcast(int(blockY(ty, b))) + blockLaneRows();
     store(px, pixel->x);
     store(py, pixel->y);
-    const uint32_t x0 = (16 * tx + 4 * (b >> 3)) & in.maskX, y0 = (16 * ty + 2 * (b & 7)) & in.maskY;
+    const uint32_t x0 = blockX(tx, b) & in.maskX, y0 = blockY(ty, b) & in.maskY;
     const uint16_t* own = in.blockAt(x0, y0);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
@@ -769,11 +776,11 @@ void seedInitBlocks(KernelJob* job, const DistancePassSetup* s, const ImageBuffe
         const I16x8 bit = I16x8::broadcast(0x4000);
         return cmpEq(I16x8::load(reinterpret_cast<const uint16_t*>(mask->data) + i) & bit, bit);
     };
-    const I16x8 laneX = I16x8::set(0, 1, 2, 3, 0, 1, 2, 3), laneY = I16x8::set(0, 0, 0, 0, 1, 1, 1, 1);
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const I16x8 marker = I16x8::broadcast(kNoSeedMarker);
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
-        const uint32_t x0 = (16 * job->tileX + 4 * (b >> 3)) & mx;
-        const uint32_t y0 = (16 * job->tileY + 2 * (b & 7)) & my;
+        const uint32_t x0 = blockX(job->tileX, b) & mx;
+        const uint32_t y0 = blockY(job->tileY, b) & my;
         const uint32_t xr = (x0 + s->stepX) & mx, yd = (y0 + s->stepY) & my;
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
         const I16x8 pxr = I16x8::broadcast(int(xr)) + laneX, pyd = I16x8::broadcast(int(yd)) + laneY;
