@@ -358,10 +358,7 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));
 
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
-    // Shares of earlier batches that have not started yet do not hold this one up.
-    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
-        waitForWorkerCount(pool, &flushed->finishedClaims, flushed->claimCount);
-    }
+    waitForFlushedBatches(context);
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedClaims = 0;
@@ -380,6 +377,12 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint64_t firstClaim = claimsTaken->load(std::memory_order_relaxed);
     queueShares(pool, context, BatchShare{first, last, grid, claimsTaken, firstClaim, {}}, shares);
     return true;
+}
+
+void waitForFlushedBatches(Context* context) {
+    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
+        waitForWorkerCount(&context->workerPool, &flushed->finishedClaims, flushed->claimCount);
+    }
 }
 
 void runBatchShare(WorkerTask* workerTask) {

@@ -123,8 +123,11 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
 // its tasks are released like any other, and the output stays without data, which kernels reading
 // it see as a null input tile.
 bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
+// Runs worker 0's tasks until every flushed batch has finished, that is until the last rectangle
+// of each is written and visible here; shares that start later take nothing and are not waited for.
+void waitForFlushedBatches(Context* context);
 // The WorkerTask function of a batch share: queues the shares it carries, runs rectangles until
-// none is left, then counts the share finished.
+// none is left, then counts the claims it finished.
 void runBatchShare(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output
 // must have its pixel memory.

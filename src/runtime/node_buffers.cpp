@@ -116,7 +116,7 @@ bool submitKernelTask(RuntimeHandle* handle, KernelTask* task) {
 bool finishNodeKernels(RuntimeHandle* handle) {
     Context* context = handle->context;
     const bool handedOver = flushKernelBatch(&context->kernelBatch, handle);
-    waitForWorkers(&context->workerPool);
+    waitForFlushedBatches(context);
     releaseFinishedKernelTasks(handle);
     return handedOver;
 }

@@ -396,8 +396,8 @@ void holdWorker(WorkerTask* workerTask) {
 }
 
 // A batch is finished with its last rectangle: the next batch, which reads its output, starts and
-// finishes while a worker that holds a share of each has not started either, and those shares,
-// run after both batches were released, take nothing.
+// finishes (finishNodeKernels returns) while a worker that holds a share of each has not started
+// either, and those shares, run after both batches were released, take nothing.
 TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothing) {
     constexpr uint32_t kHeld = 2;  // with eight workers, its share queues those of workers 5 and 6
     start(8);
@@ -425,10 +425,9 @@ TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothin
         ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
         ASSERT_TRUE(submitKernelTask(handle(), consumer));
         ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
-        waitForWorkerCount(&context()->workerPool, &consumer->finishedClaims, consumer->claimCount);
+        ASSERT_TRUE(finishNodeKernels(handle()));
         EXPECT_EQ(patternMismatches(produced, 4, 0), 0u);
         EXPECT_EQ(patternMismatches(consumed, 4, 5), 0u);
-        releaseFinishedKernelTasks(handle());
         EXPECT_EQ(context()->flushedBatches, nullptr);
         EXPECT_FALSE(isWorkerIdle(held));
 
