@@ -34,6 +34,7 @@ bool initContext(Context* context) {
     context->kernelBatch = {};
     context->flushedBatches = nullptr;
     context->lastFlushedBatch = nullptr;
+    context->batchClaimsTaken.store(0, std::memory_order_relaxed);
     for (UniformImageNote& note : context->uniformImages) note = {};
     context->nextUniformNote = 0;
     context->allocationFailures.store(0, std::memory_order_relaxed);

@@ -49,6 +49,9 @@ struct VelnorathContext {
     velnorath::KernelBatch kernelBatch;
     velnorath::KernelTask* flushedBatches;    // oldest flushed batch not yet released
     velnorath::KernelTask* lastFlushedBatch;  // newest flushed batch
+    // Claims of flushed batches taken so far, over the context's life: a batch's claims are the
+    // numbers from the count at its flush on (see BatchShare).
+    std::atomic<uint64_t> batchClaimsTaken;
     velnorath::BlockPool hostImageRecordPool;
     velnorath::BlockPool imageRecordPool;
     // The latest uniform node images of the context's handles, the oldest replaced first. A note

@@ -103,30 +103,37 @@ void runBatchRectangle(const BatchRectangle& rect) {
     }
 }
 
-// Takes rectangles of the batch until every one is taken, then counts the share finished.
+// Takes rectangles of the batch until every one is taken, then counts the claims it finished.
+// A share that starts after the last claim was taken returns without a look at the batch, which
+// may be released by then: the batch ends with its last rectangle, not with its last share.
 void runShare(const BatchShare& share) {
     KernelTask* first = share.first;
     const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
     const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
-    const uint32_t claims = gridClaimCount(share.grid);
-    std::atomic_ref<uint32_t> next(first->nextRectangle);
-    for (;;) {
-        const uint32_t claim = next.fetch_add(1, std::memory_order_relaxed);
-        if (claim >= claims) break;
-        const ClaimedPieces taken = gridClaim(share.grid, claim);
+    const uint64_t end = share.firstClaim + gridClaimCount(share.grid);
+    // The count only grows, and only up to the end of the batch that runs: a claim is taken by an
+    // exchange that never moves it past the share's own end.
+    std::atomic<uint64_t>& taken = *share.claimsTaken;
+    uint32_t finished = 0;
+    uint64_t claim = taken.load(std::memory_order_relaxed);
+    while (claim < end) {
+        if (!taken.compare_exchange_weak(claim, claim + 1, std::memory_order_relaxed)) continue;
+        const ClaimedPieces pieces = gridClaim(share.grid, uint32_t(claim - share.firstClaim));
         // The pieces lie along the one axis that is cut.
-        const uint32_t end = taken.first + taken.count;
+        const uint32_t past = pieces.first + pieces.count;
         const uint32_t walk = share.grid.walkColumns;
         if (share.grid.cutsX != 0) {
-            runBatchRectangle({first, share.last, taken.first * widthX, 0, end * widthX, heightY, walk});
+            runBatchRectangle({first, share.last, pieces.first * widthX, 0, past * widthX, heightY, walk});
         } else {
-            runBatchRectangle({first, share.last, 0, taken.first * heightY, widthX, end * heightY, walk});
+            runBatchRectangle({first, share.last, 0, pieces.first * heightY, widthX, past * heightY, walk});
         }
+        finished += 1;
+        claim = taken.load(std::memory_order_relaxed);
     }
-    // NOTE: the batch may be released as soon as every share is counted: nothing of it is touched
-    // after the increment, and a share counts only after its last look at the rectangle counter.
+    // NOTE: the batch may be released as soon as all its claims are counted: nothing of it is
+    // touched after the increment, which comes after the share's last look at the claim count.
     // Release, so that whoever sees the count sees the pixels written.
-    std::atomic_ref<uint32_t>(first->finishedWorkerTasks).fetch_add(1, std::memory_order_release);
+    if (finished != 0) std::atomic_ref<uint32_t>(first->finishedClaims).fetch_add(finished, std::memory_order_release);
 }
 
 // Queues one share of the batch on each of workers 0 .. shares - 1, as a tree (see BatchShare):
@@ -209,9 +216,8 @@ void makeKernelTask(KernelTask* task, uint32_t opCode, ImageBuffer* output, Imag
     task->inputs[2] = in2 != nullptr ? in2 : nullImage();
     task->batchNext = nullptr;
     task->nextFlushedBatch = nullptr;
-    task->workerTaskCount = 0;
-    task->finishedWorkerTasks = 0;
-    task->nextRectangle = 0;
+    task->claimCount = 0;
+    task->finishedClaims = 0;
 }
 
 uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
@@ -351,10 +357,12 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
     const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));
 
+    // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
+    waitForFlushedBatches(context);
+
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
-    first->finishedWorkerTasks = 0;
-    first->nextRectangle = 0;
-    first->workerTaskCount = hasMemory ? shares : 0;
+    first->finishedClaims = 0;
+    first->claimCount = hasMemory ? gridClaimCount(grid) : 0;
     first->nextFlushedBatch = nullptr;
     if (context->flushedBatches == nullptr) {
         context->flushedBatches = first;
@@ -364,11 +372,17 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     context->lastFlushedBatch = first;
     if (!hasMemory) return false;
 
-    // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
-    waitForWorkers(pool);
-
-    queueShares(pool, context, BatchShare{first, last, grid, {}}, shares);
+    // Every claim of the batches before was taken, so the count stands at the end of the last one.
+    std::atomic<uint64_t>* claimsTaken = &context->batchClaimsTaken;
+    const uint64_t firstClaim = claimsTaken->load(std::memory_order_relaxed);
+    queueShares(pool, context, BatchShare{first, last, grid, claimsTaken, firstClaim, {}}, shares);
     return true;
+}
+
+void waitForFlushedBatches(Context* context) {
+    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
+        waitForWorkerCount(&context->workerPool, &flushed->finishedClaims, flushed->claimCount);
+    }
 }
 
 void runBatchShare(WorkerTask* workerTask) {

@@ -13,8 +13,10 @@
 // claims take four pieces each and the last quarter one piece each, so that the batch ends with
 // small rectangles and no worker waits long for the last one. Range kernels that slow down on
 // narrow strips (the blurs' column passes) get strips of their least width instead, one a claim,
-// where every worker still gets one. Which worker runs a rectangle, and
-// how many pieces it covers, never changes its pixels.
+// where every worker still gets one. A batch is finished when its last rectangle is written, and
+// the next one may start then: a share that starts after every claim was taken (its worker woke
+// late) leaves without touching the batch. Which worker runs a rectangle, and how many pieces it
+// covers, never changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
 // context, so everything here except runBatchTile is called on the thread that renders with the
@@ -22,6 +24,7 @@
 // runBatchTile runs on whichever worker dequeued the rectangle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "image/image.h"
@@ -62,12 +65,15 @@ struct BatchGrid {
 inline constexpr uint32_t kSharesQueuedByAShare = 2;
 
 // The payload of a worker's share of a flushed batch: rectangle i of the grid is range i / 2^cutsY
-// along x and range i mod 2^cutsY along y. The queued shares are filled in before the flush queues
-// any share; null where there is none.
+// along x and range i mod 2^cutsY along y. Claim c of the grid is number firstClaim + c of the
+// context's count of claims taken. The queued shares are filled in before the flush queues any
+// share; null where there is none.
 struct BatchShare {
     KernelTask* first;
     KernelTask* last;
     BatchGrid grid;
+    std::atomic<uint64_t>* claimsTaken;
+    uint64_t firstClaim;
     WorkerTask* queues[kSharesQueuedByAShare];
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
@@ -117,8 +123,11 @@ bool enqueueKernelTask(KernelBatch* batch, RuntimeHandle* handle, KernelTask* ta
 // its tasks are released like any other, and the output stays without data, which kernels reading
 // it see as a null input tile.
 bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle);
+// Runs worker 0's tasks until every flushed batch has finished, that is until the last rectangle
+// of each is written and visible here; shares that start later take nothing and are not waited for.
+void waitForFlushedBatches(Context* context);
 // The WorkerTask function of a batch share: queues the shares it carries, runs rectangles until
-// none is left, then counts the share finished.
+// none is left, then counts the claims it finished.
 void runBatchShare(WorkerTask* workerTask);
 // Runs one task over its whole output on the calling thread, without batch or workers. The output
 // must have its pixel memory.

@@ -49,9 +49,8 @@ struct KernelTask {
     ImageBuffer* inputs[3];  // NullImage in every absent slot
     KernelTask* batchNext;
     KernelTask* nextFlushedBatch;  // first task of a batch only
-    uint32_t workerTaskCount;      // first task of a batch only: the worker tasks that run its rectangles
-    uint32_t finishedWorkerTasks;  // first task of a batch only; atomic
-    uint32_t nextRectangle;        // first task of a batch only; atomic: the next claim to take
+    uint32_t claimCount;      // first task of a batch only: the claims that cover its grid, 0 when none runs
+    uint32_t finishedClaims;  // first task of a batch only; atomic: the claims whose rectangles are written
 };
 
 // A clear EdgeModeFlags bit of a task's edge-mode word means the image repeats along that axis.

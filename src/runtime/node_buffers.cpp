@@ -13,8 +13,7 @@ namespace {
 
 bool batchFinished(KernelTask* first) {
     // Acquire: the pixels the batch's rectangles wrote are visible once the count is complete.
-    return std::atomic_ref<uint32_t>(first->finishedWorkerTasks).load(std::memory_order_acquire) ==
-           first->workerTaskCount;
+    return std::atomic_ref<uint32_t>(first->finishedClaims).load(std::memory_order_acquire) == first->claimCount;
 }
 
 }  // namespace
@@ -117,7 +116,7 @@ bool submitKernelTask(RuntimeHandle* handle, KernelTask* task) {
 bool finishNodeKernels(RuntimeHandle* handle) {
     Context* context = handle->context;
     const bool handedOver = flushKernelBatch(&context->kernelBatch, handle);
-    waitForWorkers(&context->workerPool);
+    waitForFlushedBatches(context);
     releaseFinishedKernelTasks(handle);
     return handedOver;
 }

@@ -58,9 +58,9 @@ void discardBatchTasks(KernelBatch* batch, RuntimeHandle* handle);
 // Releases finished batches, then enqueues the task on the context's batch (enqueueKernelTask).
 // False when a batch flushed on the way could not get pixel memory for its output.
 bool submitKernelTask(RuntimeHandle* handle, KernelTask* task);
-// Flushes the context's batch, waits for every worker and releases the finished tasks: afterwards
-// every queued kernel has run. False when the flushed batch could not get pixel memory for its
-// output (none of its kernels ran).
+// Flushes the context's batch, waits for every flushed batch and releases their tasks: afterwards
+// every queued kernel has run (a worker may still be about to start a share that takes nothing).
+// False when the flushed batch could not get pixel memory for its output (none of its kernels ran).
 bool finishNodeKernels(RuntimeHandle* handle);
 
 }  // namespace velnorath

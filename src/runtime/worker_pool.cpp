@@ -116,6 +116,18 @@ void waitForWorkers(WorkerPool* pool) {
     }
 }
 
+void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target) {
+    WorkerRecord* self = &pool->workers[0];
+    std::atomic_ref<uint32_t> reached(*count);
+    for (;;) {
+        drainWorkerQueue(self);
+        if (reached.load(std::memory_order_acquire) == target) return;
+        // Every worker posts here when its queue runs empty, which it does after the task that
+        // made the last increment.
+        waitSemaphore(&self->semaphore);
+    }
+}
+
 uint32_t workerThreadMain(WorkerRecord* worker) {
     nameCurrentThread();
     applyMxcsrPolicy();  // kept for the thread's lifetime

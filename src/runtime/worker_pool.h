@@ -88,6 +88,9 @@ bool isWorkerIdle(const WorkerRecord* worker);
 // Run by the thread acting as worker 0: runs worker 0's tasks until every task of the pool has
 // finished. Afterwards everything the tasks wrote is visible to the caller.
 void waitForWorkers(WorkerPool* pool);
+// The same until the atomic count reaches target, however much other work is still queued; then
+// everything written before the increments that made the count (with release) is visible.
+void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target);
 // The body of workers 1 and up. Returns 0.
 uint32_t workerThreadMain(WorkerRecord* worker);
 

@@ -362,7 +362,7 @@ TEST_F(KernelExecutionTest, ChainOfFourPassesEachTileThroughEveryKernelAndOnlyTh
     ASSERT_TRUE(flushKernelBatch(batch(), handle()));
     EXPECT_EQ(flushedBatchCount(), 1u);
     EXPECT_EQ(chainLength(context()->flushedBatches), 4u);
-    EXPECT_EQ(tasks[0]->workerTaskCount, 1u);  // one worker: one share
+    EXPECT_EQ(tasks[0]->claimCount, 1u);  // one worker: one rectangle
     waitForWorkers(&context()->workerPool);
 
     EXPECT_EQ(a->data, nullptr);

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -354,7 +356,7 @@ TEST_F(KernelThreadsTest, OutputDoesNotDependOnTheWorkerCount) {
     const Size sizes[] = {{4, 4}, {6, 5}, {5, 8}, {10, 6}, {7, 7}, {9, 4}};
     start(8);
     std::vector<std::vector<uint8_t>> reference;
-    for (uint32_t workers : {1u, 2u, 4u, 8u}) {
+    for (uint32_t workers : {1u, 2u, 3u, 4u, 8u}) {
         SCOPED_TRACE(workers);
         test_->setUsableWorkers(workers);
         std::vector<std::vector<uint8_t>> results;
@@ -383,6 +385,64 @@ TEST_F(KernelThreadsTest, OutputDoesNotDependOnTheWorkerCount) {
         } else {
             EXPECT_TRUE(results == reference);
         }
+    }
+}
+
+// Holds a worker until the flag is set: its queued shares start only after every claim was taken.
+void holdWorker(WorkerTask* workerTask) {
+    std::atomic<uint32_t>* released;
+    std::memcpy(&released, workerTask->payload, sizeof(released));
+    released->wait(0, std::memory_order_acquire);
+}
+
+// A batch is finished with its last rectangle: the next batch, which reads its output, starts and
+// finishes (finishNodeKernels returns) while a worker that holds a share of each has not started
+// either, and those shares, run after both batches were released, take nothing.
+TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothing) {
+    constexpr uint32_t kHeld = 2;  // with eight workers, its share queues those of workers 5 and 6
+    start(8);
+    for (uint32_t workers : {3u, 4u, 8u}) {
+        SCOPED_TRACE(workers);
+        test_->setUsableWorkers(workers);
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        std::atomic<uint32_t> released{0};
+        std::atomic<uint32_t>* flag = &released;
+        WorkerRecord* held = &context()->workerPool.workers[kHeld];
+        WorkerTask* hold = getWorkerTask(held, context());
+        ASSERT_NE(hold, nullptr);
+        hold->function = holdWorker;
+        std::memcpy(hold->payload, &flag, sizeof(flag));
+        queueWorkerTask(held, hold);
+
+        ImageBuffer* produced = image(10, 8, true);
+        ImageBuffer* consumed = image(10, 8, true);
+        KernelTask* producer = task(kOpConvert, fillKernel, produced, nullptr, 0, 4);
+        KernelTask* consumer = task(kOpConvert, addKernel, consumed, produced, 5, 0);
+        ASSERT_TRUE(submitKernelTask(handle(), producer));
+        ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+        ASSERT_TRUE(submitKernelTask(handle(), consumer));
+        ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(patternMismatches(produced, 4, 0), 0u);
+        EXPECT_EQ(patternMismatches(consumed, 4, 5), 0u);
+        EXPECT_EQ(context()->flushedBatches, nullptr);
+        EXPECT_FALSE(isWorkerIdle(held));
+
+        released.store(1, std::memory_order_release);
+        released.notify_all();
+        waitForWorkers(&context()->workerPool);
+        // Every tile of both outputs ran once, none on the held worker.
+        std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> calls;
+        for (const Call& call : recorder_.callsWithPhase(PhaseTile)) {
+            EXPECT_NE(call.worker, kHeld);
+            calls[{call.task == producer ? 0u : 1u, call.tileX, call.tileY}] += 1;
+        }
+        EXPECT_EQ(calls.size(), 2u * 64u * 16u);
+        for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
+        EXPECT_EQ(patternMismatches(consumed, 4, 5), 0u);
     }
 }
 
