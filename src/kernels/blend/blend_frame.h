@@ -575,22 +575,44 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
 
 // ---- Rgba32f loops ----
 
-template <typename Op, BlendWeightMode kMode>
-inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<float> weights,
-                             F32x4 keep) noexcept {
+// With kKeep (KeepBackgroundAlpha without a compose post-pass) the output alpha is the
+// background's, taken after the clamp: the loop then neither forms the combined alpha nor selects
+// it first.
+
+// Pixel K of a step of four: the operation's result combined with lane K of the step's colour
+// weights and alphas, clamped, and stored.
+template <typename Op, BlendWeightMode kMode, bool kKeep, int K>
+inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha, uint8_t* out) noexcept {
+    F32x4 r = Op::result(b, t);
+    // colour = ((r - b) x W) + b
+    if constexpr (kMode != BlendWeightMode::Unweighted) {
+        r = addInOrder(mulInOrder(r - b, pixelLane<K>(colourWeight)), b);
+    }
+    if constexpr (!Op::kWeighsAlphaLane && !kKeep) r = withAlphaLane(r, pixelLane<K>(alpha));
+    // min(max(x, 0), 1): the maximum first, so NaN and -0 give +0.
+    if constexpr (Op::kClampsToUnit) r = min(max(r, F32x4::zero()), F32x4::one());
+    if constexpr (kKeep) r = withAlphaLane(r, b);
+    store(r, out);
+}
+
+// The four pixels of a step are named values, not arrays: GCC at -O2 leaves loops over such
+// arrays rolled and keeps the arrays in stack memory, which bound the loop by its stack traffic
+// (about the same rate for every operation and image size).
+template <typename Op, BlendWeightMode kMode, bool kKeep>
+inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<float> weights) noexcept {
     constexpr bool kPixelOpacity =
         kMode == BlendWeightMode::OpacityWeighted || kMode == BlendWeightMode::OpacityAlphaWeighted;
     const uint32_t weightStep = weights.perPixel != 0 ? 4 : 0;
     const float* w = weights.values;
-    const F32x4 zero = F32x4::zero(), one = F32x4::one();
+    const F32x4 one = F32x4::one();
     for (int32_t offset = 0; offset < 4096; offset += 64, w += weightStep) {
-        F32x4 b[4], t[4];
-        for (int k = 0; k < 4; ++k) {
-            b[k] = F32x4::load(bg + offset + 16 * k);
-            t[k] = F32x4::load(fg + offset + 16 * k);
-        }
-        const F32x4 ba = alphasRgba32f(b[0], b[1], b[2], b[3]);
-        const F32x4 fa = alphasRgba32f(t[0], t[1], t[2], t[3]);
+        // Every load of the step comes before its first store: the output may be an input.
+        const F32x4 b0 = F32x4::load(bg + offset), b1 = F32x4::load(bg + offset + 16);
+        const F32x4 b2 = F32x4::load(bg + offset + 32), b3 = F32x4::load(bg + offset + 48);
+        const F32x4 t0 = F32x4::load(fg + offset), t1 = F32x4::load(fg + offset + 16);
+        const F32x4 t2 = F32x4::load(fg + offset + 32), t3 = F32x4::load(fg + offset + 48);
+        const F32x4 ba = alphasRgba32f(b0, b1, b2, b3);
+        const F32x4 fa = alphasRgba32f(t0, t1, t2, t3);
         const F32x4 pixelOpacity = kPixelOpacity ? F32x4::load(w) : one;
         // Colour weight W: fa, w or (w x fa).
         F32x4 colourWeight = fa;
@@ -600,26 +622,29 @@ inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
         F32x4 alphaTerm = one - ba;
         if constexpr (kPixelOpacity) alphaTerm = mulInOrder(alphaTerm, pixelOpacity);
         const F32x4 alpha = addInOrder(mulInOrder(alphaTerm, fa), ba);
-        F32x4 r[4];
-        for (int k = 0; k < 4; ++k) r[k] = Op::result(b[k], t[k]);
-        if constexpr (kMode != BlendWeightMode::Unweighted) {
-            // colour = ((r - b) x W) + b
-            r[0] = addInOrder(mulInOrder(r[0] - b[0], pixelLane<0>(colourWeight)), b[0]);
-            r[1] = addInOrder(mulInOrder(r[1] - b[1], pixelLane<1>(colourWeight)), b[1]);
-            r[2] = addInOrder(mulInOrder(r[2] - b[2], pixelLane<2>(colourWeight)), b[2]);
-            r[3] = addInOrder(mulInOrder(r[3] - b[3], pixelLane<3>(colourWeight)), b[3]);
-        }
-        if constexpr (!Op::kWeighsAlphaLane) {
-            r[0] = withAlphaLane(r[0], pixelLane<0>(alpha));
-            r[1] = withAlphaLane(r[1], pixelLane<1>(alpha));
-            r[2] = withAlphaLane(r[2], pixelLane<2>(alpha));
-            r[3] = withAlphaLane(r[3], pixelLane<3>(alpha));
-        }
-        for (int k = 0; k < 4; ++k) {
-            // min(max(x, 0), 1): the maximum first, so NaN and -0 give +0.
-            if constexpr (Op::kClampsToUnit) r[k] = min(max(r[k], zero), one);
-            store(select(keep, b[k], r[k]), out + offset + 16 * k);
-        }
+        blendPixelRgba32f<Op, kMode, kKeep, 0>(b0, t0, colourWeight, alpha, out + offset);
+        blendPixelRgba32f<Op, kMode, kKeep, 1>(b1, t1, colourWeight, alpha, out + offset + 16);
+        blendPixelRgba32f<Op, kMode, kKeep, 2>(b2, t2, colourWeight, alpha, out + offset + 32);
+        blendPixelRgba32f<Op, kMode, kKeep, 3>(b3, t3, colourWeight, alpha, out + offset + 48);
+    }
+}
+
+template <typename Op, bool kKeep>
+inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
+                             BlendWeights<float> weights) noexcept {
+    switch (weightMode(flags)) {
+        case BlendWeightMode::Unweighted:
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, kKeep>(out, bg, fg, weights);
+            return;
+        case BlendWeightMode::AlphaWeighted:
+            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted, kKeep>(out, bg, fg, weights);
+            return;
+        case BlendWeightMode::OpacityWeighted:
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted, kKeep>(out, bg, fg, weights);
+            return;
+        case BlendWeightMode::OpacityAlphaWeighted:
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted, kKeep>(out, bg, fg, weights);
+            return;
     }
 }
 
@@ -628,24 +653,14 @@ inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, co
                              BlendWeights<float> weights) noexcept {
     if ((flags & ComposeAlpha) != 0) {
         if constexpr (Op::kOp != BlendOp::Copy) {
-            blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights, F32x4::zero());
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, false>(out, bg, fg, weights);
         }
         return;
     }
-    const F32x4 keep = (flags & KeepBackgroundAlpha) != 0 ? bitCast<F32x4>(I32x4::maskLane3()) : F32x4::zero();
-    switch (weightMode(flags)) {
-        case BlendWeightMode::Unweighted:
-            blendLoopRgba32f<Op, BlendWeightMode::Unweighted>(out, bg, fg, weights, keep);
-            return;
-        case BlendWeightMode::AlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted>(out, bg, fg, weights, keep);
-            return;
-        case BlendWeightMode::OpacityWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted>(out, bg, fg, weights, keep);
-            return;
-        case BlendWeightMode::OpacityAlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted>(out, bg, fg, weights, keep);
-            return;
+    if ((flags & KeepBackgroundAlpha) != 0) {
+        blendLoopRgba32f<Op, true>(flags, out, bg, fg, weights);
+    } else {
+        blendLoopRgba32f<Op, false>(flags, out, bg, fg, weights);
     }
 }
 

@@ -121,15 +121,18 @@ void composeBlendAlphaRgba32f(uint32_t flags, uint32_t blendOp, uint8_t* out, co
     const F32x4 one = F32x4::one();
     const F32x4 epsilon = F32x4::broadcast(1e-8f);
     const float* w = weights;
+    // The pixels of a step are named values: arrays of them stay in stack memory at -O2 (see the
+    // blend loop in blend_frame.h).
     for (int32_t offset = 0; offset < 4096; offset += 64, w += weightStep) {
-        F32x4 cb[4], cf[4], r[4];
-        for (int k = 0; k < 4; ++k) {
-            cb[k] = F32x4::load(background + offset + 16 * k);
-            cf[k] = F32x4::load(foreground + offset + 16 * k);
-            r[k] = F32x4::load(out + offset + 16 * k);
-        }
-        const F32x4 ba = alphasRgba32f(cb[0], cb[1], cb[2], cb[3]);
-        const F32x4 fa = alphasRgba32f(cf[0], cf[1], cf[2], cf[3]);
+        uint8_t* o = out + offset;
+        const uint8_t* bp = background + offset;
+        const uint8_t* fp = foreground + offset;
+        const F32x4 cb0 = F32x4::load(bp), cb1 = F32x4::load(bp + 16), cb2 = F32x4::load(bp + 32),
+                    cb3 = F32x4::load(bp + 48);
+        const F32x4 cf0 = F32x4::load(fp), cf1 = F32x4::load(fp + 16), cf2 = F32x4::load(fp + 32),
+                    cf3 = F32x4::load(fp + 48);
+        const F32x4 ba = alphasRgba32f(cb0, cb1, cb2, cb3);
+        const F32x4 fa = alphasRgba32f(cf0, cf1, cf2, cf3);
         const F32x4 inverseBa = one - ba;
         // f = (fa with AlphaVaries) x (w with MaskWeight), 1 with neither.
         F32x4 f = one;
@@ -145,16 +148,20 @@ void composeBlendAlphaRgba32f(uint32_t flags, uint32_t blendOp, uint8_t* out, co
             const F32x4 ao = addInOrder(mulInOrder(inverseBa, f), ba);
             const F32x4 kb = mulInOrder(one - f, ba);
             const F32x4 d = max(ao, epsilon);
-            r[0] = mixPixel<0>(f, cf[0], kb, cb[0], d, ao);
-            r[1] = mixPixel<1>(f, cf[1], kb, cb[1], d, ao);
-            r[2] = mixPixel<2>(f, cf[2], kb, cb[2], d, ao);
-            r[3] = mixPixel<3>(f, cf[3], kb, cb[3], d, ao);
-        } else if (formula == 0) {
+            store(mixPixel<0>(f, cf0, kb, cb0, d, ao), o);
+            store(mixPixel<1>(f, cf1, kb, cb1, d, ao), o + 16);
+            store(mixPixel<2>(f, cf2, kb, cb2, d, ao), o + 32);
+            store(mixPixel<3>(f, cf3, kb, cb3, d, ao), o + 48);
+            continue;
+        }
+        // The output holds the operation's unweighted result B.
+        const F32x4 r0 = F32x4::load(o), r1 = F32x4::load(o + 16), r2 = F32x4::load(o + 32), r3 = F32x4::load(o + 48);
+        if (formula == 0) {
             // rgb = ba x B + (1 - ba) x Cf; alpha = 1.
-            r[0] = mixPixel<0>(ba, r[0], inverseBa, cf[0], one, one);
-            r[1] = mixPixel<1>(ba, r[1], inverseBa, cf[1], one, one);
-            r[2] = mixPixel<2>(ba, r[2], inverseBa, cf[2], one, one);
-            r[3] = mixPixel<3>(ba, r[3], inverseBa, cf[3], one, one);
+            store(mixPixel<0>(ba, r0, inverseBa, cf0, one, one), o);
+            store(mixPixel<1>(ba, r1, inverseBa, cf1, one, one), o + 16);
+            store(mixPixel<2>(ba, r2, inverseBa, cf2, one, one), o + 32);
+            store(mixPixel<3>(ba, r3, inverseBa, cf3, one, one), o + 48);
         } else {
             // t = (1 - ba) x f, q = f x ba, ao = t + ba;
             // rgb = ((ba - q) x Cb + q x B + t x Cf) / max(ao, eps); alpha = ao.
@@ -163,12 +170,11 @@ void composeBlendAlphaRgba32f(uint32_t flags, uint32_t blendOp, uint8_t* out, co
             const F32x4 ao = addInOrder(t, ba);
             const F32x4 kb = ba - q;
             const F32x4 d = max(ao, epsilon);
-            r[0] = mixPixel<0>(kb, cb[0], q, r[0], t, cf[0], d, ao);
-            r[1] = mixPixel<1>(kb, cb[1], q, r[1], t, cf[1], d, ao);
-            r[2] = mixPixel<2>(kb, cb[2], q, r[2], t, cf[2], d, ao);
-            r[3] = mixPixel<3>(kb, cb[3], q, r[3], t, cf[3], d, ao);
+            store(mixPixel<0>(kb, cb0, q, r0, t, cf0, d, ao), o);
+            store(mixPixel<1>(kb, cb1, q, r1, t, cf1, d, ao), o + 16);
+            store(mixPixel<2>(kb, cb2, q, r2, t, cf2, d, ao), o + 32);
+            store(mixPixel<3>(kb, cb3, q, r3, t, cf3, d, ao), o + 48);
         }
-        for (int k = 0; k < 4; ++k) store(r[k], out + offset + 16 * k);
     }
 }
 
