@@ -85,15 +85,19 @@ struct Strip {
         const uint32_t offset = kAlongX ? tiledX(int32_t(y)) : tiledY(int32_t(y), log2Width);
         return base + (uint64_t(offset) << kPixelShift);
     }
-    // Down the columns, rows j..j + k that all lie inside the image: tiledY(j) with the x bits
-    // between the row-in-band and band parts set, so that adding 4 k steps k rows, the carry out of
-    // the row-in-band bits running through the set bits into the band bits. A few operations a row
-    // in place of the clamp or wrap and the whole tiledY.
-    [[gnu::always_inline]] uint32_t xBits() const { return ((1u << (log2Width + 4)) - 1u) & ~63u; }
-    [[gnu::always_inline]] uint32_t filledRow(int32_t j) const { return tiledY(j, log2Width) | xBits(); }
+    // Rows j..j + k that all lie inside the image: the row's offset with the bits between its low
+    // part and the rest set, so that adding k row steps steps k rows, the carry out of the low bits
+    // running through the set bits into the high ones. Down the columns the low part is the
+    // row-in-band bits and the set bits are x's (a step is 4); along x the low part is x mod 4 and
+    // the set bits are the band row's (a step is 1). A few operations a row in place of the clamp or
+    // wrap and the whole tiledY or tiledX.
+    [[gnu::always_inline]] uint32_t xBits() const { return kAlongX ? 0x3Cu : ((1u << (log2Width + 4)) - 1u) & ~63u; }
+    [[gnu::always_inline]] uint32_t filledRow(int32_t j) const {
+        return (kAlongX ? tiledX(j) : tiledY(j, log2Width)) | xBits();
+    }
     [[gnu::always_inline]] uint8_t* rowAfter(uint32_t filled, int32_t k) const {
-        static_assert(!kAlongX, "rows along x lie one pixel apart");
-        return base + (uint64_t((filled + 4u * uint32_t(k)) & ~xBits()) << kPixelShift);
+        constexpr uint32_t kRowStep = kAlongX ? 1u : 4u;
+        return base + (uint64_t((filled + kRowStep * uint32_t(k)) & ~xBits()) << kPixelShift);
     }
 };
 
@@ -616,7 +620,7 @@ struct BoxFloat {
             }
         };
         for (; y + 1 < y1; y += 2) {
-            if constexpr (!In::kAcross && kShift == 4) {
+            if constexpr (kShift == 4) {
                 // Inside the image the seven rows are two runs of consecutive rows.
                 if (y - r - 1 >= 0 && y + r + 2 <= in.lastRow) {
                     const uint32_t upper = in.filledRow(y - r - 1);
