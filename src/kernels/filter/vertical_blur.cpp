@@ -95,8 +95,8 @@ struct Strip {
     [[gnu::always_inline]] uint32_t filledRow(int32_t j) const {
         return (kAlongX ? tiledX(j) : tiledY(j, log2Width)) | xBits();
     }
+    static constexpr uint32_t kRowStep = kAlongX ? 1u : 4u;  // filledRow(j + 1) - filledRow(j)
     [[gnu::always_inline]] uint8_t* rowAfter(uint32_t filled, int32_t k) const {
-        constexpr uint32_t kRowStep = kAlongX ? 1u : 4u;
         return base + (uint64_t((filled + kRowStep * uint32_t(k)) & ~xBits()) << kPixelShift);
     }
 };
@@ -583,11 +583,10 @@ struct BoxFloat {
         // at y and is the inner row of y + 1, P(y + R + 1) is an end of y and enters at y + 1. Seven
         // rows loaded for two output rows rather than ten; each row's operations as below.
         // NOTE: always inlined, as Strip::row is, to keep the sums in registers.
-        auto pair = [&](int32_t y, const uint8_t* upperRow, const uint8_t* leavingRow, const uint8_t* nextLeavingRow,
-                        const uint8_t* innerRow, const uint8_t* enteringRow, const uint8_t* lowerRow,
-                        const uint8_t* nextLowerRow) __attribute__((always_inline)) {
-            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
-            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+        auto pair = [&](int32_t y, uint8_t * target, uint8_t * nextTarget, const uint8_t* upperRow,
+                        const uint8_t* leavingRow, const uint8_t* nextLeavingRow, const uint8_t* innerRow,
+                        const uint8_t* enteringRow, const uint8_t* lowerRow, const uint8_t* nextLowerRow)
+            __attribute__((always_inline)) {
             fetchAhead(in, y + r + kAlongXAhead);
             fetchAhead(in, y + r + 1 + kAlongXAhead);
             fetchOutputAhead(out, y - outFirst + kAlongXAhead);
@@ -619,19 +618,32 @@ struct BoxFloat {
                 for (int i = 0; i < kVectors; ++i) step(i);
             }
         };
-        for (; y + 1 < y1; y += 2) {
+        while (y + 1 < y1) {
             if constexpr (kShift == 4) {
-                // Inside the image the seven rows are two runs of consecutive rows.
+                // Inside the image the seven rows are two runs of consecutive rows, and the output
+                // rows a third: each run's first row steps two rows a pair, in place of its
+                // address worked out again.
                 if (y - r - 1 >= 0 && y + r + 2 <= in.lastRow) {
-                    const uint32_t upper = in.filledRow(y - r - 1);
-                    const uint32_t inner = in.filledRow(y + r - 1);
-                    pair(y, in.rowAfter(upper, 0), in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0),
-                         in.rowAfter(inner, 1), in.rowAfter(inner, 2), in.rowAfter(inner, 3));
+                    constexpr uint32_t kPairStep = 2 * In::kRowStep;
+                    uint32_t upper = in.filledRow(y - r - 1);
+                    uint32_t inner = in.filledRow(y + r - 1);
+                    uint32_t targets = out.filledRow(y - outFirst);
+                    for (; y + 1 < y1 && y + r + 2 <= in.lastRow; y += 2) {
+                        pair(y, out.rowAfter(targets, 0), out.rowAfter(targets, 1), in.rowAfter(upper, 0),
+                             in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0), in.rowAfter(inner, 1),
+                             in.rowAfter(inner, 2), in.rowAfter(inner, 3));
+                        // NOTE: a carry into the high bits clears the set ones: set them again.
+                        upper = (upper + kPairStep) | in.xBits();
+                        inner = (inner + kPairStep) | in.xBits();
+                        targets = (targets + kPairStep) | out.xBits();
+                    }
                     continue;
                 }
             }
-            pair(y, in.row(y - r - 1), in.row(y - r), in.row(y - r + 1), in.row(y + r - 1), in.row(y + r),
-                 in.row(y + r + 1), in.row(y + r + 2));
+            pair(y, out.outputRow(uint32_t(y - outFirst)), out.outputRow(uint32_t(y + 1 - outFirst)), in.row(y - r - 1),
+                 in.row(y - r), in.row(y - r + 1), in.row(y + r - 1), in.row(y + r), in.row(y + r + 1),
+                 in.row(y + r + 2));
+            y += 2;
         }
         for (; y < y1; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
