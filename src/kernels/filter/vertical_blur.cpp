@@ -573,9 +573,13 @@ struct BoxFloat {
     }
 
     template <int kGroup, typename In>
-    static void rows(State<kGroup>& state, const In& in, const In& out, const VerticalBlurSetup& s, int32_t y0,
-                     int32_t y1, int32_t outFirst) {
+    static void rows(State<kGroup>& state, const In& inStrip, const In& outStrip, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
+        // NOTE: copies, so that the stores of vectors (which may alias anything) do not make the
+        // strips' fields be read again after each one.
+        const In in = inStrip;
+        const In out = outStrip;
         const int32_t r = int32_t(s.radius);
         FloatRow<kVectors, kShift> a = state.a;
         int32_t y = y0;
