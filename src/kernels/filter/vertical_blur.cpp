@@ -611,16 +611,10 @@ struct BoxFloat {
                 store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
                       nextTarget + vectorOffset<In>(i));
             };
-            if constexpr (In::kAcross) {
-                // NOTE: one vector at a time: unrolled over the four band rows, the 28 row
-                // addresses went to the stack and back, slower than keeping the sums there.
-#pragma GCC unroll 1
-                for (int i = 0; i < kVectors; ++i) step(i);
-            } else {
-                // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+            // NOTE: unrolled, so that a one-strip group's sums stay in registers; along x too, where
+            // inside the image the rows come from three run offsets, few enough to stay there as well.
 #pragma GCC unroll 4
-                for (int i = 0; i < kVectors; ++i) step(i);
-            }
+            for (int i = 0; i < kVectors; ++i) step(i);
         };
         while (y + 1 < y1) {
             if constexpr (kShift == 4) {
