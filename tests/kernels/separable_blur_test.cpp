@@ -122,15 +122,18 @@ TEST(SeparableBlur, Rgba32fBoxesInsideTheImageAreTheReference) {
         uint32_t r;                    // in 1/256 pixel
     };
     constexpr RunCase kRunCases[] = {
-        {4, 4, 256},             // R = 1 in one tile
-        {5, 10, 256 * 2},        // R = 2, the widest row of tiles here
-        {8, 5, 256 * 16 + 100},  // R = 16 and a fraction, over eight tiles
-        {7, 6, 256 * 16},        // R = 16, whole pixels
-        {6, 11, 256 * 5 + 128},  // the band bits from bit 15 up
-        {6, 7, 256 * 29 + 128},  // 2R + 3 = L - 3: two steps inside the image
-        {6, 4, 256 * 30 + 200},  // 2R + 3 = L - 1: the one row inside starts no step
-        {6, 5, 256 * 31},        // 2R + 3 > L: none inside
-        {9, 4, 256 * 255},       // the plain-box regime
+        {4, 4, 256},              // R = 1 in one tile
+        {5, 10, 256 * 2},         // R = 2, the widest row of tiles here
+        {8, 5, 256 * 16 + 100},   // R = 16 and a fraction, over eight tiles
+        {7, 6, 256 * 16},         // R = 16, whole pixels
+        {7, 4, 256 * 16 + 128},   // R = 16 and a half, one band or tile column across
+        {9, 5, 256 * 127 + 255},  // the last fractional radius
+        {8, 6, 256 * 128},        // the first plain-box radius, R = L / 2
+        {6, 11, 256 * 5 + 128},   // the band bits from bit 15 up
+        {6, 7, 256 * 29 + 128},   // 2R + 3 = L - 3: two steps inside the image
+        {6, 4, 256 * 30 + 200},   // 2R + 3 = L - 1: the one row inside starts no step
+        {6, 5, 256 * 31},         // 2R + 3 > L: none inside
+        {9, 4, 256 * 255},        // the plain-box regime
         {9, 5, 256 * 256},
         {5, 4, 256 * 40},   // a window larger than the image
         {10, 8, 256 * 16},  // jobs of several bands each
