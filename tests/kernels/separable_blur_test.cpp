@@ -107,59 +107,81 @@ TEST(SeparableBlur, EveryFormatEdgeAndExtentIsBothPassesInTurn) {
     }
 }
 
-// Rgba32f boxes down the columns address the rows of a step apart from the rows that wrap or
-// clamp: by runs of consecutive rows from the step's first upper and inner rows. Windows that fit
-// the image once, barely or not at all, widths for every place the band bits start, steps across
-// band boundaries and jobs that start mid-image; the pass alone and inside the separable task, both
-// bit for bit against the reference.
-TEST(SeparableBlur, Rgba32fColumnsInsideTheImageAreTheReference) {
+// Rgba32f boxes address the rows of a step apart from the rows that wrap or clamp: by runs of
+// consecutive rows (down the columns) or pixels (along x) from the step's first upper and inner
+// ones. Windows that fit the image once, barely or not at all, widths for every place the band bits
+// start, steps across band and 4 x 4 block boundaries and jobs that start mid-image; each pass
+// alone and inside the separable task with three taps that copy on the other axis, all bit for bit
+// against the reference. Along x the table's sizes are transposed, so that the windows run along
+// the long side.
+TEST(SeparableBlur, Rgba32fBoxesInsideTheImageAreTheReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    struct ColumnCase {
-        uint32_t log2Width, log2Height;
-        uint32_t r;  // in 1/256 pixel
+    struct RunCase {
+        uint32_t log2Long, log2Short;  // the side the window runs along, the other side
+        uint32_t r;                    // in 1/256 pixel
     };
-    constexpr ColumnCase kColumnCases[] = {
-        {4, 4, 256},              // R = 1 in one band
-        {10, 5, 256 * 2},         // R = 2, the widest row of tiles here
-        {5, 8, 256 * 16 + 100},   // R = 16 and a fraction, down eight bands
-        {6, 7, 256 * 16},         // R = 16, whole rows
-        {11, 6, 256 * 5 + 128},   // the band bits from bit 15 up
-        {7, 6, 256 * 29 + 128},   // 2R + 3 = H - 3: two steps inside the image
-        {4, 6, 256 * 30 + 200},   // 2R + 3 = H - 1: the one row inside starts no step
-        {5, 6, 256 * 31},         // 2R + 3 > H: none inside
-        {4, 9, 256 * 255},        // the plain-box regime
-        {5, 9, 256 * 256},
-        {4, 5, 256 * 40},         // a window larger than the image
-        {8, 10, 256 * 16},        // jobs of several bands each
+    constexpr RunCase kRunCases[] = {
+        {4, 4, 256},              // R = 1 in one tile
+        {5, 10, 256 * 2},         // R = 2, the widest row of tiles here
+        {8, 5, 256 * 16 + 100},   // R = 16 and a fraction, over eight tiles
+        {7, 6, 256 * 16},         // R = 16, whole pixels
+        {7, 4, 256 * 16 + 128},   // R = 16 and a half, one band or tile column across
+        {9, 5, 256 * 127 + 255},  // the last fractional radius
+        {8, 6, 256 * 128},        // the first plain-box radius, R = L / 2
+        {6, 11, 256 * 5 + 128},   // the band bits from bit 15 up
+        {6, 7, 256 * 29 + 128},   // 2R + 3 = L - 3: two steps inside the image
+        {6, 4, 256 * 30 + 200},   // 2R + 3 = L - 1: the one row inside starts no step
+        {6, 5, 256 * 31},         // 2R + 3 > L: none inside
+        {9, 4, 256 * 255},        // the plain-box regime
+        {9, 5, 256 * 256},
+        {5, 4, 256 * 40},   // a window larger than the image
+        {10, 8, 256 * 16},  // jobs of several bands each
     };
+    const PixelFormat format = PixelFormat::Rgba32f;
     uint32_t seed = 300;
-    for (const ColumnCase& c : kColumnCases) {
-        for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
-            SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", r " << c.r
-                                            << ", edge " << edgeMode);
-            const PixelFormat format = PixelFormat::Rgba32f;
-            const RowImage input =
-                test::randomImage({format, c.log2Width, c.log2Height}, seed++, randomOptionsFor(format, c.r));
-            const BlurParams params = paramsFor(format, c.r);
-            const RowImage columns = referenceVerticalBlur(format, true, params, input, edgeMode);
-            const RowImage alone = bench.run({.opCode = variantForFormat(kOpBlurVerticalBox, uint32_t(format)),
-                                              .kernel = blurVerticalBoxRgba32f,
-                                              .output = input.shape(),
-                                              .inputs = {input},
-                                              .params = test::paramBytes(params),
-                                              .edgeMode = edgeMode});
-            EXPECT_TRUE(sameUpToNaNPayload(alone, columns));
-            // Three taps that copy along x leave the columns as they are.
-            const RowImage scratch = test::randomImage({format, c.log2Width, 5 + 3}, seed++);
-            const RowImage both = bench.run({.opCode = variantForFormat(kOpBlurSeparable, uint32_t(format)),
-                                             .kernel = blurSeparableRgba32f,
-                                             .output = input.shape(),
-                                             .inputs = {input, scratch},
-                                             .params = test::paramBytes(separableParams(format, c.r, 0)),
-                                             .edgeMode = edgeMode});
-            const RowImage rows = referenceVerticalBlur(format, false, paramsFor(format, 0), transposed(columns), 0);
-            EXPECT_TRUE(sameUpToNaNPayload(both, transposed(rows)));
+    for (const bool alongX : {false, true}) {
+        for (const RunCase& c : kRunCases) {
+            const uint32_t log2Width = alongX ? c.log2Long : c.log2Short;
+            const uint32_t log2Height = alongX ? c.log2Short : c.log2Long;
+            for (const bool clamp : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (alongX ? "along x, " : "down the columns, ") << (1u << log2Width)
+                                                << " x " << (1u << log2Height) << ", r " << c.r << ", clamp " << clamp);
+                const RowImage input =
+                    test::randomImage({format, log2Width, log2Height}, seed++, randomOptionsFor(format, c.r));
+                const BlurParams params = paramsFor(format, c.r);
+                // The pass alone reads NoWrapY on either axis.
+                const uint32_t passEdge = clamp ? uint32_t(NoWrapY) : 0u;
+                const RowImage want =
+                    alongX ? transposed(referenceVerticalBlur(format, true, params, transposed(input), passEdge))
+                           : referenceVerticalBlur(format, true, params, input, passEdge);
+                const RowImage alone = bench.run(
+                    {.opCode = variantForFormat(alongX ? kOpBlurHorizontalBox : kOpBlurVerticalBox, uint32_t(format)),
+                     .kernel = alongX ? blurHorizontalBoxRgba32f : blurVerticalBoxRgba32f,
+                     .output = input.shape(),
+                     .inputs = {input},
+                     .params = test::paramBytes(params),
+                     .edgeMode = passEdge});
+                EXPECT_TRUE(sameUpToNaNPayload(alone, want));
+                // The separable task with three taps that copy on the other axis: before the box
+                // along x, after the box down the columns.
+                const BlurParams copy = paramsFor(format, 0);
+                const RowImage bothWant =
+                    alongX ? transposed(referenceVerticalBlur(
+                                 format, true, params, transposed(referenceVerticalBlur(format, false, copy, input, 0)),
+                                 passEdge))
+                           : transposed(referenceVerticalBlur(format, false, copy, transposed(want), 0));
+                const RowImage scratch = test::randomImage({format, log2Width, 5 + 3}, seed++);
+                const uint32_t edge = clamp ? uint32_t(alongX ? NoWrapX : NoWrapY) : 0u;
+                const RowImage both = bench.run({.opCode = variantForFormat(kOpBlurSeparable, uint32_t(format)),
+                                                 .kernel = blurSeparableRgba32f,
+                                                 .output = input.shape(),
+                                                 .inputs = {input, scratch},
+                                                 .params = test::paramBytes(alongX ? separableParams(format, 0, c.r)
+                                                                                   : separableParams(format, c.r, 0)),
+                                                 .edgeMode = edge});
+                EXPECT_TRUE(sameUpToNaNPayload(both, bothWant));
+            }
         }
     }
 }

@@ -85,15 +85,19 @@ struct Strip {
         const uint32_t offset = kAlongX ? tiledX(int32_t(y)) : tiledY(int32_t(y), log2Width);
         return base + (uint64_t(offset) << kPixelShift);
     }
-    // Down the columns, rows j..j + k that all lie inside the image: tiledY(j) with the x bits
-    // between the row-in-band and band parts set, so that adding 4 k steps k rows, the carry out of
-    // the row-in-band bits running through the set bits into the band bits. A few operations a row
-    // in place of the clamp or wrap and the whole tiledY.
-    [[gnu::always_inline]] uint32_t xBits() const { return ((1u << (log2Width + 4)) - 1u) & ~63u; }
-    [[gnu::always_inline]] uint32_t filledRow(int32_t j) const { return tiledY(j, log2Width) | xBits(); }
+    // Rows j..j + k that all lie inside the image: the row's offset with the bits between its low
+    // part and the rest set, so that adding k row steps steps k rows, the carry out of the low bits
+    // running through the set bits into the high ones. Down the columns the low part is the
+    // row-in-band bits and the set bits are x's (a step is 4); along x the low part is x mod 4 and
+    // the set bits are the band row's (a step is 1). A few operations a row in place of the clamp or
+    // wrap and the whole tiledY or tiledX.
+    [[gnu::always_inline]] uint32_t xBits() const { return kAlongX ? 0x3Cu : ((1u << (log2Width + 4)) - 1u) & ~63u; }
+    [[gnu::always_inline]] uint32_t filledRow(int32_t j) const {
+        return (kAlongX ? tiledX(j) : tiledY(j, log2Width)) | xBits();
+    }
+    static constexpr uint32_t kRowStep = kAlongX ? 1u : 4u;  // filledRow(j + 1) - filledRow(j)
     [[gnu::always_inline]] uint8_t* rowAfter(uint32_t filled, int32_t k) const {
-        static_assert(!kAlongX, "rows along x lie one pixel apart");
-        return base + (uint64_t((filled + 4u * uint32_t(k)) & ~xBits()) << kPixelShift);
+        return base + (uint64_t((filled + kRowStep * uint32_t(k)) & ~xBits()) << kPixelShift);
     }
 };
 
@@ -569,9 +573,13 @@ struct BoxFloat {
     }
 
     template <int kGroup, typename In>
-    static void rows(State<kGroup>& state, const In& in, const In& out, const VerticalBlurSetup& s, int32_t y0,
-                     int32_t y1, int32_t outFirst) {
+    static void rows(State<kGroup>& state, const In& inStrip, const In& outStrip, const VerticalBlurSetup& s,
+                     int32_t y0, int32_t y1, int32_t outFirst) {
         constexpr int kVectors = kGroup * kVectorsPerStrip<kShift>;
+        // NOTE: copies, so that the stores of vectors (which may alias anything) do not make the
+        // strips' fields be read again after each one.
+        const In in = inStrip;
+        const In out = outStrip;
         const int32_t r = int32_t(s.radius);
         FloatRow<kVectors, kShift> a = state.a;
         int32_t y = y0;
@@ -579,11 +587,10 @@ struct BoxFloat {
         // at y and is the inner row of y + 1, P(y + R + 1) is an end of y and enters at y + 1. Seven
         // rows loaded for two output rows rather than ten; each row's operations as below.
         // NOTE: always inlined, as Strip::row is, to keep the sums in registers.
-        auto pair = [&](int32_t y, const uint8_t* upperRow, const uint8_t* leavingRow, const uint8_t* nextLeavingRow,
-                        const uint8_t* innerRow, const uint8_t* enteringRow, const uint8_t* lowerRow,
-                        const uint8_t* nextLowerRow) __attribute__((always_inline)) {
-            uint8_t* target = out.outputRow(uint32_t(y - outFirst));
-            uint8_t* nextTarget = out.outputRow(uint32_t(y + 1 - outFirst));
+        auto pair = [&](int32_t y, uint8_t * target, uint8_t * nextTarget, const uint8_t* upperRow,
+                        const uint8_t* leavingRow, const uint8_t* nextLeavingRow, const uint8_t* innerRow,
+                        const uint8_t* enteringRow, const uint8_t* lowerRow, const uint8_t* nextLowerRow)
+            __attribute__((always_inline)) {
             fetchAhead(in, y + r + kAlongXAhead);
             fetchAhead(in, y + r + 1 + kAlongXAhead);
             fetchOutputAhead(out, y - outFirst + kAlongXAhead);
@@ -604,30 +611,37 @@ struct BoxFloat {
                 store(addInOrder(mulInOrder(nextWindow, s.windowWeight), mulInOrder(nextEnds, s.edgeWeight)),
                       nextTarget + vectorOffset<In>(i));
             };
-            if constexpr (In::kAcross) {
-                // NOTE: one vector at a time: unrolled over the four band rows, the 28 row
-                // addresses went to the stack and back, slower than keeping the sums there.
-#pragma GCC unroll 1
-                for (int i = 0; i < kVectors; ++i) step(i);
-            } else {
-                // NOTE: unrolled, so that a one-strip group's sums stay in registers.
+            // NOTE: unrolled, so that a one-strip group's sums stay in registers; along x too, where
+            // inside the image the rows come from three run offsets, few enough to stay there as well.
 #pragma GCC unroll 4
-                for (int i = 0; i < kVectors; ++i) step(i);
-            }
+            for (int i = 0; i < kVectors; ++i) step(i);
         };
-        for (; y + 1 < y1; y += 2) {
-            if constexpr (!In::kAcross && kShift == 4) {
-                // Inside the image the seven rows are two runs of consecutive rows.
+        while (y + 1 < y1) {
+            if constexpr (kShift == 4) {
+                // Inside the image the seven rows are two runs of consecutive rows, and the output
+                // rows a third: each run's first row steps two rows a pair, in place of its
+                // address worked out again.
                 if (y - r - 1 >= 0 && y + r + 2 <= in.lastRow) {
-                    const uint32_t upper = in.filledRow(y - r - 1);
-                    const uint32_t inner = in.filledRow(y + r - 1);
-                    pair(y, in.rowAfter(upper, 0), in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0),
-                         in.rowAfter(inner, 1), in.rowAfter(inner, 2), in.rowAfter(inner, 3));
+                    constexpr uint32_t kPairStep = 2 * In::kRowStep;
+                    uint32_t upper = in.filledRow(y - r - 1);
+                    uint32_t inner = in.filledRow(y + r - 1);
+                    uint32_t targets = out.filledRow(y - outFirst);
+                    for (; y + 1 < y1 && y + r + 2 <= in.lastRow; y += 2) {
+                        pair(y, out.rowAfter(targets, 0), out.rowAfter(targets, 1), in.rowAfter(upper, 0),
+                             in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0), in.rowAfter(inner, 1),
+                             in.rowAfter(inner, 2), in.rowAfter(inner, 3));
+                        // NOTE: a carry into the high bits clears the set ones: set them again.
+                        upper = (upper + kPairStep) | in.xBits();
+                        inner = (inner + kPairStep) | in.xBits();
+                        targets = (targets + kPairStep) | out.xBits();
+                    }
                     continue;
                 }
             }
-            pair(y, in.row(y - r - 1), in.row(y - r), in.row(y - r + 1), in.row(y + r - 1), in.row(y + r),
-                 in.row(y + r + 1), in.row(y + r + 2));
+            pair(y, out.outputRow(uint32_t(y - outFirst)), out.outputRow(uint32_t(y + 1 - outFirst)), in.row(y - r - 1),
+                 in.row(y - r), in.row(y - r + 1), in.row(y + r - 1), in.row(y + r), in.row(y + r + 1),
+                 in.row(y + r + 2));
+            y += 2;
         }
         for (; y < y1; ++y) {
             const uint8_t* leavingRow = in.row(y - r);
