@@ -364,7 +364,7 @@ private:
 
     // A window that fits the ring takes its four outer samples back from the ring at every row:
     // carried from row to row, they and the sums would outnumber the vector registers and go to
-    // the stack and back anyway. Each row samples straight into its ring slot.
+    // the stack and back anyway.
     template <bool kClampX, bool kClampY>
     [[gnu::noinline, gnu::flatten]] void ringedRows(int32_t y0, int32_t y1) {
         const BlockLines<Box> lines = lines_;
@@ -376,8 +376,12 @@ private:
         uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
         for (int32_t y = y0; y < y1; ++y) {
-            Sample* const lowerEnd = ring_[uint32_t(y + r + 1) & mask];  // s'(y + R + 1)
+            // Sampled into registers and then kept: sampled into the ring, every store would make
+            // the next group reload its input strips, which the store might alias.
+            Sample lowerEnd[4];  // s'(y + R + 1)
             lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+            Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
+            for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
             const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
             const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
