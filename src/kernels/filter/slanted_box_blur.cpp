@@ -269,6 +269,19 @@ struct BlockLines {
         }
     }
 
+    // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
+    // line holds four rows of a strip, and rows j .. j + 3 read the strips from the lower of their
+    // columns' strips to four past the higher. A hint only (a prefetch never faults, and the
+    // addresses lie inside the image anyway).
+    void prefetchRows(int32_t j0) const {
+        for (int32_t j = j0 & ~3; j < j0 + 16; j += 4) {
+            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + 3)) >> 2;
+            const uint32_t row = uint32_t(j) & in.lastRow;
+            for (int32_t strip = a < b ? a : b; strip <= (a < b ? b : a) + 4; ++strip)
+                __builtin_prefetch(in.stripRow(uint32_t(strip) & in.stripMask, row));
+        }
+    }
+
     // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it.
     // kClampX and kClampY are the lines' flags: the walks are built once for each pair, so that the
     // common wrapping case carries no code and no registers for the edges.
@@ -375,6 +388,9 @@ private:
         for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
         uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
+        // The next band's input, while the other blocks of the run take their turns: the band's
+        // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
+        lines.prefetchRows(y1 + r + 1);
         for (int32_t y = y0; y < y1; ++y) {
             // Sampled into registers and then kept: sampled into the ring, every store would make
             // the next group reload its input strips, which the store might alias.
