@@ -271,13 +271,18 @@ struct BlockLines {
 
     // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
     // line holds four rows of a strip, and rows j .. j + 3 read the strips from the lower of their
-    // columns' strips to four past the higher. A hint only (a prefetch never faults, and the
-    // addresses lie inside the image anyway).
+    // columns' strips to four past the higher, at most eight of them (steep lines, or positions
+    // wrapping in 32 bits, would ask for many more). A hint only: a prefetch never faults, and the
+    // addresses lie inside the image anyway.
     void prefetchRows(int32_t j0) const {
+        constexpr int32_t kMostStrips = 8;
         for (int32_t j = j0 & ~3; j < j0 + 16; j += 4) {
             const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + 3)) >> 2;
+            const int32_t first = a < b ? a : b;
+            const int32_t last = (a < b ? b : a) + 4;
+            const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
             const uint32_t row = uint32_t(j) & in.lastRow;
-            for (int32_t strip = a < b ? a : b; strip <= (a < b ? b : a) + 4; ++strip)
+            for (int32_t strip = first; strip < end; ++strip)
                 __builtin_prefetch(in.stripRow(uint32_t(strip) & in.stripMask, row));
         }
     }
