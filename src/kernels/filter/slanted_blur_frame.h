@@ -243,12 +243,19 @@ template <typename Format>
 void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
                         typename Format::Sample out[4]) {
     const int32_t x = columnOf(position);
-    const uint32_t strip = uint32_t(x >> 2);
+    const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
     const uint8_t* strips[5];
     // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers and the samples in
     // arrays on the stack, reloaded for every group; unrolled they stay in registers.
+    if (strip + 4 <= in.stripMask) {
+        // The five strips lie inside the image, side by side: one address and fixed steps.
+        const uint8_t* const first = in.stripRow(strip, row);
 #pragma GCC unroll 5
-    for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
+        for (uint32_t g = 0; g < 5; ++g) strips[g] = first + (uint64_t(64 * g) << Format::kPixelShift);
+    } else {
+#pragma GCC unroll 5
+        for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
+    }
     const uint32_t f = fractionOf(position);
     switch (uint32_t(x) & 3) {
         case 0:

@@ -179,49 +179,81 @@ struct Rgba8NarrowBox : Rgba8Format {
 // last column with a fraction) its right edge value Rt: the input pixels of columns 0 and W - 1
 // on the rows where the line crosses them, yL = (8192 - line q) >> 14 and yR = (8192 - (line -
 // (W - 1)) q) >> 14, with 32-bit products that wrap (q = 2^30 / slope, so q / 16384 is 65536 /
-// slope).
+// slope). Under NoWrapY the rows above the image all read the head sample T and those below it
+// the tail sample s(H - 1).
+// NOTE: the lines hold copies of what they read, not references, and only a pointer to their edge
+// samples: a walk takes a small local copy, which no output store can alias, so that the compiler
+// keeps its values in registers across the stores.
+template <typename Format>
+struct LineEdgeSamples {
+    using Sample = typename Format::Sample;
+    Sample left[4]{}, right[4]{};
+    Sample head[4]{}, tail[4]{};
+};
+
 template <typename Format>
 struct BlockLines {
     using Sample = typename Format::Sample;
 
-    const SourceRows<Format::kPixelShift>& in;
-    const SlantedBlurSetup& s;
+    SourceRows<Format::kPixelShift> in;
     uint32_t origin;  // X(0) of group 0 = 65536 k
-    Sample left[4]{}, right[4]{};
+    uint32_t slope;
+    bool clampX, clampY;
+    const LineEdgeSamples<Format>* edges;
 
-    BlockLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& setup, int32_t k)
-        : in(rows), s(setup), origin(uint32_t(k) << 16) {
-        if (s.clampX == 0) return;
-        const uint32_t q = uint32_t(s.inverseSlope);
-        const uint32_t lastColumn = uint32_t(in.lastColumn);
-        for (uint32_t g = 0; g < 4; ++g) {
-            const uint8_t* leftPixels[4];
-            const uint8_t* rightPixels[4];
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t line = uint32_t(k) + 4 * g + i;
-                const int32_t yL = int32_t(8192u - line * q) >> 14;
-                const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
-                leftPixels[i] = in.pixel(0, edgeRow(yL));
-                rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+    // Fills `e`, which must outlive the lines.
+    BlockLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& s, int32_t k,
+               LineEdgeSamples<Format>& e)
+        : in(rows),
+          origin(uint32_t(k) << 16),
+          slope(uint32_t(s.slope)),
+          clampX(s.clampX != 0),
+          clampY(s.clampY != 0),
+          edges(&e) {
+        if (clampX) {
+            const uint32_t q = uint32_t(s.inverseSlope);
+            const uint32_t lastColumn = uint32_t(in.lastColumn);
+            for (uint32_t g = 0; g < 4; ++g) {
+                const uint8_t* leftPixels[4];
+                const uint8_t* rightPixels[4];
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const uint32_t line = uint32_t(k) + 4 * g + i;
+                    const int32_t yL = int32_t(8192u - line * q) >> 14;
+                    const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
+                    leftPixels[i] = in.pixel(0, edgeRow(yL));
+                    rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+                }
+                e.left[g] = gatherPixels<Format>(leftPixels);
+                e.right[g] = gatherPixels<Format>(rightPixels);
             }
-            left[g] = gatherPixels<Format>(leftPixels);
-            right[g] = gatherPixels<Format>(rightPixels);
+        }
+        // The head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX path
+        // the row-0 sample with its edge lanes; the tail is s(H - 1).
+        if (clampY) {
+            if (clampX) {
+                at<true>(0, 0, e.head);
+                at<true>(int32_t(in.lastRow), in.lastRow, e.tail);
+            } else {
+                for (uint32_t g = 0; g < 4; ++g) e.head[g] = Format::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+                at<false>(int32_t(in.lastRow), in.lastRow, e.tail);
+            }
         }
     }
 
     uint32_t edgeRow(int32_t y) const {
-        if (s.clampY == 0) return uint32_t(y) & in.lastRow;
+        if (!clampY) return uint32_t(y) & in.lastRow;
         return y < 0 ? 0u : (uint32_t(y) > in.lastRow ? in.lastRow : uint32_t(y));
     }
 
-    uint32_t position(int32_t j) const { return origin + uint32_t(j) * uint32_t(s.slope); }
+    uint32_t position(int32_t j) const { return origin + uint32_t(j) * slope; }
 
     // s(j) of the four groups on input row `row`: the interpolated samples, columns modulo W, then
-    // the edge lanes.
+    // the edge lanes. kClampX is the lines' clampX.
+    template <bool kClampX>
     void at(int32_t j, uint32_t row, Sample out[4]) const {
         const uint32_t x = position(j);
         sampleWrappedBlock<Format>(in, x, row, out);
-        if (s.clampX == 0) return;
+        if constexpr (!kClampX) return;
         const bool fraction = fractionOf(x) != 0;
         const int32_t last = in.lastColumn;
         for (uint32_t g = 0; g < 4; ++g) {
@@ -233,8 +265,46 @@ struct BlockLines {
             const I32x4 offLeft = cmpLt(columns, I32x4::zero());
             const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
             const I32x4 offRight = cmpGt(columns, lastV) | onLast;
-            out[g] = Format::choose(offLeft, left[g], Format::choose(offRight, right[g], out[g]));
+            out[g] = Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], out[g]));
         }
+    }
+
+    // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
+    // line holds four rows of a strip, and rows j .. j + 3 read the strips from the lower of their
+    // columns' strips to four past the higher, at most eight of them (steep lines, or positions
+    // wrapping in 32 bits, would ask for many more). A hint only: a prefetch never faults, and the
+    // addresses lie inside the image anyway.
+    void prefetchRows(int32_t j0) const {
+        constexpr int32_t kMostStrips = 8;
+        for (int32_t j = j0 & ~3; j < j0 + 16; j += 4) {
+            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + 3)) >> 2;
+            const int32_t first = a < b ? a : b;
+            const int32_t last = (a < b ? b : a) + 4;
+            const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
+            const uint32_t row = uint32_t(j) & in.lastRow;
+            for (int32_t strip = first; strip < end; ++strip)
+                __builtin_prefetch(in.stripRow(uint32_t(strip) & in.stripMask, row));
+        }
+    }
+
+    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it.
+    // kClampX and kClampY are the lines' flags: the walks are built once for each pair, so that the
+    // common wrapping case carries no code and no registers for the edges.
+    template <bool kClampX, bool kClampY>
+    void window(int32_t j, Sample out[4]) const {
+        if constexpr (!kClampY) {
+            at<kClampX>(j, uint32_t(j) & in.lastRow, out);
+        } else {
+            if (j < 0 || j > int32_t(in.lastRow)) {
+                for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? edges->head[g] : edges->tail[g];
+                return;
+            }
+            at<kClampX>(j, uint32_t(j), out);
+        }
+    }
+    void window(int32_t j, Sample out[4]) const {
+        if (clampX) return clampY ? window<true, true>(j, out) : window<true, false>(j, out);
+        return clampY ? window<false, true>(j, out) : window<false, false>(j, out);
     }
 };
 
@@ -253,96 +323,106 @@ public:
 
     BoxColumns(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
                int32_t k)
-        : in_(in),
-          s_(s),
-          lines_(in, s, k),
+        : s_(s),
+          lines_(in, s, k, edges_),
           outData_(outData),
           c_(c),
           r_(int32_t(s.radius)),
-          lastRow_(int32_t(in.lastRow)),
-          clampY_(s.clampY != 0),
           ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3))),
           ringed_(ringRows_ <= kRingRows) {
-        // NoWrapY: the head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX
-        // path the row-0 sample with its edge lanes; the tail is s(H - 1).
-        if (clampY_) {
-            if (s.clampX != 0) {
-                lines_.at(0, 0, head_);
-            } else {
-                for (uint32_t g = 0; g < 4; ++g) head_[g] = Box::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
-            }
-            lines_.at(lastRow_, uint32_t(lastRow_), tail_);
-        }
-
         // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
         Sample sample[4];
         int32_t first = -r_;
-        if (clampY_) {
+        if (lines_.clampY) {
             for (uint32_t g = 0; g < 4; ++g) {
-                upperEnd_[g] = head_[g];
-                sum_[g] = Box::head(s, head_[g]);
+                upperEnd_[g] = edges_.head[g];
+                sum_[g] = Box::head(s, edges_.head[g]);
             }
-            for (int32_t j = -r_; j < 0; ++j) keep(j, head_);
+            for (int32_t j = -r_; j < 0; ++j) keep(j, edges_.head);
             first = 0;
         } else {
-            window(-r_ - 1, upperEnd_);
+            lines_.window(-r_ - 1, upperEnd_);
             for (Sum& v : sum_) v = Box::zero();
         }
         keep(-r_ - 1, upperEnd_);
         for (int32_t j = first; j <= r_ - 2; ++j) {
-            window(j, sample);
+            lines_.window(j, sample);
             keep(j, sample);
             for (uint32_t g = 0; g < 4; ++g) sum_[g] = Box::add(sum_[g], sample[g]);
         }
-        window(r_ - 1, entering_);  // s'(y + R - 1)
-        window(r_, lower_);         // s'(y + R)
+        lines_.window(r_ - 1, entering_);  // s'(y + R - 1)
+        lines_.window(r_, lower_);         // s'(y + R)
         keep(r_ - 1, entering_);
         keep(r_, lower_);
     }
 
     // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
     void rows(int32_t y0, int32_t y1) {
-        if (ringed_) {
-            ringedRows(y0, y1);
+        if (lines_.clampX) {
+            lines_.clampY ? walk<true, true>(y0, y1) : walk<true, false>(y0, y1);
         } else {
-            slidRows(y0, y1);
+            lines_.clampY ? walk<false, true>(y0, y1) : walk<false, false>(y0, y1);
         }
     }
 
 private:
+    template <bool kClampX, bool kClampY>
+    void walk(int32_t y0, int32_t y1) {
+        if (ringed_) {
+            ringedRows<kClampX, kClampY>(y0, y1);
+        } else {
+            slidRows<kClampX, kClampY>(y0, y1);
+        }
+    }
+
     // NOTE: both walks are built out of line with everything they call inlined (flatten): called,
-    // the sampling of a row hands its sixteen lanes back through memory.
+    // the sampling of a row hands its sixteen lanes back through memory. They work on local copies
+    // of the lines, the set-up and the sums: the output stores may alias any member and the task's
+    // set-up record, so read from there every value would be reloaded around every store.
 
     // A window that fits the ring takes its four outer samples back from the ring at every row:
     // carried from row to row, they and the sums would outnumber the vector registers and go to
     // the stack and back anyway.
+    template <bool kClampX, bool kClampY>
     [[gnu::noinline, gnu::flatten]] void ringedRows(int32_t y0, int32_t y1) {
+        const BlockLines<Box> lines = lines_;
+        const SlantedBlurSetup s = s_;
+        const int32_t r = r_;
+        const uint32_t mask = ringRows_ - 1;
         Sum sum[4];
         for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
-        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_, 0);
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
-        const uint32_t mask = ringRows_ - 1;
-        Sample lowerEnd[4];
+        // The next band's input, while the other blocks of the run take their turns: the band's
+        // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
+        lines.prefetchRows(y1 + r + 1);
         for (int32_t y = y0; y < y1; ++y) {
-            window(y + r_ + 1, lowerEnd);
-            keep(y + r_ + 1, lowerEnd);
-            const Sample* const upperEnd = ring_[uint32_t(y - r_ - 1) & mask];  // s'(y - R - 1)
-            const Sample* const leaving = ring_[uint32_t(y - r_) & mask];       // s'(y - R)
-            const Sample* const entering = ring_[uint32_t(y + r_ - 1) & mask];  // s'(y + R - 1)
-            const Sample* const lower = ring_[uint32_t(y + r_) & mask];         // s'(y + R)
-            uint8_t* const row = strips + (uint64_t(tiledY(y, s_.log2OutputWidth)) << Box::kPixelShift);
+            // Sampled into registers and then kept: sampled into the ring, every store would make
+            // the next group reload its input strips, which the store might alias.
+            Sample lowerEnd[4];  // s'(y + R + 1)
+            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+            Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
+            for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
+            const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
+            const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
+            const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
+            const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
 #pragma GCC unroll 4
             for (uint32_t g = 0; g < 4; ++g) {
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s_);
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
             }
         }
         for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
     }
 
+    // A window too long for the ring samples its leaving row again.
+    template <bool kClampX, bool kClampY>
     [[gnu::noinline, gnu::flatten]] void slidRows(int32_t y0, int32_t y1) {
-        // The sums and the samples in flight are worked on as locals: the output stores may alias
-        // any member, so kept in the object they would be stored and reloaded around every store.
+        const BlockLines<Box> lines = lines_;
+        const SlantedBlurSetup s = s_;
+        const int32_t r = r_;
         Sum sum[4];
         Sample upperEnd[4], entering[4], lower[4];
         for (uint32_t g = 0; g < 4; ++g) {
@@ -352,19 +432,18 @@ private:
             lower[g] = lower_[g];
         }
         // The four groups' output strips lie 64 pixels apart; each row adds its tiled y.
-        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s_.log2OutputWidth, c_, 0);
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
         Sample leaving[4], lowerEnd[4];
         for (int32_t y = y0; y < y1; ++y) {
-            leavingAt(y - r_, leaving);
-            window(y + r_ + 1, lowerEnd);
-            keep(y + r_ + 1, lowerEnd);
-            uint8_t* const row = strips + (uint64_t(tiledY(y, s_.log2OutputWidth)) << Box::kPixelShift);
+            lines.template window<kClampX, kClampY>(y - r, leaving);
+            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             // Unrolled: the four groups' slides and stores then interleave.
 #pragma GCC unroll 4
             for (uint32_t g = 0; g < 4; ++g) {
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s_);
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
                 upperEnd[g] = leaving[g];
                 entering[g] = lower[g];
                 lower[g] = lowerEnd[g];
@@ -382,33 +461,19 @@ private:
     // each row then samples once, and the outer and leaving rows are read back from it.
     static constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
 
-    void window(int32_t j, Sample out[4]) const {
-        if (!clampY_) return lines_.at(j, uint32_t(j) & in_.lastRow, out);
-        if (j < 0 || j > lastRow_) {
-            for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? head_[g] : tail_[g];
-            return;
-        }
-        lines_.at(j, uint32_t(j), out);
-    }
     void keep(int32_t j, const Sample v[4]) {
         if (!ringed_) return;
         for (uint32_t g = 0; g < 4; ++g) ring_[uint32_t(j) & (ringRows_ - 1)][g] = v[g];
     }
-    void leavingAt(int32_t j, Sample out[4]) const {
-        if (!ringed_) return window(j, out);
-        for (uint32_t g = 0; g < 4; ++g) out[g] = ring_[uint32_t(j) & (ringRows_ - 1)][g];
-    }
 
-    const SourceRows<Box::kPixelShift>& in_;
     const SlantedBlurSetup& s_;
+    LineEdgeSamples<Box> edges_;
     const BlockLines<Box> lines_;
     uint8_t* outData_;
     uint32_t c_;
-    int32_t r_, lastRow_;
-    bool clampY_;
+    int32_t r_;
     uint32_t ringRows_;
     bool ringed_;
-    Sample head_[4]{}, tail_[4]{};
     Sample upperEnd_[4], entering_[4], lower_[4];
     Sum sum_[4];
     Sample ring_[kRingRows][4];

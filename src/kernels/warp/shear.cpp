@@ -45,6 +45,7 @@ struct SourceRows {
 // ((a (65535 - fr)) >> 16) + ((b fr) >> 16), two unsigned high products, saturated to 32767.
 struct L16Shear {
     static constexpr uint32_t kPixelShift = 1;
+    static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
     using Quad = I16x8;  // lanes 0-3
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
@@ -54,17 +55,19 @@ struct L16Shear {
         return minUnsigned(s, I16x8::broadcast(32767));
     }
     static void store(const Quad& q, uint8_t* out) { store64At(q, out, 0); }
-    // Row j of the output block is lane j of each column's Quad.
-    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+    // Row j of the output block (at rows + j kRowBytes) is lane j of each column's Quad.
+    static void storeTransposed(const Quad q[4], uint8_t* rows) {
         I32x4 t[4];
         transpose4x4(zeroExtendLow(q[0]), zeroExtendLow(q[1]), zeroExtendLow(q[2]), zeroExtendLow(q[3]), t);
-        for (uint32_t j = 0; j < 4; ++j) store64At(packLowHalves(t[j], t[j]), rows[j], 0);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) store64At(packLowHalves(t[j], t[j]), rows + j * kRowBytes, 0);
     }
 };
 
 // a + (b - a) x t, t = f32(fr) x 2^-16 (exact).
 struct L32fShear {
     static constexpr uint32_t kPixelShift = 2;
+    static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
     using Quad = F32x4;
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
@@ -75,16 +78,18 @@ struct L32fShear {
         return addInOrder(p0, (p1 - p0) * t);
     }
     static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
-    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+    static void storeTransposed(const Quad q[4], uint8_t* rows) {
         F32x4 t[4];
         transpose4x4(q[0], q[1], q[2], q[3], t);
-        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows[j]);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows + j * kRowBytes);
     }
 };
 
 // Per channel (((a + 1) (65535 - fr)) >> 16) + (((b + 1) fr) >> 16), never above 255.
 struct Rgba8Shear {
     static constexpr uint32_t kPixelShift = 2;
+    static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
     using Quad = I32x4;  // one pixel per lane
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
@@ -99,16 +104,18 @@ struct Rgba8Shear {
         return bitCast<I32x4>(packToU8Saturate(low, high));
     }
     static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
-    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+    static void storeTransposed(const Quad q[4], uint8_t* rows) {
         I32x4 t[4];
         transpose4x4(q[0], q[1], q[2], q[3], t);
-        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows[j]);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows + j * kRowBytes);
     }
 };
 
 // As L32f, channel by channel; one F32x4 per pixel.
 struct Rgba32fShear {
     static constexpr uint32_t kPixelShift = 4;
+    static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
     struct Quad {
         F32x4 pixel[4];
     };
@@ -127,9 +134,11 @@ struct Rgba32fShear {
     static void store(const Quad& q, uint8_t* out) {
         for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q.pixel[i], out + 16 * i);
     }
-    static void storeTransposed(const Quad q[4], uint8_t* const rows[4]) {
+    static void storeTransposed(const Quad q[4], uint8_t* rows) {
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
-            for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q[i].pixel[j], rows[j] + 16 * i);
+#pragma GCC unroll 4
+            for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q[i].pixel[j], rows + j * kRowBytes + 16 * i);
         }
     }
 };
@@ -194,8 +203,15 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
     const uint8_t* strips[5];
     // NOTE: unrolled (here, in sampleRunAt and in the transposed stores) so that the strip pointers
     // and Quads stay in registers; -O2 would keep the loops rolled and reload them from the stack.
+    if ((column >> 2) + 4 <= in.stripMask) {
+        // The five strips lie inside the row, side by side: one address and fixed steps.
+        const uint8_t* const first = in.stripRow(column >> 2, row);
 #pragma GCC unroll 5
-    for (uint32_t k = 0; k < 5; ++k) strips[k] = in.stripRow((column >> 2) + k, row);
+        for (uint32_t k = 0; k < 5; ++k) strips[k] = first + (uint64_t(64 * k) << Format::kPixelShift);
+    } else {
+#pragma GCC unroll 5
+        for (uint32_t k = 0; k < 5; ++k) strips[k] = in.stripRow((column >> 2) + k, row);
+    }
     switch (column & 3) {
         case 0:
             return sampleRunAt<Format, 0>(strips, fr, out);
@@ -234,13 +250,12 @@ template <typename Format>
         // Output columns x .. x + 3 of the strip are the runs of source rows x .. x + 3; output
         // rows 4k .. 4k + 3 of them transpose Quad k of the four runs.
         const uint32_t x = x0 + 4 * strip;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i, run[i]);
 #pragma GCC unroll 4
         for (uint32_t k = 0; k < 4; ++k) {
             const typename Format::Quad columns[4] = {run[0][k], run[1][k], run[2][k], run[3][k]};
-            uint8_t* const rows[4] = {at(strip, 4 * k), at(strip, 4 * k + 1), at(strip, 4 * k + 2),
-                                      at(strip, 4 * k + 3)};
-            Format::storeTransposed(columns, rows);
+            Format::storeTransposed(columns, at(strip, 4 * k));
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -525,6 +526,64 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             }
             EXPECT_TRUE(test::sameSamples(test::readRowImage(out), want));
             dropImage(handle(), out);
+        }
+    }
+}
+
+// The box plans that end in a shear, over a table of angles, extents around the planner's
+// thresholds (one pixel and up, capped below half the frame), both edge regimes the shear keeps
+// (the frame's columns tile; its rows tile or not), square and non-square images and every
+// format: the pass's walk for each edge pair and the shear with and without the transpose render
+// their references in sequence, bit for bit. Extents below a pixel, axis-aligned angles and the
+// whole-column diagonals take other plans, which the table checks it does not reach (44 and 134
+// degrees stand beside the diagonals, where the two axes tie).
+TEST_F(DirectionalBlurPlannerTest, BoxAndShearPlansOverAnglesExtentsAndEdges) {
+    constexpr float kDegrees[] = {10.0f, 30.0f, 44.0f, 80.0f, 134.0f, 170.0f};
+    constexpr float kRadii[] = {1.0f, 2.0f, 4.0f, 16.0f, 64.0f};
+    constexpr uint8_t kSizes[][2] = {{6, 6}, {7, 5}};
+    const std::array<std::pair<uint8_t, uint8_t>, 4> kFormats = {{{kL16, 0}, {kL32f, 2}, {kRgba8, 0}, {kRgba32f, 1}}};
+    uint32_t seed = 500;
+    for (const auto& [format, precision] : kFormats) {
+        for (const auto& size : kSizes) {
+            const RowImage rows =
+                test::randomImage({PixelFormat(format), size[0], size[1]}, seed++, {.edgeEvery = 97});
+            for (float degrees : kDegrees) {
+                for (float radius : kRadii) {
+                    for (bool wrapRows : {true, false}) {
+                        Node node{.color = format == kRgba8 || format == kRgba32f,
+                                  .precision = precision,
+                                  .log2Width = size[0],
+                                  .log2Height = size[1],
+                                  // At least the radius along the dominant axis, on the smaller side.
+                                  .intensity = (256.0f * radius + 128.0f) / float(1u << std::min(size[0], size[1])) /
+                                               0.7f,
+                                  .angle = degrees / 360.0f};
+                        const Direction d = directionOf(node.intensity, node.angle, 1.0f, 1.0f, 1u << size[0],
+                                                        1u << size[1]);
+                        const bool dominantX = std::fabs(d.dx) > std::fabs(d.dy);
+                        // The frame's columns tile; its rows (the node's x when x dominates) tile or not.
+                        node.tiling = wrapRows ? 3u : (dominantX ? 2u : 1u);
+                        SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size[0])
+                                                        << " x " << (1u << size[1]) << ", " << degrees << " deg, r "
+                                                        << radius << (wrapRows ? ", wrap" : ", rows clamp"));
+                        test::TestImage source(handle(), rows);
+                        ImageBuffer* out = plan(node, source.get());
+                        const std::vector<QueuedTask> tasks = queued();
+                        const size_t passIndex = dominantX ? 1 : 0;
+                        ASSERT_EQ(tasks.size(), passIndex + 2);
+                        ASSERT_EQ(tasks[passIndex].opCode, kSlantedBox + variantOf(format));
+                        ASSERT_EQ(tasks.back().opCode, (dominantX ? kShearTransposedOp : kShearOp) + variantOf(format));
+                        finish();
+                        const RowImage sheared = test::slanted::boxReference(
+                            dominantX ? transposed(rows) : rows, recordOf(tasks[passIndex]), tasks[passIndex].edgeMode);
+                        const QueuedTask& shear = tasks.back();
+                        EXPECT_TRUE(test::sameSamples(
+                            test::readRowImage(out),
+                            test::shear::shearReference(sheared, int32_t(shear.words[0]), shear.words[1] != 0)));
+                        dropImage(handle(), out);
+                    }
+                }
+            }
         }
     }
 }
