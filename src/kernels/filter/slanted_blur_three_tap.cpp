@@ -209,20 +209,28 @@ void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* out
             return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
                                Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
         };
-        int64_t i = c0 >> 2;
-        const int64_t end = c1 >> 2;
-        Sample topBefore = topMix.template operator()<false>(i - 1);
-        Sample bottomHere = bottomMix.template operator()<true>(i);
-        for (; i < end; ++i) {
-            const Sample topHere = topMix.template operator()<true>(i);
-            const Sample bottomAfter = i + 1 < strips ? bottomMix.template operator()<true>(i + 1)
-                                                      : bottomMix.template operator()<false>(i + 1);
+        const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
+                             const Sample& bottomAfter) {
             const uint64_t offset = uint64_t(i) * kStripBytes;
             kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
                    Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+        };
+        int64_t i = c0 >> 2;
+        const int64_t end = c1 >> 2;
+        // Strips whose right neighbour lies inside the row need no edge test; the last strip of
+        // the row, if the range reaches it, takes the strip beyond the right side.
+        const int64_t insideEnd = end < strips ? end : strips - 1;
+        Sample topBefore = topMix.template operator()<false>(i - 1);
+        Sample bottomHere = bottomMix.template operator()<true>(i);
+        for (; i < insideEnd; ++i) {
+            const Sample topHere = topMix.template operator()<true>(i);
+            const Sample bottomAfter = bottomMix.template operator()<true>(i + 1);
+            put(i, topBefore, topHere, bottomHere, bottomAfter);
             topBefore = topHere;
             bottomHere = bottomAfter;
         }
+        if (i < end) put(i, topBefore, topMix.template operator()<true>(i), bottomHere,
+                         bottomMix.template operator()<false>(i + 1));
     }
 }
 
