@@ -255,6 +255,15 @@ TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
         {6, 4, 31, 1 << 20},         // 16 rows per column: whole heights of wrap
         {7, 4, 190, 0},              // straight beside the pixel
         {4, 5, 100, INT32_MIN},      // the word of an infinite slope
+        // Lines at 10, 30, 135 and 170 degrees on wider and non-square images, so that a range
+        // ends inside the row or holds only its last strip, or spans several blocks of strips,
+        // at extents either side of the three-tap pass's own.
+        {9, 4, 128, -37837},  // 150
+        {8, 4, 221, 37837},   // 30: tan x 65536
+        {8, 5, 1, 11556},     // 10
+        {7, 6, 255, -65536},  // 135
+        {5, 7, 254, -11556},  // 170
+        {6, 7, 0, 37837 * 2},
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

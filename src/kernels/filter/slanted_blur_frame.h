@@ -106,9 +106,15 @@ struct L32fFormat {
     static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
         return bitCast<F32x4>(concatShift(I32x4::load(first), I32x4::load(second), int(n)));
     }
+    // Two SHUFPS for an odd shift where the byte shifts take three operations and a copy; lanes
+    // move as they are, so the bits are those of concatShift.
     template <int kN>
     static Sample shifted(Sample a, Sample b) {
-        return bitCast<F32x4>(concatShift(bitCast<I32x4>(a), bitCast<I32x4>(b), kN));
+        if constexpr (kN == 0) return a;
+        if constexpr (kN == 2) return shuffle<2, 3, 0, 1>(a, b);
+        const F32x4 seam = shuffle<3, 3, 0, 0>(a, b);  // (a3, a3, b0, b0)
+        if constexpr (kN == 1) return shuffle<1, 2, 0, 2>(a, seam);
+        return shuffle<0, 2, 1, 2>(seam, b);
     }
     static Sample mix(Row p0, Row p1, uint32_t f) {
         const F32x4 step = (F32x4::broadcast(float(f)) * (p1 - p0)) * F32x4::oneOver65536();

@@ -10,6 +10,7 @@
 // order as the pass over the transpose computes it, so the bits agree.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -173,55 +174,80 @@ struct RowStrips {
     }
 };
 
-// Columns c0 .. c1 - 1 over rows 0 .. H - 1, row by row. Output row y is lane y & 3 of the
-// frame's column group y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope
-// (right) for its first lane: the tap rows of lane i follow from that position plus i rows, as
-// in the frame. Every strip of a row then takes its taps from the same four input rows.
+// Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
+// y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
+// the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
+// row then takes its taps from the same four input rows.
 template <typename Format, auto kStore>
-void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                         uint32_t c0, uint32_t c1) {
+void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t y, int64_t i0, int64_t i1) {
     const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
     const uint32_t lastRow = in.lastRow;
     const int64_t strips = int64_t(in.stripMask) + 1;
     constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
     using Sample = typename Format::Sample;
-    const bool leftEdge = c0 == 0, rightEdge = int64_t(c1 >> 2) >= strips;
-    for (uint32_t y = 0; y <= lastRow; ++y) {
-        const uint32_t base = (y & ~3u) << 16;
-        const int32_t lane = int32_t(y & 3);
-        const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
-        const uint32_t topFraction = fractionOf(top), bottomFraction = fractionOf(bottom);
-        const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
-        const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
-        const RowStrips<Format> top0(in, t.first, clampColumns, leftEdge, false);
-        const RowStrips<Format> top1(in, t.second, clampColumns, leftEdge, false);
-        const RowStrips<Format> bottom0(in, b.first, clampColumns, false, rightEdge);
-        const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
-        const uint8_t* centre = in.stripRow(0, y);
-        uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
-        // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
-        // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
-        const auto topMix = [&]<bool kInside>(int64_t i) {
-            return Format::mix(Format::loadRow(top0.template strip<kInside>(i, strips)),
-                               Format::loadRow(top1.template strip<kInside>(i, strips)), topFraction);
-        };
-        const auto bottomMix = [&]<bool kInside>(int64_t i) {
-            return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
-                               Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
-        };
-        int64_t i = c0 >> 2;
-        const int64_t end = c1 >> 2;
-        Sample topBefore = topMix.template operator()<false>(i - 1);
-        Sample bottomHere = bottomMix.template operator()<true>(i);
-        for (; i < end; ++i) {
-            const Sample topHere = topMix.template operator()<true>(i);
-            const Sample bottomAfter = i + 1 < strips ? bottomMix.template operator()<true>(i + 1)
-                                                      : bottomMix.template operator()<false>(i + 1);
-            const uint64_t offset = uint64_t(i) * kStripBytes;
-            kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
-                   Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
-            topBefore = topHere;
-            bottomHere = bottomAfter;
+    const bool leftEdge = i0 == 0, rightEdge = i1 >= strips;
+    const uint32_t base = (y & ~3u) << 16;
+    const int32_t lane = int32_t(y & 3);
+    const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
+    const uint32_t topFraction = fractionOf(top), bottomFraction = fractionOf(bottom);
+    const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
+    const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
+    const RowStrips<Format> top0(in, t.first, clampColumns, leftEdge, false);
+    const RowStrips<Format> top1(in, t.second, clampColumns, leftEdge, false);
+    const RowStrips<Format> bottom0(in, b.first, clampColumns, false, rightEdge);
+    const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
+    const uint8_t* centre = in.stripRow(0, y);
+    uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+    // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
+    // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
+    const auto topMix = [&]<bool kInside>(int64_t i) {
+        return Format::mix(Format::loadRow(top0.template strip<kInside>(i, strips)),
+                           Format::loadRow(top1.template strip<kInside>(i, strips)), topFraction);
+    };
+    const auto bottomMix = [&]<bool kInside>(int64_t i) {
+        return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
+                           Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
+    };
+    const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
+                         const Sample& bottomAfter) {
+        const uint64_t offset = uint64_t(i) * kStripBytes;
+        kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
+               Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+    };
+    int64_t i = i0;
+    // Strips whose right neighbour lies inside the row need no edge test; the last strip of the
+    // row, if the span reaches it, takes the strip beyond the right side.
+    const int64_t insideEnd = i1 < strips ? i1 : strips - 1;
+    Sample topBefore = topMix.template operator()<false>(i - 1);
+    Sample bottomHere = bottomMix.template operator()<true>(i);
+    for (; i < insideEnd; ++i) {
+        const Sample topHere = topMix.template operator()<true>(i);
+        const Sample bottomAfter = bottomMix.template operator()<true>(i + 1);
+        put(i, topBefore, topHere, bottomHere, bottomAfter);
+        topBefore = topHere;
+        bottomHere = bottomAfter;
+    }
+    if (i < i1) put(i, topBefore, topMix.template operator()<true>(i), bottomHere,
+                    bottomMix.template operator()<false>(i + 1));
+}
+
+// Columns c0 .. c1 - 1 over rows 0 .. H - 1, band by band and, inside a band, in blocks of strips
+// whose 16 rows of input and output stay in the first-level cache: a row across the whole image
+// left each line (four rows of a strip) evicted before the next row came back to it.
+template <typename Format, auto kStore>
+void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                         uint32_t c0, uint32_t c1) {
+    // 8 KiB of output per block and band: 512 bytes of each row. The colour formats spend long
+    // enough on each strip for the row's lines to come back in time; a block's own set-up would
+    // cost them more than it saves.
+    constexpr bool kColour = std::is_same_v<Format, Rgba8Format> || std::is_same_v<Format, Rgba32fFormat>;
+    const int64_t end = c1 >> 2;
+    const int64_t kBlockStrips = kColour ? end : int64_t(128) >> Format::kPixelShift;
+    for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
+        for (int64_t i0 = c0 >> 2; i0 < end; i0 += kBlockStrips) {
+            const int64_t i1 = i0 + kBlockStrips < end ? i0 + kBlockStrips : end;
+            for (uint32_t y = y0; y < y0 + 16; ++y) threeTapAcrossSpan<Format, kStore>(in, outData, s, y, i0, i1);
         }
     }
 }
