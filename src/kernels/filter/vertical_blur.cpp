@@ -91,13 +91,15 @@ struct Strip {
     // row-in-band bits and the set bits are x's (a step is 4); along x the low part is x mod 4 and
     // the set bits are the band row's (a step is 1). A few operations a row in place of the clamp or
     // wrap and the whole tiledY or tiledX.
-    [[gnu::always_inline]] uint32_t xBits() const { return kAlongX ? 0x3Cu : ((1u << (log2Width + 4)) - 1u) & ~63u; }
+    [[gnu::always_inline]] uint32_t fillerBits() const {
+        return kAlongX ? 0x3Cu : ((1u << (log2Width + 4)) - 1u) & ~63u;
+    }
     [[gnu::always_inline]] uint32_t filledRow(int32_t j) const {
-        return (kAlongX ? tiledX(j) : tiledY(j, log2Width)) | xBits();
+        return (kAlongX ? tiledX(j) : tiledY(j, log2Width)) | fillerBits();
     }
     static constexpr uint32_t kRowStep = kAlongX ? 1u : 4u;  // filledRow(j + 1) - filledRow(j)
     [[gnu::always_inline]] uint8_t* rowAfter(uint32_t filled, int32_t k) const {
-        return base + (uint64_t((filled + kRowStep * uint32_t(k)) & ~xBits()) << kPixelShift);
+        return base + (uint64_t((filled + kRowStep * uint32_t(k)) & ~fillerBits()) << kPixelShift);
     }
 };
 
@@ -631,9 +633,9 @@ struct BoxFloat {
                              in.rowAfter(upper, 1), in.rowAfter(upper, 2), in.rowAfter(inner, 0), in.rowAfter(inner, 1),
                              in.rowAfter(inner, 2), in.rowAfter(inner, 3));
                         // NOTE: a carry into the high bits clears the set ones: set them again.
-                        upper = (upper + kPairStep) | in.xBits();
-                        inner = (inner + kPairStep) | in.xBits();
-                        targets = (targets + kPairStep) | out.xBits();
+                        upper = (upper + kPairStep) | in.fillerBits();
+                        inner = (inner + kPairStep) | in.fillerBits();
+                        targets = (targets + kPairStep) | out.fillerBits();
                     }
                     continue;
                 }
