@@ -59,6 +59,19 @@ void addDirectionalBlurRows() {
             }
         }
     }
+    // The short lines in the other two formats: the three-tap pass (R 1) and the box pass with the
+    // shear (R 4).
+    for (PixelFormat format : {PixelFormat::L16, PixelFormat::Rgba32f}) {
+        for (uint32_t radius : {1u, 4u}) {
+            addKernelRow({.name = "dir blur 30 deg r" + std::to_string(radius) + " wrap " + formatName(format),
+                          .log2Size = 10,
+                          .goals = GoalBeatsPeer,
+                          .peerName = "cv::filter2D line",
+                          .peer = peerLineFilter(format, 10, 30.0f, radius, true),
+                          .note = kLineNote},
+                         nodeBody(directionalBlur(format, 10, 30.0f, radius, true)));
+        }
+    }
     // Every working format on 4096 x 4096 at 30 degrees, wrapping: the scaling.
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         for (uint32_t radius : {16u, 256u}) {

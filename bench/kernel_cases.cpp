@@ -12,6 +12,7 @@
 #include "kernel_rows.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/job_builder.h"
+#include "graph/planners/blend_planning.h"
 #include "peer_cases.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
@@ -205,6 +206,23 @@ void addBlendRows() {
                                        p.blend.opacity = 0.5f;
                                    },
                                    {format, format}}));
+            if (f.parity != kColourKind) continue;
+            // Alpha composition: the operation's result, then the composition pass over it.
+            for (uint32_t mode : {0u, 3u, 6u}) {
+                addKernelRow({.name = std::string("blend ") + kModes[mode] + " composite " + fmt,
+                              .log2Size = log2,
+                              .bytesPerPixel = 3 * b,
+                              .goals = GoalMemoryBound},
+                             nodeBody({uint8_t(2 + f.parity),
+                                       f.precision,
+                                       log2,
+                                       [mode](NodeParams& p) {
+                                           p.blend.blendMode = mode;
+                                           p.blend.opacity = 1.0f;
+                                           p.blend.blendFlags = uint32_t(AlphaComposite) << kBlendAlphaModeShift;
+                                       },
+                                       {format, format}}));
+            }
         }
     }
 }
