@@ -521,7 +521,10 @@ Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 
 // Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
 // steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
-// from region seeds, from one seed in a corner and from no seed at all, wrapped, clamped and mixed.
+// from region seeds, from one seed in a corner, from a few seeds and from no seed at all, wrapped,
+// clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
+// meet along borders where a block of one seed has candidate blocks that hold another seed in
+// only some lanes, or the same x (or y) beside another y (x).
 TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -529,18 +532,24 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
         uint32_t lw, lh, edgeFlags;
         float scale;
     };
-    const Case cases[] = {{6, 6, 0, 1}, {7, 6, 3, 1}, {8, 5, 1, 0.5f}, {5, 8, 2, 2}, {4, 4, 0, 1}, {7, 7, 0, 0.25f}};
+    const Case cases[] = {{6, 6, 0, 1},      {7, 6, 3, 1}, {8, 5, 1, 0.5f}, {5, 8, 2, 2},
+                          {4, 4, 0, 1},      {7, 7, 0, 0.25f}, {9, 6, 2, 1}, {6, 9, 1, 0.5f}};
     for (const Case& c : cases) {
-        for (const char* start : {"regions", "one seed", "no seed"}) {
+        for (const char* start : {"regions", "one seed", "few seeds", "no seed"}) {
             SCOPED_TRACE(testing::Message()
                          << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags << " from " << start);
             Seeds in = regionSeeds(c.lw, c.lh, c.lw * 11 + c.lh + c.edgeFlags);
             if (start[0] != 'r') {
                 std::fill(in.x.begin(), in.x.end(), uint16_t(kMarker));
                 std::fill(in.y.begin(), in.y.end(), uint16_t(kMarker));
-                if (start[0] == 'o') {
-                    in.x[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.width() - 1);
-                    in.y[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.height() - 1);
+                const uint32_t w = in.width(), h = in.height();
+                const auto place = [&](uint32_t x, uint32_t y) {
+                    in.x[in.at(x, y)] = uint16_t(x), in.y[in.at(x, y)] = uint16_t(y);
+                };
+                if (start[0] == 'o') place(w - 1, h - 1);
+                if (start[0] == 'f') {
+                    place(w / 5, h / 7), place(w / 5, 3 * h / 4), place(5 * w / 8, 3 * h / 4);
+                    place(w - 3, h / 3), place(w / 2 + 1, 1), place(0, h - 1);
                 }
             }
             const uint32_t last = std::max(c.lw, c.lh);

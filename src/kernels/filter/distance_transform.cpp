@@ -258,6 +258,25 @@ struct EuclideanPairs {
 
     bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
 
+    // Starts from the own seeds (ownX, ownY) and takes the candidates that candidates(keep) hands
+    // to keep; false, with the own seeds kept, where all eight are at distance 0. Where the eight
+    // own lanes hold one seed, as inside the cells of sparse seeds, a candidate block that holds it
+    // in every lane is passed over: it measures as the own seed does, so it is never strictly
+    // nearer than the best so far. Blocks of several seeds, as dense seeds give, skip the test.
+    template <typename Candidates>
+    bool walk(I16x8 ownX, I16x8 ownY, Candidates candidates) noexcept {
+        start(ownX, ownY);
+        if (allAtSeeds()) return false;
+        if (allLanesEqual(ownX, broadcastLane0(ownX)) && allLanesEqual(ownY, broadcastLane0(ownY))) {
+            candidates([&](I16x8 cx, I16x8 cy) {
+                if (!allLanesSet(cmpEq(cx, ownX) & cmpEq(cy, ownY))) keepNearer(cx, cy);
+            });
+        } else {
+            candidates([&](I16x8 cx, I16x8 cy) { keepNearer(cx, cy); });
+        }
+        return true;
+    }
+
     // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
     I16x8 x() const noexcept {
         return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
@@ -284,12 +303,12 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
             const uint16_t* own = in.blockAt(x0, y0);
             I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(bestX, bestY);
-            if (!nearest.allAtSeeds()) {
-                for (uint32_t k = 0; k < 8; ++k) {
-                    const uint16_t* block = candidateBlock(k, b, x0, y0);
-                    nearest.keepNearer(I16x8::load(block), I16x8::load(block + kBlockPixels));
-                }
+            if (nearest.walk(bestX, bestY, [&](auto keep) {
+                    for (uint32_t k = 0; k < 8; ++k) {
+                        const uint16_t* block = candidateBlock(k, b, x0, y0);
+                        keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
+                    }
+                })) {
                 bestX = nearest.x();
                 bestY = nearest.y();
             }
@@ -516,8 +535,7 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         };
         if constexpr (kMetric == MeasureEuclidean && kExact) {
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(bx[1][1], by[1][1]);
-            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
+            nearest.walk(bx[1][1], by[1][1], candidates);
             store(nearest.x(), job->outputTile + 32 * b);
             store(nearest.y(), job->outputTile + 32 * b + 16);
         } else {
@@ -626,8 +644,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
         if (euclideanPairsApply(s)) {
             const EuclideanFrame frame(s);
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(I16x8::load(own), I16x8::load(own + kBlockPixels));
-            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
+            nearest.walk(I16x8::load(own), I16x8::load(own + kBlockPixels), candidates);
             // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
             // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
             // power of two), without measuring the seed again. A marker lane's value goes unread:
