@@ -304,6 +304,7 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
             I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
             EuclideanPairs nearest(frame, px, py);
             if (nearest.walk(bestX, bestY, [&](auto keep) {
+#pragma GCC unroll 8
                     for (uint32_t k = 0; k < 8; ++k) {
                         const uint16_t* block = candidateBlock(k, b, x0, y0);
                         keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
@@ -317,8 +318,24 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
         }
     };
     if (s->stepX % 16 != 0 || s->stepY % 16 != 0) {
-        blocks([&](uint32_t k, uint32_t, uint32_t x0, uint32_t y0) {
-            return in.blockAt((x0 + uint32_t(offsets[k][0])) & in.maskX, (y0 + uint32_t(offsets[k][1])) & in.maskY);
+        // The tiled index of a candidate block is the or of its column's and its row's parts, found
+        // once per tile for the tile's four block columns and eight row pairs at the offsets -step,
+        // 0 and +step (parts 0, 1 and 2); pick[k] chooses candidate k's two.
+        uint32_t columns[4][3], rows[8][3], pick[8][2];
+        for (uint32_t j = 0; j < 3; ++j) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t x = 16 * job->tileX + 4 * c + (j - 1) * s->stepX;
+                columns[c][j] = tiledX(int32_t(x & in.maskX));
+            }
+            for (uint32_t r = 0; r < 8; ++r) {
+                const uint32_t y = 16 * job->tileY + 2 * r + (j - 1) * s->stepY;
+                rows[r][j] = tiledY(int32_t(y & in.maskY), in.log2Width);
+            }
+        }
+        const auto part = [](int32_t o) { return o < 0 ? 0u : o == 0 ? 1u : 2u; };
+        for (uint32_t k = 0; k < 8; ++k) pick[k][0] = part(offsets[k][0]), pick[k][1] = part(offsets[k][1]);
+        blocks([&](uint32_t k, uint32_t b, uint32_t, uint32_t) {
+            return in.words + 2 * uint64_t(columns[b >> 3][pick[k][0]] | rows[b & 7][pick[k][1]]);
         });
         return;
     }
