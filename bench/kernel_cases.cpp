@@ -4,6 +4,8 @@
 // engine images made before timing; the output goes back to the size-class cache each iteration,
 // as a node image released by the cache would.
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/blend_planning.h"
+#include "image/tiled_layout.h"
 #include "peer_cases.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
@@ -294,6 +297,24 @@ void addConversionRows() {
     }
 }
 
+// An L16 mask of 64 seeds (inside: bit 14) at seeded random positions and nothing else, as sparse
+// as the distance peer's mask; made once per size and kept for the run.
+ImageBuffer* fewSeedsMask(EngineFixture& fixture, uint32_t log2Size) {
+    static std::map<uint32_t, ImageBuffer*> masks;
+    if (auto it = masks.find(log2Size); it != masks.end()) return it->second;
+    ImageBuffer* mask = newClearedImage(fixture.handle(), log2Size, log2Size, uint32_t(PixelFormat::L16));
+    if (mask != nullptr && mask->data != nullptr) {
+        std::mt19937 random(3);
+        const uint32_t side = 1u << log2Size;
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t x = random() % side, y = random() % side;
+            reinterpret_cast<uint16_t*>(mask->data)[tiledPixelIndex(int32_t(x), int32_t(y), log2Size)] = 0x7FFF;
+        }
+    }
+    masks[log2Size] = mask;
+    return mask;
+}
+
 // ---- Colour adjustments, warps and filters --------------------------------------------------------
 
 void addFamilyRows() {
@@ -478,22 +499,33 @@ void addFamilyRows() {
                                        p.normalMap.intensity = 4.0f;
                                    },
                                    {gray}}));
+            const auto distanceFields = [](NodeParams& p) {
+                p.distance.sizeFactor[0] = 1.0f;
+                p.distance.sizeFactor[1] = 1.0f;
+                p.distance.tiling = 3;
+                p.distance.metric = DistanceEuclidean;
+                p.distance.maxDistance = 0.25f;
+            };
             addKernelRow({.name = "distance " + g,
                           .log2Size = log2,
                           .goals = GoalBeatsPeer | GoalScales,
                           .peerName = eightBit ? "cv::distanceTransform L2 5x5" : "",
                           .peer = eightBit ? peerDistance(log2) : PeerSide()},
-                         nodeBody({42,
-                                   precision,
-                                   log2,
-                                   [](NodeParams& p) {
-                                       p.distance.sizeFactor[0] = 1.0f;
-                                       p.distance.sizeFactor[1] = 1.0f;
-                                       p.distance.tiling = 3;
-                                       p.distance.metric = DistanceEuclidean;
-                                       p.distance.maxDistance = 0.25f;
-                                   },
-                                   {gray}}));
+                         nodeBody({42, precision, log2, distanceFields, {gray}}));
+            // The random mask above makes every other pixel a seed; the peer's mask has 64.
+            if (eightBit)
+                addKernelRow({.name = "distance " + g + " " + sizeName(log2) + ", 64 seeds",
+                              .log2Size = log2,
+                              .goals = GoalScales,
+                              .peerName = "cv::distanceTransform L2 5x5",
+                              .peer = peerDistance(log2),
+                              .sizeInName = false},
+                             [log2, distanceFields](EngineFixture& fixture) {
+                                 NodeParams params;
+                                 setNodeHead(&params, 42, log2, 0);
+                                 distanceFields(params);
+                                 fixture.planAndFinish(&params, fewSeedsMask(fixture, log2));
+                             });
         }
     }
 }

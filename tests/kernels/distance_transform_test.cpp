@@ -521,7 +521,10 @@ Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 
 // Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
 // steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
-// from region seeds, from one seed in a corner and from no seed at all, wrapped, clamped and mixed.
+// from region seeds, from one seed in a corner, from a few seeds and from no seed at all, wrapped,
+// clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
+// meet along borders where a block of one seed has candidate blocks that hold another seed in
+// only some lanes, or the same x (or y) beside another y (x).
 TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -529,18 +532,24 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
         uint32_t lw, lh, edgeFlags;
         float scale;
     };
-    const Case cases[] = {{6, 6, 0, 1}, {7, 6, 3, 1}, {8, 5, 1, 0.5f}, {5, 8, 2, 2}, {4, 4, 0, 1}, {7, 7, 0, 0.25f}};
+    const Case cases[] = {{6, 6, 0, 1},      {7, 6, 3, 1}, {8, 5, 1, 0.5f}, {5, 8, 2, 2},
+                          {4, 4, 0, 1},      {7, 7, 0, 0.25f}, {9, 6, 2, 1}, {6, 9, 1, 0.5f}};
     for (const Case& c : cases) {
-        for (const char* start : {"regions", "one seed", "no seed"}) {
+        for (const char* start : {"regions", "one seed", "few seeds", "no seed"}) {
             SCOPED_TRACE(testing::Message()
                          << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags << " from " << start);
             Seeds in = regionSeeds(c.lw, c.lh, c.lw * 11 + c.lh + c.edgeFlags);
             if (start[0] != 'r') {
                 std::fill(in.x.begin(), in.x.end(), uint16_t(kMarker));
                 std::fill(in.y.begin(), in.y.end(), uint16_t(kMarker));
-                if (start[0] == 'o') {
-                    in.x[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.width() - 1);
-                    in.y[in.at(in.width() - 1, in.height() - 1)] = uint16_t(in.height() - 1);
+                const uint32_t w = in.width(), h = in.height();
+                const auto place = [&](uint32_t x, uint32_t y) {
+                    in.x[in.at(x, y)] = uint16_t(x), in.y[in.at(x, y)] = uint16_t(y);
+                };
+                if (start[0] == 'o') place(w - 1, h - 1);
+                if (start[0] == 'f') {
+                    place(w / 5, h / 7), place(w / 5, 3 * h / 4), place(5 * w / 8, 3 * h / 4);
+                    place(w - 3, h / 3), place(w / 2 + 1, 1), place(0, h - 1);
                 }
             }
             const uint32_t last = std::max(c.lw, c.lh);
@@ -559,6 +568,68 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
             const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
             expectFinalPasses(bench, in, r, finalPassReference(in, r));
         }
+    }
+}
+
+// Seeds whose squared distances from their pixels lie around 32767, where the passes change from
+// 32-bit squares to 16-bit ones and back: each pixel's seed lies at a random offset whose square
+// is within 60 of it, or up to 190 columns or rows straight off, with one pixel in eight the marker
+// and one in eight its own seed, so that blocks start below, at and above the limit and their
+// candidates tie with the best, fall just short or reach just past it. On a 512 x 512 image,
+// wrapped, clamped and mixed, at a tile step, a block step, the step-2 pass and the final pass.
+TEST(DistancePropagateTest, SquaresAroundTheSixteenBitLimit) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (uint32_t edgeFlags : {0u, 3u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "edges " << edgeFlags);
+        std::mt19937 rng(edgeFlags + 91);
+        Seeds in(9, 9);
+        const int32_t side = 512;
+        for (int32_t py = 0; py < side; ++py) {
+            for (int32_t px = 0; px < side; ++px) {
+                const size_t i = in.at(uint32_t(px), uint32_t(py));
+                const uint32_t kind = rng() & 7;
+                if (kind == 0) {
+                    in.x[i] = in.y[i] = kMarker;
+                    continue;
+                }
+                int32_t dx = 0, dy = 0;
+                if (kind != 1) {
+                    const int32_t target = 32767 + int32_t(rng() % 121) - 60;
+                    dx = int32_t(rng() % 191);
+                    dy = int32_t(std::lround(std::sqrt(std::max(0.0, double(target - dx * dx)))));
+                    if ((rng() & 1) != 0) std::swap(dx, dy);
+                    if ((rng() & 1) != 0) dx = -dx;
+                    if ((rng() & 1) != 0) dy = -dy;
+                }
+                // Clamped axes keep the seed inside by taking the offset the other way.
+                const auto place = [&](int32_t p, int32_t d, bool clamped) {
+                    if (!clamped) return uint16_t((p + d) & (side - 1));
+                    return uint16_t(p + d >= 0 && p + d < side ? p + d : p - d);
+                };
+                in.x[i] = place(px, dx, (edgeFlags & 1) != 0);
+                in.y[i] = place(py, dy, (edgeFlags & 2) != 0);
+            }
+        }
+        // Pixel (200, 200) and the blocks around it hold (343, 311), 32770 from it, except its left
+        // neighbour, which holds (328, 328), 32768 from it: nearer, though both squares are above
+        // what 16 bits keep apart.
+        for (uint32_t py = 198; py < 204; ++py) {
+            for (uint32_t px = 196; px < 208; ++px) in.x[in.at(px, py)] = 343, in.y[in.at(px, py)] = 311;
+        }
+        in.x[in.at(199, 200)] = 328, in.y[in.at(199, 200)] = 328;
+        for (uint32_t pass : {2u, 6u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            const DistanceParams r = record(pass, edgeFlags);
+            bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
+                                        .kernel = distancePropagate,
+                                        .output = {PixelFormat::Rgba8, 9, 9},
+                                        .inputs = {container(in)},
+                                        .params = test::paramBytes(r)},
+                                       container(referencePropagate(in, r)));
+        }
+        const DistanceParams r = record(9, edgeFlags, 1.0f, 1.0f, 300.0f);
+        expectFinalPasses(bench, in, r, finalPassReference(in, r));
     }
 }
 

@@ -192,6 +192,7 @@ struct EuclideanFrame {
     I16x8 mask, half;  // S - 1 and S/2 per axis
     I32x4 markerPair;  // (32767, 32767) in one lane
     I16x8 markerX;     // 32767 in every lane
+    I16x8 maskX, maskY, halfX, halfY;  // S - 1 and S/2 of each axis in every lane
 
     explicit EuclideanFrame(const DistancePassSetup* s) noexcept {
         const auto pairs = [](int x, int y) { return I16x8::set(x, y, x, y, x, y, x, y); };
@@ -200,6 +201,40 @@ struct EuclideanFrame {
         half = pairs(int(s->wrapX / 2), int(s->wrapY / 2));
         markerPair = I32x4::broadcast(int32_t(uint32_t(kNoSeedMarker) * 0x10001u));
         markerX = I16x8::broadcast(kNoSeedMarker);
+        maskX = I16x8::broadcast(maskOf(s->wrapX));
+        maskY = I16x8::broadcast(maskOf(s->wrapY));
+        halfX = I16x8::broadcast(int(s->wrapX / 2));
+        halfY = I16x8::broadcast(int(s->wrapY / 2));
+    }
+};
+
+// The largest best square NearSquares starts from.
+constexpr int32_t kNearSquareLimit = 32766;
+
+// EuclideanPairs' walk once the eight pixels' best squares are at most kNearSquareLimit, as they
+// are in the later passes of a flood: the squares of a candidate block are made on (x, y) pairs as
+// there, then saturated to 16 bits, min(D, 32767), so that the comparison and the choice of the
+// nearest seeds take one vector each in place of two. Against a best square of at most 32766,
+// "strictly nearer" takes the same candidates as the exact squares do, and the best stays exact.
+// A coordinate beyond S - 1 on a wrapping axis, which only the marker has, moves its x offset at
+// least S/2 further off, so that the marker measures at 32767 and is never taken; on a clamped
+// axis its x = 32767 is that far off already. Every offset stays within [-32767, 32767], so that
+// PMADDWD cannot overflow.
+struct NearSquares {
+    const EuclideanFrame& frame;
+    I16x8 biasX, biasY;  // p + S/2
+    I16x8 d, x, y;       // the best squares and seeds
+
+    // Takes candidate (cx, cy) where it is strictly nearer, so the first of equal distance stays.
+    void keepNearer(I16x8 cx, I16x8 cy) noexcept {
+        const I16x8 tx = addSaturate(((biasX - cx) & frame.maskX) - frame.halfX, subSaturateUnsigned(cx, frame.maskX));
+        const I16x8 ty = ((biasY - cy) & frame.maskY) - frame.halfY;
+        const I16x8 low = interleaveLow(tx, ty), high = interleaveHigh(tx, ty);
+        const I16x8 dc = packToI16Saturate(mulAddPairs(low, low), mulAddPairs(high, high));
+        const I16x8 nearer = cmpGt(d, dc);
+        d = min(d, dc);
+        x ^= (cx ^ x) & nearer;
+        y ^= (cy ^ y) & nearer;
     }
 };
 
@@ -258,6 +293,43 @@ struct EuclideanPairs {
 
     bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
 
+    // Starts from the own seeds (ownX, ownY), takes the candidates that candidates(keep) hands to
+    // keep and gives the nearest seeds in *x, *y and their squares in dLow, dHigh; a block whose
+    // eight own seeds are at distance 0 keeps them without looking further. Where every own square
+    // is at most kNearSquareLimit the walk goes on in NearSquares. Where the eight own lanes hold
+    // one seed, as in regions without any seed yet (the marker), a candidate block that holds it
+    // in every lane is passed over: it measures as the own seed does, so it is never strictly
+    // nearer than the best so far. Blocks of several seeds, as dense seeds give, skip the test.
+    template <typename Candidates>
+    void walk(I16x8 ownX, I16x8 ownY, Candidates candidates, I16x8* x, I16x8* y) noexcept {
+        start(ownX, ownY);
+        *x = ownX;
+        *y = ownY;
+        if (allAtSeeds()) return;
+        const I32x4 limit = I32x4::broadcast(kNearSquareLimit);
+        if (!anyLaneSet(cmpGt(dLow, limit) | cmpGt(dHigh, limit))) {
+            // The biases' x and y lanes, apart.
+            const I16x8 biasX = packLowHalves(bitCast<I32x4>(biasLow), bitCast<I32x4>(biasHigh));
+            const I16x8 biasY = packHighHalves(bitCast<I32x4>(biasLow), bitCast<I32x4>(biasHigh));
+            NearSquares near{frame, biasX, biasY, packToI16Saturate(dLow, dHigh), ownX, ownY};
+            candidates([&](I16x8 cx, I16x8 cy) { near.keepNearer(cx, cy); });
+            *x = near.x;
+            *y = near.y;
+            dLow = zeroExtendLow(near.d);
+            dHigh = zeroExtendHigh(near.d);
+            return;
+        }
+        if (allLanesEqual(ownX, broadcastLane0(ownX)) && allLanesEqual(ownY, broadcastLane0(ownY))) {
+            candidates([&](I16x8 cx, I16x8 cy) {
+                if (!allLanesSet(cmpEq(cx, ownX) & cmpEq(cy, ownY))) keepNearer(cx, cy);
+            });
+        } else {
+            candidates([&](I16x8 cx, I16x8 cy) { keepNearer(cx, cy); });
+        }
+        *x = this->x();
+        *y = this->y();
+    }
+
     // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
     I16x8 x() const noexcept {
         return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
@@ -282,24 +354,41 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
             const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
             const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
             const uint16_t* own = in.blockAt(x0, y0);
-            I16x8 bestX = I16x8::load(own), bestY = I16x8::load(own + kBlockPixels);
+            I16x8 bestX, bestY;
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(bestX, bestY);
-            if (!nearest.allAtSeeds()) {
-                for (uint32_t k = 0; k < 8; ++k) {
-                    const uint16_t* block = candidateBlock(k, b, x0, y0);
-                    nearest.keepNearer(I16x8::load(block), I16x8::load(block + kBlockPixels));
-                }
-                bestX = nearest.x();
-                bestY = nearest.y();
-            }
+            nearest.walk(
+                I16x8::load(own), I16x8::load(own + kBlockPixels),
+                [&](auto keep) {
+#pragma GCC unroll 8
+                    for (uint32_t k = 0; k < 8; ++k) {
+                        const uint16_t* block = candidateBlock(k, b, x0, y0);
+                        keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
+                    }
+                },
+                &bestX, &bestY);
             store(bestX, job->outputTile + 32 * b);
             store(bestY, job->outputTile + 32 * b + 16);
         }
     };
     if (s->stepX % 16 != 0 || s->stepY % 16 != 0) {
-        blocks([&](uint32_t k, uint32_t, uint32_t x0, uint32_t y0) {
-            return in.blockAt((x0 + uint32_t(offsets[k][0])) & in.maskX, (y0 + uint32_t(offsets[k][1])) & in.maskY);
+        // The tiled index of a candidate block is the or of its column's and its row's parts, found
+        // once per tile for the tile's four block columns and eight row pairs at the offsets -step,
+        // 0 and +step (parts 0, 1 and 2); pick[k] chooses candidate k's two.
+        uint32_t columns[4][3], rows[8][3], pick[8][2];
+        for (uint32_t j = 0; j < 3; ++j) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t x = 16 * job->tileX + 4 * c + (j - 1) * s->stepX;
+                columns[c][j] = tiledX(int32_t(x & in.maskX));
+            }
+            for (uint32_t r = 0; r < 8; ++r) {
+                const uint32_t y = 16 * job->tileY + 2 * r + (j - 1) * s->stepY;
+                rows[r][j] = tiledY(int32_t(y & in.maskY), in.log2Width);
+            }
+        }
+        const auto part = [](int32_t o) { return o < 0 ? 0u : o == 0 ? 1u : 2u; };
+        for (uint32_t k = 0; k < 8; ++k) pick[k][0] = part(offsets[k][0]), pick[k][1] = part(offsets[k][1]);
+        blocks([&](uint32_t k, uint32_t b, uint32_t, uint32_t) {
+            return in.words + 2 * uint64_t(columns[b >> 3][pick[k][0]] | rows[b & 7][pick[k][1]]);
         });
         return;
     }
@@ -516,10 +605,10 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
         };
         if constexpr (kMetric == MeasureEuclidean && kExact) {
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(bx[1][1], by[1][1]);
-            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
-            store(nearest.x(), job->outputTile + 32 * b);
-            store(nearest.y(), job->outputTile + 32 * b + 16);
+            I16x8 bestX, bestY;
+            nearest.walk(bx[1][1], by[1][1], candidates, &bestX, &bestY);
+            store(bestX, job->outputTile + 32 * b);
+            store(bestY, job->outputTile + 32 * b + 16);
         } else {
             NearestOfEight<kExact> nearest = ownSeeds<kMetric, kExact>(s, px, py, bx[1][1], by[1][1], wrapX, wrapY);
             candidates(
@@ -626,15 +715,15 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
         if (euclideanPairsApply(s)) {
             const EuclideanFrame frame(s);
             EuclideanPairs nearest(frame, px, py);
-            nearest.start(I16x8::load(own), I16x8::load(own + kBlockPixels));
-            if (!nearest.allAtSeeds()) candidates([&](I16x8 cx, I16x8 cy) { nearest.keepNearer(cx, cy); });
+            I16x8 bestX, bestY;
+            nearest.walk(I16x8::load(own), I16x8::load(own + kBlockPixels), candidates, &bestX, &bestY);
             // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
             // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
             // power of two), without measuring the seed again. A marker lane's value goes unread:
             // its weight is 0.
             const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
-            store(nearest.x(), best->x);
-            store(nearest.y(), best->y);
+            store(bestX, best->x);
+            store(bestY, best->y);
             store(mulInOrder(toF32x4(nearest.dLow), s2), dmin);
             store(mulInOrder(toF32x4(nearest.dHigh), s2), dmin + 4);
             return;
