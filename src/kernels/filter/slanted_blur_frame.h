@@ -166,6 +166,8 @@ struct Rgba8Format {
 };
 
 // Rgba32f: one F32x4 per pixel. S = ((p1 - p0) x t) + p0 per channel, t = f32(f) x 2^-16.
+// NOTE: the loops over the four pixels are unrolled: -O2 keeps them rolled, which leaves every
+// Sample in memory and copies it from one array on the stack to the next.
 struct Rgba32fSample {
     F32x4 pixel[4];
 };
@@ -180,11 +182,13 @@ struct Rgba32fFormat {
     template <int kN>
     static Sample shifted(const Sample& a, const Sample& b) {
         Sample s;
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) s.pixel[i] = i + kN < 4 ? a.pixel[i + kN] : b.pixel[i + kN - 4];
         return s;
     }
     static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
         Row row;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t m = n + i;
             row.pixel[i] = F32x4::load(m < 4 ? first + 16 * m : second + 16 * (m - 4));
@@ -194,6 +198,7 @@ struct Rgba32fFormat {
     static Sample mix(const Row& p0, const Row& p1, uint32_t f) {
         const F32x4 t = F32x4::broadcast(float(f)) * F32x4::oneOver65536();
         Sample s;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) s.pixel[i] = addInOrder((p1.pixel[i] - p0.pixel[i]) * t, p0.pixel[i]);
         return s;
     }
@@ -233,21 +238,21 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
 }
 
 // Sixteen lanes at once: the samples of the four column groups g = 0 .. 3 whose lane 0 sits at
-// X + 4g x 65536 on input row `row`, columns modulo W. The groups share X's fraction and lane
-// offset n, so the five strip rows from X's strip on are read once and n picks the code once for
-// all four, the same samples as four calls of sampleWrapped.
-template <typename Format, uint32_t kN>
-void interpolateBlock(const uint8_t* const strips[5], uint32_t f, typename Format::Sample out[4]) {
+// X + 4g x 65536 on input row `row`, columns modulo W, handed to `use(g, sample)` in group order,
+// so that a caller can finish with one group before the next is sampled. The groups share X's
+// fraction and lane offset n, so the five strip rows from X's strip on are read once and n picks
+// the code once for all four, the same samples as four calls of sampleWrapped.
+template <typename Format, uint32_t kN, typename Use>
+void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
     for (uint32_t g = 0; g < 4; ++g) {
-        out[g] = Format::mix(Format::window(strips[g], strips[g + 1], kN),
-                             Format::window(strips[g], strips[g + 1], kN + 1), f);
+        use(g, Format::mix(Format::window(strips[g], strips[g + 1], kN),
+                           Format::window(strips[g], strips[g + 1], kN + 1), f));
     }
 }
 
-template <typename Format>
-void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
-                        typename Format::Sample out[4]) {
+template <typename Format, typename Use>
+void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row, Use use) {
     const int32_t x = columnOf(position);
     const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
     const uint8_t* strips[5];
@@ -265,13 +270,13 @@ void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t posi
     const uint32_t f = fractionOf(position);
     switch (uint32_t(x) & 3) {
         case 0:
-            return interpolateBlock<Format, 0>(strips, f, out);
+            return interpolateBlock<Format, 0>(strips, f, use);
         case 1:
-            return interpolateBlock<Format, 1>(strips, f, out);
+            return interpolateBlock<Format, 1>(strips, f, use);
         case 2:
-            return interpolateBlock<Format, 2>(strips, f, out);
+            return interpolateBlock<Format, 2>(strips, f, use);
         default:
-            return interpolateBlock<Format, 3>(strips, f, out);
+            return interpolateBlock<Format, 3>(strips, f, use);
     }
 }
 

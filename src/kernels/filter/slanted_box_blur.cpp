@@ -76,20 +76,24 @@ struct Rgba32fBox : Rgba32fFormat {
     static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
     static Sum head(const SlantedBlurSetup& s, const Sample& t) {
         Sum sum;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::head(s, t.pixel[i]);
         return sum;
     }
     static Sum add(Sum sum, const Sample& v) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::add(sum.pixel[i], v.pixel[i]);
         return sum;
     }
     static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i)
             sum.pixel[i] = FloatWindow::slide(sum.pixel[i], leaving.pixel[i], entering.pixel[i]);
         return sum;
     }
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
             ::velnorath::store(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
                                out + 16 * i);
@@ -247,37 +251,48 @@ struct BlockLines {
 
     uint32_t position(int32_t j) const { return origin + uint32_t(j) * slope; }
 
-    // s(j) of the four groups on input row `row`: the interpolated samples, columns modulo W, then
-    // the edge lanes. kClampX is the lines' clampX.
+    // s(j) of the four groups on input row `row`, handed to `use(g, sample)` group by group: the
+    // interpolated samples, columns modulo W, then the edge lanes. kClampX is the lines' clampX.
+    template <bool kClampX, typename Use>
+    void at(int32_t j, uint32_t row, Use use) const {
+        const uint32_t x = position(j);
+        sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
+            if constexpr (kClampX) v = withEdgeLanes(x, g, v);
+            use(g, v);
+        });
+    }
     template <bool kClampX>
     void at(int32_t j, uint32_t row, Sample out[4]) const {
-        const uint32_t x = position(j);
-        sampleWrappedBlock<Format>(in, x, row, out);
-        if constexpr (!kClampX) return;
+        at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+    }
+
+    // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
+    Sample withEdgeLanes(uint32_t x, uint32_t g, const Sample& v) const {
         const bool fraction = fractionOf(x) != 0;
         const int32_t last = in.lastColumn;
-        for (uint32_t g = 0; g < 4; ++g) {
-            // Group g's own position, wrapped in 32 bits as the line's positions are.
-            const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
-            if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) continue;
-            const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
-            const I32x4 lastV = I32x4::broadcast(last);
-            const I32x4 offLeft = cmpLt(columns, I32x4::zero());
-            const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
-            const I32x4 offRight = cmpGt(columns, lastV) | onLast;
-            out[g] = Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], out[g]));
-        }
+        // Group g's own position, wrapped in 32 bits as the line's positions are.
+        const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
+        if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) return v;
+        const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
+        const I32x4 lastV = I32x4::broadcast(last);
+        const I32x4 offLeft = cmpLt(columns, I32x4::zero());
+        const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
+        const I32x4 offRight = cmpGt(columns, lastV) | onLast;
+        return Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], v));
     }
 
     // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
-    // line holds four rows of a strip, and rows j .. j + 3 read the strips from the lower of their
-    // columns' strips to four past the higher, at most eight of them (steep lines, or positions
-    // wrapping in 32 bits, would ask for many more). A hint only: a prefetch never faults, and the
-    // addresses lie inside the image anyway.
+    // 64-byte line holds kRowsPerLine rows of a strip (four for 4-byte pixels, one for 16-byte
+    // ones), and rows j .. j + kRowsPerLine - 1 read the strips from the lower of their columns'
+    // strips to four past the higher, at most eight of them (steep lines, or positions wrapping in
+    // 32 bits, would ask for many more). A hint only: a prefetch never faults, and the addresses
+    // lie inside the image anyway.
     void prefetchRows(int32_t j0) const {
+        constexpr int32_t kStripRowBytes = 4 << Format::kPixelShift;
+        constexpr int32_t kRowsPerLine = kStripRowBytes >= 64 ? 1 : (64 / kStripRowBytes < 4 ? 64 / kStripRowBytes : 4);
         constexpr int32_t kMostStrips = 8;
-        for (int32_t j = j0 & ~3; j < j0 + 16; j += 4) {
-            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + 3)) >> 2;
+        for (int32_t j = j0 & -kRowsPerLine; j < j0 + 16; j += kRowsPerLine) {
+            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + kRowsPerLine - 1)) >> 2;
             const int32_t first = a < b ? a : b;
             const int32_t last = (a < b ? b : a) + 4;
             const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
@@ -287,20 +302,26 @@ struct BlockLines {
         }
     }
 
-    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it.
-    // kClampX and kClampY are the lines' flags: the walks are built once for each pair, so that the
-    // common wrapping case carries no code and no registers for the edges.
-    template <bool kClampX, bool kClampY>
-    void window(int32_t j, Sample out[4]) const {
+    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it,
+    // handed to `use(g, sample)` group by group. kClampX and kClampY are the lines' flags: the
+    // walks are built once for each pair, so that the common wrapping case carries no code and no
+    // registers for the edges.
+    template <bool kClampX, bool kClampY, typename Use>
+    void window(int32_t j, Use use) const {
         if constexpr (!kClampY) {
-            at<kClampX>(j, uint32_t(j) & in.lastRow, out);
+            at<kClampX>(j, uint32_t(j) & in.lastRow, use);
         } else {
             if (j < 0 || j > int32_t(in.lastRow)) {
-                for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? edges->head[g] : edges->tail[g];
+#pragma GCC unroll 4
+                for (uint32_t g = 0; g < 4; ++g) use(g, j < 0 ? edges->head[g] : edges->tail[g]);
                 return;
             }
-            at<kClampX>(j, uint32_t(j), out);
+            at<kClampX>(j, uint32_t(j), use);
         }
+    }
+    template <bool kClampX, bool kClampY>
+    void window(int32_t j, Sample out[4]) const {
+        window<kClampX, kClampY>(j, [out](uint32_t g, const Sample& v) { out[g] = v; });
     }
     void window(int32_t j, Sample out[4]) const {
         if (clampX) return clampY ? window<true, true>(j, out) : window<true, false>(j, out);
@@ -397,22 +418,20 @@ private:
         // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
         lines.prefetchRows(y1 + r + 1);
         for (int32_t y = y0; y < y1; ++y) {
-            // Sampled into registers and then kept: sampled into the ring, every store would make
-            // the next group reload its input strips, which the store might alias.
-            Sample lowerEnd[4];  // s'(y + R + 1)
-            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
             Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
-            for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
             const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
             const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
             uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
-#pragma GCC unroll 4
-            for (uint32_t g = 0; g < 4; ++g) {
+            // Each group's entering sample s'(y + R + 1) goes to its sum and its output row as
+            // soon as it is sampled, before the next group's: sampled for all four first, a row
+            // of wide samples would outnumber the vector registers.
+            lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
+                kept[g] = lowerEnd;
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
-            }
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
+            });
         }
         for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
     }
