@@ -25,7 +25,8 @@ inline const SlantedBlurSetup* setupOf(const KernelTask* task) {
     return reinterpret_cast<const SlantedBlurSetup*>(task->parameters + kSlantedBlurSetupOffset);
 }
 
-enum class PassKind { ThreeTap, ThreeTapAcross, Box };
+// BoxAcross: the box pass of the frame that transposes its input, read from the input itself.
+enum class PassKind { ThreeTap, ThreeTapAcross, Box, BoxAcross };
 
 // Phase 1 of every pass: weights broadcast to their lanes, sizes, edge flags, and for the box passes
 // under NoWrapX the first line and the inverse slope. A task whose images do not have the pass's
@@ -47,6 +48,20 @@ struct SourceRows {
     }
     const uint8_t* pixel(uint32_t x, uint32_t row) const {
         return data + (uint64_t(tiledPixelIndex(int32_t(x), int32_t(row), log2Width)) << kPixelShift);
+    }
+    // Row `row` of the five strips from `strip` on, strips modulo W / 4.
+    void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers in an array
+        // on the stack, reloaded for every group; unrolled they stay in registers.
+        if (strip + 4 <= stripMask) {
+            // The five strips lie inside the image, side by side: one address and fixed steps.
+            const uint8_t* const first = stripRow(strip, row);
+#pragma GCC unroll 5
+            for (uint32_t g = 0; g < 5; ++g) strips[g] = first + (uint64_t(64 * g) << kPixelShift);
+        } else {
+#pragma GCC unroll 5
+            for (uint32_t g = 0; g < 5; ++g) strips[g] = stripRow((strip + g) & stripMask, row);
+        }
     }
 };
 
@@ -251,22 +266,11 @@ void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
     }
 }
 
-template <typename Format, typename Use>
-void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row, Use use) {
+template <typename Format, typename Rows, typename Use>
+void sampleWrappedBlock(const Rows& in, uint32_t position, uint32_t row, Use use) {
     const int32_t x = columnOf(position);
-    const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
     const uint8_t* strips[5];
-    // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers and the samples in
-    // arrays on the stack, reloaded for every group; unrolled they stay in registers.
-    if (strip + 4 <= in.stripMask) {
-        // The five strips lie inside the image, side by side: one address and fixed steps.
-        const uint8_t* const first = in.stripRow(strip, row);
-#pragma GCC unroll 5
-        for (uint32_t g = 0; g < 5; ++g) strips[g] = first + (uint64_t(64 * g) << Format::kPixelShift);
-    } else {
-#pragma GCC unroll 5
-        for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
-    }
+    in.stripsFrom(uint32_t(x >> 2) & in.stripMask, row, strips);
     const uint32_t f = fractionOf(position);
     switch (uint32_t(x) & 3) {
         case 0:

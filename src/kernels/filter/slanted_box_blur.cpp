@@ -101,6 +101,72 @@ struct Rgba32fBox : Rgba32fFormat {
     }
 };
 
+// ---- The transposed frame read from its input (Rgba32f) ----------------------------------------
+// Frame pixel (x, y) is input pixel (y, x), so a frame strip row (pixels 4s .. 4s + 3 of frame row
+// y) lies in four consecutive rows of the input strip holding column y: a line each, 64 bytes
+// apart. With one vector per pixel the pass reads those as it reads the frame's own, the same
+// samples without a transposed copy of the image; in the narrower formats the four pixels would
+// have to be gathered lane by lane.
+struct TransposedRows {
+    const uint8_t* data;
+    uint32_t log2InputWidth;  // the frame's height
+    uint32_t stripMask;       // W / 4 - 1 of the frame
+    int32_t lastColumn;       // W - 1
+    uint32_t lastRow;         // H - 1
+
+    const uint8_t* stripRow(uint32_t strip, uint32_t row) const {
+        return data + (uint64_t(tiledX(int32_t(row)) | tiledY(int32_t(4 * strip), log2InputWidth)) << 4);
+    }
+    const uint8_t* pixel(uint32_t x, uint32_t row) const {
+        return data + (uint64_t(tiledPixelIndex(int32_t(row), int32_t(x), log2InputWidth)) << 4);
+    }
+    // Row `row` of the five frame strips from `strip` on, strips modulo W / 4.
+    void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        const uint32_t column = tiledX(int32_t(row));
+#pragma GCC unroll 5
+        for (uint32_t g = 0; g < 5; ++g) {
+            strips[g] = data + (uint64_t(column | tiledY(int32_t(4 * ((strip + g) & stripMask)), log2InputWidth)) << 4);
+        }
+    }
+};
+
+struct Rgba32fAcrossBox : Rgba32fBox {
+    using Rows = TransposedRows;
+    static constexpr uint64_t kPixelStep = 64;  // between the pixels of a frame strip row
+    static Sample loadStrip(const uint8_t* p) {
+        return {{F32x4::load(p), F32x4::load(p + kPixelStep), F32x4::load(p + 2 * kPixelStep),
+                 F32x4::load(p + 3 * kPixelStep)}};
+    }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        Row row;
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t m = n + i;
+            row.pixel[i] = F32x4::load(m < 4 ? first + kPixelStep * m : second + kPixelStep * (m - 4));
+        }
+        return row;
+    }
+};
+
+// The rows a box pass reads: the frame's own (SourceRows), or those its Box names.
+template <typename Box, typename = void>
+struct RowsOf {
+    using Type = SourceRows<Box::kPixelShift>;
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return sourceRowsOf<Box::kPixelShift>(input, s);
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
+};
+template <typename Box>
+struct RowsOf<Box, std::void_t<typename Box::Rows>> {
+    using Type = typename Box::Rows;
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
+                (1u << s.log2Height) - 1};
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
+};
+
 // Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
 //   J = a + b + (((ea + eb) x E) >> 16) per channel in u16 lanes (ea + eb when E = 65536);
 //   out = min(255, trunc(f32(f32(J) + S) x w)), w = W1 / 65536, no rounding offset.
@@ -199,14 +265,14 @@ template <typename Format>
 struct BlockLines {
     using Sample = typename Format::Sample;
 
-    SourceRows<Format::kPixelShift> in;
+    typename RowsOf<Format>::Type in;
     uint32_t origin;  // X(0) of group 0 = 65536 k
     uint32_t slope;
     bool clampX, clampY;
     const LineEdgeSamples<Format>* edges;
 
     // Fills `e`, which must outlive the lines.
-    BlockLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& s, int32_t k,
+    BlockLines(const typename RowsOf<Format>::Type& rows, const SlantedBlurSetup& s, int32_t k,
                LineEdgeSamples<Format>& e)
         : in(rows),
           origin(uint32_t(k) << 16),
@@ -238,7 +304,7 @@ struct BlockLines {
                 at<true>(0, 0, e.head);
                 at<true>(int32_t(in.lastRow), in.lastRow, e.tail);
             } else {
-                for (uint32_t g = 0; g < 4; ++g) e.head[g] = Format::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+                for (uint32_t g = 0; g < 4; ++g) e.head[g] = RowsOf<Format>::loadStrip(in.stripRow((uint32_t(k) >> 2) + g, 0));
                 at<false>(int32_t(in.lastRow), in.lastRow, e.tail);
             }
         }
@@ -342,7 +408,7 @@ public:
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
 
-    BoxColumns(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
                int32_t k)
         : s_(s),
           lines_(in, s, k, edges_),
@@ -503,7 +569,7 @@ private:
 // first block's band leaves in the caches for the next. Each block's sums run exactly as in a walk
 // of its own, so the bits are those of one block after the other.
 template <typename Box>
-void boxBlocks(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
+void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
                int32_t k, uint32_t n) {
     constexpr uint32_t kMostBlocks = 4;
     alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
@@ -523,14 +589,14 @@ void boxBlocks(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const S
 // (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
 // earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits. Runs of
 // up to four blocks that meet the image are walked together (boxBlocks).
-template <PixelFormat kFormat, typename Box, typename Narrow = Box>
+template <PixelFormat kFormat, typename Box, typename Narrow = Box, PassKind kKind = PassKind::Box>
 void boxPass(KernelJob* job) {
-    uint8_t* outData = slantedPassOutput(job, kFormat, PassKind::Box);
+    uint8_t* outData = slantedPassOutput(job, kFormat, kKind);
     if (outData == nullptr) return;
     const SlantedBlurSetup& s = *setupOf(job->task);
     const ImageBuffer* input = job->task->inputs[0];
     const bool readable = s.valid != 0 && input->data != nullptr;
-    const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
+    const typename RowsOf<Box>::Type in = RowsOf<Box>::of(input, s);
     const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
     const uint32_t end = 16 * job->x1;
     for (uint32_t c = 16 * job->x0; c < end;) {
@@ -564,5 +630,8 @@ void blurSlantedBoxL16(KernelJob* job) { boxPass<PixelFormat::L16, L16Box>(job);
 void blurSlantedBoxL32f(KernelJob* job) { boxPass<PixelFormat::L32f, L32fBox>(job); }
 void blurSlantedBoxRgba8(KernelJob* job) { boxPass<PixelFormat::Rgba8, Rgba8Box, Rgba8NarrowBox>(job); }
 void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<PixelFormat::Rgba32f, Rgba32fBox>(job); }
+void blurSlantedBoxAcrossRgba32f(KernelJob* job) {
+    boxPass<PixelFormat::Rgba32f, Rgba32fAcrossBox, Rgba32fAcrossBox, PassKind::BoxAcross>(job);
+}
 
 }  // namespace velnorath
