@@ -148,23 +148,34 @@ struct Rgba32fAcrossBox : Rgba32fBox {
     }
 };
 
-// The rows a box pass reads: the frame's own (SourceRows), or those its Box names.
+// The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
+// holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
+// a strip row's four lines serve four frame rows (the input's four columns of a strip).
 template <typename Box, typename = void>
 struct RowsOf {
     using Type = SourceRows<Box::kPixelShift>;
+    static constexpr int32_t kStripRowBytes = 4 << Box::kPixelShift;
+    static constexpr int32_t kRowsPerLine =
+        kStripRowBytes >= 64 ? 1 : (64 / kStripRowBytes < 4 ? 64 / kStripRowBytes : 4);
     static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
         return sourceRowsOf<Box::kPixelShift>(input, s);
     }
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) { __builtin_prefetch(in.stripRow(strip, row)); }
 };
 template <typename Box>
 struct RowsOf<Box, std::void_t<typename Box::Rows>> {
     using Type = typename Box::Rows;
+    static constexpr int32_t kRowsPerLine = 4;
     static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
         return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
                 (1u << s.log2Height) - 1};
     }
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) {
+        const uint8_t* const p = in.stripRow(strip, row);
+        for (uint64_t i = 0; i < 4; ++i) __builtin_prefetch(p + i * Box::kPixelStep);
+    }
 };
 
 // Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
@@ -348,14 +359,12 @@ struct BlockLines {
     }
 
     // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
-    // 64-byte line holds kRowsPerLine rows of a strip (four for 4-byte pixels, one for 16-byte
-    // ones), and rows j .. j + kRowsPerLine - 1 read the strips from the lower of their columns'
-    // strips to four past the higher, at most eight of them (steep lines, or positions wrapping in
-    // 32 bits, would ask for many more). A hint only: a prefetch never faults, and the addresses
-    // lie inside the image anyway.
+    // line serves kRowsPerLine rows of a strip (RowsOf), and rows j .. j + kRowsPerLine - 1 read
+    // the strips from the lower of their columns' strips to four past the higher, at most eight of
+    // them (steep lines, or positions wrapping in 32 bits, would ask for many more). A hint only: a
+    // prefetch never faults, and the addresses lie inside the image anyway.
     void prefetchRows(int32_t j0) const {
-        constexpr int32_t kStripRowBytes = 4 << Format::kPixelShift;
-        constexpr int32_t kRowsPerLine = kStripRowBytes >= 64 ? 1 : (64 / kStripRowBytes < 4 ? 64 / kStripRowBytes : 4);
+        constexpr int32_t kRowsPerLine = RowsOf<Format>::kRowsPerLine;
         constexpr int32_t kMostStrips = 8;
         for (int32_t j = j0 & -kRowsPerLine; j < j0 + 16; j += kRowsPerLine) {
             const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + kRowsPerLine - 1)) >> 2;
@@ -364,7 +373,7 @@ struct BlockLines {
             const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
             const uint32_t row = uint32_t(j) & in.lastRow;
             for (int32_t strip = first; strip < end; ++strip)
-                __builtin_prefetch(in.stripRow(uint32_t(strip) & in.stripMask, row));
+                RowsOf<Format>::prefetch(in, uint32_t(strip) & in.stripMask, row);
         }
     }
 
@@ -490,9 +499,9 @@ private:
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
             uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
-            // Each group's entering sample s'(y + R + 1) goes to its sum and its output row as
-            // soon as it is sampled, before the next group's: sampled for all four first, a row
-            // of wide samples would outnumber the vector registers.
+            // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
+            // sampled, before the next group's: sampled for all four first, sixteen pixels of four
+            // channels would outnumber the vector registers and pass through the stack.
             lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
                 kept[g] = lowerEnd;
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
