@@ -238,6 +238,20 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
     }
 }
 
+// Asks the caches for the source lines of the transposed tile below: output rows y1 .. y1 + 15 of
+// columns x0 .. x0 + 15 read source rows x0 .. x0 + 15, five strips each from the strip of
+// position 65536 y1 + x factor. The tiles of a column are walked downward and the source band is
+// read nowhere else, so with a whole line per strip row (16-byte pixels) the 80 lines would
+// otherwise come from memory one miss at a time. A hint only: a prefetch never faults, and
+// stripRow keeps the addresses inside the source.
+template <uint32_t kPixelShift>
+void prefetchTileBelow(const SourceRows<kPixelShift>& in, uint32_t x0, uint32_t y1, uint32_t factor) {
+    for (uint32_t x = x0; x < x0 + 16; ++x) {
+        const uint32_t first = ((y1 << 16) + x * factor) >> 18;
+        for (uint32_t k = 0; k < 5; ++k) __builtin_prefetch(in.stripRow(first + k, x));
+    }
+}
+
 // Output (x, y) = interpolation at P(x, y) = 65536 x + y factor on source row y; with the
 // transpose, P(x, y) = 65536 y + x factor on source row x. Either way a tile row (or, transposed,
 // a tile column) is one run of sixteen samples.
@@ -260,6 +274,7 @@ template <typename Format>
         }
         return;
     }
+    if constexpr (Format::kRowBytes >= 64) prefetchTileBelow<Format::kPixelShift>(in, x0, y0 + 16, s.factor);
     for (uint32_t strip = 0; strip < 4; ++strip) {
         // Output columns x .. x + 3 of the strip are the runs of source rows x .. x + 3; output
         // rows 4k .. 4k + 3 of them transpose Quad k of the four runs.
