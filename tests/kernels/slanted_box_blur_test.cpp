@@ -153,8 +153,8 @@ TEST(SlantedBox, AcrossRgba32fIsTheBoxPassOfTheTransposedImage) {
             const RowImage input =
                 test::randomImage({PixelFormat::Rgba32f, c.log2Height, c.log2Width}, seed++, {.edgeEvery = 97});
             const RowImage got = bench.run(acrossRequest(input, c.r, c.slope, edgeMode));
-            const RowImage want = test::slanted::boxReference(
-                test::transposed(input), recordFor(PixelFormat::Rgba32f, c.r, c.slope), edgeMode);
+            const RowImage want = test::slanted::boxReference(test::transposed(input),
+                                                              recordFor(PixelFormat::Rgba32f, c.r, c.slope), edgeMode);
             EXPECT_TRUE(test::sameSamples(got, want));
         }
     }

@@ -148,8 +148,7 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
     // Rgba32f, one vector per pixel, reads the transposed frame's box pass from the input itself.
     const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX && format == uint32_t(PixelFormat::Rgba32f);
-    const bool transposeFirst =
-        dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
+    const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);
     const bool followed =
         transposeBack || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine || plan == Plan::ExactDiagonal;

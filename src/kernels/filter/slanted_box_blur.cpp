@@ -315,7 +315,8 @@ struct BlockLines {
                 at<true>(0, 0, e.head);
                 at<true>(int32_t(in.lastRow), in.lastRow, e.tail);
             } else {
-                for (uint32_t g = 0; g < 4; ++g) e.head[g] = RowsOf<Format>::loadStrip(in.stripRow((uint32_t(k) >> 2) + g, 0));
+                for (uint32_t g = 0; g < 4; ++g)
+                    e.head[g] = RowsOf<Format>::loadStrip(in.stripRow((uint32_t(k) >> 2) + g, 0));
                 at<false>(int32_t(in.lastRow), in.lastRow, e.tail);
             }
         }
@@ -417,8 +418,7 @@ public:
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
 
-    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-               int32_t k)
+    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k)
         : s_(s),
           lines_(in, s, k, edges_),
           outData_(outData),
@@ -578,8 +578,8 @@ private:
 // first block's band leaves in the caches for the next. Each block's sums run exactly as in a walk
 // of its own, so the bits are those of one block after the other.
 template <typename Box>
-void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-               int32_t k, uint32_t n) {
+void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k,
+               uint32_t n) {
     constexpr uint32_t kMostBlocks = 4;
     alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
     BoxColumns<Box>* blocks[kMostBlocks];

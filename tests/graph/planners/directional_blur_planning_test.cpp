@@ -578,7 +578,8 @@ TEST_F(DirectionalBlurPlannerTest, BoxAndShearPlansOverAnglesExtentsAndEdges) {
                         const bool across = dominantX && format == kRgba32f;
                         const size_t passIndex = dominantX && !across ? 1 : 0;
                         ASSERT_EQ(tasks.size(), passIndex + 2);
-                        ASSERT_EQ(tasks[passIndex].opCode, across ? kSlantedBoxAcross : kSlantedBox + variantOf(format));
+                        ASSERT_EQ(tasks[passIndex].opCode,
+                                  across ? kSlantedBoxAcross : kSlantedBox + variantOf(format));
                         ASSERT_EQ(tasks.back().opCode, (dominantX ? kShearTransposedOp : kShearOp) + variantOf(format));
                         finish();
                         const RowImage sheared = test::slanted::boxReference(
