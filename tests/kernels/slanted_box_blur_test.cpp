@@ -83,33 +83,36 @@ void expectColumnsEqual(const RowImage& got, uint32_t firstColumn, float v, cons
     }
 }
 
+struct BoxCase {
+    uint32_t log2Width, log2Height;  // of the frame
+    uint32_t r;
+    int32_t slope;  // |slope| H <= 65536 W, so that the intermediate holds every line
+};
+constexpr BoxCase kBoxCases[] = {
+    {4, 4, 256, 19661},               // R = 1 without fraction, slope 0.3
+    {5, 5, 384 + 17, -1},             // the smallest leftward word: fraction 65535 from row 1
+    {4, 4, 256 * 3 + 200, 65536},     // whole columns per row: lanes sit on column W - 1 with f = 0
+    {4, 4, 256 * 2 + 5, -16384},      // a quarter column leftward
+    {4, 6, 256 * 5 + 77, 16383},      // a tall image, lines entering from the left
+    {6, 5, 256 * 10 + 200, -131069},  // about two columns per row leftward
+    {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
+    {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
+    {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
+    {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
+    {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
+    {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
+    {7, 5, 256 * 4 + 100, 30000},     // eight blocks of 16 columns: runs of four walked together
+    {6, 6, 256 * 4, 37837},           // R = 4 at 30 degrees across a square frame
+};
+constexpr uint32_t kBoxEdgeModes[] = {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu};
+
 TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
-    struct Case {
-        uint32_t log2Width, log2Height;
-        uint32_t r;
-        int32_t slope;  // |slope| H <= 65536 W, so that the intermediate holds every line
-    };
-    constexpr Case kCases[] = {
-        {4, 4, 256, 19661},               // R = 1 without fraction, slope 0.3
-        {5, 5, 384 + 17, -1},             // the smallest leftward word: fraction 65535 from row 1
-        {4, 4, 256 * 3 + 200, 65536},     // whole columns per row: lanes sit on column W - 1 with f = 0
-        {4, 4, 256 * 2 + 5, -16384},      // a quarter column leftward
-        {4, 6, 256 * 5 + 77, 16383},      // a tall image, lines entering from the left
-        {6, 5, 256 * 10 + 200, -131069},  // about two columns per row leftward
-        {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
-        {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
-        {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
-        {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
-        {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
-        {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
-        {7, 5, 256 * 4 + 100, 30000},     // eight blocks of 16 columns: runs of four walked together
-    };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 100;
     for (const Pass& pass : kPasses) {
-        for (const Case& c : kCases) {
-            for (uint32_t edgeMode : {0u, uint32_t(NoWrapX), uint32_t(NoWrapY), 0xFFFFFFFFu}) {
+        for (const BoxCase& c : kBoxCases) {
+            for (uint32_t edgeMode : kBoxEdgeModes) {
                 SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
                                                 << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
                                                 << c.slope << ", edge " << edgeMode);
@@ -123,6 +126,46 @@ TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
                 EXPECT_TRUE(test::sameSamples(got, want));
             }
         }
+    }
+}
+
+// The Rgba32f pass across reads the frame's transpose from its H x W input: the bits of the box
+// pass over the transposed image, for every case and edge mode of the table above, and zero
+// pixels for an input it cannot read (the frame's own size, unless square, is one).
+test::KernelRequest acrossRequest(const RowImage& input, uint32_t r, int32_t slope, uint32_t edgeMode) {
+    const ImageShape frame{PixelFormat::Rgba32f, input.shape().log2Height, input.shape().log2Width};
+    return {.opCode = kOpBlurSlantedBoxAcrossRgba32f,
+            .kernel = blurSlantedBoxAcrossRgba32f,
+            .output = outputShape(frame, edgeMode),
+            .inputs = {input},
+            .params = test::paramBytes(recordFor(PixelFormat::Rgba32f, r, slope)),
+            .edgeMode = edgeMode};
+}
+
+TEST(SlantedBox, AcrossRgba32fIsTheBoxPassOfTheTransposedImage) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 900;
+    for (const BoxCase& c : kBoxCases) {
+        for (uint32_t edgeMode : kBoxEdgeModes) {
+            SCOPED_TRACE(testing::Message() << "frame " << (1u << c.log2Width) << " x " << (1u << c.log2Height)
+                                            << ", r " << c.r << ", slope " << c.slope << ", edge " << edgeMode);
+            const RowImage input =
+                test::randomImage({PixelFormat::Rgba32f, c.log2Height, c.log2Width}, seed++, {.edgeEvery = 97});
+            const RowImage got = bench.run(acrossRequest(input, c.r, c.slope, edgeMode));
+            const RowImage want = test::slanted::boxReference(test::transposed(input),
+                                                              recordFor(PixelFormat::Rgba32f, c.r, c.slope), edgeMode);
+            EXPECT_TRUE(test::sameSamples(got, want));
+        }
+    }
+    for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
+        test::KernelRequest request = acrossRequest(RowImage({PixelFormat::Rgba32f, 4, 5}), 700, 19661, edgeMode);
+        request.inputs = {RowImage()};
+        bench.expectSameOnAllPaths(request, RowImage(request.output));
+        request.inputs = {test::randomImage({PixelFormat::Rgba32f, 5, 4}, 3)};
+        bench.expectSameOnAllPaths(request, RowImage(request.output));
+        request.inputs = {test::randomImage({PixelFormat::L32f, 4, 5}, 4)};
+        bench.expectSameOnAllPaths(request, RowImage(request.output));
     }
 }
 

@@ -146,7 +146,9 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     }
     const bool slanted =
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
-    const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross;
+    // Rgba32f, one vector per pixel, reads the transposed frame's box pass from the input itself.
+    const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX && format == uint32_t(PixelFormat::Rgba32f);
+    const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);
     const bool followed =
         transposeBack || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine || plan == Plan::ExactDiagonal;
@@ -180,7 +182,8 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
                       });
         } else if (slanted) {
             const uint32_t group = plan == Plan::SlantedThreeTap ? kOpBlurSlanted3Tap : kOpBlurSlantedBox;
-            queueTask(handle, variantForFormat(group, format), target, source, nullptr, [&](KernelTask* task) {
+            const uint32_t op = boxAcross ? kOpBlurSlantedBoxAcrossRgba32f : variantForFormat(group, format);
+            queueTask(handle, op, target, source, nullptr, [&](KernelTask* task) {
                 // NoWrapX and NoWrapY where the frame does not tile; every higher bit set.
                 task->edgeMode = ~frameTiling;
                 fillSlantedBlurParams(task, r, slope);

@@ -23,7 +23,7 @@ static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVert
               hasKernelSlot(kOpBlurSeparable + 3));
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
-              hasKernelSlot(kOpBlurSlanted3TapAcross + 3));
+              hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -79,7 +79,8 @@ void registerEmbossKernels() {
     fillKernelFamily<0x02>(slots);
 }
 
-// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it.
+// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it, and the
+// Rgba32f box of the transposed frame read from the image.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
         blurSlantedBoxL16,             // 0x0400
@@ -94,6 +95,7 @@ void registerSlantedBlurKernels() {
         blurSlanted3TapAcrossL32f,     // 0x0409
         blurSlanted3TapAcrossRgba8,    // 0x040a
         blurSlanted3TapAcrossRgba32f,  // 0x040b
+        blurSlantedBoxAcrossRgba32f,   // 0x040c
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -13,15 +13,19 @@ bool holdsFormat(const ImageBuffer* image, PixelFormat format) {
     return pixelFormatOf(image->format) == format && !isHostLayout(image);
 }
 
-// The sizes the pass reads and writes: an input of at least one 4 x 16 strip per band (16 x 16
-// across the frame, whose transpose must hold one too), and an output of the input's size, or
-// twice its width for a box pass under NoWrapX.
+// The sizes the pass reads and writes: a frame of at least one 4 x 16 strip per band (16 x 16
+// across the frame, whose transpose must hold one too), and an output of the frame's size, or
+// twice its width for a box pass under NoWrapX. The frame is the input, or for BoxAcross its
+// transpose.
 bool imagesFit(const ImageBuffer* input, const ImageBuffer* output, PixelFormat format, PassKind kind,
                bool doubleWidth) {
     if (!holdsFormat(input, format) || !holdsFormat(output, format)) return false;
     const bool across = kind == PassKind::ThreeTapAcross;
-    if (input->log2Width < (across ? 4u : 2u) || input->log2Height < 4) return false;
-    return output->log2Height == input->log2Height && output->log2Width == input->log2Width + (doubleWidth ? 1u : 0u);
+    const bool transposed = kind == PassKind::BoxAcross;
+    const uint32_t frameWidth = transposed ? input->log2Height : input->log2Width;
+    const uint32_t frameHeight = transposed ? input->log2Width : input->log2Height;
+    if (frameWidth < (across ? 4u : 2u) || frameHeight < 4) return false;
+    return output->log2Height == frameHeight && output->log2Width == frameWidth + (doubleWidth ? 1u : 0u);
 }
 
 }  // namespace
@@ -31,7 +35,7 @@ void setUpSlantedBlur(KernelTask* task, PixelFormat format, PassKind kind) {
     SlantedBlurSetup* s = setupOf(task);
     const ImageBuffer* input = task->inputs[0];
     const ImageBuffer* output = task->output;
-    const bool box = kind == PassKind::Box;
+    const bool box = kind == PassKind::Box || kind == PassKind::BoxAcross;
     const bool rgba8 = format == PixelFormat::Rgba8;
 
     s->clampX = (task->edgeMode & NoWrapX) != 0 ? 1u : 0u;
@@ -40,7 +44,8 @@ void setUpSlantedBlur(KernelTask* task, PixelFormat format, PassKind kind) {
     s->valid = imagesFit(input, output, format, kind, doubleWidth) ? 1u : 0u;
     s->log2OutputWidth = output->log2Width;
     // On the double-width path the input is taken to be half the output's width.
-    s->log2Width = doubleWidth ? (output->log2Width > 0 ? output->log2Width - 1u : 0u) : input->log2Width;
+    const uint32_t frameWidth = kind == PassKind::BoxAcross ? input->log2Height : input->log2Width;
+    s->log2Width = doubleWidth ? (output->log2Width > 0 ? output->log2Width - 1u : 0u) : frameWidth;
     s->log2Height = output->log2Height;
     s->slope = params->slope;
     s->radius = box ? params->radius : 0u;

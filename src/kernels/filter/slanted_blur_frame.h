@@ -25,7 +25,8 @@ inline const SlantedBlurSetup* setupOf(const KernelTask* task) {
     return reinterpret_cast<const SlantedBlurSetup*>(task->parameters + kSlantedBlurSetupOffset);
 }
 
-enum class PassKind { ThreeTap, ThreeTapAcross, Box };
+// BoxAcross: the box pass of the frame that transposes its input, read from the input itself.
+enum class PassKind { ThreeTap, ThreeTapAcross, Box, BoxAcross };
 
 // Phase 1 of every pass: weights broadcast to their lanes, sizes, edge flags, and for the box passes
 // under NoWrapX the first line and the inverse slope. A task whose images do not have the pass's
@@ -47,6 +48,20 @@ struct SourceRows {
     }
     const uint8_t* pixel(uint32_t x, uint32_t row) const {
         return data + (uint64_t(tiledPixelIndex(int32_t(x), int32_t(row), log2Width)) << kPixelShift);
+    }
+    // Row `row` of the five strips from `strip` on, strips modulo W / 4.
+    void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers in an array
+        // on the stack, reloaded for every group; unrolled they stay in registers.
+        if (strip + 4 <= stripMask) {
+            // The five strips lie inside the image, side by side: one address and fixed steps.
+            const uint8_t* const first = stripRow(strip, row);
+#pragma GCC unroll 5
+            for (uint32_t g = 0; g < 5; ++g) strips[g] = first + (uint64_t(64 * g) << kPixelShift);
+        } else {
+#pragma GCC unroll 5
+            for (uint32_t g = 0; g < 5; ++g) strips[g] = stripRow((strip + g) & stripMask, row);
+        }
     }
 };
 
@@ -166,6 +181,8 @@ struct Rgba8Format {
 };
 
 // Rgba32f: one F32x4 per pixel. S = ((p1 - p0) x t) + p0 per channel, t = f32(f) x 2^-16.
+// NOTE: the loops over the four pixels are unrolled: -O2 keeps them rolled, which leaves every
+// Sample in memory and copies it from one array on the stack to the next.
 struct Rgba32fSample {
     F32x4 pixel[4];
 };
@@ -180,11 +197,13 @@ struct Rgba32fFormat {
     template <int kN>
     static Sample shifted(const Sample& a, const Sample& b) {
         Sample s;
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) s.pixel[i] = i + kN < 4 ? a.pixel[i + kN] : b.pixel[i + kN - 4];
         return s;
     }
     static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
         Row row;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t m = n + i;
             row.pixel[i] = F32x4::load(m < 4 ? first + 16 * m : second + 16 * (m - 4));
@@ -194,6 +213,7 @@ struct Rgba32fFormat {
     static Sample mix(const Row& p0, const Row& p1, uint32_t f) {
         const F32x4 t = F32x4::broadcast(float(f)) * F32x4::oneOver65536();
         Sample s;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) s.pixel[i] = addInOrder((p1.pixel[i] - p0.pixel[i]) * t, p0.pixel[i]);
         return s;
     }
@@ -233,45 +253,34 @@ typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in,
 }
 
 // Sixteen lanes at once: the samples of the four column groups g = 0 .. 3 whose lane 0 sits at
-// X + 4g x 65536 on input row `row`, columns modulo W. The groups share X's fraction and lane
-// offset n, so the five strip rows from X's strip on are read once and n picks the code once for
-// all four, the same samples as four calls of sampleWrapped.
-template <typename Format, uint32_t kN>
-void interpolateBlock(const uint8_t* const strips[5], uint32_t f, typename Format::Sample out[4]) {
+// X + 4g x 65536 on input row `row`, columns modulo W, handed to `use(g, sample)` in group order,
+// so that a caller can finish with one group before the next is sampled. The groups share X's
+// fraction and lane offset n, so the five strip rows from X's strip on are read once and n picks
+// the code once for all four, the same samples as four calls of sampleWrapped.
+template <typename Format, uint32_t kN, typename Use>
+void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
     for (uint32_t g = 0; g < 4; ++g) {
-        out[g] = Format::mix(Format::window(strips[g], strips[g + 1], kN),
-                             Format::window(strips[g], strips[g + 1], kN + 1), f);
+        use(g, Format::mix(Format::window(strips[g], strips[g + 1], kN),
+                           Format::window(strips[g], strips[g + 1], kN + 1), f));
     }
 }
 
-template <typename Format>
-void sampleWrappedBlock(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
-                        typename Format::Sample out[4]) {
+template <typename Format, typename Rows, typename Use>
+void sampleWrappedBlock(const Rows& in, uint32_t position, uint32_t row, Use use) {
     const int32_t x = columnOf(position);
-    const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
     const uint8_t* strips[5];
-    // NOTE: -O2 keeps these short loops rolled, which leaves the strip pointers and the samples in
-    // arrays on the stack, reloaded for every group; unrolled they stay in registers.
-    if (strip + 4 <= in.stripMask) {
-        // The five strips lie inside the image, side by side: one address and fixed steps.
-        const uint8_t* const first = in.stripRow(strip, row);
-#pragma GCC unroll 5
-        for (uint32_t g = 0; g < 5; ++g) strips[g] = first + (uint64_t(64 * g) << Format::kPixelShift);
-    } else {
-#pragma GCC unroll 5
-        for (uint32_t g = 0; g < 5; ++g) strips[g] = in.stripRow((strip + g) & in.stripMask, row);
-    }
+    in.stripsFrom(uint32_t(x >> 2) & in.stripMask, row, strips);
     const uint32_t f = fractionOf(position);
     switch (uint32_t(x) & 3) {
         case 0:
-            return interpolateBlock<Format, 0>(strips, f, out);
+            return interpolateBlock<Format, 0>(strips, f, use);
         case 1:
-            return interpolateBlock<Format, 1>(strips, f, out);
+            return interpolateBlock<Format, 1>(strips, f, use);
         case 2:
-            return interpolateBlock<Format, 2>(strips, f, out);
+            return interpolateBlock<Format, 2>(strips, f, use);
         default:
-            return interpolateBlock<Format, 3>(strips, f, out);
+            return interpolateBlock<Format, 3>(strips, f, use);
     }
 }
 

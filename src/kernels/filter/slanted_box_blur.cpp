@@ -76,24 +76,105 @@ struct Rgba32fBox : Rgba32fFormat {
     static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
     static Sum head(const SlantedBlurSetup& s, const Sample& t) {
         Sum sum;
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::head(s, t.pixel[i]);
         return sum;
     }
     static Sum add(Sum sum, const Sample& v) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::add(sum.pixel[i], v.pixel[i]);
         return sum;
     }
     static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i)
             sum.pixel[i] = FloatWindow::slide(sum.pixel[i], leaving.pixel[i], entering.pixel[i]);
         return sum;
     }
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
             ::velnorath::store(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
                                out + 16 * i);
         }
+    }
+};
+
+// ---- The transposed frame read from its input (Rgba32f) ----------------------------------------
+// Frame pixel (x, y) is input pixel (y, x), so a frame strip row (pixels 4s .. 4s + 3 of frame row
+// y) lies in four consecutive rows of the input strip holding column y: a line each, 64 bytes
+// apart. With one vector per pixel the pass reads those as it reads the frame's own, the same
+// samples without a transposed copy of the image; in the narrower formats the four pixels would
+// have to be gathered lane by lane.
+struct TransposedRows {
+    const uint8_t* data;
+    uint32_t log2InputWidth;  // the frame's height
+    uint32_t stripMask;       // W / 4 - 1 of the frame
+    int32_t lastColumn;       // W - 1
+    uint32_t lastRow;         // H - 1
+
+    const uint8_t* stripRow(uint32_t strip, uint32_t row) const {
+        return data + (uint64_t(tiledX(int32_t(row)) | tiledY(int32_t(4 * strip), log2InputWidth)) << 4);
+    }
+    const uint8_t* pixel(uint32_t x, uint32_t row) const {
+        return data + (uint64_t(tiledPixelIndex(int32_t(row), int32_t(x), log2InputWidth)) << 4);
+    }
+    // Row `row` of the five frame strips from `strip` on, strips modulo W / 4.
+    void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        const uint32_t column = tiledX(int32_t(row));
+#pragma GCC unroll 5
+        for (uint32_t g = 0; g < 5; ++g) {
+            strips[g] = data + (uint64_t(column | tiledY(int32_t(4 * ((strip + g) & stripMask)), log2InputWidth)) << 4);
+        }
+    }
+};
+
+struct Rgba32fAcrossBox : Rgba32fBox {
+    using Rows = TransposedRows;
+    static constexpr uint64_t kPixelStep = 64;  // between the pixels of a frame strip row
+    static Sample loadStrip(const uint8_t* p) {
+        return {{F32x4::load(p), F32x4::load(p + kPixelStep), F32x4::load(p + 2 * kPixelStep),
+                 F32x4::load(p + 3 * kPixelStep)}};
+    }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        Row row;
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t m = n + i;
+            row.pixel[i] = F32x4::load(m < 4 ? first + kPixelStep * m : second + kPixelStep * (m - 4));
+        }
+        return row;
+    }
+};
+
+// The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
+// holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
+// a strip row's four lines serve four frame rows (the input's four columns of a strip).
+template <typename Box, typename = void>
+struct RowsOf {
+    using Type = SourceRows<Box::kPixelShift>;
+    static constexpr int32_t kStripRowBytes = 4 << Box::kPixelShift;
+    static constexpr int32_t kRowsPerLine =
+        kStripRowBytes >= 64 ? 1 : (64 / kStripRowBytes < 4 ? 64 / kStripRowBytes : 4);
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return sourceRowsOf<Box::kPixelShift>(input, s);
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) { __builtin_prefetch(in.stripRow(strip, row)); }
+};
+template <typename Box>
+struct RowsOf<Box, std::void_t<typename Box::Rows>> {
+    using Type = typename Box::Rows;
+    static constexpr int32_t kRowsPerLine = 4;
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
+                (1u << s.log2Height) - 1};
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) {
+        const uint8_t* const p = in.stripRow(strip, row);
+        for (uint64_t i = 0; i < 4; ++i) __builtin_prefetch(p + i * Box::kPixelStep);
     }
 };
 
@@ -195,14 +276,14 @@ template <typename Format>
 struct BlockLines {
     using Sample = typename Format::Sample;
 
-    SourceRows<Format::kPixelShift> in;
+    typename RowsOf<Format>::Type in;
     uint32_t origin;  // X(0) of group 0 = 65536 k
     uint32_t slope;
     bool clampX, clampY;
     const LineEdgeSamples<Format>* edges;
 
     // Fills `e`, which must outlive the lines.
-    BlockLines(const SourceRows<Format::kPixelShift>& rows, const SlantedBlurSetup& s, int32_t k,
+    BlockLines(const typename RowsOf<Format>::Type& rows, const SlantedBlurSetup& s, int32_t k,
                LineEdgeSamples<Format>& e)
         : in(rows),
           origin(uint32_t(k) << 16),
@@ -234,7 +315,8 @@ struct BlockLines {
                 at<true>(0, 0, e.head);
                 at<true>(int32_t(in.lastRow), in.lastRow, e.tail);
             } else {
-                for (uint32_t g = 0; g < 4; ++g) e.head[g] = Format::load(in.stripRow((uint32_t(k) >> 2) + g, 0));
+                for (uint32_t g = 0; g < 4; ++g)
+                    e.head[g] = RowsOf<Format>::loadStrip(in.stripRow((uint32_t(k) >> 2) + g, 0));
                 at<false>(int32_t(in.lastRow), in.lastRow, e.tail);
             }
         }
@@ -247,60 +329,75 @@ struct BlockLines {
 
     uint32_t position(int32_t j) const { return origin + uint32_t(j) * slope; }
 
-    // s(j) of the four groups on input row `row`: the interpolated samples, columns modulo W, then
-    // the edge lanes. kClampX is the lines' clampX.
+    // s(j) of the four groups on input row `row`, handed to `use(g, sample)` group by group: the
+    // interpolated samples, columns modulo W, then the edge lanes. kClampX is the lines' clampX.
+    template <bool kClampX, typename Use>
+    void at(int32_t j, uint32_t row, Use use) const {
+        const uint32_t x = position(j);
+        sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
+            if constexpr (kClampX) v = withEdgeLanes(x, g, v);
+            use(g, v);
+        });
+    }
     template <bool kClampX>
     void at(int32_t j, uint32_t row, Sample out[4]) const {
-        const uint32_t x = position(j);
-        sampleWrappedBlock<Format>(in, x, row, out);
-        if constexpr (!kClampX) return;
+        at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+    }
+
+    // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
+    Sample withEdgeLanes(uint32_t x, uint32_t g, const Sample& v) const {
         const bool fraction = fractionOf(x) != 0;
         const int32_t last = in.lastColumn;
-        for (uint32_t g = 0; g < 4; ++g) {
-            // Group g's own position, wrapped in 32 bits as the line's positions are.
-            const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
-            if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) continue;
-            const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
-            const I32x4 lastV = I32x4::broadcast(last);
-            const I32x4 offLeft = cmpLt(columns, I32x4::zero());
-            const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
-            const I32x4 offRight = cmpGt(columns, lastV) | onLast;
-            out[g] = Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], out[g]));
-        }
+        // Group g's own position, wrapped in 32 bits as the line's positions are.
+        const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
+        if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) return v;
+        const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
+        const I32x4 lastV = I32x4::broadcast(last);
+        const I32x4 offLeft = cmpLt(columns, I32x4::zero());
+        const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
+        const I32x4 offRight = cmpGt(columns, lastV) | onLast;
+        return Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], v));
     }
 
     // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
-    // line holds four rows of a strip, and rows j .. j + 3 read the strips from the lower of their
-    // columns' strips to four past the higher, at most eight of them (steep lines, or positions
-    // wrapping in 32 bits, would ask for many more). A hint only: a prefetch never faults, and the
-    // addresses lie inside the image anyway.
+    // line serves kRowsPerLine rows of a strip (RowsOf), and rows j .. j + kRowsPerLine - 1 read
+    // the strips from the lower of their columns' strips to four past the higher, at most eight of
+    // them (steep lines, or positions wrapping in 32 bits, would ask for many more). A hint only: a
+    // prefetch never faults, and the addresses lie inside the image anyway.
     void prefetchRows(int32_t j0) const {
+        constexpr int32_t kRowsPerLine = RowsOf<Format>::kRowsPerLine;
         constexpr int32_t kMostStrips = 8;
-        for (int32_t j = j0 & ~3; j < j0 + 16; j += 4) {
-            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + 3)) >> 2;
+        for (int32_t j = j0 & -kRowsPerLine; j < j0 + 16; j += kRowsPerLine) {
+            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + kRowsPerLine - 1)) >> 2;
             const int32_t first = a < b ? a : b;
             const int32_t last = (a < b ? b : a) + 4;
             const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
             const uint32_t row = uint32_t(j) & in.lastRow;
             for (int32_t strip = first; strip < end; ++strip)
-                __builtin_prefetch(in.stripRow(uint32_t(strip) & in.stripMask, row));
+                RowsOf<Format>::prefetch(in, uint32_t(strip) & in.stripMask, row);
         }
     }
 
-    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it.
-    // kClampX and kClampY are the lines' flags: the walks are built once for each pair, so that the
-    // common wrapping case carries no code and no registers for the edges.
-    template <bool kClampX, bool kClampY>
-    void window(int32_t j, Sample out[4]) const {
+    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it,
+    // handed to `use(g, sample)` group by group. kClampX and kClampY are the lines' flags: the
+    // walks are built once for each pair, so that the common wrapping case carries no code and no
+    // registers for the edges.
+    template <bool kClampX, bool kClampY, typename Use>
+    void window(int32_t j, Use use) const {
         if constexpr (!kClampY) {
-            at<kClampX>(j, uint32_t(j) & in.lastRow, out);
+            at<kClampX>(j, uint32_t(j) & in.lastRow, use);
         } else {
             if (j < 0 || j > int32_t(in.lastRow)) {
-                for (uint32_t g = 0; g < 4; ++g) out[g] = j < 0 ? edges->head[g] : edges->tail[g];
+#pragma GCC unroll 4
+                for (uint32_t g = 0; g < 4; ++g) use(g, j < 0 ? edges->head[g] : edges->tail[g]);
                 return;
             }
-            at<kClampX>(j, uint32_t(j), out);
+            at<kClampX>(j, uint32_t(j), use);
         }
+    }
+    template <bool kClampX, bool kClampY>
+    void window(int32_t j, Sample out[4]) const {
+        window<kClampX, kClampY>(j, [out](uint32_t g, const Sample& v) { out[g] = v; });
     }
     void window(int32_t j, Sample out[4]) const {
         if (clampX) return clampY ? window<true, true>(j, out) : window<true, false>(j, out);
@@ -321,8 +418,7 @@ public:
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
 
-    BoxColumns(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-               int32_t k)
+    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k)
         : s_(s),
           lines_(in, s, k, edges_),
           outData_(outData),
@@ -397,22 +493,20 @@ private:
         // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
         lines.prefetchRows(y1 + r + 1);
         for (int32_t y = y0; y < y1; ++y) {
-            // Sampled into registers and then kept: sampled into the ring, every store would make
-            // the next group reload its input strips, which the store might alias.
-            Sample lowerEnd[4];  // s'(y + R + 1)
-            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
             Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
-            for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
             const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
             const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
             uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
-#pragma GCC unroll 4
-            for (uint32_t g = 0; g < 4; ++g) {
+            // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
+            // sampled, before the next group's: sampled for all four first, sixteen pixels of four
+            // channels would outnumber the vector registers and pass through the stack.
+            lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
+                kept[g] = lowerEnd;
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
-            }
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
+            });
         }
         for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
     }
@@ -484,8 +578,8 @@ private:
 // first block's band leaves in the caches for the next. Each block's sums run exactly as in a walk
 // of its own, so the bits are those of one block after the other.
 template <typename Box>
-void boxBlocks(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-               int32_t k, uint32_t n) {
+void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k,
+               uint32_t n) {
     constexpr uint32_t kMostBlocks = 4;
     alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
     BoxColumns<Box>* blocks[kMostBlocks];
@@ -504,14 +598,14 @@ void boxBlocks(const SourceRows<Box::kPixelShift>& in, uint8_t* outData, const S
 // (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
 // earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits. Runs of
 // up to four blocks that meet the image are walked together (boxBlocks).
-template <PixelFormat kFormat, typename Box, typename Narrow = Box>
+template <PixelFormat kFormat, typename Box, typename Narrow = Box, PassKind kKind = PassKind::Box>
 void boxPass(KernelJob* job) {
-    uint8_t* outData = slantedPassOutput(job, kFormat, PassKind::Box);
+    uint8_t* outData = slantedPassOutput(job, kFormat, kKind);
     if (outData == nullptr) return;
     const SlantedBlurSetup& s = *setupOf(job->task);
     const ImageBuffer* input = job->task->inputs[0];
     const bool readable = s.valid != 0 && input->data != nullptr;
-    const SourceRows<Box::kPixelShift> in = sourceRowsOf<Box::kPixelShift>(input, s);
+    const typename RowsOf<Box>::Type in = RowsOf<Box>::of(input, s);
     const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
     const uint32_t end = 16 * job->x1;
     for (uint32_t c = 16 * job->x0; c < end;) {
@@ -545,5 +639,8 @@ void blurSlantedBoxL16(KernelJob* job) { boxPass<PixelFormat::L16, L16Box>(job);
 void blurSlantedBoxL32f(KernelJob* job) { boxPass<PixelFormat::L32f, L32fBox>(job); }
 void blurSlantedBoxRgba8(KernelJob* job) { boxPass<PixelFormat::Rgba8, Rgba8Box, Rgba8NarrowBox>(job); }
 void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<PixelFormat::Rgba32f, Rgba32fBox>(job); }
+void blurSlantedBoxAcrossRgba32f(KernelJob* job) {
+    boxPass<PixelFormat::Rgba32f, Rgba32fAcrossBox, Rgba32fAcrossBox, PassKind::BoxAcross>(job);
+}
 
 }  // namespace velnorath

@@ -112,36 +112,50 @@ struct Rgba8Shear {
     }
 };
 
-// As L32f, channel by channel; one F32x4 per pixel.
+// As L32f, channel by channel; one F32x4 per pixel. With a vector per pixel, the transpose is only
+// a matter of addresses: each column's Quad is stored as it is sampled (storeColumn).
 struct Rgba32fShear {
     static constexpr uint32_t kPixelShift = 4;
     static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
+    static constexpr bool kTransposesByAddress = true;
     struct Quad {
         F32x4 pixel[4];
     };
+    // Pixel m (0 .. 7) of the two strip rows side by side.
+    static F32x4 pixelOf(const uint8_t* first, const uint8_t* second, uint32_t m) {
+        return F32x4::load(m < 4 ? first + 16 * m : second + 16 * (m - 4));
+    }
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
-        F32x4 q[8];
-        for (uint32_t i = 0; i < 4; ++i) {
-            q[i] = F32x4::load(first + 16 * i);
-            q[i + 4] = F32x4::load(second + 16 * i);
-        }
         const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
         Quad out;
-        for (uint32_t i = 0; i < 4; ++i) out.pixel[i] = addInOrder(q[kN + i], (q[kN + i + 1] - q[kN + i]) * t);
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            const F32x4 a = pixelOf(first, second, kN + i), b = pixelOf(first, second, kN + i + 1);
+            out.pixel[i] = addInOrder(a, (b - a) * t);
+        }
         return out;
     }
     static void store(const Quad& q, uint8_t* out) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q.pixel[i], out + 16 * i);
     }
-    static void storeTransposed(const Quad q[4], uint8_t* rows) {
+    // Column i of the four rows at `rows`: row j takes pixel j of the Quad.
+    static void storeColumn(const Quad& q, uint8_t* rows, uint32_t i) {
 #pragma GCC unroll 4
-        for (uint32_t j = 0; j < 4; ++j) {
-#pragma GCC unroll 4
-            for (uint32_t i = 0; i < 4; ++i) ::velnorath::store(q[i].pixel[j], rows + j * kRowBytes + 16 * i);
-        }
+        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(q.pixel[j], rows + j * kRowBytes + 16 * i);
     }
 };
+
+// Formats whose transposed store needs the Quads of four columns at once.
+template <typename Format>
+constexpr bool transposesByAddress() {
+    if constexpr (requires { Format::kTransposesByAddress; }) {
+        return Format::kTransposesByAddress;
+    } else {
+        return false;
+    }
+}
 
 // ---- Set-up -------------------------------------------------------------------------------------
 
@@ -187,17 +201,17 @@ bool zeroTileWithoutSource(KernelJob* job, const ShearSetup& s) {
 // ---- Tiles --------------------------------------------------------------------------------------
 
 // Sixteen consecutive samples of source row `row`, the first at position P: Quad k holds those at
-// P + 65536 (4k .. 4k + 3). They share P's fraction and lane offset n = column & 3, so the five strip
-// rows from P's strip on are read once and n picks the code once per run, not once per Quad.
-template <typename Format, uint32_t kN>
-void sampleRunAt(const uint8_t* const strips[5], uint32_t fr, typename Format::Quad out[4]) {
+// P + 65536 (4k .. 4k + 3), handed to `use(k, quad)` in order. They share P's fraction and lane
+// offset n = column & 3, so the five strip rows from P's strip on are read once and n picks the
+// code once per run, not once per Quad.
+template <typename Format, uint32_t kN, typename Use>
+void sampleRunAt(const uint8_t* const strips[5], uint32_t fr, Use& use) {
 #pragma GCC unroll 4
-    for (uint32_t k = 0; k < 4; ++k) out[k] = Format::template sample<kN>(strips[k], strips[k + 1], fr);
+    for (uint32_t k = 0; k < 4; ++k) use(k, Format::template sample<kN>(strips[k], strips[k + 1], fr));
 }
 
-template <typename Format>
-void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row,
-               typename Format::Quad out[4]) {
+template <typename Format, typename Use>
+void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row, Use use) {
     const uint32_t column = (position >> 16) & in.columnMask;
     const uint32_t fr = position & 0xFFFF;
     const uint8_t* strips[5];
@@ -214,13 +228,27 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
     }
     switch (column & 3) {
         case 0:
-            return sampleRunAt<Format, 0>(strips, fr, out);
+            return sampleRunAt<Format, 0>(strips, fr, use);
         case 1:
-            return sampleRunAt<Format, 1>(strips, fr, out);
+            return sampleRunAt<Format, 1>(strips, fr, use);
         case 2:
-            return sampleRunAt<Format, 2>(strips, fr, out);
+            return sampleRunAt<Format, 2>(strips, fr, use);
         default:
-            return sampleRunAt<Format, 3>(strips, fr, out);
+            return sampleRunAt<Format, 3>(strips, fr, use);
+    }
+}
+
+// Asks the caches for the source lines of the transposed tile below: output rows y1 .. y1 + 15 of
+// columns x0 .. x0 + 15 read source rows x0 .. x0 + 15, five strips each from the strip of
+// position 65536 y1 + x factor. The tiles of a column are walked downward and the source band is
+// read nowhere else, so with a whole line per strip row (16-byte pixels) the 80 lines would
+// otherwise come from memory one miss at a time. A hint only: a prefetch never faults, and
+// stripRow keeps the addresses inside the source.
+template <uint32_t kPixelShift>
+void prefetchTileBelow(const SourceRows<kPixelShift>& in, uint32_t x0, uint32_t y1, uint32_t factor) {
+    for (uint32_t x = x0; x < x0 + 16; ++x) {
+        const uint32_t first = ((y1 << 16) + x * factor) >> 18;
+        for (uint32_t k = 0; k < 5; ++k) __builtin_prefetch(in.stripRow(first + k, x));
     }
 }
 
@@ -231,31 +259,43 @@ void sampleRun(const SourceRows<Format::kPixelShift>& in, uint32_t position, uin
 // memory.
 template <typename Format>
 [[gnu::flatten]] void shearTile(KernelJob* job) {
+    using Quad = typename Format::Quad;
     const ShearSetup& s = *setupOf(job->task);
     if (zeroTileWithoutSource(job, s)) return;
     const SourceRows<Format::kPixelShift> in(job->task->inputs[0]);
     const uint32_t x0 = 16 * job->tileX, y0 = 16 * job->tileY;
     uint8_t* tile = job->outputTile;
     const auto at = [&](uint32_t strip, uint32_t r) { return tile + ((strip * 64 + r * 4) << Format::kPixelShift); };
-    typename Format::Quad run[4][4];
     if (s.transpose == 0) {
         for (uint32_t r = 0; r < 16; ++r) {
             const uint32_t y = y0 + r;
-            sampleRun<Format>(in, (x0 << 16) + y * s.factor, y, run[0]);
-            for (uint32_t strip = 0; strip < 4; ++strip) Format::store(run[0][strip], at(strip, r));
+            sampleRun<Format>(in, (x0 << 16) + y * s.factor, y,
+                              [&](uint32_t strip, const Quad& q) { Format::store(q, at(strip, r)); });
         }
         return;
     }
+    if constexpr (Format::kRowBytes >= 64) prefetchTileBelow<Format::kPixelShift>(in, x0, y0 + 16, s.factor);
     for (uint32_t strip = 0; strip < 4; ++strip) {
         // Output columns x .. x + 3 of the strip are the runs of source rows x .. x + 3; output
         // rows 4k .. 4k + 3 of them transpose Quad k of the four runs.
         const uint32_t x = x0 + 4 * strip;
+        if constexpr (transposesByAddress<Format>()) {
+            for (uint32_t i = 0; i < 4; ++i) {
+                sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i,
+                                  [&](uint32_t k, const Quad& q) { Format::storeColumn(q, at(strip, 4 * k), i); });
+            }
+        } else {
+            Quad run[4][4];
 #pragma GCC unroll 4
-        for (uint32_t i = 0; i < 4; ++i) sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i, run[i]);
+            for (uint32_t i = 0; i < 4; ++i) {
+                sampleRun<Format>(in, (y0 << 16) + (x + i) * s.factor, x + i,
+                                  [&run, i](uint32_t k, const Quad& q) { run[i][k] = q; });
+            }
 #pragma GCC unroll 4
-        for (uint32_t k = 0; k < 4; ++k) {
-            const typename Format::Quad columns[4] = {run[0][k], run[1][k], run[2][k], run[3][k]};
-            Format::storeTransposed(columns, at(strip, 4 * k));
+            for (uint32_t k = 0; k < 4; ++k) {
+                const Quad columns[4] = {run[0][k], run[1][k], run[2][k], run[3][k]};
+                Format::storeTransposed(columns, at(strip, 4 * k));
+            }
         }
     }
 }

@@ -114,6 +114,7 @@ constexpr uint32_t kStraightThreeTap = 0x0108;
 constexpr uint32_t kSlantedBox = 0x0400;
 constexpr uint32_t kSlantedThreeTap = 0x0404;
 constexpr uint32_t kThreeTapAcross = 0x0408;
+constexpr uint32_t kSlantedBoxAcross = 0x040c;  // Rgba32f only: the box pass of the transpose, from the input
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
 constexpr uint32_t kShearOp = 0x1900;
@@ -145,7 +146,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 12}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 13}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -438,7 +439,8 @@ TEST_F(DirectionalBlurPlannerTest, ExtentIsCappedBelowHalfTheFrame) {
     finishAndRelease(out, source);
 }
 
-// An absent input reaches the first task as the zero image of the node's size and format.
+// An absent input reaches the first task as the zero image of the node's size and format (here the
+// Rgba32f box pass across, which reads it untransposed).
 TEST_F(DirectionalBlurPlannerTest, AbsentInputIsTheZeroImage) {
     ImageBuffer* out = plan(
         {.color = true, .precision = 1, .log2Width = 6, .log2Height = 5, .intensity = 9.0f, .angle = 0.1f}, nullptr);
@@ -460,7 +462,8 @@ SlantedBlurParams recordOf(const QueuedTask& t) {
 // The slanted plans render what their tasks' references give in sequence: the pass over the input
 // or its transpose, then the shear back (box), bit for bit, in every format, on random images with
 // edge values mixed in. Three taps along x run across the node image in one pass, which renders
-// the three-tap reference over the transpose, transposed back.
+// the three-tap reference over the transpose, transposed back; so does the Rgba32f box pass along
+// x, which renders the box reference over the transpose without a transpose task.
 TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
     struct Case {
         const char* name;
@@ -503,11 +506,13 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             test::TestImage source(handle(), rows);
             ImageBuffer* out = plan(node, source.get());
             const std::vector<QueuedTask> tasks = queued();
-            // A transpose first along x before a box pass, and the shear after it.
-            const size_t passIndex = c.dominantX && c.passOp == kSlantedBox ? 1 : 0;
+            // A transpose first along x before a box pass (but the Rgba32f one across), and the
+            // shear after it.
+            const bool across = c.dominantX && c.passOp == kSlantedBox && format == kRgba32f;
+            const size_t passIndex = c.dominantX && c.passOp == kSlantedBox && !across ? 1 : 0;
             const size_t after = c.passOp == kSlantedBox ? 1 : 0;
             ASSERT_EQ(tasks.size(), passIndex + 1 + after);
-            ASSERT_EQ(tasks[passIndex].opCode, c.passOp + variantOf(format));
+            ASSERT_EQ(tasks[passIndex].opCode, across ? kSlantedBoxAcross : c.passOp + variantOf(format));
             finish();
             const RowImage frame = c.dominantX ? transposed(rows) : rows;
             const SlantedBlurParams record = recordOf(tasks[passIndex]);
@@ -569,9 +574,12 @@ TEST_F(DirectionalBlurPlannerTest, BoxAndShearPlansOverAnglesExtentsAndEdges) {
                         test::TestImage source(handle(), rows);
                         ImageBuffer* out = plan(node, source.get());
                         const std::vector<QueuedTask> tasks = queued();
-                        const size_t passIndex = dominantX ? 1 : 0;
+                        // Along x a transpose first, but for the Rgba32f pass across.
+                        const bool across = dominantX && format == kRgba32f;
+                        const size_t passIndex = dominantX && !across ? 1 : 0;
                         ASSERT_EQ(tasks.size(), passIndex + 2);
-                        ASSERT_EQ(tasks[passIndex].opCode, kSlantedBox + variantOf(format));
+                        ASSERT_EQ(tasks[passIndex].opCode,
+                                  across ? kSlantedBoxAcross : kSlantedBox + variantOf(format));
                         ASSERT_EQ(tasks.back().opCode, (dominantX ? kShearTransposedOp : kShearOp) + variantOf(format));
                         finish();
                         const RowImage sheared = test::slanted::boxReference(
