@@ -174,6 +174,44 @@ struct RowStrips {
     }
 };
 
+// Rgba32f: a pixel is a whole vector, so the strips need no windows. Output pixel x takes the
+// top tap mixed from pixel x - 1 of its two rows and the bottom tap from pixel x + 1 of its own,
+// with the fraction, operations and order of Rgba32fFormat::mix and combineFloat. Pixel by pixel,
+// a strip's taps never have to be held whole: the four Samples of the general span, four vectors
+// each, would take every register SSE2 has and go to the stack.
+template <bool kInside>
+void threeTapAcrossStripRgba32f(const RowStrips<Rgba32fFormat>& top0, const RowStrips<Rgba32fFormat>& top1,
+                                const RowStrips<Rgba32fFormat>& bottom0, const RowStrips<Rgba32fFormat>& bottom1,
+                                const uint8_t* centre, uint8_t* out, F32x4 topT, F32x4 bottomT,
+                                const SlantedBlurSetup& s, int64_t i, int64_t strips) {
+    // S = ((p1 - p0) x t) + p0 of the pixels at byte `offset` of two strips.
+    const auto mix = [](const uint8_t* p0, const uint8_t* p1, uint32_t offset, F32x4 t) {
+        const F32x4 a = F32x4::load(p0 + offset);
+        return addInOrder((F32x4::load(p1 + offset) - a) * t, a);
+    };
+    const auto pixel = [&](uint32_t offset, F32x4 a, F32x4 b) {
+        return combineFloat(a, b, F32x4::load(centre + offset), s);
+    };
+    // Pixel 0's top tap is the last pixel of the strip to the left, pixel 3's bottom tap the first
+    // of the strip to the right; at the row's ends these may be the edge copies.
+    const uint8_t* const topLeft0 = top0.template strip<kInside>(i - 1, strips);
+    const uint8_t* const topLeft1 = top1.template strip<kInside>(i - 1, strips);
+    const uint8_t* const topHere0 = top0.template strip<true>(i, strips);
+    const uint8_t* const topHere1 = top1.template strip<true>(i, strips);
+    const uint8_t* const bottomHere0 = bottom0.template strip<true>(i, strips);
+    const uint8_t* const bottomHere1 = bottom1.template strip<true>(i, strips);
+    const uint8_t* const bottomRight0 = bottom0.template strip<kInside>(i + 1, strips);
+    const uint8_t* const bottomRight1 = bottom1.template strip<kInside>(i + 1, strips);
+    const F32x4 p0 = pixel(0, mix(topLeft0, topLeft1, 48, topT), mix(bottomHere0, bottomHere1, 16, bottomT));
+    const F32x4 p1 = pixel(16, mix(topHere0, topHere1, 0, topT), mix(bottomHere0, bottomHere1, 32, bottomT));
+    const F32x4 p2 = pixel(32, mix(topHere0, topHere1, 16, topT), mix(bottomHere0, bottomHere1, 48, bottomT));
+    const F32x4 p3 = pixel(48, mix(topHere0, topHere1, 32, topT), mix(bottomRight0, bottomRight1, 0, bottomT));
+    store(p0, out);
+    store(p1, out + 16);
+    store(p2, out + 32);
+    store(p3, out + 48);
+}
+
 // Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
 // y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
 // the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
@@ -199,6 +237,22 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
     const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
     const uint8_t* centre = in.stripRow(0, y);
     uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+        // t = f32(f) x 2^-16, as the format's mix takes it.
+        const F32x4 topT = F32x4::broadcast(float(topFraction)) * F32x4::oneOver65536();
+        const F32x4 bottomT = F32x4::broadcast(float(bottomFraction)) * F32x4::oneOver65536();
+        for (int64_t i = i0; i < i1; ++i) {
+            const uint64_t offset = uint64_t(i) * kStripBytes;
+            if (i > 0 && i + 1 < strips) {
+                threeTapAcrossStripRgba32f<true>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
+                                                 bottomT, s, i, strips);
+            } else {
+                threeTapAcrossStripRgba32f<false>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
+                                                  bottomT, s, i, strips);
+            }
+        }
+        return;
+    }
     // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
     // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
     const auto topMix = [&]<bool kInside>(int64_t i) {
@@ -238,9 +292,9 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
 template <typename Format, auto kStore>
 void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                          uint32_t c0, uint32_t c1) {
-    // 8 KiB of output per block and band: 512 bytes of each row. The colour formats spend long
-    // enough on each strip for the row's lines to come back in time; a block's own set-up would
-    // cost them more than it saves.
+    // 8 KiB of output per block and band: 512 bytes of each row. Rgba8 spends long enough on each
+    // strip for the row's lines to come back in time, and a block's own set-up would cost it more
+    // than it saves; Rgba32f runs at the rate one thread reads memory, with blocks or without.
     constexpr bool kColour = std::is_same_v<Format, Rgba8Format> || std::is_same_v<Format, Rgba32fFormat>;
     const int64_t end = c1 >> 2;
     const int64_t kBlockStrips = kColour ? end : int64_t(128) >> Format::kPixelShift;
