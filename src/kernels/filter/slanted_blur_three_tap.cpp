@@ -18,6 +18,10 @@
 #include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/slanted_blur_frame.h"
 
+
+
+
+
 namespace velnorath {
 namespace {
 
@@ -241,8 +245,22 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         // t = f32(f) x 2^-16, as the format's mix takes it.
         const F32x4 topT = F32x4::broadcast(float(topFraction)) * F32x4::oneOver65536();
         const F32x4 bottomT = F32x4::broadcast(float(bottomFraction)) * F32x4::oneOver65536();
+        // The range's part of the next band, input and output alike, is one run of bytes, strip
+        // after strip: each row of this band fetches a sixteenth of it ahead of its use, a line
+        // per strip. Left to itself the processor fetches those lines only when a row first
+        // reads them, scattered over the band, far below the rate it streams bytes in order.
+        const uint32_t nextBand = (y | 15) + 1;
+        const bool ahead = nextBand <= lastRow;
+        const uint64_t aheadFirst = uint64_t(i0) * kStripBytes + uint64_t(y & 15) * uint64_t(i1 - i0) * 64;
+        const uint8_t* const aheadIn = in.stripRow(0, ahead ? nextBand : 0) + aheadFirst;
+        uint8_t* const aheadOut = outputStripRow<4>(outData, s.log2OutputWidth, 0, ahead ? nextBand : 0) + aheadFirst;
         for (int64_t i = i0; i < i1; ++i) {
             const uint64_t offset = uint64_t(i) * kStripBytes;
+            if (ahead) {
+                const uint64_t line = uint64_t(i - i0) * 64;
+                __builtin_prefetch(aheadIn + line);
+                __builtin_prefetch(aheadOut + line, 1);
+            }
             if (i > 0 && i + 1 < strips) {
                 threeTapAcrossStripRgba32f<true>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
                                                  bottomT, s, i, strips);
