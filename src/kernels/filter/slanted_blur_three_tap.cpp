@@ -8,9 +8,12 @@
 // without transposing it: the taps sit in the columns beside the pixel and are interpolated
 // between two rows, each value computed from the same pixels, fraction and operations in the same
 // order as the pass over the transpose computes it, so the bits agree.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -83,6 +86,92 @@ void storeRgba8(uint8_t* out, const Rgba8Sample& a, const Rgba8Sample& b, const 
 
 // ---- Pass -------------------------------------------------------------------------------------------
 
+// The rows above and below row y: wrapped, or under NoWrapY the edge row repeated.
+struct NeighbourRows {
+    uint32_t up, down;
+};
+NeighbourRows neighbourRows(uint32_t y, uint32_t lastRow, bool clamp) {
+    if (clamp) return {y == 0 ? 0 : y - 1, y == lastRow ? lastRow : y + 1};
+    return {(y - 1) & lastRow, (y + 1) & lastRow};
+}
+
+// The sample of four lanes whose pixels x .. x + 4 lie in strip rows `first` and `second` from
+// lane n = x & 3 on, as interpolate takes it, with n known when compiled: the windows need no
+// choice at run time.
+template <typename Format, uint32_t kN>
+[[gnu::always_inline]] inline typename Format::Sample interpolateAt(const uint8_t* first, const uint8_t* second,
+                                                                    uint32_t f) {
+    return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
+}
+
+// Rgba32f pixel m (0 .. 4 + 3) of two strip rows side by side, and lane j of the sample from lane
+// kN on: ((p1 - p0) x t) + p0 of pixels kN + j and kN + j + 1, as Rgba32fFormat::mix gives it.
+template <uint32_t kM>
+F32x4 pixelOfRgba32f(const uint8_t* first, const uint8_t* second) {
+    return F32x4::load(kM < 4 ? first + 16 * kM : second + 16 * (kM - 4));
+}
+template <uint32_t kN, uint32_t kJ>
+[[gnu::always_inline]] inline F32x4 laneOfRgba32f(const uint8_t* first, const uint8_t* second, F32x4 t) {
+    const F32x4 p0 = pixelOfRgba32f<kN + kJ>(first, second);
+    return addInOrder((pixelOfRgba32f<kN + kJ + 1>(first, second) - p0) * t, p0);
+}
+
+// The column group c .. c + 3 over rows y0 .. y0 + 15 when the pixels of both samples lie in two
+// strips side by side, or wrap into them (x wraps, or its pixels lie inside the image): every row
+// then reads the same strips from the same lane offsets, kTopN and kBottomN. Rgba32f works pixel
+// by pixel: its Samples of four vectors each would go to the stack.
+template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
+void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t c, uint32_t y0, uint32_t top, uint32_t bottom) {
+    const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
+    const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
+    const uint32_t topNext = (topStrip + 1) & in.stripMask, bottomNext = (bottomStrip + 1) & in.stripMask;
+    const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
+    const bool clampRows = s.clampY != 0;
+    for (uint32_t y = y0; y < y0 + 16; ++y) {
+        const NeighbourRows rows = neighbourRows(y, in.lastRow, clampRows);
+        const uint8_t* const top0 = in.stripRow(topStrip, rows.up);
+        const uint8_t* const top1 = in.stripRow(topNext, rows.up);
+        const uint8_t* const bottom0 = in.stripRow(bottomStrip, rows.down);
+        const uint8_t* const bottom1 = in.stripRow(bottomNext, rows.down);
+        const uint8_t* const centre = in.stripRow(c >> 2, y);
+        uint8_t* const out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y);
+        if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+            // t = f32(f) x 2^-16, as the format's mix takes it.
+            const F32x4 topT = F32x4::broadcast(float(topF)) * F32x4::oneOver65536();
+            const F32x4 bottomT = F32x4::broadcast(float(bottomF)) * F32x4::oneOver65536();
+            const F32x4 p0 = combineFloat(laneOfRgba32f<kTopN, 0>(top0, top1, topT),
+                                          laneOfRgba32f<kBottomN, 0>(bottom0, bottom1, bottomT),
+                                          F32x4::load(centre), s);
+            const F32x4 p1 = combineFloat(laneOfRgba32f<kTopN, 1>(top0, top1, topT),
+                                          laneOfRgba32f<kBottomN, 1>(bottom0, bottom1, bottomT),
+                                          F32x4::load(centre + 16), s);
+            const F32x4 p2 = combineFloat(laneOfRgba32f<kTopN, 2>(top0, top1, topT),
+                                          laneOfRgba32f<kBottomN, 2>(bottom0, bottom1, bottomT),
+                                          F32x4::load(centre + 32), s);
+            const F32x4 p3 = combineFloat(laneOfRgba32f<kTopN, 3>(top0, top1, topT),
+                                          laneOfRgba32f<kBottomN, 3>(bottom0, bottom1, bottomT),
+                                          F32x4::load(centre + 48), s);
+            store(p0, out);
+            store(p1, out + 16);
+            store(p2, out + 32);
+            store(p3, out + 48);
+        } else {
+            kStore(out, interpolateAt<Format, kTopN>(top0, top1, topF),
+                   interpolateAt<Format, kBottomN>(bottom0, bottom1, bottomF), Format::load(centre), s);
+        }
+    }
+}
+
+template <typename Format>
+using ThreeTapBandFn = void (*)(const SourceRows<Format::kPixelShift>&, uint8_t*, const SlantedBlurSetup&, uint32_t,
+                                uint32_t, uint32_t, uint32_t);
+// By 4 x the top sample's lane offset + the bottom one's.
+template <typename Format, auto kStore, size_t... kIndex>
+constexpr std::array<ThreeTapBandFn<Format>, 16> threeTapBandsInside(std::index_sequence<kIndex...>) {
+    return {&threeTapBandInside<Format, kStore, uint32_t(kIndex >> 2), uint32_t(kIndex & 3)>...};
+}
+
 // The column group c .. c + 3 over rows y0 .. y0 + 15: the top sample of row y at 65536 c - slope
 // on row y - 1, the bottom one at 65536 c + slope on row y + 1.
 template <typename Format, auto kStore>
@@ -92,21 +181,20 @@ void threeTapBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, c
     const uint32_t centre = (c << 16);
     const uint32_t top = centre - uint32_t(s.slope);
     const uint32_t bottom = centre + uint32_t(s.slope);
+    const int32_t xTop = columnOf(top), xBottom = columnOf(bottom);
+    const auto inside = [&in](int32_t x) { return x >= 0 && x + 4 <= in.lastColumn; };
+    if (s.clampX == 0 || (inside(xTop) && inside(xBottom))) {
+        static constexpr std::array<ThreeTapBandFn<Format>, 16> kBands =
+            threeTapBandsInside<Format, kStore>(std::make_index_sequence<16>());
+        kBands[(uint32_t(xTop) & 3) * 4 + (uint32_t(xBottom) & 3)](in, outData, s, c, y0, top, bottom);
+        return;
+    }
+    // A clamped sample near the image's sides, row by row.
     for (uint32_t y = y0; y < y0 + 16; ++y) {
-        uint32_t up = (y - 1) & lastRow;
-        uint32_t down = (y + 1) & lastRow;
-        if (s.clampY != 0) {
-            up = y == 0 ? 0 : y - 1;
-            down = y == lastRow ? lastRow : y + 1;
-        }
-        typename Format::Sample a, b;
-        if (s.clampX != 0) {
-            a = sampleClamped<Format>(in, top, up);
-            b = sampleClamped<Format>(in, bottom, down);
-        } else {
-            a = sampleWrapped<Format>(in, top, up);
-            b = sampleWrapped<Format>(in, bottom, down);
-        }
+        const NeighbourRows rows = neighbourRows(y, lastRow, s.clampY != 0);
+        const uint32_t up = rows.up, down = rows.down;
+        const typename Format::Sample a = sampleClamped<Format>(in, top, up);
+        const typename Format::Sample b = sampleClamped<Format>(in, bottom, down);
         const typename Format::Sample pixel = Format::load(in.stripRow(c >> 2, y));
         kStore(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
     }
