@@ -90,7 +90,7 @@ void storeRgba8(uint8_t* out, const Rgba8Sample& a, const Rgba8Sample& b, const 
 struct NeighbourRows {
     uint32_t up, down;
 };
-NeighbourRows neighbourRows(uint32_t y, uint32_t lastRow, bool clamp) {
+[[gnu::always_inline]] inline NeighbourRows neighbourRows(uint32_t y, uint32_t lastRow, bool clamp) {
     if (clamp) return {y == 0 ? 0 : y - 1, y == lastRow ? lastRow : y + 1};
     return {(y - 1) & lastRow, (y + 1) & lastRow};
 }
@@ -116,51 +116,76 @@ template <uint32_t kN, uint32_t kJ>
     return addInOrder((pixelOfRgba32f<kN + kJ + 1>(first, second) - p0) * t, p0);
 }
 
+// One output strip row from the strip rows of its samples (top0 and top1, bottom0 and bottom1)
+// and of its own pixels; the samples start at lanes kTopN and kBottomN. Rgba32f works pixel by
+// pixel: its Samples of four vectors each would go to the stack.
+struct BandRow {
+    const uint8_t* top0;
+    const uint8_t* top1;
+    const uint8_t* bottom0;
+    const uint8_t* bottom1;
+    const uint8_t* centre;
+    uint8_t* out;
+};
+template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
+[[gnu::always_inline]] inline void threeTapRow(const BandRow& r, uint32_t topF, uint32_t bottomF,
+                                               const SlantedBlurSetup& s) {
+    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+        // t = f32(f) x 2^-16, as the format's mix takes it.
+        const F32x4 topT = F32x4::broadcast(float(topF)) * F32x4::oneOver65536();
+        const F32x4 bottomT = F32x4::broadcast(float(bottomF)) * F32x4::oneOver65536();
+        const F32x4 p0 = combineFloat(laneOfRgba32f<kTopN, 0>(r.top0, r.top1, topT),
+                                      laneOfRgba32f<kBottomN, 0>(r.bottom0, r.bottom1, bottomT),
+                                      F32x4::load(r.centre), s);
+        const F32x4 p1 = combineFloat(laneOfRgba32f<kTopN, 1>(r.top0, r.top1, topT),
+                                      laneOfRgba32f<kBottomN, 1>(r.bottom0, r.bottom1, bottomT),
+                                      F32x4::load(r.centre + 16), s);
+        const F32x4 p2 = combineFloat(laneOfRgba32f<kTopN, 2>(r.top0, r.top1, topT),
+                                      laneOfRgba32f<kBottomN, 2>(r.bottom0, r.bottom1, bottomT),
+                                      F32x4::load(r.centre + 32), s);
+        const F32x4 p3 = combineFloat(laneOfRgba32f<kTopN, 3>(r.top0, r.top1, topT),
+                                      laneOfRgba32f<kBottomN, 3>(r.bottom0, r.bottom1, bottomT),
+                                      F32x4::load(r.centre + 48), s);
+        store(p0, r.out);
+        store(p1, r.out + 16);
+        store(p2, r.out + 32);
+        store(p3, r.out + 48);
+    } else {
+        kStore(r.out, interpolateAt<Format, kTopN>(r.top0, r.top1, topF),
+               interpolateAt<Format, kBottomN>(r.bottom0, r.bottom1, bottomF), Format::load(r.centre), s);
+    }
+}
+
 // The column group c .. c + 3 over rows y0 .. y0 + 15 when the pixels of both samples lie in two
 // strips side by side, or wrap into them (x wraps, or its pixels lie inside the image): every row
-// then reads the same strips from the same lane offsets, kTopN and kBottomN. Rgba32f works pixel
-// by pixel: its Samples of four vectors each would go to the stack.
+// then reads the same strips from the same lane offsets, kTopN and kBottomN. Rows y0 + 1 ..
+// y0 + 14 take their neighbours inside the band, a strip row on from the row before; only the
+// band's first and last rows may wrap or clamp theirs.
 template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
-void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+[[gnu::flatten]] void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                         uint32_t c, uint32_t y0, uint32_t top, uint32_t bottom) {
+    constexpr uint64_t kRowBytes = uint64_t(4) << Format::kPixelShift;
     const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
     const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
     const uint32_t topNext = (topStrip + 1) & in.stripMask, bottomNext = (bottomStrip + 1) & in.stripMask;
     const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
-    const bool clampRows = s.clampY != 0;
-    for (uint32_t y = y0; y < y0 + 16; ++y) {
-        const NeighbourRows rows = neighbourRows(y, in.lastRow, clampRows);
-        const uint8_t* const top0 = in.stripRow(topStrip, rows.up);
-        const uint8_t* const top1 = in.stripRow(topNext, rows.up);
-        const uint8_t* const bottom0 = in.stripRow(bottomStrip, rows.down);
-        const uint8_t* const bottom1 = in.stripRow(bottomNext, rows.down);
-        const uint8_t* const centre = in.stripRow(c >> 2, y);
-        uint8_t* const out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y);
-        if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
-            // t = f32(f) x 2^-16, as the format's mix takes it.
-            const F32x4 topT = F32x4::broadcast(float(topF)) * F32x4::oneOver65536();
-            const F32x4 bottomT = F32x4::broadcast(float(bottomF)) * F32x4::oneOver65536();
-            const F32x4 p0 = combineFloat(laneOfRgba32f<kTopN, 0>(top0, top1, topT),
-                                          laneOfRgba32f<kBottomN, 0>(bottom0, bottom1, bottomT),
-                                          F32x4::load(centre), s);
-            const F32x4 p1 = combineFloat(laneOfRgba32f<kTopN, 1>(top0, top1, topT),
-                                          laneOfRgba32f<kBottomN, 1>(bottom0, bottom1, bottomT),
-                                          F32x4::load(centre + 16), s);
-            const F32x4 p2 = combineFloat(laneOfRgba32f<kTopN, 2>(top0, top1, topT),
-                                          laneOfRgba32f<kBottomN, 2>(bottom0, bottom1, bottomT),
-                                          F32x4::load(centre + 32), s);
-            const F32x4 p3 = combineFloat(laneOfRgba32f<kTopN, 3>(top0, top1, topT),
-                                          laneOfRgba32f<kBottomN, 3>(bottom0, bottom1, bottomT),
-                                          F32x4::load(centre + 48), s);
-            store(p0, out);
-            store(p1, out + 16);
-            store(p2, out + 32);
-            store(p3, out + 48);
-        } else {
-            kStore(out, interpolateAt<Format, kTopN>(top0, top1, topF),
-                   interpolateAt<Format, kBottomN>(bottom0, bottom1, bottomF), Format::load(centre), s);
-        }
+    const auto rowAt = [&](uint32_t y, uint32_t up, uint32_t down) {
+        return BandRow{in.stripRow(topStrip, up),      in.stripRow(topNext, up),
+                       in.stripRow(bottomStrip, down), in.stripRow(bottomNext, down),
+                       in.stripRow(c >> 2, y),         outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y)};
+    };
+    const auto edgeRow = [&](uint32_t y) {
+        const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
+        threeTapRow<Format, kStore, kTopN, kBottomN>(rowAt(y, rows.up, rows.down), topF, bottomF, s);
+    };
+    edgeRow(y0);
+    BandRow r = rowAt(y0 + 1, y0, y0 + 2);
+    for (uint32_t y = y0 + 1; y < y0 + 15; ++y) {
+        threeTapRow<Format, kStore, kTopN, kBottomN>(r, topF, bottomF, s);
+        r = {r.top0 + kRowBytes,    r.top1 + kRowBytes,   r.bottom0 + kRowBytes,
+             r.bottom1 + kRowBytes, r.centre + kRowBytes, r.out + kRowBytes};
     }
+    edgeRow(y0 + 15);
 }
 
 template <typename Format>
