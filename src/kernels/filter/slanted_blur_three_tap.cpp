@@ -21,10 +21,6 @@
 #include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/slanted_blur_frame.h"
 
-
-
-
-
 namespace velnorath {
 namespace {
 
@@ -148,18 +144,18 @@ template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
         // t = f32(f) x 2^-16, as the format's mix takes it.
         const F32x4 topT = F32x4::broadcast(float(topF)) * F32x4::oneOver65536();
         const F32x4 bottomT = F32x4::broadcast(float(bottomF)) * F32x4::oneOver65536();
-        const F32x4 p0 = combineFloat(laneOfRgba32f<kTopN, 0>(r.top0, r.top1, topT),
-                                      laneOfRgba32f<kBottomN, 0>(r.bottom0, r.bottom1, bottomT),
-                                      F32x4::load(r.centre), s);
-        const F32x4 p1 = combineFloat(laneOfRgba32f<kTopN, 1>(r.top0, r.top1, topT),
-                                      laneOfRgba32f<kBottomN, 1>(r.bottom0, r.bottom1, bottomT),
-                                      F32x4::load(r.centre + 16), s);
-        const F32x4 p2 = combineFloat(laneOfRgba32f<kTopN, 2>(r.top0, r.top1, topT),
-                                      laneOfRgba32f<kBottomN, 2>(r.bottom0, r.bottom1, bottomT),
-                                      F32x4::load(r.centre + 32), s);
-        const F32x4 p3 = combineFloat(laneOfRgba32f<kTopN, 3>(r.top0, r.top1, topT),
-                                      laneOfRgba32f<kBottomN, 3>(r.bottom0, r.bottom1, bottomT),
-                                      F32x4::load(r.centre + 48), s);
+        const F32x4 p0 =
+            combineFloat(laneOfRgba32f<kTopN, 0>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 0>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre), s);
+        const F32x4 p1 =
+            combineFloat(laneOfRgba32f<kTopN, 1>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 1>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 16), s);
+        const F32x4 p2 =
+            combineFloat(laneOfRgba32f<kTopN, 2>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 2>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 32), s);
+        const F32x4 p3 =
+            combineFloat(laneOfRgba32f<kTopN, 3>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 3>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 48), s);
         store(p0, r.out);
         store(p1, r.out + 16);
         store(p2, r.out + 32);
@@ -175,18 +171,22 @@ template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
 // then reads the same strips from the same lane offsets, kTopN and kBottomN. Rows y0 + 1 ..
 // y0 + 14 take their neighbours inside the band, a strip row on from the row before; only the
 // band's first and last rows may wrap or clamp theirs.
+// NOTE: flattened, since -O2 left the windows (choosing their lanes at run time) and the
+// addressing out of line.
 template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
-[[gnu::flatten]] void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                        uint32_t c, uint32_t y0, uint32_t top, uint32_t bottom) {
+[[gnu::flatten]] void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData,
+                                         const SlantedBlurSetup& s, uint32_t c, uint32_t y0, uint32_t top,
+                                         uint32_t bottom) {
     constexpr uint64_t kRowBytes = uint64_t(4) << Format::kPixelShift;
     const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
     const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
     const uint32_t topNext = (topStrip + 1) & in.stripMask, bottomNext = (bottomStrip + 1) & in.stripMask;
     const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
     const auto rowAt = [&](uint32_t y, uint32_t up, uint32_t down) {
-        return BandRow{in.stripRow(topStrip, up),      in.stripRow(topNext, up),
-                       in.stripRow(bottomStrip, down), in.stripRow(bottomNext, down),
-                       in.stripRow(c >> 2, y),         outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y)};
+        return BandRow{
+            in.stripRow(topStrip, up),      in.stripRow(topNext, up),
+            in.stripRow(bottomStrip, down), in.stripRow(bottomNext, down),
+            in.stripRow(c >> 2, y),         outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y)};
     };
     const auto edgeRow = [&](uint32_t y) {
         const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
