@@ -72,6 +72,14 @@ void addDirectionalBlurRows() {
                          nodeBody(directionalBlur(format, 10, 30.0f, radius, true)));
         }
     }
+    // Rgba32f's short line where y dominates: the three-tap pass down the image's own columns.
+    addKernelRow({.name = "dir blur 80 deg r1 wrap Rgba32f",
+                  .log2Size = 10,
+                  .goals = GoalBeatsPeer,
+                  .peerName = "cv::filter2D line",
+                  .peer = peerLineFilter(PixelFormat::Rgba32f, 10, 80.0f, 1, true),
+                  .note = kLineNote},
+                 nodeBody(directionalBlur(PixelFormat::Rgba32f, 10, 80.0f, 1, true)));
     // Every working format on 4096 x 4096 at 30 degrees, wrapping: the scaling.
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         for (uint32_t radius : {16u, 256u}) {

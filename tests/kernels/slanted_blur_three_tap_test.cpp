@@ -88,6 +88,14 @@ TEST(SlantedThreeTap, EveryFormatSlopeAndEdgeModeOnAllPaths) {
         {6, 4, 200, 347341},         // 5.3 columns per row
         {4, 6, 31, 1 << 20},         // 16 columns per row: whole widths of wrap
         {5, 4, 190, 0},              // a zero word is harmless: straight above and below
+        // With the column groups' lane offsets fixed for a whole band, the top and bottom samples
+        // start at lanes (3 - k, k) for k + a fraction columns a row and (-k, k) for k whole ones,
+        // k mod 4: with the cases above, every pair that occurs. Lines at 80 and 135 degrees too,
+        // on wider and non-square images.
+        {7, 4, 100, 163840},   // 2.5 columns per row
+        {5, 6, 255, -131072},  // two whole columns left
+        {6, 5, 1, -65536},     // 135 degrees
+        {8, 4, 200, 11556},    // 80 degrees
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());

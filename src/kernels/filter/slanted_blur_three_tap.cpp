@@ -8,9 +8,12 @@
 // without transposing it: the taps sit in the columns beside the pixel and are interpolated
 // between two rows, each value computed from the same pixels, fraction and operations in the same
 // order as the pass over the transpose computes it, so the bits agree.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -79,6 +82,135 @@ void storeRgba8(uint8_t* out, const Rgba8Sample& a, const Rgba8Sample& b, const 
 
 // ---- Pass -------------------------------------------------------------------------------------------
 
+// The rows above and below row y: wrapped, or under NoWrapY the edge row repeated.
+struct NeighbourRows {
+    uint32_t up, down;
+};
+[[gnu::always_inline]] inline NeighbourRows neighbourRows(uint32_t y, uint32_t lastRow, bool clamp) {
+    if (clamp) return {y == 0 ? 0 : y - 1, y == lastRow ? lastRow : y + 1};
+    return {(y - 1) & lastRow, (y + 1) & lastRow};
+}
+
+// The sample of four lanes whose pixels x .. x + 4 lie in strip rows `first` and `second` from
+// lane n = x & 3 on, as interpolate takes it, with n known when compiled: the windows need no
+// choice at run time.
+template <typename Format, uint32_t kN>
+[[gnu::always_inline]] inline typename Format::Sample interpolateAt(const uint8_t* first, const uint8_t* second,
+                                                                    uint32_t f) {
+    if constexpr (std::is_same_v<Format, L32fFormat>) {
+        // The windows by SHUFPS, one or two a window where the byte shifts take three: the lanes
+        // move as they are, so the bits are the same.
+        const F32x4 a = F32x4::load(first), b = F32x4::load(second);
+        const auto window = [&]<uint32_t kLane>() {
+            if constexpr (kLane == 4) {
+                return b;
+            } else {
+                return L32fFormat::shifted<int(kLane)>(a, b);
+            }
+        };
+        return L32fFormat::mix(window.template operator()<kN>(), window.template operator()<kN + 1>(), f);
+    } else {
+        return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
+    }
+}
+
+// Rgba32f pixel m (0 .. 4 + 3) of two strip rows side by side, and lane j of the sample from lane
+// kN on: ((p1 - p0) x t) + p0 of pixels kN + j and kN + j + 1, as Rgba32fFormat::mix gives it.
+template <uint32_t kM>
+F32x4 pixelOfRgba32f(const uint8_t* first, const uint8_t* second) {
+    return F32x4::load(kM < 4 ? first + 16 * kM : second + 16 * (kM - 4));
+}
+template <uint32_t kN, uint32_t kJ>
+[[gnu::always_inline]] inline F32x4 laneOfRgba32f(const uint8_t* first, const uint8_t* second, F32x4 t) {
+    const F32x4 p0 = pixelOfRgba32f<kN + kJ>(first, second);
+    return addInOrder((pixelOfRgba32f<kN + kJ + 1>(first, second) - p0) * t, p0);
+}
+
+// One output strip row from the strip rows of its samples (top0 and top1, bottom0 and bottom1)
+// and of its own pixels; the samples start at lanes kTopN and kBottomN. Rgba32f works pixel by
+// pixel: its Samples of four vectors each would go to the stack.
+struct BandRow {
+    const uint8_t* top0;
+    const uint8_t* top1;
+    const uint8_t* bottom0;
+    const uint8_t* bottom1;
+    const uint8_t* centre;
+    uint8_t* out;
+};
+template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
+[[gnu::always_inline]] inline void threeTapRow(const BandRow& r, uint32_t topF, uint32_t bottomF,
+                                               const SlantedBlurSetup& s) {
+    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+        // t = f32(f) x 2^-16, as the format's mix takes it.
+        const F32x4 topT = F32x4::broadcast(float(topF)) * F32x4::oneOver65536();
+        const F32x4 bottomT = F32x4::broadcast(float(bottomF)) * F32x4::oneOver65536();
+        const F32x4 p0 =
+            combineFloat(laneOfRgba32f<kTopN, 0>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 0>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre), s);
+        const F32x4 p1 =
+            combineFloat(laneOfRgba32f<kTopN, 1>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 1>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 16), s);
+        const F32x4 p2 =
+            combineFloat(laneOfRgba32f<kTopN, 2>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 2>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 32), s);
+        const F32x4 p3 =
+            combineFloat(laneOfRgba32f<kTopN, 3>(r.top0, r.top1, topT),
+                         laneOfRgba32f<kBottomN, 3>(r.bottom0, r.bottom1, bottomT), F32x4::load(r.centre + 48), s);
+        store(p0, r.out);
+        store(p1, r.out + 16);
+        store(p2, r.out + 32);
+        store(p3, r.out + 48);
+    } else {
+        kStore(r.out, interpolateAt<Format, kTopN>(r.top0, r.top1, topF),
+               interpolateAt<Format, kBottomN>(r.bottom0, r.bottom1, bottomF), Format::load(r.centre), s);
+    }
+}
+
+// The column group c .. c + 3 over rows y0 .. y0 + 15 when the pixels of both samples lie in two
+// strips side by side, or wrap into them (x wraps, or its pixels lie inside the image): every row
+// then reads the same strips from the same lane offsets, kTopN and kBottomN. Rows y0 + 1 ..
+// y0 + 14 take their neighbours inside the band, a strip row on from the row before; only the
+// band's first and last rows may wrap or clamp theirs.
+// NOTE: flattened, since -O2 left the windows (choosing their lanes at run time) and the
+// addressing out of line.
+template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
+[[gnu::flatten]] void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData,
+                                         const SlantedBlurSetup& s, uint32_t c, uint32_t y0, uint32_t top,
+                                         uint32_t bottom) {
+    constexpr uint64_t kRowBytes = uint64_t(4) << Format::kPixelShift;
+    const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
+    const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
+    const uint32_t topNext = (topStrip + 1) & in.stripMask, bottomNext = (bottomStrip + 1) & in.stripMask;
+    const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
+    const auto rowAt = [&](uint32_t y, uint32_t up, uint32_t down) {
+        return BandRow{
+            in.stripRow(topStrip, up),      in.stripRow(topNext, up),
+            in.stripRow(bottomStrip, down), in.stripRow(bottomNext, down),
+            in.stripRow(c >> 2, y),         outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y)};
+    };
+    const auto edgeRow = [&](uint32_t y) {
+        const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
+        threeTapRow<Format, kStore, kTopN, kBottomN>(rowAt(y, rows.up, rows.down), topF, bottomF, s);
+    };
+    edgeRow(y0);
+    BandRow r = rowAt(y0 + 1, y0, y0 + 2);
+    for (uint32_t y = y0 + 1; y < y0 + 15; ++y) {
+        threeTapRow<Format, kStore, kTopN, kBottomN>(r, topF, bottomF, s);
+        r = {r.top0 + kRowBytes,    r.top1 + kRowBytes,   r.bottom0 + kRowBytes,
+             r.bottom1 + kRowBytes, r.centre + kRowBytes, r.out + kRowBytes};
+    }
+    edgeRow(y0 + 15);
+}
+
+template <typename Format>
+using ThreeTapBandFn = void (*)(const SourceRows<Format::kPixelShift>&, uint8_t*, const SlantedBlurSetup&, uint32_t,
+                                uint32_t, uint32_t, uint32_t);
+// By 4 x the top sample's lane offset + the bottom one's.
+template <typename Format, auto kStore, size_t... kIndex>
+constexpr std::array<ThreeTapBandFn<Format>, 16> threeTapBandsInside(std::index_sequence<kIndex...>) {
+    return {&threeTapBandInside<Format, kStore, uint32_t(kIndex >> 2), uint32_t(kIndex & 3)>...};
+}
+
 // The column group c .. c + 3 over rows y0 .. y0 + 15: the top sample of row y at 65536 c - slope
 // on row y - 1, the bottom one at 65536 c + slope on row y + 1.
 template <typename Format, auto kStore>
@@ -88,21 +220,20 @@ void threeTapBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, c
     const uint32_t centre = (c << 16);
     const uint32_t top = centre - uint32_t(s.slope);
     const uint32_t bottom = centre + uint32_t(s.slope);
+    const int32_t xTop = columnOf(top), xBottom = columnOf(bottom);
+    const auto inside = [&in](int32_t x) { return x >= 0 && x + 4 <= in.lastColumn; };
+    if (s.clampX == 0 || (inside(xTop) && inside(xBottom))) {
+        static constexpr std::array<ThreeTapBandFn<Format>, 16> kBands =
+            threeTapBandsInside<Format, kStore>(std::make_index_sequence<16>());
+        kBands[(uint32_t(xTop) & 3) * 4 + (uint32_t(xBottom) & 3)](in, outData, s, c, y0, top, bottom);
+        return;
+    }
+    // A clamped sample near the image's sides, row by row.
     for (uint32_t y = y0; y < y0 + 16; ++y) {
-        uint32_t up = (y - 1) & lastRow;
-        uint32_t down = (y + 1) & lastRow;
-        if (s.clampY != 0) {
-            up = y == 0 ? 0 : y - 1;
-            down = y == lastRow ? lastRow : y + 1;
-        }
-        typename Format::Sample a, b;
-        if (s.clampX != 0) {
-            a = sampleClamped<Format>(in, top, up);
-            b = sampleClamped<Format>(in, bottom, down);
-        } else {
-            a = sampleWrapped<Format>(in, top, up);
-            b = sampleWrapped<Format>(in, bottom, down);
-        }
+        const NeighbourRows rows = neighbourRows(y, lastRow, s.clampY != 0);
+        const uint32_t up = rows.up, down = rows.down;
+        const typename Format::Sample a = sampleClamped<Format>(in, top, up);
+        const typename Format::Sample b = sampleClamped<Format>(in, bottom, down);
         const typename Format::Sample pixel = Format::load(in.stripRow(c >> 2, y));
         kStore(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
     }
@@ -174,6 +305,44 @@ struct RowStrips {
     }
 };
 
+// Rgba32f: a pixel is a whole vector, so the strips need no windows. Output pixel x takes the
+// top tap mixed from pixel x - 1 of its two rows and the bottom tap from pixel x + 1 of its own,
+// with the fraction, operations and order of Rgba32fFormat::mix and combineFloat. Pixel by pixel,
+// a strip's taps never have to be held whole: the four Samples of the general span, four vectors
+// each, would take every register SSE2 has and go to the stack.
+template <bool kInside>
+void threeTapAcrossStripRgba32f(const RowStrips<Rgba32fFormat>& top0, const RowStrips<Rgba32fFormat>& top1,
+                                const RowStrips<Rgba32fFormat>& bottom0, const RowStrips<Rgba32fFormat>& bottom1,
+                                const uint8_t* centre, uint8_t* out, F32x4 topT, F32x4 bottomT,
+                                const SlantedBlurSetup& s, int64_t i, int64_t strips) {
+    // S = ((p1 - p0) x t) + p0 of the pixels at byte `offset` of two strips.
+    const auto mix = [](const uint8_t* p0, const uint8_t* p1, uint32_t offset, F32x4 t) {
+        const F32x4 a = F32x4::load(p0 + offset);
+        return addInOrder((F32x4::load(p1 + offset) - a) * t, a);
+    };
+    const auto pixel = [&](uint32_t offset, F32x4 a, F32x4 b) {
+        return combineFloat(a, b, F32x4::load(centre + offset), s);
+    };
+    // Pixel 0's top tap is the last pixel of the strip to the left, pixel 3's bottom tap the first
+    // of the strip to the right; at the row's ends these may be the edge copies.
+    const uint8_t* const topLeft0 = top0.template strip<kInside>(i - 1, strips);
+    const uint8_t* const topLeft1 = top1.template strip<kInside>(i - 1, strips);
+    const uint8_t* const topHere0 = top0.template strip<true>(i, strips);
+    const uint8_t* const topHere1 = top1.template strip<true>(i, strips);
+    const uint8_t* const bottomHere0 = bottom0.template strip<true>(i, strips);
+    const uint8_t* const bottomHere1 = bottom1.template strip<true>(i, strips);
+    const uint8_t* const bottomRight0 = bottom0.template strip<kInside>(i + 1, strips);
+    const uint8_t* const bottomRight1 = bottom1.template strip<kInside>(i + 1, strips);
+    const F32x4 p0 = pixel(0, mix(topLeft0, topLeft1, 48, topT), mix(bottomHere0, bottomHere1, 16, bottomT));
+    const F32x4 p1 = pixel(16, mix(topHere0, topHere1, 0, topT), mix(bottomHere0, bottomHere1, 32, bottomT));
+    const F32x4 p2 = pixel(32, mix(topHere0, topHere1, 16, topT), mix(bottomHere0, bottomHere1, 48, bottomT));
+    const F32x4 p3 = pixel(48, mix(topHere0, topHere1, 32, topT), mix(bottomRight0, bottomRight1, 0, bottomT));
+    store(p0, out);
+    store(p1, out + 16);
+    store(p2, out + 32);
+    store(p3, out + 48);
+}
+
 // Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
 // y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
 // the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
@@ -199,6 +368,36 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
     const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
     const uint8_t* centre = in.stripRow(0, y);
     uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+        // t = f32(f) x 2^-16, as the format's mix takes it.
+        const F32x4 topT = F32x4::broadcast(float(topFraction)) * F32x4::oneOver65536();
+        const F32x4 bottomT = F32x4::broadcast(float(bottomFraction)) * F32x4::oneOver65536();
+        // The range's part of the next band, input and output alike, is one run of bytes, strip
+        // after strip: each row of this band fetches a sixteenth of it ahead of its use, a line
+        // per strip. Left to itself the processor fetches those lines only when a row first
+        // reads them, scattered over the band, far below the rate it streams bytes in order.
+        const uint32_t nextBand = (y | 15) + 1;
+        const bool ahead = nextBand <= lastRow;
+        const uint64_t aheadFirst = uint64_t(i0) * kStripBytes + uint64_t(y & 15) * uint64_t(i1 - i0) * 64;
+        const uint8_t* const aheadIn = in.stripRow(0, ahead ? nextBand : 0) + aheadFirst;
+        uint8_t* const aheadOut = outputStripRow<4>(outData, s.log2OutputWidth, 0, ahead ? nextBand : 0) + aheadFirst;
+        for (int64_t i = i0; i < i1; ++i) {
+            const uint64_t offset = uint64_t(i) * kStripBytes;
+            if (ahead) {
+                const uint64_t line = uint64_t(i - i0) * 64;
+                __builtin_prefetch(aheadIn + line);
+                __builtin_prefetch(aheadOut + line, 1);
+            }
+            if (i > 0 && i + 1 < strips) {
+                threeTapAcrossStripRgba32f<true>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
+                                                 bottomT, s, i, strips);
+            } else {
+                threeTapAcrossStripRgba32f<false>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
+                                                  bottomT, s, i, strips);
+            }
+        }
+        return;
+    }
     // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
     // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
     const auto topMix = [&]<bool kInside>(int64_t i) {
@@ -238,9 +437,9 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
 template <typename Format, auto kStore>
 void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                          uint32_t c0, uint32_t c1) {
-    // 8 KiB of output per block and band: 512 bytes of each row. The colour formats spend long
-    // enough on each strip for the row's lines to come back in time; a block's own set-up would
-    // cost them more than it saves.
+    // 8 KiB of output per block and band: 512 bytes of each row. Rgba8 spends long enough on each
+    // strip for the row's lines to come back in time, and a block's own set-up would cost it more
+    // than it saves; Rgba32f runs at the rate one thread reads memory, with blocks or without.
     constexpr bool kColour = std::is_same_v<Format, Rgba8Format> || std::is_same_v<Format, Rgba32fFormat>;
     const int64_t end = c1 >> 2;
     const int64_t kBlockStrips = kColour ? end : int64_t(128) >> Format::kPixelShift;
