@@ -77,6 +77,7 @@
 
 #include "image/simd.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend/blend_rectangle.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -753,17 +754,21 @@ inline void blendTile(KernelJob* job) noexcept {
 
 }  // namespace blend_detail
 
-// The kernel body of an Rgba8 / Rgba32f blend operation: set-up on phase bit 0, one tile on phase
-// bit 2; other bits are ignored.
+// The kernel body of an Rgba8 / Rgba32f blend operation: set-up on phase bit 0, every tile of the
+// job's rectangle on phase bit 1 (blend_rectangle.h), one tile on phase bit 2.
 template <typename Op>
 inline void blendKernelRgba8(KernelJob* job) {
+    using blend_detail::FormatRgba8;
     if ((job->phase & PhaseSetup) != 0) setUpBlendRgba8(job->task);
-    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<blend_detail::FormatRgba8, Op>(job);
+    if ((job->phase & PhaseRectangle) != 0) walkBlendRectangle(job, blend_detail::blendTile<FormatRgba8, Op>);
+    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<FormatRgba8, Op>(job);
 }
 template <typename Op>
 inline void blendKernelRgba32f(KernelJob* job) {
+    using blend_detail::FormatRgba32f;
     if ((job->phase & PhaseSetup) != 0) setUpBlendRgba32f(job->task);
-    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<blend_detail::FormatRgba32f, Op>(job);
+    if ((job->phase & PhaseRectangle) != 0) walkBlendRectangle(job, blend_detail::blendTile<FormatRgba32f, Op>);
+    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<FormatRgba32f, Op>(job);
 }
 
 }  // namespace velnorath

@@ -4,6 +4,7 @@
 
 #include "image/simd.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend/blend_rectangle.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -386,18 +387,12 @@ void copyPixels(typename Format::Pixel* out, const typename Format::Pixel* sourc
     std::memcpy(out, source, 256 * sizeof(typename Format::Pixel));
 }
 
+// One tile.
 template <typename Format, typename Op, bool kIsCopy>
-void blendGray(KernelJob* job) {
+void blendGrayTile(KernelJob* job) {
     using Pixel = typename Format::Pixel;
     using Vector = typename Format::Vector;
-    KernelTask* task = job->task;
-    GrayBlendSetup* setup = grayBlendSetup(task);
-    const BlendParams& params = *taskParams<BlendParams>(task);
-    if ((job->phase & PhaseSetup) != 0) {
-        Format::setUp(params, setup);
-        std::memcpy(setup->clip, &params.clipX0, sizeof(setup->clip));
-    }
-    if ((job->phase & PhaseTile) == 0) return;
+    const GrayBlendSetup* setup = grayBlendSetup(job->task);
 
     // NOTE: an input without a tile (unconnected, or its batch got no pixel memory) is never read
     // through: a missing background or foreground reads as zero pixels, a missing mask as no mask.
@@ -455,6 +450,19 @@ void blendGray(KernelJob* job) {
         }
     }
     if ((flags & kFlagClip) != 0) Format::restoreOutsideClip(out, background, rect);
+}
+
+template <typename Format, typename Op, bool kIsCopy>
+void blendGray(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) {
+        KernelTask* task = job->task;
+        GrayBlendSetup* setup = grayBlendSetup(task);
+        const BlendParams& params = *taskParams<BlendParams>(task);
+        Format::setUp(params, setup);
+        std::memcpy(setup->clip, &params.clipX0, sizeof(setup->clip));
+    }
+    if ((job->phase & PhaseRectangle) != 0) walkBlendRectangle(job, blendGrayTile<Format, Op, kIsCopy>);
+    if ((job->phase & PhaseTile) != 0) blendGrayTile<Format, Op, kIsCopy>(job);
 }
 
 }  // namespace
