@@ -1,6 +1,7 @@
 // The rectangle phase of the blend kernels against the tile calls it replaces: one call for a
 // rectangle writes exactly the bytes that one tile call a tile writes, in every format, with and
-// without mask, clip and alpha composition, with an input that has no pixel memory; and on the
+// without mask, clip, opacity and alpha composition (the one-channel kernels run whole tile rows
+// at once where neither clip nor mask applies), with an input that has no pixel memory; and on the
 // task path, where a blend task alone in its batch takes that phase, every image size and worker
 // count gives the bits of the synchronous tile-by-tile run.
 #include <gtest/gtest.h>
@@ -55,6 +56,8 @@ struct Frame {
 };
 const Frame kFrames[] = {
     {"plain", 1.0f, false, false, KeepBackgroundAlpha},
+    {"at 0.5", 0.5f, false, false, 0},
+    {"at 0", 0.0f, false, false, 0},
     {"mask at 0.6", 0.6f, true, false, KeepBackgroundAlpha | WeightByAlpha},
     {"clip at 0.3", 0.3f, false, true, 0},
     {"composed with mask and clip", 1.0f, true, true, ComposeAlpha},
