@@ -103,8 +103,8 @@ TEST(BlendRectangle, WritesWhatItsTileCallsWrite) {
         TestImage mask(maskImage({k.maskFormat, 6, 5}, seed++));
         for (const Frame& frame : kFrames) {
             for (bool withForeground : {true, false}) {
-                SCOPED_TRACE(testing::Message() << k.name << ", " << frame.name
-                                                << (withForeground ? "" : ", foreground without memory"));
+                SCOPED_TRACE(testing::Message()
+                             << k.name << ", " << frame.name << (withForeground ? "" : ", foreground without memory"));
                 TestImage byRectangle(earlier), byTiles(earlier);
                 KernelTask task{};
                 const BlendParams params = paramsOf(frame, k.format, shape.width(), shape.height());
@@ -168,8 +168,8 @@ TEST(BlendRectangle, TaskPathMatchesTileCallsAtEverySize) {
             const RowImage fg = inputImage(shape, seed++);
             const RowImage mask = maskImage({k.maskFormat, size.log2Width, size.log2Height}, seed++);
             for (const Frame& frame : kFrames) {
-                SCOPED_TRACE(testing::Message() << k.name << ", " << shape.width() << " x " << shape.height() << ", "
-                                                << frame.name);
+                SCOPED_TRACE(testing::Message()
+                             << k.name << ", " << shape.width() << " x " << shape.height() << ", " << frame.name);
                 std::vector<RowImage> inputs = {bg, fg};
                 if (frame.mask) inputs.push_back(mask);
                 // Every path against the synchronous run, which calls the kernel once a tile.

@@ -1,9 +1,10 @@
 // One-channel blend kernels of family 0x0b: the L16 and L32f variants of the eleven operations that
 // exist for one-channel outputs (LerpAll and PremultipliedOver have none; their slots hold
 // noOpKernel). Every kernel is a one-tile kernel: a set-up phase that derives the task's tile flags,
-// then one call per tile (or per rectangle of tiles) that settles whole tiles where it can (background copy, foreground copy)
-// and otherwise runs one of four loops: unweighted, weighted by the mask, by the opacity, or by both.
-// Pixels outside an active clip rectangle are restored from the background afterwards.
+// then one call per tile (or per rectangle of tiles) that settles whole tiles where it can
+// (background copy, foreground copy) and otherwise runs one of four loops: unweighted, weighted by
+// the mask, by the opacity, or by both. Pixels outside an active clip rectangle are restored from
+// the background afterwards.
 //
 // Input slot 0 is the background, slot 1 the foreground, slot 2 the mask (L16 weights for L16
 // outputs, L32f weights for L32f outputs). Only the job's tile pointers are read. A null mask tile

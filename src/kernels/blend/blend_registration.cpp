@@ -69,7 +69,7 @@ void registerBlendKernels() {
         noOpKernel,                                  // 0x0b30 no kernel: PremultipliedOver is colour only, never issued
         noOpKernel,                                  // 0x0b31 no kernel: PremultipliedOver is colour only, never issued
         {blendPremultipliedOverRgba8Entry, kWalks},  // 0x0b32
-        {blendPremultipliedOverRgba32fEntry, kWalks},// 0x0b33
+        {blendPremultipliedOverRgba32fEntry, kWalks},  // 0x0b33
     };
     fillKernelFamily<0x0b>(slots);
 }
