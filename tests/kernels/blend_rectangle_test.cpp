@@ -146,6 +146,82 @@ TEST(BlendRectangle, WritesWhatItsTileCallsWrite) {
     }
 }
 
+// A large one-channel output is stored bypassing the caches (streamsOutputTile), by the rectangle's
+// runs and by its tile calls alike: tiles (1, 0) .. (2, 1) of it hold the bits a tile call gives
+// into a tile of its own, which stores through the caches.
+TEST(BlendRectangle, StreamedStoresKeepTheBits) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const ImageShape kShapes[] = {{PixelFormat::L16, 12, 12}, {PixelFormat::L32f, 12, 11}};
+    uint32_t seed = 211;
+    for (const ImageShape& shape : kShapes) {
+        ASSERT_GE(shape.width() * uint64_t(shape.height()) * test::channelBytes(shape.format), kStreamingOutputBytes);
+        // Random pixels in the tiles under test, zeros elsewhere.
+        const auto largeInput = [&](uint32_t inputSeed) {
+            RowImage rows(shape);
+            const RowImage piece = inputImage({shape.format, 6, 5}, inputSeed);
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (uint32_t x = 0; x < 64; ++x) {
+                    rows.setSampleBits(uint64_t(y) * shape.width() + x, piece.sampleBits(uint64_t(y) * 64 + x));
+                }
+            }
+            return TestImage(rows);
+        };
+        TestImage background = largeInput(seed++), foreground = largeInput(seed++);
+        // Half zero, half random, as maskImage.
+        TestImage mask = largeInput(seed++);
+        const uint32_t tileBytes = 256 * test::channelBytes(shape.format);
+        for (uint32_t tileY = 0; tileY < 2; ++tileY) std::memset(test::imageTile(mask.get(), 1, tileY), 0, tileBytes);
+        TestImage output(nullptr, shape);
+        for (const Kernel& k : kKernels) {
+            if (k.format != shape.format) continue;
+            for (const Frame& frame : kFrames) {
+                SCOPED_TRACE(testing::Message() << k.name << ", " << frame.name);
+                KernelTask task{};
+                const BlendParams params = paramsOf(frame, k.format, shape.width(), shape.height());
+                std::memcpy(task.parameters, &params, sizeof(params));
+                task.opCode = k.opCode;
+                task.kernel = k.kernel;
+                task.output = output.get();
+                task.inputs[0] = background.get();
+                task.inputs[1] = foreground.get();
+                task.inputs[2] = frame.mask ? mask.get() : nullImage();
+                KernelJob job{};
+                job.task = &task;
+                job.phase = PhaseSetup | PhaseRectangle;
+                job.x0 = 1;
+                job.y0 = 0;
+                job.x1 = 3;
+                job.y1 = 2;
+                k.kernel(&job);
+                for (uint32_t tileY = 0; tileY < 2; ++tileY) {
+                    for (uint32_t tileX = 1; tileX < 3; ++tileX) {
+                        KernelJob tile = job;
+                        tile.phase = PhaseTile;
+                        tile.tileX = tileX;
+                        tile.tileY = tileY;
+                        for (uint32_t slot = 0; slot < 3; ++slot) {
+                            const ImageBuffer* input = task.inputs[slot];
+                            tile.inputTiles[slot] =
+                                input->data != nullptr ? test::imageTile(input, tileX, tileY) : nullptr;
+                        }
+                        alignas(64) uint8_t cached[256 * 4];
+                        tile.outputTile = cached;
+                        k.kernel(&tile);
+                        uint8_t* streamed = test::imageTile(output.get(), tileX, tileY);
+                        EXPECT_EQ(std::memcmp(streamed, cached, tileBytes), 0) << "tile " << tileX << ", " << tileY;
+                        // The same tile by a tile call into the large output.
+                        tile.outputTile = streamed;
+                        k.kernel(&tile);
+                        EXPECT_EQ(std::memcmp(streamed, cached, tileBytes), 0)
+                            << "tile call, " << tileX << ", " << tileY;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The blend kernels are the registry's walkers of their own rectangles; the task path gives them
 // rectangles alone in a batch, cut by every worker count, on square and long images.
 TEST(BlendRectangle, TaskPathMatchesTileCallsAtEverySize) {

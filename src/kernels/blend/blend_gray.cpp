@@ -358,8 +358,8 @@ struct FormatL32f {
 // ---- Frame ---------------------------------------------------------------------------------------
 
 // One of the four loops over `count` pixels (a tile, or a run of whole tiles): unweighted
-// (kWeight 0), by the mask, by the opacity, or by both.
-template <typename Format, typename Op, uint32_t kWeight>
+// (kWeight 0), by the mask, by the opacity, or by both; kStream: the stores bypass the caches.
+template <typename Format, typename Op, uint32_t kWeight, bool kStream>
 void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* background,
                  const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
                  typename Format::Vector opacity, uint32_t count) {
@@ -368,10 +368,16 @@ void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* back
     for (uint32_t i = 0; i < count; i += Format::kLanes) {
         const Vector b = Vector::load(background + i);
         const Vector f = Vector::load(foreground + i);
+        Vector r;
         if constexpr (kWeight == 0) {
-            store(Op::blend(b, f), out + i);
+            r = Op::blend(b, f);
         } else {
-            store(Op::blendWeighted(b, f, Format::template weight<kWeight>(mask, i, opacity)), out + i);
+            r = Op::blendWeighted(b, f, Format::template weight<kWeight>(mask, i, opacity));
+        }
+        if constexpr (kStream) {
+            storeStreaming(r, out + i);
+        } else {
+            store(r, out + i);
         }
     }
 }
@@ -391,7 +397,7 @@ void copyPixels(typename Format::Pixel* out, const typename Format::Pixel* sourc
 
 // What is left of a tile once its clip and mask shortcuts are taken, by its working flags, over
 // `count` pixels: the tile's 256, or a run of whole tiles that all take the same branch.
-template <typename Format, typename Op, bool kIsCopy>
+template <typename Format, typename Op, bool kIsCopy, bool kStream>
 void blendSpan(uint32_t flags, typename Format::Pixel* out, const typename Format::Pixel* background,
                const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
                const GrayBlendSetup* setup, uint32_t count) {
@@ -406,16 +412,17 @@ void blendSpan(uint32_t flags, typename Format::Pixel* out, const typename Forma
         const Vector opacity = Vector::loadAligned(setup->opacity);
         switch (flags & (kFlagMask | kFlagOpacity)) {
             case 0:
-                blendPixels<Format, Op, 0>(out, background, foreground, mask, opacity, count);
+                blendPixels<Format, Op, 0, kStream>(out, background, foreground, mask, opacity, count);
                 break;
             case kFlagMask:
-                blendPixels<Format, Op, kFlagMask>(out, background, foreground, mask, opacity, count);
+                blendPixels<Format, Op, kFlagMask, kStream>(out, background, foreground, mask, opacity, count);
                 break;
             case kFlagOpacity:
-                blendPixels<Format, Op, kFlagOpacity>(out, background, foreground, mask, opacity, count);
+                blendPixels<Format, Op, kFlagOpacity, kStream>(out, background, foreground, mask, opacity, count);
                 break;
             default:
-                blendPixels<Format, Op, kFlagMask | kFlagOpacity>(out, background, foreground, mask, opacity, count);
+                blendPixels<Format, Op, kFlagMask | kFlagOpacity, kStream>(out, background, foreground, mask, opacity,
+                                                                           count);
                 break;
         }
     }
@@ -459,7 +466,12 @@ void blendGrayTile(KernelJob* job) {
             return;
         }
     }
-    blendSpan<Format, Op, kIsCopy>(flags, out, background, foreground, mask, setup, 256);
+    // A tile of a large output is stored bypassing the caches (streamsOutputTile).
+    if (streamsOutputTile(job)) {
+        blendSpan<Format, Op, kIsCopy, true>(flags, out, background, foreground, mask, setup, 256);
+    } else {
+        blendSpan<Format, Op, kIsCopy, false>(flags, out, background, foreground, mask, setup, 256);
+    }
     if ((flags & kFlagClip) != 0) Format::restoreOutsideClip(out, background, rect);
 }
 
@@ -486,20 +498,29 @@ void blendGrayRectangle(KernelJob* job) {
     KernelTask* task = job->task;
     const GrayBlendSetup* setup = grayBlendSetup(task);
     const ImageBuffer* output = task->output;
-    const ImageBuffer* background = task->inputs[0];
-    const ImageBuffer* foreground = task->inputs[1];
+    const ImageBuffer* backgroundImage = task->inputs[0];
+    const ImageBuffer* foregroundImage = task->inputs[1];
     if ((setup->tileFlags & (kFlagClip | kFlagMask)) != 0 || !holdsPixelRuns<Pixel>(output) ||
-        !holdsPixelRuns<Pixel>(background) || !holdsPixelRuns<Pixel>(foreground)) {
+        !holdsPixelRuns<Pixel>(backgroundImage) || !holdsPixelRuns<Pixel>(foregroundImage)) {
         walkBlendRectangle(job, blendGrayTile<Format, Op, kIsCopy>);
         return;
     }
     const uint32_t count = (job->x1 - job->x0) * 256;
+    // A large output is stored bypassing the caches, as its tiles would be (streamsOutputTile);
+    // the fence publishes those stores before the rectangle counts as done.
+    const bool streams = imageByteSize(output) >= kStreamingOutputBytes;
     for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
         const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
-        blendSpan<Format, Op, kIsCopy>(setup->tileFlags, pixelsAt<Pixel>(output, pixel),
-                                       pixelsAt<const Pixel>(background, pixel),
-                                       pixelsAt<const Pixel>(foreground, pixel), nullptr, setup, count);
+        Pixel* out = pixelsAt<Pixel>(output, pixel);
+        const Pixel* background = pixelsAt<const Pixel>(backgroundImage, pixel);
+        const Pixel* foreground = pixelsAt<const Pixel>(foregroundImage, pixel);
+        if (streams) {
+            blendSpan<Format, Op, kIsCopy, true>(setup->tileFlags, out, background, foreground, nullptr, setup, count);
+        } else {
+            blendSpan<Format, Op, kIsCopy, false>(setup->tileFlags, out, background, foreground, nullptr, setup, count);
+        }
     }
+    if (streams) storeFence();
 }
 
 template <typename Format, typename Op, bool kIsCopy>
