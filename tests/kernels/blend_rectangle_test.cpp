@@ -146,32 +146,43 @@ TEST(BlendRectangle, WritesWhatItsTileCallsWrite) {
     }
 }
 
-// A large one-channel output is stored bypassing the caches (streamsOutputTile), by the rectangle's
-// runs and by its tile calls alike: tiles (1, 0) .. (2, 1) of it hold the bits a tile call gives
-// into a tile of its own, which stores through the caches.
+// A large output is stored bypassing the caches (streamsOutputTile) by the rectangle's runs and
+// tile calls of the one-channel blends and by the Rgba32f blend loop: tiles (1, 0) .. (2, 1) of it
+// hold the bits a tile call gives into a tile of its own, which stores through the caches.
 TEST(BlendRectangle, StreamedStoresKeepTheBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    const ImageShape kShapes[] = {{PixelFormat::L16, 12, 12}, {PixelFormat::L32f, 12, 11}};
+    struct Large {
+        ImageShape shape;
+        PixelFormat maskFormat;
+    };
+    const Large kLarge[] = {{{PixelFormat::L16, 12, 12}, PixelFormat::L16},
+                            {{PixelFormat::L32f, 12, 11}, PixelFormat::L32f},
+                            {{PixelFormat::Rgba32f, 11, 10}, PixelFormat::L32f}};
     uint32_t seed = 211;
-    for (const ImageShape& shape : kShapes) {
-        ASSERT_GE(shape.width() * uint64_t(shape.height()) * test::channelBytes(shape.format), kStreamingOutputBytes);
+    for (const Large& large : kLarge) {
+        const ImageShape& shape = large.shape;
+        const uint32_t tileBytes = 256 * test::channelBytes(shape.format) * test::channelCount(shape.format);
+        ASSERT_GE(uint64_t(tileBytes) << (shape.log2Width + shape.log2Height - 8), kStreamingOutputBytes);
         // Random pixels in the tiles under test, zeros elsewhere.
-        const auto largeInput = [&](uint32_t inputSeed) {
-            RowImage rows(shape);
-            const RowImage piece = inputImage({shape.format, 6, 5}, inputSeed);
+        const auto largeInput = [&](PixelFormat format, uint32_t inputSeed) {
+            RowImage rows({format, shape.log2Width, shape.log2Height});
+            const RowImage piece = inputImage({format, 6, 5}, inputSeed);
+            const uint32_t channels = test::channelCount(format);
             for (uint32_t y = 0; y < 32; ++y) {
-                for (uint32_t x = 0; x < 64; ++x) {
-                    rows.setSampleBits(uint64_t(y) * shape.width() + x, piece.sampleBits(uint64_t(y) * 64 + x));
+                for (uint32_t i = 0; i < 64 * channels; ++i) {
+                    rows.setSampleBits(uint64_t(y) * shape.width() * channels + i,
+                                       piece.sampleBits(uint64_t(y) * 64 * channels + i));
                 }
             }
             return TestImage(rows);
         };
-        TestImage background = largeInput(seed++), foreground = largeInput(seed++);
-        // Half zero, half random, as maskImage.
-        TestImage mask = largeInput(seed++);
-        const uint32_t tileBytes = 256 * test::channelBytes(shape.format);
-        for (uint32_t tileY = 0; tileY < 2; ++tileY) std::memset(test::imageTile(mask.get(), 1, tileY), 0, tileBytes);
+        TestImage background = largeInput(shape.format, seed++), foreground = largeInput(shape.format, seed++);
+        // Tile column 1 of the mask zero, as in maskImage.
+        TestImage mask = largeInput(large.maskFormat, seed++);
+        for (uint32_t tileY = 0; tileY < 2; ++tileY) {
+            std::memset(test::imageTile(mask.get(), 1, tileY), 0, 256 * test::channelBytes(large.maskFormat));
+        }
         TestImage output(nullptr, shape);
         for (const Kernel& k : kKernels) {
             if (k.format != shape.format) continue;
@@ -205,7 +216,7 @@ TEST(BlendRectangle, StreamedStoresKeepTheBits) {
                             tile.inputTiles[slot] =
                                 input->data != nullptr ? test::imageTile(input, tileX, tileY) : nullptr;
                         }
-                        alignas(64) uint8_t cached[256 * 4];
+                        alignas(64) uint8_t cached[4096];
                         tile.outputTile = cached;
                         k.kernel(&tile);
                         uint8_t* streamed = test::imageTile(output.get(), tileX, tileY);

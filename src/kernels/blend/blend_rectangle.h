@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/simd.h"
 #include "image/tiled_layout.h"
 #include "runtime/kernel_task.h"
 
@@ -28,7 +29,7 @@ inline BlendTileCursor blendTileCursor(const ImageBuffer* image, uint32_t pixelI
 }
 
 // Runs tile(job) for every tile of the job's rectangle, row by row, with the job's phase, tile
-// coordinates and tile pointers as a phase-4 call of the runtime has them.
+// coordinates and tile pointers as a phase-4 call of the runtime has them, then fences the stores.
 template <typename TileFn>
 inline void walkBlendRectangle(const KernelJob* job, TileFn tile) noexcept {
     if (job->x0 >= job->x1 || job->y0 >= job->y1) return;
@@ -55,6 +56,9 @@ inline void walkBlendRectangle(const KernelJob* job, TileFn tile) noexcept {
             in[2].tile += in[2].step;
         }
     }
+    // The tiles of a large output may be stored bypassing the caches (streamsOutputTile); the
+    // rectangle's end is published to other threads by ordinary stores, which may pass those.
+    storeFence();
 }
 
 }  // namespace velnorath
