@@ -71,10 +71,18 @@ void runChainOnTile(const BatchRectangle& rect, uint32_t tileX, uint32_t tileY,
     }
 }
 
+// True when the rectangle's batch is one task whose kernel, the one registered for its op code,
+// walks a rectangle's tiles itself.
+bool walksOwnRectangle(const BatchRectangle& rect) {
+    if (rect.first != rect.last) return false;
+    const KernelTableEntry* entry = lookupKernel(uint16_t(rect.first->opCode));
+    return entry != nullptr && entry->kernel == rect.first->kernel && entry->hints.walksOwnRectangles;
+}
+
 // Runs one rectangle of a flushed batch.
 void runBatchRectangle(const BatchRectangle& rect) {
     KernelTask* first = rect.first;
-    if ((first->schedulingClass & kClassPerTileBit) != 0) {
+    if ((first->schedulingClass & kClassPerTileBit) != 0 && !walksOwnRectangle(rect)) {
         alignas(16) uint8_t scratch[2][kScratchTileBytes];
         const bool poisoned = memoryPoisonSet();
         const auto runTile = [&](uint32_t tileX, uint32_t tileY) {

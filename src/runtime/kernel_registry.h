@@ -32,6 +32,10 @@ struct KernelSchedulingHints {
     // rows: the kernel reads the input tile row of its output tile's column (the tile transposes),
     // and going down a column keeps those reads in one input tile row.
     bool walksTileColumns = false;
+    // A per-tile kernel that, alone in its batch, takes each rectangle in one call (phase 2) and
+    // walks its tiles itself, which saves the job and the call of every tile; in a chain it still
+    // gets one call a tile. Only the kernel registered for the op code is called so.
+    bool walksOwnRectangles = false;
 };
 
 // One slot of a family table.

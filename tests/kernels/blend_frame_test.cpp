@@ -595,7 +595,7 @@ TEST(BlendFrame, SetUpWritesOnlyItsValues) {
             std::memcpy(task.parameters, &params, sizeof(params));
             KernelJob job{};
             job.task = &task;
-            job.phase = PhaseRectangle;  // not a phase of these kernels: nothing happens
+            job.phase = PhaseRectangle;  // an empty rectangle: nothing happens
             f.kernel(&job);
             for (uint32_t i = sizeof(params); i < sizeof(task.parameters); ++i) {
                 ASSERT_EQ(task.parameters[i], 0xA5) << "byte " << i;

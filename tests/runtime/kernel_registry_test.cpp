@@ -123,6 +123,7 @@ TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
         EXPECT_EQ(hints.log2WideStripTiles, c.log2WideStripTiles) << std::hex << c.code;
         EXPECT_EQ(hints.endsBatch, c.endsBatch) << std::hex << c.code;
         EXPECT_EQ(hints.walksTileColumns, c.walksColumns) << std::hex << c.code;
+        EXPECT_FALSE(hints.walksOwnRectangles) << std::hex << c.code;  // the blend kernels' hint
     }
 }
 

@@ -77,6 +77,7 @@
 
 #include "image/simd.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend/blend_rectangle.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -581,7 +582,7 @@ inline void blendLoopRgba8(uint32_t flags, uint8_t* out, const uint8_t* bg, cons
 
 // Pixel K of a step of four: the operation's result combined with lane K of the step's colour
 // weights and alphas, clamped, and stored.
-template <typename Op, BlendWeightMode kMode, bool kKeep, int K>
+template <typename Op, BlendWeightMode kMode, bool kKeep, bool kStream, int K>
 inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha, uint8_t* out) noexcept {
     F32x4 r = Op::result(b, t);
     // colour = ((r - b) x W) + b
@@ -592,13 +593,17 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
     // min(max(x, 0), 1): the maximum first, so NaN and -0 give +0.
     if constexpr (Op::kClampsToUnit) r = min(max(r, F32x4::zero()), F32x4::one());
     if constexpr (kKeep) r = withAlphaLane(r, b);
-    store(r, out);
+    if constexpr (kStream) {
+        storeStreaming(r, out);
+    } else {
+        store(r, out);
+    }
 }
 
 // The four pixels of a step are named values, not arrays: GCC at -O2 leaves loops over such
 // arrays rolled and keeps the arrays in stack memory, which bound the loop by its stack traffic
 // (about the same rate for every operation and image size).
-template <typename Op, BlendWeightMode kMode, bool kKeep>
+template <typename Op, BlendWeightMode kMode, bool kKeep, bool kStream>
 inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<float> weights) noexcept {
     constexpr bool kPixelOpacity =
         kMode == BlendWeightMode::OpacityWeighted || kMode == BlendWeightMode::OpacityAlphaWeighted;
@@ -622,45 +627,54 @@ inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
         F32x4 alphaTerm = one - ba;
         if constexpr (kPixelOpacity) alphaTerm = mulInOrder(alphaTerm, pixelOpacity);
         const F32x4 alpha = addInOrder(mulInOrder(alphaTerm, fa), ba);
-        blendPixelRgba32f<Op, kMode, kKeep, 0>(b0, t0, colourWeight, alpha, out + offset);
-        blendPixelRgba32f<Op, kMode, kKeep, 1>(b1, t1, colourWeight, alpha, out + offset + 16);
-        blendPixelRgba32f<Op, kMode, kKeep, 2>(b2, t2, colourWeight, alpha, out + offset + 32);
-        blendPixelRgba32f<Op, kMode, kKeep, 3>(b3, t3, colourWeight, alpha, out + offset + 48);
+        blendPixelRgba32f<Op, kMode, kKeep, kStream, 0>(b0, t0, colourWeight, alpha, out + offset);
+        blendPixelRgba32f<Op, kMode, kKeep, kStream, 1>(b1, t1, colourWeight, alpha, out + offset + 16);
+        blendPixelRgba32f<Op, kMode, kKeep, kStream, 2>(b2, t2, colourWeight, alpha, out + offset + 32);
+        blendPixelRgba32f<Op, kMode, kKeep, kStream, 3>(b3, t3, colourWeight, alpha, out + offset + 48);
     }
 }
 
-template <typename Op, bool kKeep>
+template <typename Op, bool kKeep, bool kStream>
 inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                              BlendWeights<float> weights) noexcept {
     switch (weightMode(flags)) {
         case BlendWeightMode::Unweighted:
-            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, kKeep>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, kKeep, kStream>(out, bg, fg, weights);
             return;
         case BlendWeightMode::AlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted, kKeep>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::AlphaWeighted, kKeep, kStream>(out, bg, fg, weights);
             return;
         case BlendWeightMode::OpacityWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted, kKeep>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityWeighted, kKeep, kStream>(out, bg, fg, weights);
             return;
         case BlendWeightMode::OpacityAlphaWeighted:
-            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted, kKeep>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::OpacityAlphaWeighted, kKeep, kStream>(out, bg, fg, weights);
             return;
     }
 }
 
+// stream: the tile belongs to a large output (streamsOutputTile) and nothing reads it back after
+// the loop; its stores then bypass the caches.
 template <typename Op>
 inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
-                             BlendWeights<float> weights) noexcept {
+                             BlendWeights<float> weights, bool stream) noexcept {
     if ((flags & ComposeAlpha) != 0) {
         if constexpr (Op::kOp != BlendOp::Copy) {
-            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, false>(out, bg, fg, weights);
+            blendLoopRgba32f<Op, BlendWeightMode::Unweighted, false, false>(out, bg, fg, weights);
         }
         return;
     }
-    if ((flags & KeepBackgroundAlpha) != 0) {
-        blendLoopRgba32f<Op, true>(flags, out, bg, fg, weights);
+    const bool keep = (flags & KeepBackgroundAlpha) != 0;
+    if (stream) {
+        if (keep) {
+            blendLoopRgba32f<Op, true, true>(flags, out, bg, fg, weights);
+        } else {
+            blendLoopRgba32f<Op, false, true>(flags, out, bg, fg, weights);
+        }
+    } else if (keep) {
+        blendLoopRgba32f<Op, true, false>(flags, out, bg, fg, weights);
     } else {
-        blendLoopRgba32f<Op, false>(flags, out, bg, fg, weights);
+        blendLoopRgba32f<Op, false, false>(flags, out, bg, fg, weights);
     }
 }
 
@@ -675,9 +689,10 @@ struct FormatRgba8 {
         pixelOpacitiesRgba8(mask, s, out);
     }
     static void copyTile(uint8_t* out, const uint8_t* source) noexcept { copyBlendTileRgba8(out, source); }
+    // Rgba8 tiles are always stored through the caches (stream is not read).
     template <typename Op>
-    static void blend(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
-                      BlendWeights<Weight> w) noexcept {
+    static void blend(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<Weight> w,
+                      bool /*stream*/) noexcept {
         blendLoopRgba8<Op>(flags, out, bg, fg, w);
     }
     static void compose(uint32_t flags, uint32_t op, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
@@ -700,9 +715,9 @@ struct FormatRgba32f {
     }
     static void copyTile(uint8_t* out, const uint8_t* source) noexcept { copyBlendTileRgba32f(out, source); }
     template <typename Op>
-    static void blend(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
-                      BlendWeights<Weight> w) noexcept {
-        blendLoopRgba32f<Op>(flags, out, bg, fg, w);
+    static void blend(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg, BlendWeights<Weight> w,
+                      bool stream) noexcept {
+        blendLoopRgba32f<Op>(flags, out, bg, fg, w, stream);
     }
     static void compose(uint32_t flags, uint32_t op, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                         BlendWeights<Weight> w) noexcept {
@@ -742,7 +757,9 @@ inline void blendTile(KernelJob* job) noexcept {
         }
         if ((flags & OpacityWeight) != 0) flags = (flags & ~uint32_t(OpacityWeight)) | MaskWeight;
 
-        Format::template blend<Op>(flags, out, bg, fg, weights);
+        // A tile of a large output that no post-pass reads back is stored bypassing the caches.
+        const bool stream = (flags & (ComposeAlpha | ClipRect)) == 0 && streamsOutputTile(job);
+        Format::template blend<Op>(flags, out, bg, fg, weights, stream);
         if ((flags & ComposeAlpha) != 0) Format::compose(flags, uint32_t(Op::kOp), out, bg, fg, weights);
     }
     // Without a compose post-pass the blend loop has already kept the background alpha.
@@ -753,17 +770,21 @@ inline void blendTile(KernelJob* job) noexcept {
 
 }  // namespace blend_detail
 
-// The kernel body of an Rgba8 / Rgba32f blend operation: set-up on phase bit 0, one tile on phase
-// bit 2; other bits are ignored.
+// The kernel body of an Rgba8 / Rgba32f blend operation: set-up on phase bit 0, every tile of the
+// job's rectangle on phase bit 1 (blend_rectangle.h), one tile on phase bit 2.
 template <typename Op>
 inline void blendKernelRgba8(KernelJob* job) {
+    using blend_detail::FormatRgba8;
     if ((job->phase & PhaseSetup) != 0) setUpBlendRgba8(job->task);
-    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<blend_detail::FormatRgba8, Op>(job);
+    if ((job->phase & PhaseRectangle) != 0) walkBlendRectangle(job, blend_detail::blendTile<FormatRgba8, Op>);
+    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<FormatRgba8, Op>(job);
 }
 template <typename Op>
 inline void blendKernelRgba32f(KernelJob* job) {
+    using blend_detail::FormatRgba32f;
     if ((job->phase & PhaseSetup) != 0) setUpBlendRgba32f(job->task);
-    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<blend_detail::FormatRgba32f, Op>(job);
+    if ((job->phase & PhaseRectangle) != 0) walkBlendRectangle(job, blend_detail::blendTile<FormatRgba32f, Op>);
+    if ((job->phase & PhaseTile) != 0) blend_detail::blendTile<FormatRgba32f, Op>(job);
 }
 
 }  // namespace velnorath

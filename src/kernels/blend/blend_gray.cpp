@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "image/image.h"
 #include "image/simd.h"
+#include "image/tiled_layout.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend/blend_rectangle.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -354,21 +357,27 @@ struct FormatL32f {
 
 // ---- Frame ---------------------------------------------------------------------------------------
 
-// One of the four loops over the tile's 256 pixels: unweighted (kWeight 0), by the mask, by the
-// opacity, or by both.
-template <typename Format, typename Op, uint32_t kWeight>
+// One of the four loops over `count` pixels (a tile, or a run of whole tiles): unweighted
+// (kWeight 0), by the mask, by the opacity, or by both; kStream: the stores bypass the caches.
+template <typename Format, typename Op, uint32_t kWeight, bool kStream>
 void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* background,
                  const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
-                 typename Format::Vector opacity) {
+                 typename Format::Vector opacity, uint32_t count) {
     using Vector = typename Format::Vector;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < 256; i += Format::kLanes) {
+    for (uint32_t i = 0; i < count; i += Format::kLanes) {
         const Vector b = Vector::load(background + i);
         const Vector f = Vector::load(foreground + i);
+        Vector r;
         if constexpr (kWeight == 0) {
-            store(Op::blend(b, f), out + i);
+            r = Op::blend(b, f);
         } else {
-            store(Op::blendWeighted(b, f, Format::template weight<kWeight>(mask, i, opacity)), out + i);
+            r = Op::blendWeighted(b, f, Format::template weight<kWeight>(mask, i, opacity));
+        }
+        if constexpr (kStream) {
+            storeStreaming(r, out + i);
+        } else {
+            store(r, out + i);
         }
     }
 }
@@ -382,22 +391,48 @@ const Pixel* tileOrZero(const uint8_t* tile) {
 }
 
 template <typename Format>
-void copyPixels(typename Format::Pixel* out, const typename Format::Pixel* source) {
-    std::memcpy(out, source, 256 * sizeof(typename Format::Pixel));
+void copyPixels(typename Format::Pixel* out, const typename Format::Pixel* source, uint32_t count = 256) {
+    std::memcpy(out, source, count * sizeof(typename Format::Pixel));
 }
 
-template <typename Format, typename Op, bool kIsCopy>
-void blendGray(KernelJob* job) {
-    using Pixel = typename Format::Pixel;
+// What is left of a tile once its clip and mask shortcuts are taken, by its working flags, over
+// `count` pixels: the tile's 256, or a run of whole tiles that all take the same branch.
+template <typename Format, typename Op, bool kIsCopy, bool kStream>
+void blendSpan(uint32_t flags, typename Format::Pixel* out, const typename Format::Pixel* background,
+               const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
+               const GrayBlendSetup* setup, uint32_t count) {
     using Vector = typename Format::Vector;
-    KernelTask* task = job->task;
-    GrayBlendSetup* setup = grayBlendSetup(task);
-    const BlendParams& params = *taskParams<BlendParams>(task);
-    if ((job->phase & PhaseSetup) != 0) {
-        Format::setUp(params, setup);
-        std::memcpy(setup->clip, &params.clipX0, sizeof(setup->clip));
+    if (kIsCopy && (flags & ~kFlagClip) == 0) flags |= kFlagCopyForeground;
+
+    if ((flags & kFlagCopyForeground) != 0) {
+        copyPixels<Format>(out, foreground, count);
+    } else if ((flags & kFlagCopyBackground) != 0) {
+        copyPixels<Format>(out, background, count);
+    } else {
+        const Vector opacity = Vector::loadAligned(setup->opacity);
+        switch (flags & (kFlagMask | kFlagOpacity)) {
+            case 0:
+                blendPixels<Format, Op, 0, kStream>(out, background, foreground, mask, opacity, count);
+                break;
+            case kFlagMask:
+                blendPixels<Format, Op, kFlagMask, kStream>(out, background, foreground, mask, opacity, count);
+                break;
+            case kFlagOpacity:
+                blendPixels<Format, Op, kFlagOpacity, kStream>(out, background, foreground, mask, opacity, count);
+                break;
+            default:
+                blendPixels<Format, Op, kFlagMask | kFlagOpacity, kStream>(out, background, foreground, mask, opacity,
+                                                                           count);
+                break;
+        }
     }
-    if ((job->phase & PhaseTile) == 0) return;
+}
+
+// One tile.
+template <typename Format, typename Op, bool kIsCopy>
+void blendGrayTile(KernelJob* job) {
+    using Pixel = typename Format::Pixel;
+    const GrayBlendSetup* setup = grayBlendSetup(job->task);
 
     // NOTE: an input without a tile (unconnected, or its batch got no pixel memory) is never read
     // through: a missing background or foreground reads as zero pixels, a missing mask as no mask.
@@ -431,30 +466,74 @@ void blendGray(KernelJob* job) {
             return;
         }
     }
-    if (kIsCopy && (flags & ~kFlagClip) == 0) flags |= kFlagCopyForeground;
-
-    if ((flags & kFlagCopyForeground) != 0) {
-        copyPixels<Format>(out, foreground);
-    } else if ((flags & kFlagCopyBackground) != 0) {
-        copyPixels<Format>(out, background);
+    // A tile of a large output is stored bypassing the caches (streamsOutputTile).
+    if (streamsOutputTile(job)) {
+        blendSpan<Format, Op, kIsCopy, true>(flags, out, background, foreground, mask, setup, 256);
     } else {
-        const Vector opacity = Vector::loadAligned(setup->opacity);
-        switch (flags & (kFlagMask | kFlagOpacity)) {
-            case 0:
-                blendPixels<Format, Op, 0>(out, background, foreground, mask, opacity);
-                break;
-            case kFlagMask:
-                blendPixels<Format, Op, kFlagMask>(out, background, foreground, mask, opacity);
-                break;
-            case kFlagOpacity:
-                blendPixels<Format, Op, kFlagOpacity>(out, background, foreground, mask, opacity);
-                break;
-            default:
-                blendPixels<Format, Op, kFlagMask | kFlagOpacity>(out, background, foreground, mask, opacity);
-                break;
-        }
+        blendSpan<Format, Op, kIsCopy, false>(flags, out, background, foreground, mask, setup, 256);
     }
     if ((flags & kFlagClip) != 0) Format::restoreOutsideClip(out, background, rect);
+}
+
+// True when the image has pixel memory of this pixel size, so that a run of its tiles is a run
+// of pixels.
+template <typename Pixel>
+bool holdsPixelRuns(const ImageBuffer* image) {
+    return image->data != nullptr && pixelByteOffset(image, 1) == sizeof(Pixel);
+}
+template <typename Pixel>
+Pixel* pixelsAt(const ImageBuffer* image, uint32_t pixelIndex) {
+    return reinterpret_cast<Pixel*>(image->data + pixelByteOffset(image, pixelIndex));
+}
+
+// The tiles of the job's rectangle. Without a clip rectangle or a mask every tile of the task
+// takes the same branch, and each tile row of the rectangle is one run of memory in the output
+// and in both inputs: the row then goes through one loop, which saves the tile's set-out (an
+// eighth of the time of a one-channel tile). Otherwise, or with an input without pixel memory,
+// the tiles go one by one.
+template <typename Format, typename Op, bool kIsCopy>
+void blendGrayRectangle(KernelJob* job) {
+    using Pixel = typename Format::Pixel;
+    if (job->x0 >= job->x1 || job->y0 >= job->y1) return;
+    KernelTask* task = job->task;
+    const GrayBlendSetup* setup = grayBlendSetup(task);
+    const ImageBuffer* output = task->output;
+    const ImageBuffer* backgroundImage = task->inputs[0];
+    const ImageBuffer* foregroundImage = task->inputs[1];
+    if ((setup->tileFlags & (kFlagClip | kFlagMask)) != 0 || !holdsPixelRuns<Pixel>(output) ||
+        !holdsPixelRuns<Pixel>(backgroundImage) || !holdsPixelRuns<Pixel>(foregroundImage)) {
+        walkBlendRectangle(job, blendGrayTile<Format, Op, kIsCopy>);
+        return;
+    }
+    const uint32_t count = (job->x1 - job->x0) * 256;
+    // A large output is stored bypassing the caches, as its tiles would be (streamsOutputTile);
+    // the fence publishes those stores before the rectangle counts as done.
+    const bool streams = imageByteSize(output) >= kStreamingOutputBytes;
+    for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
+        const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
+        Pixel* out = pixelsAt<Pixel>(output, pixel);
+        const Pixel* background = pixelsAt<const Pixel>(backgroundImage, pixel);
+        const Pixel* foreground = pixelsAt<const Pixel>(foregroundImage, pixel);
+        if (streams) {
+            blendSpan<Format, Op, kIsCopy, true>(setup->tileFlags, out, background, foreground, nullptr, setup, count);
+        } else {
+            blendSpan<Format, Op, kIsCopy, false>(setup->tileFlags, out, background, foreground, nullptr, setup, count);
+        }
+    }
+    if (streams) storeFence();
+}
+
+template <typename Format, typename Op, bool kIsCopy>
+void blendGray(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) {
+        KernelTask* task = job->task;
+        GrayBlendSetup* setup = grayBlendSetup(task);
+        const BlendParams& params = *taskParams<BlendParams>(task);
+        Format::setUp(params, setup);
+        std::memcpy(setup->clip, &params.clipX0, sizeof(setup->clip));
+    }
+    if ((job->phase & PhaseRectangle) != 0) blendGrayRectangle<Format, Op, kIsCopy>(job);
+    if ((job->phase & PhaseTile) != 0) blendGrayTile<Format, Op, kIsCopy>(job);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // One-channel blend kernels of family 0x0b: the L16 and L32f variants of the eleven operations that
 // exist for one-channel outputs (LerpAll and PremultipliedOver have none; their slots hold
 // noOpKernel). Every kernel is a one-tile kernel: a set-up phase that derives the task's tile flags,
-// then one call per tile that settles whole tiles where it can (background copy, foreground copy)
-// and otherwise runs one of four loops: unweighted, weighted by the mask, by the opacity, or by both.
-// Pixels outside an active clip rectangle are restored from the background afterwards.
+// then one call per tile (or per rectangle of tiles) that settles whole tiles where it can
+// (background copy, foreground copy) and otherwise runs one of four loops: unweighted, weighted by
+// the mask, by the opacity, or by both. Pixels outside an active clip rectangle are restored from
+// the background afterwards.
 //
 // Input slot 0 is the background, slot 1 the foreground, slot 2 the mask (L16 weights for L16
 // outputs, L32f weights for L32f outputs). Only the job's tile pointers are read. A null mask tile
@@ -90,8 +91,8 @@ void blendOverlayL32fEntry(KernelJob* job);
 void blendScreenL32fEntry(KernelJob* job);
 void blendSoftLightL32fEntry(KernelJob* job);
 
-// The kernels: phase bit 1 runs the set-up, phase bit 4 one tile (set-up first when both are set);
-// phase bit 2 does nothing.
+// The kernels: phase bit 1 runs the set-up, phase bit 2 every tile of the job's rectangle
+// (blend_rectangle.h), phase bit 4 one tile; the set-up comes first when it is asked with either.
 void blendCopyL16(KernelJob* job);
 void blendAddL16(KernelJob* job);
 void blendSubtractL16(KernelJob* job);
