@@ -341,7 +341,10 @@ struct BlockLines {
     }
     template <bool kClampX>
     void at(int32_t j, uint32_t row, Sample out[4]) const {
-        at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+        const uint32_t x = position(j);
+        sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+        if constexpr (!kClampX) return;
+        for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
     }
 
     // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
@@ -499,14 +502,28 @@ private:
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
             uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
-            // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
-            // sampled, before the next group's: sampled for all four first, sixteen pixels of four
-            // channels would outnumber the vector registers and pass through the stack.
-            lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
-                kept[g] = lowerEnd;
-                sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
-            });
+            if constexpr (std::is_same_v<Sample, Rgba32fSample>) {
+                // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
+                // sampled, before the next group's: sampled for all four first, sixteen pixels of
+                // four channels would outnumber the vector registers and pass through the stack.
+                lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
+                    kept[g] = lowerEnd;
+                    sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
+                });
+            } else {
+                // Narrower samples go to registers first and are then kept: sampled into the ring
+                // or between the stores, every store would make the next group reload its input
+                // strips, which the store might alias.
+                Sample lowerEnd[4];  // s'(y + R + 1)
+                lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+                for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
+#pragma GCC unroll 4
+                for (uint32_t g = 0; g < 4; ++g) {
+                    sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+                }
+            }
         }
         for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
     }
