@@ -45,6 +45,32 @@ const Kernel kKernels[] = {
 
 bool isColour(PixelFormat format) { return format == PixelFormat::Rgba8 || format == PixelFormat::Rgba32f; }
 
+// One call over tiles 1 .. 2 of rows 0 .. 1, with the set-up, as the runtime makes it.
+KernelJob rectangleJob(KernelTask* task) {
+    KernelJob job{};
+    job.task = task;
+    job.phase = PhaseSetup | PhaseRectangle;
+    job.x0 = 1;
+    job.y0 = 0;
+    job.x1 = 3;
+    job.y1 = 2;
+    return job;
+}
+
+// The tile call of tile (tileX, tileY) in that rectangle, with the input tiles the runtime would
+// give it; the caller names the output tile.
+KernelJob tileJob(const KernelJob& rectangle, uint32_t tileX, uint32_t tileY) {
+    KernelJob tile = rectangle;
+    tile.phase = PhaseTile;
+    tile.tileX = tileX;
+    tile.tileY = tileY;
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        const ImageBuffer* input = rectangle.task->inputs[slot];
+        tile.inputTiles[slot] = input->data != nullptr ? test::imageTile(input, tileX, tileY) : nullptr;
+    }
+    return tile;
+}
+
 // What the planner gives the task; the clip rectangle is in pixels of a 64 x 32 image, scaled to
 // the image at hand.
 struct Frame {
@@ -115,28 +141,14 @@ TEST(BlendRectangle, WritesWhatItsTileCallsWrite) {
                 task.inputs[1] = withForeground ? foreground.get() : nullImage();
                 task.inputs[2] = frame.mask ? mask.get() : nullImage();
                 task.output = byRectangle.get();
-                KernelJob job{};
-                job.task = &task;
-                job.phase = PhaseSetup | PhaseRectangle;
-                job.x0 = 1;
-                job.y0 = 0;
-                job.x1 = 3;
-                job.y1 = 2;
+                KernelJob job = rectangleJob(&task);
                 k.kernel(&job);
 
                 task.output = byTiles.get();
                 for (uint32_t tileY = 0; tileY < 2; ++tileY) {
                     for (uint32_t tileX = 1; tileX < 3; ++tileX) {
-                        KernelJob tile = job;
-                        tile.phase = PhaseTile;
-                        tile.tileX = tileX;
-                        tile.tileY = tileY;
+                        KernelJob tile = tileJob(job, tileX, tileY);
                         tile.outputTile = test::imageTile(byTiles.get(), tileX, tileY);
-                        for (uint32_t slot = 0; slot < 3; ++slot) {
-                            const ImageBuffer* input = task.inputs[slot];
-                            tile.inputTiles[slot] =
-                                input->data != nullptr ? test::imageTile(input, tileX, tileY) : nullptr;
-                        }
                         k.kernel(&tile);
                     }
                 }
@@ -197,25 +209,11 @@ TEST(BlendRectangle, StreamedStoresKeepTheBits) {
                 task.inputs[0] = background.get();
                 task.inputs[1] = foreground.get();
                 task.inputs[2] = frame.mask ? mask.get() : nullImage();
-                KernelJob job{};
-                job.task = &task;
-                job.phase = PhaseSetup | PhaseRectangle;
-                job.x0 = 1;
-                job.y0 = 0;
-                job.x1 = 3;
-                job.y1 = 2;
+                KernelJob job = rectangleJob(&task);
                 k.kernel(&job);
                 for (uint32_t tileY = 0; tileY < 2; ++tileY) {
                     for (uint32_t tileX = 1; tileX < 3; ++tileX) {
-                        KernelJob tile = job;
-                        tile.phase = PhaseTile;
-                        tile.tileX = tileX;
-                        tile.tileY = tileY;
-                        for (uint32_t slot = 0; slot < 3; ++slot) {
-                            const ImageBuffer* input = task.inputs[slot];
-                            tile.inputTiles[slot] =
-                                input->data != nullptr ? test::imageTile(input, tileX, tileY) : nullptr;
-                        }
+                        KernelJob tile = tileJob(job, tileX, tileY);
                         alignas(64) uint8_t cached[4096];
                         tile.outputTile = cached;
                         k.kernel(&tile);
