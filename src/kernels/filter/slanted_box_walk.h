@@ -1,0 +1,655 @@
+// Slanted box passes (ops 0x0400-0x0403): every output column follows one line, named by the input
+// column k at which it crosses row 0, and holds at row y the box average centred on the input point
+// (k + y slope / 65536, y): 2R + 1 whole rows of weight w and two end rows of weight e, the inner
+// 2R - 1 rows kept as a running sum slid down the line. The result is sheared; the planner undoes
+// the shear afterwards.
+//
+// Rows: without NoWrapY every row is taken modulo H at the position of the unwrapped row. With
+// NoWrapY the rows above the image all read the head sample T and those below it the tail sample
+// s(H - 1), so the head (rows 0 .. R - 1) samples no top row and the tail (the last R + 1 rows) no
+// bottom row.
+//
+// Columns: without NoWrapX they wrap and k is the output column. With NoWrapX the output is 2W
+// wide so that lines starting beside the image get columns of their own; a lane whose column has
+//
+// The walks are shared by two files, so that the Rgba32f passes compile beside the others.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "image/image.h"
+#include "image/simd.h"
+#include "image/tiled_layout.h"
+#include "kernels/filter/slanted_blur.h"
+#include "kernels/filter/slanted_blur_frame.h"
+
+namespace velnorath::slanted_box {
+
+using namespace slanted_blur;
+
+// ---- Running sums and output rows, per format -------------------------------------------------
+// Each format's Sum holds the inner 2R - 1 samples of a window:
+//   head(T)       R x T (under NoWrapY, rows -R .. -1)
+//   add(S, s)     S + s, the fill
+//   slide(S, a, b)  (S - a) + b, a the leaving and b the entering sample
+//   store(ea, eb, a, b, S): the output row from the end rows ea, eb, the outer rows a, b and S.
+
+// L16: exact 32-bit sums; out = trunc((((f32(ea + eb) x e) + f32(a + b)) + f32(S)) x w).
+struct L16Box : L16Format {
+    using Sum = I32x4;
+    static Sum zero() { return I32x4::zero(); }
+    static Sum head(const SlantedBlurSetup& s, Sample t) { return t * I32x4::broadcast(int32_t(s.radius)); }
+    static Sum add(Sum sum, Sample v) { return sum + v; }
+    static Sum slide(Sum sum, Sample leaving, Sample entering) { return (sum - leaving) + entering; }
+    static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
+        const F32x4 v = (((toF32x4(ea + eb) * s.edgeWeight) + toF32x4(a + b)) + toF32x4(sum)) * s.windowWeight;
+        const I32x4 t = toI32x4Truncate(v);
+        store64At(packToI16Saturate(t, t), out, 0);
+    }
+};
+
+// Float sums rounded at every step, in this order; nothing is ever recomputed or compensated.
+//   head f32(R) x T; slide (S - a) + b; out = (((ea + eb) x e + (a + b)) + S) x w.
+struct FloatWindow {
+    static F32x4 head(const SlantedBlurSetup& s, F32x4 t) { return s.radiusF32 * t; }
+    static F32x4 add(F32x4 sum, F32x4 v) { return addInOrder(sum, v); }
+    static F32x4 slide(F32x4 sum, F32x4 leaving, F32x4 entering) { return addInOrder(sum - leaving, entering); }
+    static F32x4 output(F32x4 ea, F32x4 eb, F32x4 a, F32x4 b, F32x4 sum, const SlantedBlurSetup& s) {
+        return addInOrder(addInOrder(addInOrder(ea, eb) * s.edgeWeight, addInOrder(a, b)), sum) * s.windowWeight;
+    }
+};
+
+struct L32fBox : L32fFormat {
+    using Sum = F32x4;
+    static Sum zero() { return F32x4::zero(); }
+    static Sum head(const SlantedBlurSetup& s, Sample t) { return FloatWindow::head(s, t); }
+    static Sum add(Sum sum, Sample v) { return FloatWindow::add(sum, v); }
+    static Sum slide(Sum sum, Sample leaving, Sample entering) { return FloatWindow::slide(sum, leaving, entering); }
+    static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
+        ::velnorath::store(FloatWindow::output(ea, eb, a, b, sum, s), out);
+    }
+};
+
+struct Rgba32fBox : Rgba32fFormat {
+    using Sum = Rgba32fSample;
+    static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        Sum sum;
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::head(s, t.pixel[i]);
+        return sum;
+    }
+    static Sum add(Sum sum, const Sample& v) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = FloatWindow::add(sum.pixel[i], v.pixel[i]);
+        return sum;
+    }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i)
+            sum.pixel[i] = FloatWindow::slide(sum.pixel[i], leaving.pixel[i], entering.pixel[i]);
+        return sum;
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            ::velnorath::store(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
+                               out + 16 * i);
+        }
+    }
+};
+
+// ---- The transposed frame read from its input (Rgba32f) ----------------------------------------
+// Frame pixel (x, y) is input pixel (y, x), so a frame strip row (pixels 4s .. 4s + 3 of frame row
+// y) lies in four consecutive rows of the input strip holding column y: a line each, 64 bytes
+// apart. With one vector per pixel the pass reads those as it reads the frame's own, the same
+// samples without a transposed copy of the image; in the narrower formats the four pixels would
+// have to be gathered lane by lane.
+struct TransposedRows {
+    const uint8_t* data;
+    uint32_t log2InputWidth;  // the frame's height
+    uint32_t stripMask;       // W / 4 - 1 of the frame
+    int32_t lastColumn;       // W - 1
+    uint32_t lastRow;         // H - 1
+
+    const uint8_t* stripRow(uint32_t strip, uint32_t row) const {
+        return data + (uint64_t(tiledX(int32_t(row)) | tiledY(int32_t(4 * strip), log2InputWidth)) << 4);
+    }
+    const uint8_t* pixel(uint32_t x, uint32_t row) const {
+        return data + (uint64_t(tiledPixelIndex(int32_t(row), int32_t(x), log2InputWidth)) << 4);
+    }
+    // Row `row` of the five frame strips from `strip` on, strips modulo W / 4.
+    void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        const uint32_t column = tiledX(int32_t(row));
+#pragma GCC unroll 5
+        for (uint32_t g = 0; g < 5; ++g) {
+            strips[g] = data + (uint64_t(column | tiledY(int32_t(4 * ((strip + g) & stripMask)), log2InputWidth)) << 4);
+        }
+    }
+};
+
+struct Rgba32fAcrossBox : Rgba32fBox {
+    using Rows = TransposedRows;
+    static constexpr uint64_t kPixelStep = 64;  // between the pixels of a frame strip row
+    static Sample loadStrip(const uint8_t* p) {
+        return {{F32x4::load(p), F32x4::load(p + kPixelStep), F32x4::load(p + 2 * kPixelStep),
+                 F32x4::load(p + 3 * kPixelStep)}};
+    }
+    static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
+        Row row;
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t m = n + i;
+            row.pixel[i] = F32x4::load(m < 4 ? first + kPixelStep * m : second + kPixelStep * (m - 4));
+        }
+        return row;
+    }
+};
+
+// The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
+// holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
+// a strip row's four lines serve four frame rows (the input's four columns of a strip).
+template <typename Box, typename = void>
+struct RowsOf {
+    using Type = SourceRows<Box::kPixelShift>;
+    static constexpr int32_t kStripRowBytes = 4 << Box::kPixelShift;
+    static constexpr int32_t kRowsPerLine =
+        kStripRowBytes >= 64 ? 1 : (64 / kStripRowBytes < 4 ? 64 / kStripRowBytes : 4);
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return sourceRowsOf<Box::kPixelShift>(input, s);
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) { __builtin_prefetch(in.stripRow(strip, row)); }
+};
+template <typename Box>
+struct RowsOf<Box, std::void_t<typename Box::Rows>> {
+    using Type = typename Box::Rows;
+    static constexpr int32_t kRowsPerLine = 4;
+    static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
+        return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
+                (1u << s.log2Height) - 1};
+    }
+    static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
+    static void prefetch(const Type& in, uint32_t strip, uint32_t row) {
+        const uint8_t* const p = in.stripRow(strip, row);
+        for (uint64_t i = 0; i < 4; ++i) __builtin_prefetch(p + i * Box::kPixelStep);
+    }
+};
+
+// Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
+//   J = a + b + (((ea + eb) x E) >> 16) per channel in u16 lanes (ea + eb when E = 65536);
+//   out = min(255, trunc(f32(f32(J) + S) x w)), w = W1 / 65536, no rounding offset.
+struct Rgba8Box : Rgba8Format {
+    using Sum = Rgba32fSample;
+    static void widen(const Sample& v, F32x4 out[4]) {
+        out[0] = toF32x4(zeroExtendLow(v.low));
+        out[1] = toF32x4(zeroExtendHigh(v.low));
+        out[2] = toF32x4(zeroExtendLow(v.high));
+        out[3] = toF32x4(zeroExtendHigh(v.high));
+    }
+    static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        Sum sum;
+        widen(t, sum.pixel);
+        for (F32x4& p : sum.pixel) p = s.radiusF32 * p;
+        return sum;
+    }
+    static Sum add(Sum sum, const Sample& v) {
+        F32x4 w[4];
+        widen(v, w);
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = sum.pixel[i] + w[i];
+        return sum;
+    }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        F32x4 l[4], e[4];
+        widen(leaving, l);
+        widen(entering, e);
+        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = (sum.pixel[i] - l[i]) + e[i];
+        return sum;
+    }
+    static I16x8 windowTerm(I16x8 ea, I16x8 eb, I16x8 a, I16x8 b, const SlantedBlurSetup& s) {
+        const I16x8 ends = ea + eb;
+        return (a + b) + (mulHighUnsigned(ends, s.edgeWeight16) + (ends & s.edgeWeightWhole));
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        const Sample j = {windowTerm(ea.low, eb.low, a.low, b.low, s), windowTerm(ea.high, eb.high, a.high, b.high, s)};
+        F32x4 jf[4];
+        widen(j, jf);
+        I32x4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate((jf[i] + sum.pixel[i]) * s.windowWeight);
+        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+    }
+};
+
+// Rgba8 up to R = 127: the same sums, exact integers in u16 lanes. J + S is at most 255 (2R + 3)
+// (J <= 1020, S <= 255 (2R - 1)), below 2^16 there and below 2^24 anywhere, so f32(J) + S in f32 is
+// the f32 of the integer J + S: out = min(255, trunc(f32(J + S) x w)), the bits of Rgba8Box with
+// half the registers and no conversion in the slide.
+struct Rgba8NarrowBox : Rgba8Format {
+    static constexpr uint32_t kMaxRadius = 127;
+    using Sum = Rgba8Sample;
+    static Sum zero() { return {I16x8::zero(), I16x8::zero()}; }
+    static Sum head(const SlantedBlurSetup& s, const Sample& t) {
+        const I16x8 r = I16x8::broadcast(int(s.radius));
+        return {t.low * r, t.high * r};
+    }
+    static Sum add(Sum sum, const Sample& v) { return {sum.low + v.low, sum.high + v.high}; }
+    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
+        return {(sum.low - leaving.low) + entering.low, (sum.high - leaving.high) + entering.high};
+    }
+    static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
+                      const Sum& sum, const SlantedBlurSetup& s) {
+        const Sample total = {Rgba8Box::windowTerm(ea.low, eb.low, a.low, b.low, s) + sum.low,
+                              Rgba8Box::windowTerm(ea.high, eb.high, a.high, b.high, s) + sum.high};
+        F32x4 tf[4];
+        Rgba8Box::widen(total, tf);
+        I32x4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
+        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+    }
+};
+
+// ---- One line per lane, sixteen lines at a time ------------------------------------------------
+
+// The samples of the sixteen lines of one block of four column groups: lane i of group g crosses
+// row 0 at input column k + 4g + i and row j at X(j) = 65536 (k + 4g) + j slope. Under NoWrapX a
+// lane whose column lies left of the image takes its left edge value L, one right of it (or on the
+// last column with a fraction) its right edge value Rt: the input pixels of columns 0 and W - 1
+// on the rows where the line crosses them, yL = (8192 - line q) >> 14 and yR = (8192 - (line -
+// (W - 1)) q) >> 14, with 32-bit products that wrap (q = 2^30 / slope, so q / 16384 is 65536 /
+// slope). Under NoWrapY the rows above the image all read the head sample T and those below it
+// the tail sample s(H - 1).
+// NOTE: the lines hold copies of what they read, not references, and only a pointer to their edge
+// samples: a walk takes a small local copy, which no output store can alias, so that the compiler
+// keeps its values in registers across the stores.
+template <typename Format>
+struct LineEdgeSamples {
+    using Sample = typename Format::Sample;
+    Sample left[4]{}, right[4]{};
+    Sample head[4]{}, tail[4]{};
+};
+
+template <typename Format>
+struct BlockLines {
+    using Sample = typename Format::Sample;
+
+    typename RowsOf<Format>::Type in;
+    uint32_t origin;  // X(0) of group 0 = 65536 k
+    uint32_t slope;
+    bool clampX, clampY;
+    const LineEdgeSamples<Format>* edges;
+
+    // Fills `e`, which must outlive the lines.
+    BlockLines(const typename RowsOf<Format>::Type& rows, const SlantedBlurSetup& s, int32_t k,
+               LineEdgeSamples<Format>& e)
+        : in(rows),
+          origin(uint32_t(k) << 16),
+          slope(uint32_t(s.slope)),
+          clampX(s.clampX != 0),
+          clampY(s.clampY != 0),
+          edges(&e) {
+        if (clampX) {
+            const uint32_t q = uint32_t(s.inverseSlope);
+            const uint32_t lastColumn = uint32_t(in.lastColumn);
+            for (uint32_t g = 0; g < 4; ++g) {
+                const uint8_t* leftPixels[4];
+                const uint8_t* rightPixels[4];
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const uint32_t line = uint32_t(k) + 4 * g + i;
+                    const int32_t yL = int32_t(8192u - line * q) >> 14;
+                    const int32_t yR = int32_t(8192u - (line - lastColumn) * q) >> 14;
+                    leftPixels[i] = in.pixel(0, edgeRow(yL));
+                    rightPixels[i] = in.pixel(lastColumn, edgeRow(yR));
+                }
+                e.left[g] = gatherPixels<Format>(leftPixels);
+                e.right[g] = gatherPixels<Format>(rightPixels);
+            }
+        }
+        // The head sample T is the row-0 pixels of the lines as they stand, or on the NoWrapX path
+        // the row-0 sample with its edge lanes; the tail is s(H - 1).
+        if (clampY) {
+            if (clampX) {
+                at<true>(0, 0, e.head);
+                at<true>(int32_t(in.lastRow), in.lastRow, e.tail);
+            } else {
+                for (uint32_t g = 0; g < 4; ++g)
+                    e.head[g] = RowsOf<Format>::loadStrip(in.stripRow((uint32_t(k) >> 2) + g, 0));
+                at<false>(int32_t(in.lastRow), in.lastRow, e.tail);
+            }
+        }
+    }
+
+    uint32_t edgeRow(int32_t y) const {
+        if (!clampY) return uint32_t(y) & in.lastRow;
+        return y < 0 ? 0u : (uint32_t(y) > in.lastRow ? in.lastRow : uint32_t(y));
+    }
+
+    uint32_t position(int32_t j) const { return origin + uint32_t(j) * slope; }
+
+    // s(j) of the four groups on input row `row`, handed to `use(g, sample)` group by group: the
+    // interpolated samples, columns modulo W, then the edge lanes. kClampX is the lines' clampX.
+    template <bool kClampX, typename Use>
+    void at(int32_t j, uint32_t row, Use use) const {
+        const uint32_t x = position(j);
+        sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
+            if constexpr (kClampX) v = withEdgeLanes(x, g, v);
+            use(g, v);
+        });
+    }
+    template <bool kClampX>
+    void at(int32_t j, uint32_t row, Sample out[4]) const {
+        const uint32_t x = position(j);
+        sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+        if constexpr (!kClampX) return;
+        for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
+    }
+
+    // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
+    Sample withEdgeLanes(uint32_t x, uint32_t g, const Sample& v) const {
+        const bool fraction = fractionOf(x) != 0;
+        const int32_t last = in.lastColumn;
+        // Group g's own position, wrapped in 32 bits as the line's positions are.
+        const int32_t column = columnOf(x + (uint32_t(4 * g) << 16));
+        if (column >= 0 && (column + 3 < last || (column + 3 == last && !fraction))) return v;
+        const I32x4 columns = I32x4::broadcast(column) + I32x4::laneIndex();
+        const I32x4 lastV = I32x4::broadcast(last);
+        const I32x4 offLeft = cmpLt(columns, I32x4::zero());
+        const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
+        const I32x4 offRight = cmpGt(columns, lastV) | onLast;
+        return Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], v));
+    }
+
+    // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
+    // line serves kRowsPerLine rows of a strip (RowsOf), and rows j .. j + kRowsPerLine - 1 read
+    // the strips from the lower of their columns' strips to four past the higher, at most eight of
+    // them (steep lines, or positions wrapping in 32 bits, would ask for many more). A hint only: a
+    // prefetch never faults, and the addresses lie inside the image anyway.
+    void prefetchRows(int32_t j0) const {
+        constexpr int32_t kRowsPerLine = RowsOf<Format>::kRowsPerLine;
+        constexpr int32_t kMostStrips = 8;
+        for (int32_t j = j0 & -kRowsPerLine; j < j0 + 16; j += kRowsPerLine) {
+            const int32_t a = columnOf(position(j)) >> 2, b = columnOf(position(j + kRowsPerLine - 1)) >> 2;
+            const int32_t first = a < b ? a : b;
+            const int32_t last = (a < b ? b : a) + 4;
+            const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
+            const uint32_t row = uint32_t(j) & in.lastRow;
+            for (int32_t strip = first; strip < end; ++strip)
+                RowsOf<Format>::prefetch(in, uint32_t(strip) & in.stripMask, row);
+        }
+    }
+
+    // s'(j): s(j) on row j modulo H, or under NoWrapY T above the image and s(H - 1) below it,
+    // handed to `use(g, sample)` group by group. kClampX and kClampY are the lines' flags: the
+    // walks are built once for each pair, so that the common wrapping case carries no code and no
+    // registers for the edges.
+    template <bool kClampX, bool kClampY, typename Use>
+    void window(int32_t j, Use use) const {
+        if constexpr (!kClampY) {
+            at<kClampX>(j, uint32_t(j) & in.lastRow, use);
+        } else {
+            if (j < 0 || j > int32_t(in.lastRow)) {
+#pragma GCC unroll 4
+                for (uint32_t g = 0; g < 4; ++g) use(g, j < 0 ? edges->head[g] : edges->tail[g]);
+                return;
+            }
+            at<kClampX>(j, uint32_t(j), use);
+        }
+    }
+    template <bool kClampX, bool kClampY>
+    void window(int32_t j, Sample out[4]) const {
+        window<kClampX, kClampY>(j, [out](uint32_t g, const Sample& v) { out[g] = v; });
+    }
+    void window(int32_t j, Sample out[4]) const {
+        if (clampX) return clampY ? window<true, true>(j, out) : window<true, false>(j, out);
+        return clampY ? window<false, true>(j, out) : window<false, false>(j, out);
+    }
+};
+
+// The bytes of a box block's ring of samples, on the stack of the worker.
+constexpr uint32_t kRingBytes = 16384;
+
+// The columns c .. c + 15 (lines k .. k + 15) over output rows 0 .. H - 1, each group of four as
+// its own running sum; the groups only share their sampling. The construction fills the sums up to
+// output row 0; rows() then slides them down any run of rows, in order, so that a walk may stop
+// after a band and go on with it later.
+template <typename Box>
+class BoxColumns {
+public:
+    using Sample = typename Box::Sample;
+    using Sum = typename Box::Sum;
+
+    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k)
+        : s_(s),
+          lines_(in, s, k, edges_),
+          outData_(outData),
+          c_(c),
+          r_(int32_t(s.radius)),
+          ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3))),
+          ringed_(ringRows_ <= kRingRows) {
+        // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
+        Sample sample[4];
+        int32_t first = -r_;
+        if (lines_.clampY) {
+            for (uint32_t g = 0; g < 4; ++g) {
+                upperEnd_[g] = edges_.head[g];
+                sum_[g] = Box::head(s, edges_.head[g]);
+            }
+            for (int32_t j = -r_; j < 0; ++j) keep(j, edges_.head);
+            first = 0;
+        } else {
+            lines_.window(-r_ - 1, upperEnd_);
+            for (Sum& v : sum_) v = Box::zero();
+        }
+        keep(-r_ - 1, upperEnd_);
+        for (int32_t j = first; j <= r_ - 2; ++j) {
+            lines_.window(j, sample);
+            keep(j, sample);
+            for (uint32_t g = 0; g < 4; ++g) sum_[g] = Box::add(sum_[g], sample[g]);
+        }
+        lines_.window(r_ - 1, entering_);  // s'(y + R - 1)
+        lines_.window(r_, lower_);         // s'(y + R)
+        keep(r_ - 1, entering_);
+        keep(r_, lower_);
+    }
+
+    // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
+    void rows(int32_t y0, int32_t y1) {
+        if (lines_.clampX) {
+            lines_.clampY ? walk<true, true>(y0, y1) : walk<true, false>(y0, y1);
+        } else {
+            lines_.clampY ? walk<false, true>(y0, y1) : walk<false, false>(y0, y1);
+        }
+    }
+
+private:
+    template <bool kClampX, bool kClampY>
+    void walk(int32_t y0, int32_t y1) {
+        if (ringed_) {
+            ringedRows<kClampX, kClampY>(y0, y1);
+        } else {
+            slidRows<kClampX, kClampY>(y0, y1);
+        }
+    }
+
+    // NOTE: both walks are built out of line with everything they call inlined (flatten): called,
+    // the sampling of a row hands its sixteen lanes back through memory. They work on local copies
+    // of the lines, the set-up and the sums: the output stores may alias any member and the task's
+    // set-up record, so read from there every value would be reloaded around every store.
+
+    // A window that fits the ring takes its four outer samples back from the ring at every row:
+    // carried from row to row, they and the sums would outnumber the vector registers and go to
+    // the stack and back anyway.
+    template <bool kClampX, bool kClampY>
+    [[gnu::noinline, gnu::flatten]] void ringedRows(int32_t y0, int32_t y1) {
+        const BlockLines<Box> lines = lines_;
+        const SlantedBlurSetup s = s_;
+        const int32_t r = r_;
+        const uint32_t mask = ringRows_ - 1;
+        Sum sum[4];
+        for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
+        constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
+        // The next band's input, while the other blocks of the run take their turns: the band's
+        // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
+        lines.prefetchRows(y1 + r + 1);
+        for (int32_t y = y0; y < y1; ++y) {
+            Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
+            const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
+            const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
+            const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
+            const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
+            if constexpr (std::is_same_v<Sample, Rgba32fSample>) {
+                // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
+                // sampled, before the next group's: sampled for all four first, sixteen pixels of
+                // four channels would outnumber the vector registers and pass through the stack.
+                lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
+                    kept[g] = lowerEnd;
+                    sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
+                });
+            } else {
+                // Narrower samples go to registers first and are then kept: sampled into the ring
+                // or between the stores, every store would make the next group reload its input
+                // strips, which the store might alias.
+                Sample lowerEnd[4];  // s'(y + R + 1)
+                lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+                for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
+#pragma GCC unroll 4
+                for (uint32_t g = 0; g < 4; ++g) {
+                    sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+                }
+            }
+        }
+        for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
+    }
+
+    // A window too long for the ring samples its leaving row again.
+    template <bool kClampX, bool kClampY>
+    [[gnu::noinline, gnu::flatten]] void slidRows(int32_t y0, int32_t y1) {
+        const BlockLines<Box> lines = lines_;
+        const SlantedBlurSetup s = s_;
+        const int32_t r = r_;
+        Sum sum[4];
+        Sample upperEnd[4], entering[4], lower[4];
+        for (uint32_t g = 0; g < 4; ++g) {
+            sum[g] = sum_[g];
+            upperEnd[g] = upperEnd_[g];
+            entering[g] = entering_[g];
+            lower[g] = lower_[g];
+        }
+        // The four groups' output strips lie 64 pixels apart; each row adds its tiled y.
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
+        constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
+        Sample leaving[4], lowerEnd[4];
+        for (int32_t y = y0; y < y1; ++y) {
+            lines.template window<kClampX, kClampY>(y - r, leaving);
+            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
+            // Unrolled: the four groups' slides and stores then interleave.
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) {
+                sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+                upperEnd[g] = leaving[g];
+                entering[g] = lower[g];
+                lower[g] = lowerEnd[g];
+            }
+        }
+        for (uint32_t g = 0; g < 4; ++g) {
+            sum_[g] = sum[g];
+            upperEnd_[g] = upperEnd[g];
+            entering_[g] = entering[g];
+            lower_[g] = lower[g];
+        }
+    }
+
+    // Small windows keep the samples from s'(y - R - 1) to s'(y + R + 1) in a ring (2R + 3 rows):
+    // each row then samples once, and the outer and leaving rows are read back from it.
+    static constexpr uint32_t kRingRows = kRingBytes / (4 * sizeof(Sample));
+
+    void keep(int32_t j, const Sample v[4]) {
+        if (!ringed_) return;
+        for (uint32_t g = 0; g < 4; ++g) ring_[uint32_t(j) & (ringRows_ - 1)][g] = v[g];
+    }
+
+    const SlantedBlurSetup& s_;
+    LineEdgeSamples<Box> edges_;
+    const BlockLines<Box> lines_;
+    uint8_t* outData_;
+    uint32_t c_;
+    int32_t r_;
+    uint32_t ringRows_;
+    bool ringed_;
+    Sample upperEnd_[4], entering_[4], lower_[4];
+    Sum sum_[4];
+    Sample ring_[kRingRows][4];
+};
+
+// The blocks of columns c .. c + 16 n - 1 (lines from k on), walked down the image together one
+// band of 16 rows at a time: neighbouring blocks read many of the same input strips, which the
+// first block's band leaves in the caches for the next. Each block's sums run exactly as in a walk
+// of its own, so the bits are those of one block after the other.
+template <typename Box>
+void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k,
+               uint32_t n) {
+    constexpr uint32_t kMostBlocks = 4;
+    alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
+    BoxColumns<Box>* blocks[kMostBlocks];
+    for (uint32_t b = 0; b < n && b < kMostBlocks; ++b) {
+        blocks[b] = new (storage[b]) BoxColumns<Box>(in, outData, s, c + 16 * b, k + int32_t(16 * b));
+    }
+    const int32_t height = int32_t(in.lastRow) + 1;
+    for (int32_t y = 0; y < height; y += 16) {
+        const int32_t end = y + 16 < height ? y + 16 : height;
+        for (uint32_t b = 0; b < n && b < kMostBlocks; ++b) blocks[b]->rows(y, end);
+    }
+    static_assert(std::is_trivially_destructible_v<BoxColumns<Box>>);
+}
+
+// Blocks of sixteen columns; a group whose input cannot be read, or whose columns lie below c0
+// (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
+// earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits. Runs of
+// up to four blocks that meet the image are walked together (boxBlocks).
+template <PixelFormat kFormat, typename Box, typename Narrow = Box, PassKind kKind = PassKind::Box>
+void boxPass(KernelJob* job) {
+    uint8_t* outData = slantedPassOutput(job, kFormat, kKind);
+    if (outData == nullptr) return;
+    const SlantedBlurSetup& s = *setupOf(job->task);
+    const ImageBuffer* input = job->task->inputs[0];
+    const bool readable = s.valid != 0 && input->data != nullptr;
+    const typename RowsOf<Box>::Type in = RowsOf<Box>::of(input, s);
+    const auto meetsNoImage = [&](uint32_t c) { return s.clampX != 0 && int64_t(c) < int64_t(s.firstColumn); };
+    const uint32_t end = 16 * job->x1;
+    for (uint32_t c = 16 * job->x0; c < end;) {
+        // A run of blocks whose last group meets the image: once one does, every later one does.
+        uint32_t n = 0;
+        while (readable && n < 4 && c + 16 * n < end && !meetsNoImage(c + 16 * n + 12)) ++n;
+        if (n != 0) {
+            const int32_t k = int32_t(c - s.lineOffset);
+            if constexpr (!std::is_same_v<Box, Narrow>) {
+                if (s.radius <= Narrow::kMaxRadius) {
+                    boxBlocks<Narrow>(in, outData, s, c, k, n);
+                } else {
+                    boxBlocks<Box>(in, outData, s, c, k, n);
+                }
+            } else {
+                boxBlocks<Box>(in, outData, s, c, k, n);
+            }
+        }
+        const uint32_t next = c + 16 * (n != 0 ? n : 1);
+        for (uint32_t g = c; g < next; g += 4) {
+            if (!readable || meetsNoImage(g))
+                clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
+        }
+        c = next;
+    }
+}
+
+}  // namespace velnorath::slanted_box
