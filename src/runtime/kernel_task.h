@@ -84,15 +84,18 @@ struct KernelJob {
 // Output images at least this large are no longer in the caches when the next kernel reads them.
 inline constexpr uint64_t kStreamingOutputBytes = uint64_t(32) << 20;
 
+// True when an output image is large enough for its stores to bypass the caches.
+inline bool streamsOutput(const ImageBuffer* output) {
+    return output->data != nullptr && imageByteSize(output) >= kStreamingOutputBytes;
+}
 // True when a phase-4 call writes a tile of a large output image (not a scratch tile of a chain):
 // the kernel may then write it with stores that bypass the caches, which saves reading each line
 // before it is written. The runtime fences them at the end of the rectangle.
 inline bool streamsOutputTile(const KernelJob* job) {
     const ImageBuffer* output = job->task->output;
-    const uint64_t bytes = imageByteSize(output);
     const uintptr_t tile = reinterpret_cast<uintptr_t>(job->outputTile);
     const uintptr_t data = reinterpret_cast<uintptr_t>(output->data);
-    return bytes >= kStreamingOutputBytes && output->data != nullptr && tile - data < bytes;
+    return streamsOutput(output) && tile - data < imageByteSize(output);
 }
 
 // An input whose batch could not get pixel memory has none. A kernel that reads an input through

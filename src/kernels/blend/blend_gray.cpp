@@ -506,9 +506,9 @@ void blendGrayRectangle(KernelJob* job) {
         return;
     }
     const uint32_t count = (job->x1 - job->x0) * 256;
-    // A large output is stored bypassing the caches, as its tiles would be (streamsOutputTile);
-    // the fence publishes those stores before the rectangle counts as done.
-    const bool streams = imageByteSize(output) >= kStreamingOutputBytes;
+    // A large output is stored bypassing the caches, as its tiles would be; the fence publishes
+    // those stores before the rectangle counts as done.
+    const bool streams = streamsOutput(output);
     for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
         const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
         Pixel* out = pixelsAt<Pixel>(output, pixel);
