@@ -343,13 +343,24 @@ void threeTapAcrossStripRgba32f(const RowStrips<Rgba32fFormat>& top0, const RowS
     store(p3, out + 48);
 }
 
+// The block of strips a span's range walks next, input and output alike one run of bytes (a band's
+// strips lie side by side): each of the current block's 16 rows fetches a sixteenth of it ahead of
+// its use. Left to itself the processor fetches a block's lines only when a row first reads them,
+// every fourth line across the block, below the rate it streams bytes in order.
+struct AheadBlock {
+    const uint8_t* in;
+    uint8_t* out;
+    uint64_t bytes;  // per row of the current block; 0: nothing follows
+};
+
 // Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
 // y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
 // the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
-// row then takes its taps from the same four input rows.
+// row then takes its taps from the same four input rows. `ahead`: the block that follows this
+// row's, whose share the row prefetches (see AheadBlock).
 template <typename Format, auto kStore>
 void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                        uint32_t y, int64_t i0, int64_t i1) {
+                        uint32_t y, int64_t i0, int64_t i1, const AheadBlock& ahead = {}) {
     const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
     const uint32_t lastRow = in.lastRow;
     const int64_t strips = int64_t(in.stripMask) + 1;
@@ -414,6 +425,14 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
                Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
     };
+    if (ahead.bytes != 0) {
+        // A hint only: a prefetch never faults.
+        const uint64_t first = uint64_t(y & 15) * ahead.bytes;
+        for (uint64_t line = 0; line < ahead.bytes; line += 64) {
+            __builtin_prefetch(ahead.in + first + line);
+            __builtin_prefetch(ahead.out + first + line, 1);
+        }
+    }
     int64_t i = i0;
     // Strips whose right neighbour lies inside the row need no edge test; the last strip of the
     // row, if the span reaches it, takes the strip beyond the right side.
@@ -427,8 +446,8 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         topBefore = topHere;
         bottomHere = bottomAfter;
     }
-    if (i < i1) put(i, topBefore, topMix.template operator()<true>(i), bottomHere,
-                    bottomMix.template operator()<false>(i + 1));
+    if (i < i1)
+        put(i, topBefore, topMix.template operator()<true>(i), bottomHere, bottomMix.template operator()<false>(i + 1));
 }
 
 // Columns c0 .. c1 - 1 over rows 0 .. H - 1, band by band and, inside a band, in blocks of strips
@@ -446,7 +465,24 @@ void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* out
     for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
         for (int64_t i0 = c0 >> 2; i0 < end; i0 += kBlockStrips) {
             const int64_t i1 = i0 + kBlockStrips < end ? i0 + kBlockStrips : end;
-            for (uint32_t y = y0; y < y0 + 16; ++y) threeTapAcrossSpan<Format, kStore>(in, outData, s, y, i0, i1);
+            // L32f: the next block of this band, or the range's first of the next band.
+            AheadBlock ahead{};
+            if constexpr (std::is_same_v<Format, L32fFormat>) {
+                int64_t n0 = i1;
+                uint32_t ny = y0;
+                if (n0 >= end) {
+                    n0 = c0 >> 2;
+                    ny = y0 + 16;
+                }
+                if (ny <= in.lastRow) {
+                    const int64_t n1 = n0 + kBlockStrips < end ? n0 + kBlockStrips : end;
+                    ahead = {in.stripRow(uint32_t(n0), ny),
+                             outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, uint32_t(n0) * 4, ny),
+                             uint64_t(n1 - n0) * 16};
+                }
+            }
+            for (uint32_t y = y0; y < y0 + 16; ++y)
+                threeTapAcrossSpan<Format, kStore>(in, outData, s, y, i0, i1, ahead);
         }
     }
 }
