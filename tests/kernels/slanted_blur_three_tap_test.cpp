@@ -96,6 +96,12 @@ TEST(SlantedThreeTap, EveryFormatSlopeAndEdgeModeOnAllPaths) {
         {5, 6, 255, -131072},  // two whole columns left
         {6, 5, 1, -65536},     // 135 degrees
         {8, 4, 200, 11556},    // 80 degrees
+        // A band's groups go as one run, or under NoWrapX as runs between the groups whose taps
+        // clamp: narrow and wide, over several bands, so that a run's rows and strips are placed
+        // from the band's offsets and its own.
+        {4, 5, 128, 11556},  // 16 x 32 at 80 degrees: the middle two groups are a run
+        {7, 6, 200, 11556},  // 128 x 64
+        {6, 7, 60, -40000},  // 64 x 128, leftward
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
