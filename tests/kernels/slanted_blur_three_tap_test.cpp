@@ -278,6 +278,7 @@ TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
         {7, 6, 255, -65536},  // 135
         {5, 7, 254, -11556},  // 170
         {6, 7, 0, 37837 * 2},
+        {7, 5, 128, 37837},  // 30 on 128 x 32: four blocks of strips a band, ranges ending inside one
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

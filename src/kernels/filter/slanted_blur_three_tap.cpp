@@ -308,8 +308,14 @@ struct RowStrips {
     const uint8_t* after;
     alignas(16) uint8_t edges[2][4 * kBytes];
 
-    RowStrips(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge)
-        : first(in.stripRow(0, row)) {
+    RowStrips() = default;
+    RowStrips(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge) {
+        assign(in, row, clamp, leftEdge, rightEdge);
+    }
+    RowStrips(const RowStrips&) = delete;
+
+    void assign(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge) {
+        first = in.stripRow(0, row);
         const uint8_t* last = first + uint64_t(in.stripMask) * kStripBytes;
         before = last;
         after = first;
@@ -323,7 +329,6 @@ struct RowStrips {
             after = edges[1];
         }
     }
-    RowStrips(const RowStrips&) = delete;
 
     // Strip i, -1 <= i <= W / 4; kInside: 0 <= i < W / 4.
     template <bool kInside>
@@ -374,24 +379,13 @@ void threeTapAcrossStripRgba32f(const RowStrips<Rgba32fFormat>& top0, const RowS
     store(p3, out + 48);
 }
 
-// The block of strips a span's range walks next, input and output alike one run of bytes (a band's
-// strips lie side by side): each of the current block's 16 rows fetches a sixteenth of it ahead of
-// its use. Left to itself the processor fetches a block's lines only when a row first reads them,
-// every fourth line across the block, below the rate it streams bytes in order.
-struct AheadBlock {
-    const uint8_t* in;
-    uint8_t* out;
-    uint64_t bytes;  // per row of the current block; 0: nothing follows
-};
-
 // Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
 // y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
 // the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
-// row then takes its taps from the same four input rows. `ahead`: the block that follows this
-// row's, whose share the row prefetches (see AheadBlock).
+// row then takes its taps from the same four input rows.
 template <typename Format, auto kStore>
 void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                        uint32_t y, int64_t i0, int64_t i1, const AheadBlock& ahead = {}) {
+                        uint32_t y, int64_t i0, int64_t i1) {
     const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
     const uint32_t lastRow = in.lastRow;
     const int64_t strips = int64_t(in.stripMask) + 1;
@@ -456,14 +450,6 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
                Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
     };
-    if (ahead.bytes != 0) {
-        // A hint only: a prefetch never faults.
-        const uint64_t first = uint64_t(y & 15) * ahead.bytes;
-        for (uint64_t line = 0; line < ahead.bytes; line += 64) {
-            __builtin_prefetch(ahead.in + first + line);
-            __builtin_prefetch(ahead.out + first + line, 1);
-        }
-    }
     int64_t i = i0;
     // Strips whose right neighbour lies inside the row need no edge test; the last strip of the
     // row, if the span reaches it, takes the strip beyond the right side.
@@ -481,39 +467,126 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         put(i, topBefore, topMix.template operator()<true>(i), bottomHere, bottomMix.template operator()<false>(i + 1));
 }
 
+// One output row of a band as the band walk keeps it from block to block: its tap rows, fractions
+// and pointers, found once for the band, and the two mixed strips the row's next block starts
+// from (the top taps' strip to the left of the block, the bottom taps' strip at its first).
+template <typename Format>
+struct AcrossRow {
+    using Sample = typename Format::Sample;
+    RowStrips<Format> top0, top1, bottom0, bottom1;
+    const uint8_t* centre;
+    uint8_t* out;
+    uint32_t topFraction, bottomFraction;
+    Sample topBefore, bottomHere;
+};
+
+// Strips i0 .. end - 1 of rows y0 .. y0 + 15, the taps as threeTapAcrossSpan finds them, walked in
+// blocks of kBlock strips, each block row by row. Each row's set-up is made once for the band and
+// each mixed strip once for its row, handed from block to block, so a block can be small: its
+// rows then come back to the lines of its strips (four rows each) while they are still close.
+// The same strips are mixed and combined as in the span, so the bits are the same.
+template <typename Format, auto kStore, int64_t kBlock>
+void threeTapAcrossBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t y0, int64_t i0, int64_t end) {
+    const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
+    const uint32_t lastRow = in.lastRow;
+    const int64_t strips = int64_t(in.stripMask) + 1;
+    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
+    using Sample = typename Format::Sample;
+    const bool leftEdge = i0 == 0, rightEdge = end >= strips;
+    AcrossRow<Format> rows[16];
+    const auto topMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
+        return Format::mix(Format::loadRow(row.top0.template strip<kInside>(i, strips)),
+                           Format::loadRow(row.top1.template strip<kInside>(i, strips)), row.topFraction);
+    };
+    const auto bottomMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
+        return Format::mix(Format::loadRow(row.bottom0.template strip<kInside>(i, strips)),
+                           Format::loadRow(row.bottom1.template strip<kInside>(i, strips)), row.bottomFraction);
+    };
+    for (uint32_t r = 0; r < 16; ++r) {
+        AcrossRow<Format>& row = rows[r];
+        const uint32_t y = y0 + r;
+        const uint32_t base = (y & ~3u) << 16;
+        const int32_t lane = int32_t(y & 3);
+        const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
+        row.topFraction = fractionOf(top);
+        row.bottomFraction = fractionOf(bottom);
+        const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
+        const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
+        row.top0.assign(in, t.first, clampColumns, leftEdge, false);
+        row.top1.assign(in, t.second, clampColumns, leftEdge, false);
+        row.bottom0.assign(in, b.first, clampColumns, false, rightEdge);
+        row.bottom1.assign(in, b.second, clampColumns, false, rightEdge);
+        row.centre = in.stripRow(0, y);
+        row.out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+        row.topBefore = topMix.template operator()<false>(row, i0 - 1);
+        row.bottomHere = bottomMix.template operator()<true>(row, i0);
+    }
+    const int64_t insideEnd = end < strips ? end : strips - 1;
+    for (int64_t b0 = i0; b0 < end; b0 += kBlock) {
+        const int64_t b1 = b0 + kBlock < end ? b0 + kBlock : end;
+        const int64_t bInside = b1 < insideEnd ? b1 : insideEnd;
+        for (uint32_t r = 0; r < 16; ++r) {
+            AcrossRow<Format>& row = rows[r];
+            const uint8_t* const centre = row.centre;
+            uint8_t* const out = row.out;
+            const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
+                                 const Sample& bottomAfter) {
+                const uint64_t offset = uint64_t(i) * kStripBytes;
+                kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
+                       Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+            };
+            Sample topBefore = row.topBefore, bottomHere = row.bottomHere;
+            // Held apart from the row: a store through `out` might otherwise be taken to change them.
+            const uint8_t* const top0 = row.top0.first;
+            const uint8_t* const top1 = row.top1.first;
+            const uint8_t* const bottom0 = row.bottom0.first;
+            const uint8_t* const bottom1 = row.bottom1.first;
+            const uint32_t topFraction = row.topFraction, bottomFraction = row.bottomFraction;
+            int64_t i = b0;
+            for (; i < bInside; ++i) {
+                const Sample topHere = Format::mix(Format::loadRow(top0 + uint64_t(i) * kStripBytes),
+                                                   Format::loadRow(top1 + uint64_t(i) * kStripBytes), topFraction);
+                const Sample bottomAfter =
+                    Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
+                                Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
+                put(i, topBefore, topHere, bottomHere, bottomAfter);
+                topBefore = topHere;
+                bottomHere = bottomAfter;
+            }
+            if (i < b1)
+                put(i, topBefore, topMix.template operator()<true>(row, i), bottomHere,
+                    bottomMix.template operator()<false>(row, i + 1));
+            row.topBefore = topBefore;
+            row.bottomHere = bottomHere;
+        }
+    }
+}
+
 // Columns c0 .. c1 - 1 over rows 0 .. H - 1, band by band and, inside a band, in blocks of strips
 // whose 16 rows of input and output stay in the first-level cache: a row across the whole image
 // left each line (four rows of a strip) evicted before the next row came back to it.
 template <typename Format, auto kStore>
 void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                          uint32_t c0, uint32_t c1) {
+    const int64_t end = c1 >> 2;
+    if constexpr (std::is_same_v<Format, L32fFormat>) {
+        // Blocks of 2 KiB of output a band, 128 bytes of each row, the band's rows set up once:
+        // faster than the spans' blocks of 512 bytes a row, each row set up anew for each block.
+        // L16 measured slower the same way, at blocks of 128 and of 512 bytes a row.
+        for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16)
+            threeTapAcrossBand<Format, kStore, 8>(in, outData, s, y0, c0 >> 2, end);
+        return;
+    }
     // 8 KiB of output per block and band: 512 bytes of each row. Rgba8 spends long enough on each
     // strip for the row's lines to come back in time, and a block's own set-up would cost it more
     // than it saves; Rgba32f runs at the rate one thread reads memory, with blocks or without.
     constexpr bool kColour = std::is_same_v<Format, Rgba8Format> || std::is_same_v<Format, Rgba32fFormat>;
-    const int64_t end = c1 >> 2;
     const int64_t kBlockStrips = kColour ? end : int64_t(128) >> Format::kPixelShift;
     for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
         for (int64_t i0 = c0 >> 2; i0 < end; i0 += kBlockStrips) {
             const int64_t i1 = i0 + kBlockStrips < end ? i0 + kBlockStrips : end;
-            // L32f: the next block of this band, or the range's first of the next band.
-            AheadBlock ahead{};
-            if constexpr (std::is_same_v<Format, L32fFormat>) {
-                int64_t n0 = i1;
-                uint32_t ny = y0;
-                if (n0 >= end) {
-                    n0 = c0 >> 2;
-                    ny = y0 + 16;
-                }
-                if (ny <= in.lastRow) {
-                    const int64_t n1 = n0 + kBlockStrips < end ? n0 + kBlockStrips : end;
-                    ahead = {in.stripRow(uint32_t(n0), ny),
-                             outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, uint32_t(n0) * 4, ny),
-                             uint64_t(n1 - n0) * 16};
-                }
-            }
-            for (uint32_t y = y0; y < y0 + 16; ++y)
-                threeTapAcrossSpan<Format, kStore>(in, outData, s, y, i0, i1, ahead);
+            for (uint32_t y = y0; y < y0 + 16; ++y) threeTapAcrossSpan<Format, kStore>(in, outData, s, y, i0, i1);
         }
     }
 }
