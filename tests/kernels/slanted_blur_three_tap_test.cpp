@@ -96,6 +96,12 @@ TEST(SlantedThreeTap, EveryFormatSlopeAndEdgeModeOnAllPaths) {
         {5, 6, 255, -131072},  // two whole columns left
         {6, 5, 1, -65536},     // 135 degrees
         {8, 4, 200, 11556},    // 80 degrees
+        // A band's groups go as one run, or under NoWrapX as runs between the groups whose taps
+        // clamp: narrow and wide, over several bands, so that a run's rows and strips are placed
+        // from the band's offsets and its own.
+        {4, 5, 128, 11556},  // 16 x 32 at 80 degrees: the middle two groups are a run
+        {7, 6, 200, 11556},  // 128 x 64
+        {6, 7, 60, -40000},  // 64 x 128, leftward
     };
     KernelBench bench;  // its floating-point policy also governs the reference
     ASSERT_TRUE(bench.valid());
@@ -272,6 +278,7 @@ TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
         {7, 6, 255, -65536},  // 135
         {5, 7, 254, -11556},  // 170
         {6, 7, 0, 37837 * 2},
+        {7, 5, 128, 37837},  // 30 on 128 x 32: four blocks of strips a band, ranges ending inside one
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -166,89 +166,120 @@ template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
     }
 }
 
-// The column group c .. c + 3 over rows y0 .. y0 + 15 when the pixels of both samples lie in two
-// strips side by side, or wrap into them (x wraps, or its pixels lie inside the image): every row
-// then reads the same strips from the same lane offsets, kTopN and kBottomN. Rows y0 + 1 ..
+// The column groups c0 .. c1 - 1 over rows y0 .. y0 + 15 when the pixels of every group's samples
+// lie in two strips side by side, or wrap into them (x wraps, or its pixels lie inside the image).
+// Group c's samples sit at 65536 c - slope and + slope, so every group of the run, and every row
+// of a group, reads its strips from the same lane offsets, kTopN and kBottomN. Rows y0 + 1 ..
 // y0 + 14 take their neighbours inside the band, a strip row on from the row before; only the
-// band's first and last rows may wrap or clamp theirs.
+// band's first and last rows may wrap or clamp theirs, the same rows for every group, found once
+// for the run: what is left for each group is its strips.
 // NOTE: flattened, since -O2 left the windows (choosing their lanes at run time) and the
 // addressing out of line.
 template <typename Format, auto kStore, uint32_t kTopN, uint32_t kBottomN>
 [[gnu::flatten]] void threeTapBandInside(const SourceRows<Format::kPixelShift>& in, uint8_t* outData,
-                                         const SlantedBlurSetup& s, uint32_t c, uint32_t y0, uint32_t top,
-                                         uint32_t bottom) {
+                                         const SlantedBlurSetup& s, uint32_t c0, uint32_t c1, uint32_t y0) {
     constexpr uint64_t kRowBytes = uint64_t(4) << Format::kPixelShift;
-    const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
-    const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
-    const uint32_t topNext = (topStrip + 1) & in.stripMask, bottomNext = (bottomStrip + 1) & in.stripMask;
-    const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
-    const auto rowAt = [&](uint32_t y, uint32_t up, uint32_t down) {
-        return BandRow{
-            in.stripRow(topStrip, up),      in.stripRow(topNext, up),
-            in.stripRow(bottomStrip, down), in.stripRow(bottomNext, down),
-            in.stripRow(c >> 2, y),         outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y)};
-    };
-    const auto edgeRow = [&](uint32_t y) {
-        const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
-        threeTapRow<Format, kStore, kTopN, kBottomN>(rowAt(y, rows.up, rows.down), topF, bottomF, s);
-    };
-    edgeRow(y0);
-    BandRow r = rowAt(y0 + 1, y0, y0 + 2);
-    for (uint32_t y = y0 + 1; y < y0 + 15; ++y) {
-        threeTapRow<Format, kStore, kTopN, kBottomN>(r, topF, bottomF, s);
-        r = {r.top0 + kRowBytes,    r.top1 + kRowBytes,   r.bottom0 + kRowBytes,
-             r.bottom1 + kRowBytes, r.centre + kRowBytes, r.out + kRowBytes};
+    constexpr uint32_t kStripShift = 6 + Format::kPixelShift;
+    const NeighbourRows first = neighbourRows(y0, in.lastRow, s.clampY != 0);
+    const NeighbourRows last = neighbourRows(y0 + 15, in.lastRow, s.clampY != 0);
+    // Byte offsets of rows inside a strip: the band's row y0, the row above it, the row below its
+    // last; the output's own, whose width may differ.
+    const uint64_t band = uint64_t(tiledY(int32_t(y0), in.log2Width)) << Format::kPixelShift;
+    const uint64_t above = uint64_t(tiledY(int32_t(first.up), in.log2Width)) << Format::kPixelShift;
+    const uint64_t below = uint64_t(tiledY(int32_t(last.down), in.log2Width)) << Format::kPixelShift;
+    const uint64_t outBand = uint64_t(tiledY(int32_t(y0), s.log2OutputWidth)) << Format::kPixelShift;
+    for (uint32_t c = c0; c < c1; c += 4) {
+        const uint32_t top = (c << 16) - uint32_t(s.slope), bottom = (c << 16) + uint32_t(s.slope);
+        const uint32_t topStrip = uint32_t(columnOf(top) >> 2) & in.stripMask;
+        const uint32_t bottomStrip = uint32_t(columnOf(bottom) >> 2) & in.stripMask;
+        const uint32_t topF = fractionOf(top), bottomF = fractionOf(bottom);
+        const uint8_t* const top0 = in.data + (uint64_t(topStrip) << kStripShift);
+        const uint8_t* const top1 = in.data + (uint64_t((topStrip + 1) & in.stripMask) << kStripShift);
+        const uint8_t* const bottom0 = in.data + (uint64_t(bottomStrip) << kStripShift);
+        const uint8_t* const bottom1 = in.data + (uint64_t((bottomStrip + 1) & in.stripMask) << kStripShift);
+        const uint8_t* const centre = in.data + (uint64_t(c >> 2) << kStripShift) + band;
+        uint8_t* const out = outData + (uint64_t(c >> 2) << kStripShift) + outBand;
+        threeTapRow<Format, kStore, kTopN, kBottomN>(
+            {top0 + above, top1 + above, bottom0 + band + kRowBytes, bottom1 + band + kRowBytes, centre, out}, topF,
+            bottomF, s);
+        BandRow r{top0 + band,        top1 + band,    bottom0 + band + 2 * kRowBytes, bottom1 + band + 2 * kRowBytes,
+                  centre + kRowBytes, out + kRowBytes};
+        for (uint32_t y = 1; y < 15; ++y) {
+            threeTapRow<Format, kStore, kTopN, kBottomN>(r, topF, bottomF, s);
+            r = {r.top0 + kRowBytes,    r.top1 + kRowBytes,   r.bottom0 + kRowBytes,
+                 r.bottom1 + kRowBytes, r.centre + kRowBytes, r.out + kRowBytes};
+        }
+        threeTapRow<Format, kStore, kTopN, kBottomN>(
+            {top0 + band + 14 * kRowBytes, top1 + band + 14 * kRowBytes, bottom0 + below, bottom1 + below,
+             centre + 15 * kRowBytes, out + 15 * kRowBytes},
+            topF, bottomF, s);
     }
-    edgeRow(y0 + 15);
 }
 
 template <typename Format>
 using ThreeTapBandFn = void (*)(const SourceRows<Format::kPixelShift>&, uint8_t*, const SlantedBlurSetup&, uint32_t,
-                                uint32_t, uint32_t, uint32_t);
+                                uint32_t, uint32_t);
 // By 4 x the top sample's lane offset + the bottom one's.
 template <typename Format, auto kStore, size_t... kIndex>
 constexpr std::array<ThreeTapBandFn<Format>, 16> threeTapBandsInside(std::index_sequence<kIndex...>) {
     return {&threeTapBandInside<Format, kStore, uint32_t(kIndex >> 2), uint32_t(kIndex & 3)>...};
 }
 
-// The column group c .. c + 3 over rows y0 .. y0 + 15: the top sample of row y at 65536 c - slope
-// on row y - 1, the bottom one at 65536 c + slope on row y + 1.
+// The column group c .. c + 3 over rows y0 .. y0 + 15 row by row, for a clamped sample near the
+// image's sides: the top sample of row y at 65536 c - slope on row y - 1, the bottom one at
+// 65536 c + slope on row y + 1.
 template <typename Format, auto kStore>
-void threeTapBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c,
-                  uint32_t y0) {
-    const uint32_t lastRow = in.lastRow;
-    const uint32_t centre = (c << 16);
-    const uint32_t top = centre - uint32_t(s.slope);
-    const uint32_t bottom = centre + uint32_t(s.slope);
-    const int32_t xTop = columnOf(top), xBottom = columnOf(bottom);
-    const auto inside = [&in](int32_t x) { return x >= 0 && x + 4 <= in.lastColumn; };
-    if (s.clampX == 0 || (inside(xTop) && inside(xBottom))) {
-        static constexpr std::array<ThreeTapBandFn<Format>, 16> kBands =
-            threeTapBandsInside<Format, kStore>(std::make_index_sequence<16>());
-        kBands[(uint32_t(xTop) & 3) * 4 + (uint32_t(xBottom) & 3)](in, outData, s, c, y0, top, bottom);
-        return;
-    }
-    // A clamped sample near the image's sides, row by row.
+void threeTapBandClamped(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                         uint32_t c, uint32_t y0) {
+    const uint32_t top = (c << 16) - uint32_t(s.slope), bottom = (c << 16) + uint32_t(s.slope);
     for (uint32_t y = y0; y < y0 + 16; ++y) {
-        const NeighbourRows rows = neighbourRows(y, lastRow, s.clampY != 0);
-        const uint32_t up = rows.up, down = rows.down;
-        const typename Format::Sample a = sampleClamped<Format>(in, top, up);
-        const typename Format::Sample b = sampleClamped<Format>(in, bottom, down);
+        const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
+        const typename Format::Sample a = sampleClamped<Format>(in, top, rows.up);
+        const typename Format::Sample b = sampleClamped<Format>(in, bottom, rows.down);
         const typename Format::Sample pixel = Format::load(in.stripRow(c >> 2, y));
         kStore(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
     }
 }
 
+// Columns c0 .. c1 - 1 band by band. Under NoWrapX a group whose samples reach past the image's
+// sides goes row by row; the others, and every group when x wraps, share the lane offsets of the
+// slope and go as runs of groups.
+template <typename Format, auto kStore>
+void threeTapRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c0,
+                   uint32_t c1) {
+    const auto insideGroup = [&](uint32_t c) {
+        const int32_t xTop = columnOf((c << 16) - uint32_t(s.slope)), xBottom = columnOf((c << 16) + uint32_t(s.slope));
+        return xTop >= 0 && xTop + 4 <= in.lastColumn && xBottom >= 0 && xBottom + 4 <= in.lastColumn;
+    };
+    // The lane offsets: bits 16 and 17 of the positions, which adding 65536 c (c a multiple of 4)
+    // leaves as they are.
+    const uint32_t topN = uint32_t(columnOf(0u - uint32_t(s.slope))) & 3,
+                   bottomN = uint32_t(columnOf(uint32_t(s.slope))) & 3;
+    static constexpr std::array<ThreeTapBandFn<Format>, 16> kBands =
+        threeTapBandsInside<Format, kStore>(std::make_index_sequence<16>());
+    const ThreeTapBandFn<Format> run = kBands[topN * 4 + bottomN];
+    for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
+        if (s.clampX == 0) {
+            run(in, outData, s, c0, c1, y0);
+            continue;
+        }
+        for (uint32_t c = c0; c < c1;) {
+            if (!insideGroup(c)) {
+                threeTapBandClamped<Format, kStore>(in, outData, s, c, y0);
+                c += 4;
+                continue;
+            }
+            uint32_t end = c + 4;
+            while (end < c1 && insideGroup(end)) end += 4;
+            run(in, outData, s, c, end, y0);
+            c = end;
+        }
+    }
+}
+
 template <typename Format, PixelFormat kFormat, auto kStore>
 void threeTapPass(KernelJob* job) {
-    runSlantedRangePass<Format::kPixelShift>(job, kFormat, PassKind::ThreeTap,
-                                             [](const SourceRows<Format::kPixelShift>& in, uint8_t* outData,
-                                                const SlantedBlurSetup& s, uint32_t c0, uint32_t c1) {
-                                                 for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
-                                                     for (uint32_t c = c0; c < c1; c += 4)
-                                                         threeTapBand<Format, kStore>(in, outData, s, c, y0);
-                                                 }
-                                             });
+    runSlantedRangePass<Format::kPixelShift>(job, kFormat, PassKind::ThreeTap, threeTapRange<Format, kStore>);
 }
 
 // ---- Across the frame ---------------------------------------------------------------------------
@@ -277,8 +308,14 @@ struct RowStrips {
     const uint8_t* after;
     alignas(16) uint8_t edges[2][4 * kBytes];
 
-    RowStrips(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge)
-        : first(in.stripRow(0, row)) {
+    RowStrips() = default;
+    RowStrips(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge) {
+        assign(in, row, clamp, leftEdge, rightEdge);
+    }
+    RowStrips(const RowStrips&) = delete;
+
+    void assign(const SourceRows<Format::kPixelShift>& in, uint32_t row, bool clamp, bool leftEdge, bool rightEdge) {
+        first = in.stripRow(0, row);
         const uint8_t* last = first + uint64_t(in.stripMask) * kStripBytes;
         before = last;
         after = first;
@@ -292,7 +329,6 @@ struct RowStrips {
             after = edges[1];
         }
     }
-    RowStrips(const RowStrips&) = delete;
 
     // Strip i, -1 <= i <= W / 4; kInside: 0 <= i < W / 4.
     template <bool kInside>
@@ -427,8 +463,104 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
         topBefore = topHere;
         bottomHere = bottomAfter;
     }
-    if (i < i1) put(i, topBefore, topMix.template operator()<true>(i), bottomHere,
-                    bottomMix.template operator()<false>(i + 1));
+    if (i < i1)
+        put(i, topBefore, topMix.template operator()<true>(i), bottomHere, bottomMix.template operator()<false>(i + 1));
+}
+
+// One output row of a band as the band walk keeps it from block to block: its tap rows, fractions
+// and pointers, found once for the band, and the two mixed strips the row's next block starts
+// from (the top taps' strip to the left of the block, the bottom taps' strip at its first).
+template <typename Format>
+struct AcrossRow {
+    using Sample = typename Format::Sample;
+    RowStrips<Format> top0, top1, bottom0, bottom1;
+    const uint8_t* centre;
+    uint8_t* out;
+    uint32_t topFraction, bottomFraction;
+    Sample topBefore, bottomHere;
+};
+
+// Strips i0 .. end - 1 of rows y0 .. y0 + 15, the taps as threeTapAcrossSpan finds them, walked in
+// blocks of kBlock strips, each block row by row. Each row's set-up is made once for the band and
+// each mixed strip once for its row, handed from block to block, so a block can be small: its
+// rows then come back to the lines of its strips (four rows each) while they are still close.
+// The same strips are mixed and combined as in the span, so the bits are the same.
+template <typename Format, auto kStore, int64_t kBlock>
+void threeTapAcrossBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t y0, int64_t i0, int64_t end) {
+    const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
+    const uint32_t lastRow = in.lastRow;
+    const int64_t strips = int64_t(in.stripMask) + 1;
+    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
+    using Sample = typename Format::Sample;
+    const bool leftEdge = i0 == 0, rightEdge = end >= strips;
+    AcrossRow<Format> rows[16];
+    const auto topMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
+        return Format::mix(Format::loadRow(row.top0.template strip<kInside>(i, strips)),
+                           Format::loadRow(row.top1.template strip<kInside>(i, strips)), row.topFraction);
+    };
+    const auto bottomMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
+        return Format::mix(Format::loadRow(row.bottom0.template strip<kInside>(i, strips)),
+                           Format::loadRow(row.bottom1.template strip<kInside>(i, strips)), row.bottomFraction);
+    };
+    for (uint32_t r = 0; r < 16; ++r) {
+        AcrossRow<Format>& row = rows[r];
+        const uint32_t y = y0 + r;
+        const uint32_t base = (y & ~3u) << 16;
+        const int32_t lane = int32_t(y & 3);
+        const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
+        row.topFraction = fractionOf(top);
+        row.bottomFraction = fractionOf(bottom);
+        const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
+        const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
+        row.top0.assign(in, t.first, clampColumns, leftEdge, false);
+        row.top1.assign(in, t.second, clampColumns, leftEdge, false);
+        row.bottom0.assign(in, b.first, clampColumns, false, rightEdge);
+        row.bottom1.assign(in, b.second, clampColumns, false, rightEdge);
+        row.centre = in.stripRow(0, y);
+        row.out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+        row.topBefore = topMix.template operator()<false>(row, i0 - 1);
+        row.bottomHere = bottomMix.template operator()<true>(row, i0);
+    }
+    const int64_t insideEnd = end < strips ? end : strips - 1;
+    for (int64_t b0 = i0; b0 < end; b0 += kBlock) {
+        const int64_t b1 = b0 + kBlock < end ? b0 + kBlock : end;
+        const int64_t bInside = b1 < insideEnd ? b1 : insideEnd;
+        for (uint32_t r = 0; r < 16; ++r) {
+            AcrossRow<Format>& row = rows[r];
+            const uint8_t* const centre = row.centre;
+            uint8_t* const out = row.out;
+            const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
+                                 const Sample& bottomAfter) {
+                const uint64_t offset = uint64_t(i) * kStripBytes;
+                kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
+                       Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+            };
+            Sample topBefore = row.topBefore, bottomHere = row.bottomHere;
+            // Held apart from the row: a store through `out` might otherwise be taken to change them.
+            const uint8_t* const top0 = row.top0.first;
+            const uint8_t* const top1 = row.top1.first;
+            const uint8_t* const bottom0 = row.bottom0.first;
+            const uint8_t* const bottom1 = row.bottom1.first;
+            const uint32_t topFraction = row.topFraction, bottomFraction = row.bottomFraction;
+            int64_t i = b0;
+            for (; i < bInside; ++i) {
+                const Sample topHere = Format::mix(Format::loadRow(top0 + uint64_t(i) * kStripBytes),
+                                                   Format::loadRow(top1 + uint64_t(i) * kStripBytes), topFraction);
+                const Sample bottomAfter =
+                    Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
+                                Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
+                put(i, topBefore, topHere, bottomHere, bottomAfter);
+                topBefore = topHere;
+                bottomHere = bottomAfter;
+            }
+            if (i < b1)
+                put(i, topBefore, topMix.template operator()<true>(row, i), bottomHere,
+                    bottomMix.template operator()<false>(row, i + 1));
+            row.topBefore = topBefore;
+            row.bottomHere = bottomHere;
+        }
+    }
 }
 
 // Columns c0 .. c1 - 1 over rows 0 .. H - 1, band by band and, inside a band, in blocks of strips
@@ -437,11 +569,19 @@ void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
 template <typename Format, auto kStore>
 void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                          uint32_t c0, uint32_t c1) {
+    const int64_t end = c1 >> 2;
+    if constexpr (std::is_same_v<Format, L32fFormat>) {
+        // Blocks of 2 KiB of output a band, 128 bytes of each row, the band's rows set up once:
+        // faster than the spans' blocks of 512 bytes a row, each row set up anew for each block.
+        // L16 measured slower the same way, at blocks of 128 and of 512 bytes a row.
+        for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16)
+            threeTapAcrossBand<Format, kStore, 8>(in, outData, s, y0, c0 >> 2, end);
+        return;
+    }
     // 8 KiB of output per block and band: 512 bytes of each row. Rgba8 spends long enough on each
     // strip for the row's lines to come back in time, and a block's own set-up would cost it more
     // than it saves; Rgba32f runs at the rate one thread reads memory, with blocks or without.
     constexpr bool kColour = std::is_same_v<Format, Rgba8Format> || std::is_same_v<Format, Rgba32fFormat>;
-    const int64_t end = c1 >> 2;
     const int64_t kBlockStrips = kColour ? end : int64_t(128) >> Format::kPixelShift;
     for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16) {
         for (int64_t i0 = c0 >> 2; i0 < end; i0 += kBlockStrips) {
