@@ -294,10 +294,11 @@ struct RowBand {
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 
-// Image rows of this many bytes at most are converted at a time into a block of 16 rows that stays
-// in the caches, before the block's tiles are gathered from it.
-// NOTE: the block is 64 KiB of the converting thread's stack (threads the engine starts have 1 MiB).
-constexpr uint32_t kBlockRowBytes = 4096;
+// Image rows of this many bytes at most are converted at a time into a block of 16 rows, before the
+// block's tiles are gathered from it. The 16 KiB block stays in the first-level cache beside the
+// host's lines coming in; a block that spills to the second level costs the gather a fifth to a
+// third of the import (4096 x 4096, one thread).
+constexpr uint32_t kBlockRowBytes = 1024;
 // The runs of a host row fetched ahead of the one converted.
 constexpr uint32_t kRunsAhead = 1;
 
