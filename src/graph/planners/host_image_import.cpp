@@ -10,6 +10,7 @@
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/worker_contexts.h"
 #include "image/half_float.h"
+#include "image/half_float_vectors.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "image/tile_import_export.h"
@@ -172,28 +173,31 @@ void takeGray8Row(const uint8_t* source, uint8_t* destination, uint32_t width) {
     }
 }
 
-// Four 16-bit channels of the pixel at p: eight bytes, or six and a zero when the code has three.
-I32x4 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
+// Four 16-bit channels of the pixel at p in the low half: eight bytes, or six and a zero when the
+// code has three.
+I16x8 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
     uint64_t v = 0;
     std::memcpy(&v, p, pixelBytes == 8 ? 8 : 6);
-    return zeroExtendLow(bitCast<I16x8>(U64x2::set(v, 0)));
+    return bitCast<I16x8>(U64x2::set(v, 0));
 }
 
-// Four-channel 16-bit pixels to four floats each, through one per-pixel step on the four channels
-// in the low 16 bits of the lanes: two 8-byte pixels a load, then any last pixel (and every pixel
-// of six bytes) alone.
+// Four-channel 16-bit pixels to four floats each, through a step that turns the eight channels of
+// two pixels into their two vectors: two 8-byte pixels a load, then any last pixel (and every pixel
+// of six bytes) alone in the low half, its first vector kept.
 template <typename Step>
 void takeChannels16Row(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t pixelBytes, Step step) {
+    F32x4 first, second;
     uint32_t x = 0;
     if (pixelBytes == 8) {
         for (; x + 2 <= width; x += 2) {
-            const I16x8 pair = I16x8::load(source + uint64_t(x) * 8);
-            store(step(zeroExtendLow(pair)), destination + uint64_t(x) * 16);
-            store(step(zeroExtendHigh(pair)), destination + uint64_t(x) * 16 + 16);
+            step(I16x8::load(source + uint64_t(x) * 8), &first, &second);
+            store(first, destination + uint64_t(x) * 16);
+            store(second, destination + uint64_t(x) * 16 + 16);
         }
     }
     for (; x < width; ++x) {
-        store(step(loadChannels16(source + uint64_t(x) * pixelBytes, pixelBytes)), destination + uint64_t(x) * 16);
+        step(loadChannels16(source + uint64_t(x) * pixelBytes, pixelBytes), &first, &second);
+        store(first, destination + uint64_t(x) * 16);
     }
 }
 
@@ -201,8 +205,10 @@ void takeChannels16Row(const uint8_t* source, uint8_t* destination, uint32_t wid
 void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
     const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    takeChannels16Row(source, destination, width, f.pixelBytes,
-                      [&](I32x4 v) { return select(alphaLane, F32x4::one(), toF32x4(v) * scale); });
+    takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 v, F32x4* first, F32x4* second) {
+        *first = select(alphaLane, F32x4::one(), toF32x4(zeroExtendLow(v)) * scale);
+        *second = select(alphaLane, F32x4::one(), toF32x4(zeroExtendHigh(v)) * scale);
+    });
 }
 
 // Three floats of 12 bytes each pixel, alpha 1.0.
@@ -215,25 +221,15 @@ void takeFloat3Row(const uint8_t* source, uint8_t* destination, uint32_t width) 
     }
 }
 
-// Exact half to float on the bits, four halves in the low 16 bits of the lanes: a normal half
-// rebiased (magnitude << 13 plus 112 << 23), infinities and NaNs once more (exponent 31 + 224 is
-// the float's 255, payload kept), subnormals as f32(m) x 2^-24, which is exact and normal.
-F32x4 halvesToFloats(I32x4 h) {
-    const I32x4 exponent = h & I32x4::broadcast(0x7C00);
-    const I32x4 rebias = I32x4::broadcast(112 << 23);
-    const I32x4 normal = shiftLeft<13>(h & I32x4::broadcast(0x7FFF)) + rebias +
-                         (cmpEq(exponent, I32x4::broadcast(0x7C00)) & rebias);
-    const F32x4 subnormal = toF32x4(h & I32x4::broadcast(0x3FF)) * F32x4::broadcastBits(0x33800000);  // 2^-24
-    const I32x4 magnitude = select(cmpEq(exponent, I32x4::zero()), bitCast<I32x4>(subnormal), normal);
-    return bitCast<F32x4>(magnitude | shiftLeft<16>(h & I32x4::broadcast(0x8000)));
-}
-
 // Exact half to float: one channel, or R, G, B and alpha from the host or 1.0.
 void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     if (f.channels == 1) {
         uint32_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            store(halvesToFloats(zeroExtendLow(I16x8::load64(source + uint64_t(x) * 2))), destination + uint64_t(x) * 4);
+        F32x4 low, high;
+        for (; x + 8 <= width; x += 8) {
+            halvesToFloatsExact(I16x8::load(source + uint64_t(x) * 2), &low, &high);
+            store(low, destination + uint64_t(x) * 4);
+            store(high, destination + uint64_t(x) * 4 + 16);
         }
         for (; x < width; ++x) {
             const float v = halfToFloatExact(loadU16(source + uint64_t(x) * 2));
@@ -242,8 +238,11 @@ void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, co
         return;
     }
     const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    takeChannels16Row(source, destination, width, f.pixelBytes,
-                      [&](I32x4 h) { return select(alphaLane, F32x4::one(), halvesToFloats(h)); });
+    takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 h, F32x4* first, F32x4* second) {
+        halvesToFloatsExact(h, first, second);
+        *first = select(alphaLane, F32x4::one(), *first);
+        *second = select(alphaLane, F32x4::one(), *second);
+    });
 }
 
 // One row of width host pixels into the start of an image row.

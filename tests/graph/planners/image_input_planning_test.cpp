@@ -447,6 +447,14 @@ const HostCase kHostCases[] = {
     {0x54, 128, 32, 2, 0},
     {0x5C, 1000, 5, 2, 0},
     {0x10, 512, 512, 0, 0},  // 4 MiB: in bands over the workers
+    // 16-bit channels two pixels a load and one alone; one-channel halves eight a load and the rest
+    // alone: whole widths, odd widths and host rows at odd addresses.
+    {0x10, 4096, 16, 2, 0},
+    {0x14, 7, 19, 1, 0},
+    {0x50, 4095, 17, 6, 0},
+    {0x58, 33, 16, 3, 0},
+    {0x5C, 4096, 16, 2, 0},
+    {0x5C, 13, 21, 1, 0},
     // Tiled images of 32 MiB, written past the caches: each tile gather, unaligned rows copied.
     {0x1C, 4000, 4095, 2, 0},
     {0x00, 2048, 4096, 4, 0},
