@@ -118,36 +118,64 @@ I32x4 loadPixels3(const uint8_t* p) {
 // bytes in place (0xE4) or swap the first and third (0xC6) take the same bytes by masks.
 // NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
 // first byte (past the end of the host's pixels for the last one).
-void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
-    const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
-    const uint32_t channels = f.alphaFromHost ? 4 : 3;
+// The orders with a loop of their own.
+enum class ByteOrder : uint8_t { Identity, SwapRB, Any };
+
+// The vector part of a row for one pixel size and order, the checks made once outside the loop;
+// returns the pixels done.
+template <uint32_t kPixelBytes, ByteOrder kOrder>
+uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
+                           const uint32_t index[4]) {
     I32x4 toTop[4];
     for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
-    const I32x4 opaque = f.alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
-    const bool identity = order == kIdentityOrder;
-    const bool swapRB = order == kSwapRBOrder;
+    const I32x4 opaque = alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
     // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
-    const I32x4 kept = I32x4::broadcast(f.alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
+    const I32x4 kept = I32x4::broadcast(alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
     const I32x4 lowByte = I32x4::broadcast(0xFF);
     // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
-    const uint32_t loadPixels = f.pixelBytes == 4 ? 4 : 6;
+    constexpr uint32_t kLoadPixels = kPixelBytes == 4 ? 4 : 6;
     uint32_t x = 0;
-    for (; x + loadPixels <= width; x += 4) {
+    for (; x + kLoadPixels <= width; x += 4) {
         const I32x4 pixels =
-            f.pixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
+            kPixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
         I32x4 out = opaque;
-        if (identity) {
+        if constexpr (kOrder == ByteOrder::Identity) {
             out |= pixels;
-        } else if (swapRB) {
+        } else if constexpr (kOrder == ByteOrder::SwapRB) {
             out |= (pixels & kept) | (shiftRight<16>(pixels) & lowByte) | shiftLeft<16>(pixels & lowByte);
         } else {
             out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
             out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
             out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
-            if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+            if (alphaFromHost) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
         }
         store(out, destination + uint64_t(x) * 4);
     }
+    return x;
+}
+
+template <uint32_t kPixelBytes>
+uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
+                           const uint32_t index[4], uint32_t order) {
+    if (order == kIdentityOrder) {
+        return takeBytes8Vectors<kPixelBytes, ByteOrder::Identity>(source, destination, width, alphaFromHost, index);
+    }
+    if (order == kSwapRBOrder) {
+        return takeBytes8Vectors<kPixelBytes, ByteOrder::SwapRB>(source, destination, width, alphaFromHost, index);
+    }
+    return takeBytes8Vectors<kPixelBytes, ByteOrder::Any>(source, destination, width, alphaFromHost, index);
+}
+
+// R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
+// order >> 6 when the code carries alpha, else 255. Four pixels at a time: channel c is the byte
+// shifted to the top of its lane, down to the bottom, then up to byte c. The orders that keep the
+// bytes in place (0xE4) or swap the first and third (0xC6) take the same bytes by masks.
+// NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
+// first byte (past the end of the host's pixels for the last one).
+void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
+    const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
+    uint32_t x = f.pixelBytes == 4 ? takeBytes8Vectors<4>(source, destination, width, f.alphaFromHost, index, order)
+                                   : takeBytes8Vectors<3>(source, destination, width, f.alphaFromHost, index, order);
     for (; x < width; ++x) {
         const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
         const uint8_t pixel[4] = {p[0], p[1], p[2], f.pixelBytes == 4 ? p[3] : uint8_t(0)};
