@@ -99,25 +99,17 @@ uint16_t loadU16(const uint8_t* p) {
 
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
-// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: lane k holds
-// bytes 3k .. 3k + 2, which the vector shifted up by k bytes has at lane k's start.
+// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: bytes 6 on
+// moved down beside bytes 0-7 give each 64-bit half two pixels, its bytes 0-2 and 3-5, and the
+// second of them goes up one byte.
 I32x4 loadPixels3(const uint8_t* p) {
-    const I32x4 v = I32x4::load(p);
-    constexpr int32_t kLow = 0x00FFFFFF;
-    const I32x4 lane0 = I32x4::set(kLow, 0, 0, 0);
-    const I32x4 lane1 = I32x4::set(0, kLow, 0, 0);
-    const I32x4 lane2 = I32x4::set(0, 0, kLow, 0);
-    const I32x4 lane3 = I32x4::set(0, 0, 0, kLow);
-    return (v & lane0) | (shiftBytesLeft<1>(v) & lane1) | (shiftBytesLeft<2>(v) & lane2) |
-           (shiftBytesLeft<3>(v) & lane3);
+    const U64x2 v = U64x2::load(p);
+    const U64x2 pairs = interleaveLow(v, shiftBytesRight<6>(v));
+    const U64x2 first = U64x2::set(0x0000000000FFFFFFu, 0x0000000000FFFFFFu);
+    const U64x2 second = U64x2::set(0x00FFFFFF00000000u, 0x00FFFFFF00000000u);
+    return bitCast<I32x4>((pairs & first) | (shiftLeft<8>(pairs) & second));
 }
 
-// R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
-// order >> 6 when the code carries alpha, else 255. Four pixels at a time: channel c is the byte
-// shifted to the top of its lane, down to the bottom, then up to byte c. The orders that keep the
-// bytes in place (0xE4) or swap the first and third (0xC6) take the same bytes by masks.
-// NOTE: a three-byte pixel has no byte 3: an index of 3 reads 0 there, never the next pixel's
-// first byte (past the end of the host's pixels for the last one).
 // The orders with a loop of their own.
 enum class ByteOrder : uint8_t { Identity, SwapRB, Any };
 

@@ -442,6 +442,8 @@ const HostCase kHostCases[] = {
     {0x00, 512, 64, 0, 0x1B},
     {0x08, 300, 20, 1, 0xE4},
     {0x08, 300, 20, 2, 0xC6},
+    {0x08, 4096, 16, 1, 0xC6},  // three-byte pixels four a load over a whole wide row
+    {0x08, 1024, 48, 2, 0x1B},
     {0x0C, 600, 33, 0, 0},
     {0x10, 130, 17, 0, 0},
     {0x54, 128, 32, 2, 0},
