@@ -224,7 +224,14 @@ void takeChannels16Row(const uint8_t* source, uint8_t* destination, uint32_t wid
 // c = v x (1/65535) for R, G, B and, when the code carries it, A; else A = 1.0.
 void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
-    const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
+    if (f.alphaFromHost) {
+        takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 v, F32x4* first, F32x4* second) {
+            *first = toF32x4(zeroExtendLow(v)) * scale;
+            *second = toF32x4(zeroExtendHigh(v)) * scale;
+        });
+        return;
+    }
+    const F32x4 alphaLane = bitCast<F32x4>(I32x4::maskLane3());
     takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 v, F32x4* first, F32x4* second) {
         *first = select(alphaLane, F32x4::one(), toF32x4(zeroExtendLow(v)) * scale);
         *second = select(alphaLane, F32x4::one(), toF32x4(zeroExtendHigh(v)) * scale);
