@@ -346,6 +346,20 @@ void takeTileBand(const RowBand& band) {
     const Gather gather = kGathers[band.streaming][band.format.format == PixelFormat::L16 ? 0
                                                    : pixelBytes == 16                     ? 1
                                                                                           : 2];
+    if (band.direct && band.width == imageWidth && 16 * band.y1 <= band.height) {
+        // The host's rows are the image's rows, whole: each tile is gathered straight from them,
+        // as from the block, without the copy in between.
+        const uint32_t stride16 = uint32_t(band.sourceRowBytes / 16);
+        for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
+            const uint8_t* rows = band.source + uint64_t(16 * ty) * band.sourceRowBytes;
+            for (uint32_t tx = 0; tx < tilesPerRow; ++tx) {
+                gather(rows + uint64_t(tx) * 16 * pixelBytes,
+                       band.destination + (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes, stride16);
+            }
+        }
+        if (band.streaming) storeFence();
+        return;
+    }
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {

@@ -404,6 +404,7 @@ const HostCase kHostCases[] = {
     // 8-bit RGBA: direct with the identity order (0 counts as 0xE4), else reordered.
     {0x00, 32, 16, 0, 0xE4},  // in place
     {0x00, 32, 16, 4, 0},     // whole copy
+    {0x00, 4096, 32, 1, 0},   // whole copy from rows at an odd address, a tile row of 256 tiles
     {0x00, 20, 7, 0, 0xE4},   // padded: row copy
     {0x00, 16, 16, 0, 0xC6},  // B, G, R, A: reordered even when aligned
     {0x00, 5, 3, 8, 0x1B},    // reversed
@@ -431,6 +432,7 @@ const HostCase kHostCases[] = {
     {0x48, 5, 17, 4, 0},
     {0x4C, 16, 16, 0, 0},
     {0x4C, 16, 32, 4, 0},
+    {0x4C, 64, 16, 6, 0},
     {0x4C, 33, 2, 0, 0},
     {0x50, 16, 16, 0, 0},
     {0x54, 16, 16, 2, 0},
