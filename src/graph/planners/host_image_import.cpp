@@ -264,8 +264,13 @@ void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, co
         }
         return;
     }
+    if (f.alphaFromHost) {
+        takeChannels16Row(source, destination, width, f.pixelBytes,
+                          [](I16x8 h, F32x4* first, F32x4* second) { halvesToFloatsExact(h, first, second); });
+        return;
+    }
     // Without the host's alpha, the alpha channels become the half 1.0 before the conversion.
-    const I16x8 alphaLanes = f.alphaFromHost ? I16x8::zero() : I16x8::set(0, 0, 0, -1, 0, 0, 0, -1);
+    const I16x8 alphaLanes = I16x8::set(0, 0, 0, -1, 0, 0, 0, -1);
     const I16x8 opaque = alphaLanes & I16x8::broadcast(halfOne);
     takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 h, F32x4* first, F32x4* second) {
         halvesToFloatsExact(andNot(alphaLanes, h) | opaque, first, second);
