@@ -135,13 +135,16 @@ void gather4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     }
 }
 
+// One vector is one pixel. Strip by strip, so that the tile is written in order, a whole 64-byte
+// line from each host row, with no index arithmetic per vector.
 template <bool streaming>
 void gather16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        const uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t x = 0; x < 16; ++x) {
-            storeRowVector<streaming>(U8x16::load(row + 16 * x), tile + (64 * (x >> 2) + 4 * r + (x & 3)) * 16);
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; ++r) {
+            const uint8_t* row = hostRow(rows, stride, r) + 64 * k;
+            uint8_t* line = tile + (64 * k + 4 * r) * 16;
+            for (uint32_t x = 0; x < 4; ++x) storeRowVector<streaming>(U8x16::load(row + 16 * x), line + 16 * x);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image/half_float.h"
+#include "image/half_float_vectors.h"
 
 namespace velnorath {
 namespace {
@@ -161,6 +162,33 @@ TEST(HalfFloat, HalfToFloatExactOfEveryHalf) {
         const bool nan = (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0;
         const uint32_t expected = nan ? sign | 0x7F800000 | ((h & 0x3FF) << 13) : bitsOf(referenceToFloat(uint16_t(h)));
         ASSERT_EQ(bitsOf(halfToFloatExact(uint16_t(h))), expected) << std::hex << "h " << h;
+    }
+}
+
+// Eight at a time gives the bits of the scalar exact conversion for every half in every lane, with
+// and without the engine's mode (whose flush-to-zero and denormals-are-zero must not reach it).
+TEST(HalfFloat, HalvesToFloatsExactOfEveryHalfInEveryLane) {
+    for (bool engineMode : {false, true}) {
+        SCOPED_TRACE(engineMode);
+        const uint32_t saved = _mm_getcsr();
+        if (engineMode) _mm_setcsr(saved | 0x9FC0);
+        uint32_t mismatch = ~0u;
+        for (uint32_t shift = 0; shift < 8 && mismatch == ~0u; ++shift) {
+            for (uint32_t base = 0; base < 65536 && mismatch == ~0u; base += 8) {
+                alignas(16) uint16_t h[8];
+                for (uint32_t lane = 0; lane < 8; ++lane) h[lane] = uint16_t(base + (lane + shift) % 8);
+                F32x4 low, high;
+                halvesToFloatsExact(I16x8::load(h), &low, &high);
+                alignas(16) uint32_t got[8];
+                store(low, got);
+                store(high, got + 4);
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    if (got[lane] != bitsOf(halfToFloatExact(h[lane]))) mismatch = h[lane];
+                }
+            }
+        }
+        _mm_setcsr(saved);
+        EXPECT_EQ(mismatch, ~0u) << std::hex << "h " << mismatch;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/worker_contexts.h"
 #include "image/half_float.h"
+#include "image/half_float_vectors.h"
 #include "image/image.h"
 #include "image/simd.h"
 #include "image/tile_import_export.h"
@@ -98,17 +99,63 @@ uint16_t loadU16(const uint8_t* p) {
 
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
-// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: lane k holds
-// bytes 3k .. 3k + 2, which the vector shifted up by k bytes has at lane k's start.
+// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: bytes 6 on
+// moved down beside bytes 0-7 give each 64-bit half two pixels, its bytes 0-2 and 3-5, and the
+// second of them goes up one byte.
 I32x4 loadPixels3(const uint8_t* p) {
-    const I32x4 v = I32x4::load(p);
-    constexpr int32_t kLow = 0x00FFFFFF;
-    const I32x4 lane0 = I32x4::set(kLow, 0, 0, 0);
-    const I32x4 lane1 = I32x4::set(0, kLow, 0, 0);
-    const I32x4 lane2 = I32x4::set(0, 0, kLow, 0);
-    const I32x4 lane3 = I32x4::set(0, 0, 0, kLow);
-    return (v & lane0) | (shiftBytesLeft<1>(v) & lane1) | (shiftBytesLeft<2>(v) & lane2) |
-           (shiftBytesLeft<3>(v) & lane3);
+    const U64x2 v = U64x2::load(p);
+    const U64x2 pairs = interleaveLow(v, shiftBytesRight<6>(v));
+    const U64x2 first = U64x2::set(0x0000000000FFFFFFu, 0x0000000000FFFFFFu);
+    const U64x2 second = U64x2::set(0x00FFFFFF00000000u, 0x00FFFFFF00000000u);
+    return bitCast<I32x4>((pairs & first) | (shiftLeft<8>(pairs) & second));
+}
+
+// The orders with a loop of their own.
+enum class ByteOrder : uint8_t { Identity, SwapRB, Any };
+
+// The vector part of a row for one pixel size and order, the checks made once outside the loop;
+// returns the pixels done.
+template <uint32_t kPixelBytes, ByteOrder kOrder>
+uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
+                           const uint32_t index[4]) {
+    I32x4 toTop[4];
+    for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
+    const I32x4 opaque = alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
+    // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
+    const I32x4 kept = I32x4::broadcast(alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
+    const I32x4 lowByte = I32x4::broadcast(0xFF);
+    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
+    constexpr uint32_t kLoadPixels = kPixelBytes == 4 ? 4 : 6;
+    uint32_t x = 0;
+    for (; x + kLoadPixels <= width; x += 4) {
+        const I32x4 pixels =
+            kPixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
+        I32x4 out = opaque;
+        if constexpr (kOrder == ByteOrder::Identity) {
+            out |= pixels;
+        } else if constexpr (kOrder == ByteOrder::SwapRB) {
+            out |= (pixels & kept) | (shiftRight<16>(pixels) & lowByte) | shiftLeft<16>(pixels & lowByte);
+        } else {
+            out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
+            out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
+            out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
+            if (alphaFromHost) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
+        }
+        store(out, destination + uint64_t(x) * 4);
+    }
+    return x;
+}
+
+template <uint32_t kPixelBytes>
+uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
+                           const uint32_t index[4], uint32_t order) {
+    if (order == kIdentityOrder) {
+        return takeBytes8Vectors<kPixelBytes, ByteOrder::Identity>(source, destination, width, alphaFromHost, index);
+    }
+    if (order == kSwapRBOrder) {
+        return takeBytes8Vectors<kPixelBytes, ByteOrder::SwapRB>(source, destination, width, alphaFromHost, index);
+    }
+    return takeBytes8Vectors<kPixelBytes, ByteOrder::Any>(source, destination, width, alphaFromHost, index);
 }
 
 // R, G, B = bytes (order & 3), (order >> 2) & 3, (order >> 4) & 3 of the host pixel; A = byte
@@ -119,34 +166,8 @@ I32x4 loadPixels3(const uint8_t* p) {
 // first byte (past the end of the host's pixels for the last one).
 void takeBytes8Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f, uint32_t order) {
     const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
-    const uint32_t channels = f.alphaFromHost ? 4 : 3;
-    I32x4 toTop[4];
-    for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
-    const I32x4 opaque = f.alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
-    const bool identity = order == kIdentityOrder;
-    const bool swapRB = order == kSwapRBOrder;
-    // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
-    const I32x4 kept = I32x4::broadcast(f.alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
-    const I32x4 lowByte = I32x4::broadcast(0xFF);
-    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
-    const uint32_t loadPixels = f.pixelBytes == 4 ? 4 : 6;
-    uint32_t x = 0;
-    for (; x + loadPixels <= width; x += 4) {
-        const I32x4 pixels =
-            f.pixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
-        I32x4 out = opaque;
-        if (identity) {
-            out |= pixels;
-        } else if (swapRB) {
-            out |= (pixels & kept) | (shiftRight<16>(pixels) & lowByte) | shiftLeft<16>(pixels & lowByte);
-        } else {
-            out |= shiftRight<24>(shiftLeft(pixels, toTop[0]));
-            out |= shiftLeft<8>(shiftRight<24>(shiftLeft(pixels, toTop[1])));
-            out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
-            if (channels == 4) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
-        }
-        store(out, destination + uint64_t(x) * 4);
-    }
+    uint32_t x = f.pixelBytes == 4 ? takeBytes8Vectors<4>(source, destination, width, f.alphaFromHost, index, order)
+                                   : takeBytes8Vectors<3>(source, destination, width, f.alphaFromHost, index, order);
     for (; x < width; ++x) {
         const uint8_t* p = source + uint64_t(x) * f.pixelBytes;
         const uint8_t pixel[4] = {p[0], p[1], p[2], f.pixelBytes == 4 ? p[3] : uint8_t(0)};
@@ -172,37 +193,49 @@ void takeGray8Row(const uint8_t* source, uint8_t* destination, uint32_t width) {
     }
 }
 
-// Four 16-bit channels of the pixel at p: eight bytes, or six and a zero when the code has three.
-I32x4 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
+// Four 16-bit channels of the pixel at p in the low half: eight bytes, or six and a zero when the
+// code has three.
+I16x8 loadChannels16(const uint8_t* p, uint32_t pixelBytes) {
     uint64_t v = 0;
     std::memcpy(&v, p, pixelBytes == 8 ? 8 : 6);
-    return zeroExtendLow(bitCast<I16x8>(U64x2::set(v, 0)));
+    return bitCast<I16x8>(U64x2::set(v, 0));
 }
 
-// Four-channel 16-bit pixels to four floats each, through one per-pixel step on the four channels
-// in the low 16 bits of the lanes: two 8-byte pixels a load, then any last pixel (and every pixel
-// of six bytes) alone.
+// Four-channel 16-bit pixels to four floats each, through a step that turns the eight channels of
+// two pixels into their two vectors: two 8-byte pixels a load, then any last pixel (and every pixel
+// of six bytes) alone in the low half, its first vector kept.
 template <typename Step>
 void takeChannels16Row(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t pixelBytes, Step step) {
+    F32x4 first, second;
     uint32_t x = 0;
     if (pixelBytes == 8) {
         for (; x + 2 <= width; x += 2) {
-            const I16x8 pair = I16x8::load(source + uint64_t(x) * 8);
-            store(step(zeroExtendLow(pair)), destination + uint64_t(x) * 16);
-            store(step(zeroExtendHigh(pair)), destination + uint64_t(x) * 16 + 16);
+            step(I16x8::load(source + uint64_t(x) * 8), &first, &second);
+            store(first, destination + uint64_t(x) * 16);
+            store(second, destination + uint64_t(x) * 16 + 16);
         }
     }
     for (; x < width; ++x) {
-        store(step(loadChannels16(source + uint64_t(x) * pixelBytes, pixelBytes)), destination + uint64_t(x) * 16);
+        step(loadChannels16(source + uint64_t(x) * pixelBytes, pixelBytes), &first, &second);
+        store(first, destination + uint64_t(x) * 16);
     }
 }
 
 // c = v x (1/65535) for R, G, B and, when the code carries it, A; else A = 1.0.
 void takeUnorm16Row(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
-    const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    takeChannels16Row(source, destination, width, f.pixelBytes,
-                      [&](I32x4 v) { return select(alphaLane, F32x4::one(), toF32x4(v) * scale); });
+    if (f.alphaFromHost) {
+        takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 v, F32x4* first, F32x4* second) {
+            *first = toF32x4(zeroExtendLow(v)) * scale;
+            *second = toF32x4(zeroExtendHigh(v)) * scale;
+        });
+        return;
+    }
+    const F32x4 alphaLane = bitCast<F32x4>(I32x4::maskLane3());
+    takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 v, F32x4* first, F32x4* second) {
+        *first = select(alphaLane, F32x4::one(), toF32x4(zeroExtendLow(v)) * scale);
+        *second = select(alphaLane, F32x4::one(), toF32x4(zeroExtendHigh(v)) * scale);
+    });
 }
 
 // Three floats of 12 bytes each pixel, alpha 1.0.
@@ -215,25 +248,15 @@ void takeFloat3Row(const uint8_t* source, uint8_t* destination, uint32_t width) 
     }
 }
 
-// Exact half to float on the bits, four halves in the low 16 bits of the lanes: a normal half
-// rebiased (magnitude << 13 plus 112 << 23), infinities and NaNs once more (exponent 31 + 224 is
-// the float's 255, payload kept), subnormals as f32(m) x 2^-24, which is exact and normal.
-F32x4 halvesToFloats(I32x4 h) {
-    const I32x4 exponent = h & I32x4::broadcast(0x7C00);
-    const I32x4 rebias = I32x4::broadcast(112 << 23);
-    const I32x4 normal = shiftLeft<13>(h & I32x4::broadcast(0x7FFF)) + rebias +
-                         (cmpEq(exponent, I32x4::broadcast(0x7C00)) & rebias);
-    const F32x4 subnormal = toF32x4(h & I32x4::broadcast(0x3FF)) * F32x4::broadcastBits(0x33800000);  // 2^-24
-    const I32x4 magnitude = select(cmpEq(exponent, I32x4::zero()), bitCast<I32x4>(subnormal), normal);
-    return bitCast<F32x4>(magnitude | shiftLeft<16>(h & I32x4::broadcast(0x8000)));
-}
-
 // Exact half to float: one channel, or R, G, B and alpha from the host or 1.0.
 void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, const HostFormat& f) {
     if (f.channels == 1) {
         uint32_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            store(halvesToFloats(zeroExtendLow(I16x8::load64(source + uint64_t(x) * 2))), destination + uint64_t(x) * 4);
+        F32x4 low, high;
+        for (; x + 8 <= width; x += 8) {
+            halvesToFloatsExact(I16x8::load(source + uint64_t(x) * 2), &low, &high);
+            store(low, destination + uint64_t(x) * 4);
+            store(high, destination + uint64_t(x) * 4 + 16);
         }
         for (; x < width; ++x) {
             const float v = halfToFloatExact(loadU16(source + uint64_t(x) * 2));
@@ -241,9 +264,17 @@ void takeHalfRow(const uint8_t* source, uint8_t* destination, uint32_t width, co
         }
         return;
     }
-    const F32x4 alphaLane = bitCast<F32x4>(f.alphaFromHost ? I32x4::zero() : I32x4::maskLane3());
-    takeChannels16Row(source, destination, width, f.pixelBytes,
-                      [&](I32x4 h) { return select(alphaLane, F32x4::one(), halvesToFloats(h)); });
+    if (f.alphaFromHost) {
+        takeChannels16Row(source, destination, width, f.pixelBytes,
+                          [](I16x8 h, F32x4* first, F32x4* second) { halvesToFloatsExact(h, first, second); });
+        return;
+    }
+    // Without the host's alpha, the alpha channels become the half 1.0 before the conversion.
+    const I16x8 alphaLanes = I16x8::set(0, 0, 0, -1, 0, 0, 0, -1);
+    const I16x8 opaque = alphaLanes & I16x8::broadcast(halfOne);
+    takeChannels16Row(source, destination, width, f.pixelBytes, [&](I16x8 h, F32x4* first, F32x4* second) {
+        halvesToFloatsExact(andNot(alphaLanes, h) | opaque, first, second);
+    });
 }
 
 // One row of width host pixels into the start of an image row.
@@ -294,10 +325,11 @@ struct RowBand {
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 
-// Image rows of this many bytes at most are converted at a time into a block of 16 rows that stays
-// in the caches, before the block's tiles are gathered from it.
-// NOTE: the block is 64 KiB of the converting thread's stack (threads the engine starts have 1 MiB).
-constexpr uint32_t kBlockRowBytes = 4096;
+// Image rows of this many bytes at most are converted at a time into a block of 16 rows, before the
+// block's tiles are gathered from it. The 16 KiB block stays in the first-level cache beside the
+// host's lines coming in; a block that spills to the second level costs the gather a fifth to a
+// third of the import (4096 x 4096, one thread).
+constexpr uint32_t kBlockRowBytes = 1024;
 // The runs of a host row fetched ahead of the one converted.
 constexpr uint32_t kRunsAhead = 1;
 
@@ -319,6 +351,20 @@ void takeTileBand(const RowBand& band) {
     const Gather gather = kGathers[band.streaming][band.format.format == PixelFormat::L16 ? 0
                                                    : pixelBytes == 16                     ? 1
                                                                                           : 2];
+    if (band.direct && band.width == imageWidth && 16 * band.y1 <= band.height) {
+        // The host's rows are the image's rows, whole: each tile is gathered straight from them,
+        // as from the block, without the copy in between.
+        const uint32_t stride16 = uint32_t(band.sourceRowBytes / 16);
+        for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
+            const uint8_t* rows = band.source + uint64_t(16 * ty) * band.sourceRowBytes;
+            for (uint32_t tx = 0; tx < tilesPerRow; ++tx) {
+                gather(rows + uint64_t(tx) * 16 * pixelBytes,
+                       band.destination + (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes, stride16);
+            }
+        }
+        if (band.streaming) storeFence();
+        return;
+    }
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {

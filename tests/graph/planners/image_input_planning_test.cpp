@@ -404,6 +404,7 @@ const HostCase kHostCases[] = {
     // 8-bit RGBA: direct with the identity order (0 counts as 0xE4), else reordered.
     {0x00, 32, 16, 0, 0xE4},  // in place
     {0x00, 32, 16, 4, 0},     // whole copy
+    {0x00, 4096, 32, 1, 0},   // whole copy from rows at an odd address, a tile row of 256 tiles
     {0x00, 20, 7, 0, 0xE4},   // padded: row copy
     {0x00, 16, 16, 0, 0xC6},  // B, G, R, A: reordered even when aligned
     {0x00, 5, 3, 8, 0x1B},    // reversed
@@ -431,6 +432,7 @@ const HostCase kHostCases[] = {
     {0x48, 5, 17, 4, 0},
     {0x4C, 16, 16, 0, 0},
     {0x4C, 16, 32, 4, 0},
+    {0x4C, 64, 16, 6, 0},
     {0x4C, 33, 2, 0, 0},
     {0x50, 16, 16, 0, 0},
     {0x54, 16, 16, 2, 0},
@@ -442,11 +444,21 @@ const HostCase kHostCases[] = {
     {0x00, 512, 64, 0, 0x1B},
     {0x08, 300, 20, 1, 0xE4},
     {0x08, 300, 20, 2, 0xC6},
+    {0x08, 4096, 16, 1, 0xC6},  // three-byte pixels four a load over a whole wide row
+    {0x08, 1024, 48, 2, 0x1B},
     {0x0C, 600, 33, 0, 0},
     {0x10, 130, 17, 0, 0},
     {0x54, 128, 32, 2, 0},
     {0x5C, 1000, 5, 2, 0},
     {0x10, 512, 512, 0, 0},  // 4 MiB: in bands over the workers
+    // 16-bit channels two pixels a load and one alone; one-channel halves eight a load and the rest
+    // alone: whole widths, odd widths and host rows at odd addresses.
+    {0x10, 4096, 16, 2, 0},
+    {0x14, 7, 19, 1, 0},
+    {0x50, 4095, 17, 6, 0},
+    {0x58, 33, 16, 3, 0},
+    {0x5C, 4096, 16, 2, 0},
+    {0x5C, 13, 21, 1, 0},
     // Tiled images of 32 MiB, written past the caches: each tile gather, unaligned rows copied.
     {0x1C, 4000, 4095, 2, 0},
     {0x00, 2048, 4096, 4, 0},
