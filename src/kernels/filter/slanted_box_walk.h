@@ -152,7 +152,8 @@ struct Rgba32fAcrossBox : Rgba32fBox {
 
 // The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
 // holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
-// a strip row's four lines serve four frame rows (the input's four columns of a strip).
+// a strip row's four lines serve four frame rows (the input's four columns of a strip). A strip
+// row lies in kLinesPerStripRow lines kLineStep bytes apart from its address.
 template <typename Box, typename = void>
 struct RowsOf {
     using Type = SourceRows<Box::kPixelShift>;
@@ -162,8 +163,9 @@ struct RowsOf {
     static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
         return sourceRowsOf<Box::kPixelShift>(input, s);
     }
+    static constexpr uint32_t kLinesPerStripRow = 1;
+    static constexpr uint64_t kLineStep = 0;
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
-    static void prefetch(const Type& in, uint32_t strip, uint32_t row) { __builtin_prefetch(in.stripRow(strip, row)); }
 };
 template <typename Box>
 struct RowsOf<Box, std::void_t<typename Box::Rows>> {
@@ -173,11 +175,9 @@ struct RowsOf<Box, std::void_t<typename Box::Rows>> {
         return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
                 (1u << s.log2Height) - 1};
     }
+    static constexpr uint32_t kLinesPerStripRow = 4;
+    static constexpr uint64_t kLineStep = Box::kPixelStep;
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
-    static void prefetch(const Type& in, uint32_t strip, uint32_t row) {
-        const uint8_t* const p = in.stripRow(strip, row);
-        for (uint64_t i = 0; i < 4; ++i) __builtin_prefetch(p + i * Box::kPixelStep);
-    }
 };
 
 // Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
@@ -369,6 +369,9 @@ struct BlockLines {
     // the strips from the lower of their columns' strips to four past the higher, at most eight of
     // them (steep lines, or positions wrapping in 32 bits, would ask for many more). A hint only: a
     // prefetch never faults, and the addresses lie inside the image anyway.
+    // NOTE: the prefetches are issued here, not in a helper of their own: GCC takes a function
+    // whose only effect is a prefetch for one without side effects, then this one for a constant
+    // function, and drops the call from the walks, so that no walk would prefetch at all.
     void prefetchRows(int32_t j0) const {
         constexpr int32_t kRowsPerLine = RowsOf<Format>::kRowsPerLine;
         constexpr int32_t kMostStrips = 8;
@@ -378,8 +381,11 @@ struct BlockLines {
             const int32_t last = (a < b ? b : a) + 4;
             const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
             const uint32_t row = uint32_t(j) & in.lastRow;
-            for (int32_t strip = first; strip < end; ++strip)
-                RowsOf<Format>::prefetch(in, uint32_t(strip) & in.stripMask, row);
+            for (int32_t strip = first; strip < end; ++strip) {
+                const uint8_t* const p = in.stripRow(uint32_t(strip) & in.stripMask, row);
+                for (uint32_t i = 0; i < RowsOf<Format>::kLinesPerStripRow; ++i)
+                    __builtin_prefetch(p + i * RowsOf<Format>::kLineStep);
+            }
         }
     }
 
