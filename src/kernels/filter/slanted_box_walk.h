@@ -536,13 +536,16 @@ private:
         // The next band's input, while the other blocks of the run take their turns: the band's
         // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
         lines.prefetchRows(y1 + r + 1);
-        for (int32_t y = y0; y < y1; ++y) {
+        // Within a tile's sixteen rows, a strip's rows follow each other (kRowBytes apart).
+        constexpr uint64_t kRowBytes = uint64_t(4) << Box::kPixelShift;
+        uint8_t* row = strips + (uint64_t(tiledY(y0, s.log2OutputWidth)) << Box::kPixelShift);
+        for (int32_t y = y0; y < y1; ++y, row += kRowBytes) {
+            if (y != y0 && (y & 15) == 0) row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
             const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
             const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
-            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             if constexpr (std::is_same_v<Sample, Rgba32fSample>) {
                 // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
                 // sampled, before the next group's: sampled for all four first, sixteen pixels of
@@ -559,6 +562,8 @@ private:
                 // strips, which the store might alias.
                 Sample lowerEnd[4];  // s'(y + R + 1)
                 lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+                // Unrolled: left rolled, the copy keeps lowerEnd in memory, stored at every row.
+#pragma GCC unroll 4
                 for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
 #pragma GCC unroll 4
                 for (uint32_t g = 0; g < 4; ++g) {
