@@ -3,7 +3,7 @@
 // simulation of slanted_blur_reference.h on random images with edge values mixed in; then the
 // values worked out by hand from the formulas (rounded weights, running-sum rounding, the head
 // and tail regimes, edge lanes), the zeroed columns of the double-width intermediate, and images
-// the pass cannot read.
+// the pass cannot read. Outputs large enough to be stored past the caches have cases of their own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/transform_sample.h"
 #include "kernels/slanted_blur_reference.h"
+#include "runtime/kernel_task.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
 
@@ -166,6 +167,46 @@ TEST(SlantedBox, AcrossRgba32fIsTheBoxPassOfTheTransposedImage) {
         bench.expectSameOnAllPaths(request, RowImage(request.output));
         request.inputs = {test::randomImage({PixelFormat::L32f, 4, 5}, 4)};
         bench.expectSameOnAllPaths(request, RowImage(request.output));
+    }
+}
+
+// An output of at least kStreamingOutputBytes is stored past the caches: the bits of the reference
+// still, for each kind of sums that does so, on both walks (the ring, and a window too long for
+// it: R above 126 in Rgba32f), under NoWrapX (an intermediate twice the frame's width) and in the
+// Rgba32f pass across. Rgba8 takes its narrow sums here; its wide ones run the same walks.
+TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        PixelFormat format;
+        uint32_t log2Width, log2Height;  // of the frame
+        uint32_t r;
+        int32_t slope;
+        uint32_t edgeMode;
+        bool across;
+    };
+    const Case kCases[] = {
+        {PixelFormat::L32f, 11, 11, 256 * 4 + 100, 37837, NoWrapX | NoWrapY, false},
+        {PixelFormat::Rgba8, 12, 11, 256 * 4, -30000, 0, false},
+        {PixelFormat::Rgba32f, 10, 10, 256 * 150 + 9, -37837, NoWrapX, false},
+        {PixelFormat::Rgba32f, 11, 10, 256 * 16, 19661, NoWrapY, true},
+    };
+    uint32_t seed = 700;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
+                                        << (1u << c.log2Height) << ", r " << c.r << ", edge " << c.edgeMode
+                                        << (c.across ? ", across" : ""));
+        const RowImage input =
+            test::randomImage({c.format, c.across ? c.log2Height : c.log2Width, c.across ? c.log2Width : c.log2Height},
+                              seed++, {.edgeEvery = 97});
+        const test::KernelRequest request =
+            c.across ? acrossRequest(input, c.r, c.slope, c.edgeMode) : boxRequest(input, c.r, c.slope, c.edgeMode);
+        const ImageShape& out = request.output;
+        ASSERT_GE(uint64_t(out.width()) * out.height() * test::channelCount(c.format) * test::channelBytes(c.format),
+                  kStreamingOutputBytes);
+        const RowImage want = test::slanted::boxReference(c.across ? test::transposed(input) : input,
+                                                          recordFor(c.format, c.r, c.slope), c.edgeMode);
+        EXPECT_TRUE(test::sameSamples(bench.run(request), want));
     }
 }
 

@@ -35,16 +35,32 @@ using namespace slanted_blur;
 //   head(T)       R x T (under NoWrapY, rows -R .. -1)
 //   add(S, s)     S + s, the fill
 //   slide(S, a, b)  (S - a) + b, a the leaving and b the entering sample
-//   store(ea, eb, a, b, S): the output row from the end rows ea, eb, the outer rows a, b and S.
+//   store(ea, eb, a, b, S): the output row from the end rows ea, eb, the outer rows a, b and S,
+//     through the caches or, with kStream (formats whose kStreams is true), past them.
+
+// An output vector through the caches, or past them for an output too large to be read back from
+// them (streamsOutput); the pass then fences its stores before it ends.
+template <bool kStream, typename V>
+void storeOutput(V v, uint8_t* out) {
+    if constexpr (kStream) {
+        storeStreaming(v, out);
+    } else {
+        ::velnorath::store(v, out);
+    }
+}
 
 // L16: exact 32-bit sums; out = trunc((((f32(ea + eb) x e) + f32(a + b)) + f32(S)) x w).
+// Its 8-byte rows have no streaming store in SSE2.
 struct L16Box : L16Format {
+    static constexpr bool kStreams = false;
     using Sum = I32x4;
     static Sum zero() { return I32x4::zero(); }
     static Sum head(const SlantedBlurSetup& s, Sample t) { return t * I32x4::broadcast(int32_t(s.radius)); }
     static Sum add(Sum sum, Sample v) { return sum + v; }
     static Sum slide(Sum sum, Sample leaving, Sample entering) { return (sum - leaving) + entering; }
+    template <bool kStream>
     static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
+        static_assert(!kStream);
         const F32x4 v = (((toF32x4(ea + eb) * s.edgeWeight) + toF32x4(a + b)) + toF32x4(sum)) * s.windowWeight;
         const I32x4 t = toI32x4Truncate(v);
         store64At(packToI16Saturate(t, t), out, 0);
@@ -63,17 +79,20 @@ struct FloatWindow {
 };
 
 struct L32fBox : L32fFormat {
+    static constexpr bool kStreams = true;
     using Sum = F32x4;
     static Sum zero() { return F32x4::zero(); }
     static Sum head(const SlantedBlurSetup& s, Sample t) { return FloatWindow::head(s, t); }
     static Sum add(Sum sum, Sample v) { return FloatWindow::add(sum, v); }
     static Sum slide(Sum sum, Sample leaving, Sample entering) { return FloatWindow::slide(sum, leaving, entering); }
+    template <bool kStream>
     static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
-        ::velnorath::store(FloatWindow::output(ea, eb, a, b, sum, s), out);
+        storeOutput<kStream>(FloatWindow::output(ea, eb, a, b, sum, s), out);
     }
 };
 
 struct Rgba32fBox : Rgba32fFormat {
+    static constexpr bool kStreams = true;
     using Sum = Rgba32fSample;
     static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
     static Sum head(const SlantedBlurSetup& s, const Sample& t) {
@@ -93,12 +112,13 @@ struct Rgba32fBox : Rgba32fFormat {
             sum.pixel[i] = FloatWindow::slide(sum.pixel[i], leaving.pixel[i], entering.pixel[i]);
         return sum;
     }
+    template <bool kStream>
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
-            ::velnorath::store(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
-                               out + 16 * i);
+            storeOutput<kStream>(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
+                                 out + 16 * i);
         }
     }
 };
@@ -152,7 +172,8 @@ struct Rgba32fAcrossBox : Rgba32fBox {
 
 // The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
 // holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
-// a strip row's four lines serve four frame rows (the input's four columns of a strip).
+// a strip row's four lines serve four frame rows (the input's four columns of a strip). A strip
+// row lies in kLinesPerStripRow lines kLineStep bytes apart from its address.
 template <typename Box, typename = void>
 struct RowsOf {
     using Type = SourceRows<Box::kPixelShift>;
@@ -162,8 +183,9 @@ struct RowsOf {
     static Type of(const ImageBuffer* input, const SlantedBlurSetup& s) {
         return sourceRowsOf<Box::kPixelShift>(input, s);
     }
+    static constexpr uint32_t kLinesPerStripRow = 1;
+    static constexpr uint64_t kLineStep = 0;
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::load(p); }
-    static void prefetch(const Type& in, uint32_t strip, uint32_t row) { __builtin_prefetch(in.stripRow(strip, row)); }
 };
 template <typename Box>
 struct RowsOf<Box, std::void_t<typename Box::Rows>> {
@@ -173,17 +195,16 @@ struct RowsOf<Box, std::void_t<typename Box::Rows>> {
         return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
                 (1u << s.log2Height) - 1};
     }
+    static constexpr uint32_t kLinesPerStripRow = 4;
+    static constexpr uint64_t kLineStep = Box::kPixelStep;
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
-    static void prefetch(const Type& in, uint32_t strip, uint32_t row) {
-        const uint8_t* const p = in.stripRow(strip, row);
-        for (uint64_t i = 0; i < 4; ++i) __builtin_prefetch(p + i * Box::kPixelStep);
-    }
 };
 
 // Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
 //   J = a + b + (((ea + eb) x E) >> 16) per channel in u16 lanes (ea + eb when E = 65536);
 //   out = min(255, trunc(f32(f32(J) + S) x w)), w = W1 / 65536, no rounding offset.
 struct Rgba8Box : Rgba8Format {
+    static constexpr bool kStreams = true;
     using Sum = Rgba32fSample;
     static void widen(const Sample& v, F32x4 out[4]) {
         out[0] = toF32x4(zeroExtendLow(v.low));
@@ -215,6 +236,7 @@ struct Rgba8Box : Rgba8Format {
         const I16x8 ends = ea + eb;
         return (a + b) + (mulHighUnsigned(ends, s.edgeWeight16) + (ends & s.edgeWeightWhole));
     }
+    template <bool kStream>
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
         const Sample j = {windowTerm(ea.low, eb.low, a.low, b.low, s), windowTerm(ea.high, eb.high, a.high, b.high, s)};
@@ -222,7 +244,7 @@ struct Rgba8Box : Rgba8Format {
         widen(j, jf);
         I32x4 t[4];
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate((jf[i] + sum.pixel[i]) * s.windowWeight);
-        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+        storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
     }
 };
 
@@ -231,6 +253,7 @@ struct Rgba8Box : Rgba8Format {
 // the f32 of the integer J + S: out = min(255, trunc(f32(J + S) x w)), the bits of Rgba8Box with
 // half the registers and no conversion in the slide.
 struct Rgba8NarrowBox : Rgba8Format {
+    static constexpr bool kStreams = true;
     static constexpr uint32_t kMaxRadius = 127;
     using Sum = Rgba8Sample;
     static Sum zero() { return {I16x8::zero(), I16x8::zero()}; }
@@ -242,6 +265,7 @@ struct Rgba8NarrowBox : Rgba8Format {
     static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
         return {(sum.low - leaving.low) + entering.low, (sum.high - leaving.high) + entering.high};
     }
+    template <bool kStream>
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
         const Sample total = {Rgba8Box::windowTerm(ea.low, eb.low, a.low, b.low, s) + sum.low,
@@ -250,7 +274,7 @@ struct Rgba8NarrowBox : Rgba8Format {
         Rgba8Box::widen(total, tf);
         I32x4 t[4];
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
-        ::velnorath::store(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+        storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
     }
 };
 
@@ -369,6 +393,9 @@ struct BlockLines {
     // the strips from the lower of their columns' strips to four past the higher, at most eight of
     // them (steep lines, or positions wrapping in 32 bits, would ask for many more). A hint only: a
     // prefetch never faults, and the addresses lie inside the image anyway.
+    // NOTE: the prefetches are issued here, not in a helper of their own: GCC takes a function
+    // whose only effect is a prefetch for one without side effects, then this one for a constant
+    // function, and drops the call from the walks, so that no walk would prefetch at all.
     void prefetchRows(int32_t j0) const {
         constexpr int32_t kRowsPerLine = RowsOf<Format>::kRowsPerLine;
         constexpr int32_t kMostStrips = 8;
@@ -378,8 +405,11 @@ struct BlockLines {
             const int32_t last = (a < b ? b : a) + 4;
             const int32_t end = last < first + kMostStrips ? last + 1 : first + kMostStrips;
             const uint32_t row = uint32_t(j) & in.lastRow;
-            for (int32_t strip = first; strip < end; ++strip)
-                RowsOf<Format>::prefetch(in, uint32_t(strip) & in.stripMask, row);
+            for (int32_t strip = first; strip < end; ++strip) {
+                const uint8_t* const p = in.stripRow(uint32_t(strip) & in.stripMask, row);
+                for (uint32_t i = 0; i < RowsOf<Format>::kLinesPerStripRow; ++i)
+                    __builtin_prefetch(p + i * RowsOf<Format>::kLineStep);
+            }
         }
     }
 
@@ -423,14 +453,16 @@ public:
     using Sample = typename Box::Sample;
     using Sum = typename Box::Sum;
 
-    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k)
+    BoxColumns(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k,
+               bool stream)
         : s_(s),
           lines_(in, s, k, edges_),
           outData_(outData),
           c_(c),
           r_(int32_t(s.radius)),
           ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3))),
-          ringed_(ringRows_ <= kRingRows) {
+          ringed_(ringRows_ <= kRingRows),
+          stream_(stream) {
         // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
         Sample sample[4];
         int32_t first = -r_;
@@ -469,10 +501,17 @@ public:
 private:
     template <bool kClampX, bool kClampY>
     void walk(int32_t y0, int32_t y1) {
+        if constexpr (Box::kStreams) {
+            if (stream_) return walkStoring<kClampX, kClampY, true>(y0, y1);
+        }
+        walkStoring<kClampX, kClampY, false>(y0, y1);
+    }
+    template <bool kClampX, bool kClampY, bool kStream>
+    void walkStoring(int32_t y0, int32_t y1) {
         if (ringed_) {
-            ringedRows<kClampX, kClampY>(y0, y1);
+            ringedRows<kClampX, kClampY, kStream>(y0, y1);
         } else {
-            slidRows<kClampX, kClampY>(y0, y1);
+            slidRows<kClampX, kClampY, kStream>(y0, y1);
         }
     }
 
@@ -484,7 +523,7 @@ private:
     // A window that fits the ring takes its four outer samples back from the ring at every row:
     // carried from row to row, they and the sums would outnumber the vector registers and go to
     // the stack and back anyway.
-    template <bool kClampX, bool kClampY>
+    template <bool kClampX, bool kClampY, bool kStream>
     [[gnu::noinline, gnu::flatten]] void ringedRows(int32_t y0, int32_t y1) {
         const BlockLines<Box> lines = lines_;
         const SlantedBlurSetup s = s_;
@@ -497,13 +536,16 @@ private:
         // The next band's input, while the other blocks of the run take their turns: the band's
         // lines lie 16 W pixels from this one's, and the walk would otherwise wait for each.
         lines.prefetchRows(y1 + r + 1);
-        for (int32_t y = y0; y < y1; ++y) {
+        // Within a tile's sixteen rows, a strip's rows follow each other (kRowBytes apart).
+        constexpr uint64_t kRowBytes = uint64_t(4) << Box::kPixelShift;
+        uint8_t* row = strips + (uint64_t(tiledY(y0, s.log2OutputWidth)) << Box::kPixelShift);
+        for (int32_t y = y0; y < y1; ++y, row += kRowBytes) {
+            if (y != y0 && (y & 15) == 0) row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             Sample* const kept = ring_[uint32_t(y + r + 1) & mask];
             const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
             const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
             const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
             const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
-            uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             if constexpr (std::is_same_v<Sample, Rgba32fSample>) {
                 // Each group's s'(y + R + 1) goes to its sum and its output row as soon as it is
                 // sampled, before the next group's: sampled for all four first, sixteen pixels of
@@ -511,7 +553,8 @@ private:
                 lines.template window<kClampX, kClampY>(y + r + 1, [&](uint32_t g, const Sample& lowerEnd) {
                     kept[g] = lowerEnd;
                     sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g], sum[g], s);
+                    Box::template store<kStream>(row + g * kStripBytes, upperEnd[g], lowerEnd, leaving[g], lower[g],
+                                                 sum[g], s);
                 });
             } else {
                 // Narrower samples go to registers first and are then kept: sampled into the ring
@@ -519,11 +562,14 @@ private:
                 // strips, which the store might alias.
                 Sample lowerEnd[4];  // s'(y + R + 1)
                 lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+                // Unrolled: left rolled, the copy keeps lowerEnd in memory, stored at every row.
+#pragma GCC unroll 4
                 for (uint32_t g = 0; g < 4; ++g) kept[g] = lowerEnd[g];
 #pragma GCC unroll 4
                 for (uint32_t g = 0; g < 4; ++g) {
                     sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                    Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+                    Box::template store<kStream>(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g],
+                                                 sum[g], s);
                 }
             }
         }
@@ -531,7 +577,7 @@ private:
     }
 
     // A window too long for the ring samples its leaving row again.
-    template <bool kClampX, bool kClampY>
+    template <bool kClampX, bool kClampY, bool kStream>
     [[gnu::noinline, gnu::flatten]] void slidRows(int32_t y0, int32_t y1) {
         const BlockLines<Box> lines = lines_;
         const SlantedBlurSetup s = s_;
@@ -556,7 +602,8 @@ private:
 #pragma GCC unroll 4
             for (uint32_t g = 0; g < 4; ++g) {
                 sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
-                Box::store(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g], sum[g], s);
+                Box::template store<kStream>(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g],
+                                             sum[g], s);
                 upperEnd[g] = leaving[g];
                 entering[g] = lower[g];
                 lower[g] = lowerEnd[g];
@@ -587,6 +634,7 @@ private:
     int32_t r_;
     uint32_t ringRows_;
     bool ringed_;
+    bool stream_;  // stores past the caches (Box::kStreams and a large output)
     Sample upperEnd_[4], entering_[4], lower_[4];
     Sum sum_[4];
     Sample ring_[kRingRows][4];
@@ -598,12 +646,12 @@ private:
 // of its own, so the bits are those of one block after the other.
 template <typename Box>
 void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t c, int32_t k,
-               uint32_t n) {
+               uint32_t n, bool stream) {
     constexpr uint32_t kMostBlocks = 4;
     alignas(BoxColumns<Box>) unsigned char storage[kMostBlocks][sizeof(BoxColumns<Box>)];
     BoxColumns<Box>* blocks[kMostBlocks];
     for (uint32_t b = 0; b < n && b < kMostBlocks; ++b) {
-        blocks[b] = new (storage[b]) BoxColumns<Box>(in, outData, s, c + 16 * b, k + int32_t(16 * b));
+        blocks[b] = new (storage[b]) BoxColumns<Box>(in, outData, s, c + 16 * b, k + int32_t(16 * b), stream);
     }
     const int32_t height = int32_t(in.lastRow) + 1;
     for (int32_t y = 0; y < height; y += 16) {
@@ -616,11 +664,15 @@ void boxBlocks(const typename RowsOf<Box>::Type& in, uint8_t* outData, const Sla
 // Blocks of sixteen columns; a group whose input cannot be read, or whose columns lie below c0
 // (lines that never meet the image), is zero, so that whatever samples the intermediate never sees
 // earlier memory. Radii up to Narrow::kMaxRadius take Narrow's sums, which give Box's bits. Runs of
-// up to four blocks that meet the image are walked together (boxBlocks).
+// up to four blocks that meet the image are walked together (boxBlocks). A large output is stored
+// past the caches, which saves reading each of its lines before it is written: the next pass
+// would find none of it there anyway.
 template <PixelFormat kFormat, typename Box, typename Narrow = Box, PassKind kKind = PassKind::Box>
 void boxPass(KernelJob* job) {
     uint8_t* outData = slantedPassOutput(job, kFormat, kKind);
     if (outData == nullptr) return;
+    static_assert(Box::kStreams == Narrow::kStreams);
+    const bool stream = Box::kStreams && streamsOutput(job->task->output);
     const SlantedBlurSetup& s = *setupOf(job->task);
     const ImageBuffer* input = job->task->inputs[0];
     const bool readable = s.valid != 0 && input->data != nullptr;
@@ -635,12 +687,12 @@ void boxPass(KernelJob* job) {
             const int32_t k = int32_t(c - s.lineOffset);
             if constexpr (!std::is_same_v<Box, Narrow>) {
                 if (s.radius <= Narrow::kMaxRadius) {
-                    boxBlocks<Narrow>(in, outData, s, c, k, n);
+                    boxBlocks<Narrow>(in, outData, s, c, k, n, stream);
                 } else {
-                    boxBlocks<Box>(in, outData, s, c, k, n);
+                    boxBlocks<Box>(in, outData, s, c, k, n, stream);
                 }
             } else {
-                boxBlocks<Box>(in, outData, s, c, k, n);
+                boxBlocks<Box>(in, outData, s, c, k, n, stream);
             }
         }
         const uint32_t next = c + 16 * (n != 0 ? n : 1);
@@ -650,6 +702,8 @@ void boxPass(KernelJob* job) {
         }
         c = next;
     }
+    // The streaming stores are weakly ordered: fenced before the job's end is made known.
+    if (stream) storeFence();
 }
 
 }  // namespace velnorath::slanted_box
