@@ -466,8 +466,8 @@ void blendGrayTile(KernelJob* job) {
             return;
         }
     }
-    // A tile of a large output is stored bypassing the caches (streamsOutputTile).
-    if (streamsOutputTile(job)) {
+    // A tile of a large output is stored bypassing the caches (blendStreamsOutputTile).
+    if (blendStreamsOutputTile(job)) {
         blendSpan<Format, Op, kIsCopy, true>(flags, out, background, foreground, mask, setup, 256);
     } else {
         blendSpan<Format, Op, kIsCopy, false>(flags, out, background, foreground, mask, setup, 256);
@@ -508,7 +508,7 @@ void blendGrayRectangle(KernelJob* job) {
     const uint32_t count = (job->x1 - job->x0) * 256;
     // A large output is stored bypassing the caches, as its tiles would be; the fence publishes
     // those stores before the rectangle counts as done.
-    const bool streams = streamsOutput(output);
+    const bool streams = blendStreamsOutput(task);
     for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
         const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
         Pixel* out = pixelsAt<Pixel>(output, pixel);
