@@ -604,6 +604,17 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
     }
 }
 
+// The line `offset` bytes into the next tile of each input, into the caches. A Rgba32f tile is one
+// 4 KiB page, and the processor's own prefetch stops at the end of a page: without this, a walk
+// along a row of tiles meets the first lines of every tile cold. The addresses are formed as
+// integers: they may lie past the end of an image (or of a scratch or zero tile), where a pointer
+// may not point, and a prefetch never faults.
+inline void prefetchNextTileRgba32f(const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
+    const uintptr_t ahead = 4096 + uintptr_t(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+}
+
 // The four pixels of a step are named values, not arrays: GCC at -O2 leaves loops over such
 // arrays rolled and keeps the arrays in stack memory, which bound the loop by its stack traffic
 // (about the same rate for every operation and image size).
@@ -615,6 +626,8 @@ inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
     const float* w = weights.values;
     const F32x4 one = F32x4::one();
     for (int32_t offset = 0; offset < 4096; offset += 64, w += weightStep) {
+        // A step is one line of each input.
+        prefetchNextTileRgba32f(bg, fg, offset);
         // Every load of the step comes before its first store: the output may be an input.
         const F32x4 b0 = F32x4::load(bg + offset), b1 = F32x4::load(bg + offset + 16);
         const F32x4 b2 = F32x4::load(bg + offset + 32), b3 = F32x4::load(bg + offset + 48);
