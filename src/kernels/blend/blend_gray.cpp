@@ -204,7 +204,7 @@ struct FormatL16 {
 
     // W = m, o15 or mul15(m, o15).
     template <uint32_t kWeight>
-    static I16x8 weight(const uint16_t* mask, uint32_t i, I16x8 opacity) noexcept {
+    static I16x8 weight(const uint16_t* mask, size_t i, I16x8 opacity) noexcept {
         if constexpr (kWeight == kFlagMask) {
             return I16x8::load(mask + i);
         } else if constexpr (kWeight == kFlagOpacity) {
@@ -340,7 +340,7 @@ struct FormatL32f {
 
     // w = m, o or m * o.
     template <uint32_t kWeight>
-    static F32x4 weight(const float* mask, uint32_t i, F32x4 opacity) noexcept {
+    static F32x4 weight(const float* mask, size_t i, F32x4 opacity) noexcept {
         if constexpr (kWeight == kFlagMask) {
             return F32x4::load(mask + i);
         } else if constexpr (kWeight == kFlagOpacity) {
@@ -364,8 +364,10 @@ void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* back
                  const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
                  typename Format::Vector opacity, uint32_t count) {
     using Vector = typename Format::Vector;
+    // The index is 64-bit: with a 32-bit one GCC forms it again (and zero-extends it) for each step
+    // of the unrolled loop, instructions that a loop of one load, load, operation and store feels.
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < count; i += Format::kLanes) {
+    for (size_t i = 0; i < count; i += Format::kLanes) {
         const Vector b = Vector::load(background + i);
         const Vector f = Vector::load(foreground + i);
         Vector r;
