@@ -1,6 +1,7 @@
 #include "kernels/blend/blend_gray.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -364,10 +365,13 @@ void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* back
                  const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
                  typename Format::Vector opacity, uint32_t count) {
     using Vector = typename Format::Vector;
-    // The index is 64-bit: with a 32-bit one GCC forms it again (and zero-extends it) for each step
-    // of the unrolled loop, instructions that a loop of one load, load, operation and store feels.
+    // Through the caches the index is 64-bit: with a 32-bit one GCC forms it again (and
+    // zero-extends it) for each step of the unrolled loop, instructions that a loop of one load,
+    // load, operation and store at the rate of the third-level cache feels. NOTE: the streamed
+    // loop keeps the 32-bit form, which measured faster there (10-15% on 4096 x 4096 images).
+    using Index = std::conditional_t<kStream, uint32_t, size_t>;
 #pragma GCC unroll 4
-    for (size_t i = 0; i < count; i += Format::kLanes) {
+    for (Index i = 0; i < count; i += Format::kLanes) {
         const Vector b = Vector::load(background + i);
         const Vector f = Vector::load(foreground + i);
         Vector r;
