@@ -13,6 +13,7 @@
 #include "kernels/blend/blend_gray.h"
 #include "kernels/blend/blend_kernels.h"
 #include "kernels/blend/blend_params.h"
+#include "kernels/blend/blend_rectangle.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/kernel_task.h"
 #include "support/kernel_bench.h"
@@ -158,9 +159,10 @@ TEST(BlendRectangle, WritesWhatItsTileCallsWrite) {
     }
 }
 
-// A large output is stored bypassing the caches (streamsOutputTile) by the rectangle's runs and
-// tile calls of the one-channel blends and by the Rgba32f blend loop: tiles (1, 0) .. (2, 1) of it
-// hold the bits a tile call gives into a tile of its own, which stores through the caches.
+// A large output, or the output of a task whose images together are large, is stored bypassing the
+// caches (blendStreamsOutputTile) by the rectangle's runs and tile calls of the one-channel blends
+// and by the Rgba32f blend loop: tiles (1, 0) .. (2, 1) of it hold the bits a tile call gives into
+// a tile of its own, which stores through the caches.
 TEST(BlendRectangle, StreamedStoresKeepTheBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -168,14 +170,16 @@ TEST(BlendRectangle, StreamedStoresKeepTheBits) {
         ImageShape shape;
         PixelFormat maskFormat;
     };
+    // The last two streamed only for the sum of their images.
     const Large kLarge[] = {{{PixelFormat::L16, 12, 12}, PixelFormat::L16},
                             {{PixelFormat::L32f, 12, 11}, PixelFormat::L32f},
-                            {{PixelFormat::Rgba32f, 11, 10}, PixelFormat::L32f}};
+                            {{PixelFormat::Rgba32f, 11, 10}, PixelFormat::L32f},
+                            {{PixelFormat::L32f, 11, 11}, PixelFormat::L32f},
+                            {{PixelFormat::Rgba32f, 10, 10}, PixelFormat::L32f}};
     uint32_t seed = 211;
     for (const Large& large : kLarge) {
         const ImageShape& shape = large.shape;
         const uint32_t tileBytes = 256 * test::channelBytes(shape.format) * test::channelCount(shape.format);
-        ASSERT_GE(uint64_t(tileBytes) << (shape.log2Width + shape.log2Height - 8), kStreamingOutputBytes);
         // Random pixels in the tiles under test, zeros elsewhere.
         const auto largeInput = [&](PixelFormat format, uint32_t inputSeed) {
             RowImage rows({format, shape.log2Width, shape.log2Height});
@@ -209,6 +213,7 @@ TEST(BlendRectangle, StreamedStoresKeepTheBits) {
                 task.inputs[0] = background.get();
                 task.inputs[1] = foreground.get();
                 task.inputs[2] = frame.mask ? mask.get() : nullImage();
+                ASSERT_TRUE(blendStreamsOutput(&task));
                 KernelJob job = rectangleJob(&task);
                 k.kernel(&job);
                 for (uint32_t tileY = 0; tileY < 2; ++tileY) {
@@ -216,11 +221,13 @@ TEST(BlendRectangle, StreamedStoresKeepTheBits) {
                         KernelJob tile = tileJob(job, tileX, tileY);
                         alignas(64) uint8_t cached[4096];
                         tile.outputTile = cached;
+                        ASSERT_FALSE(blendStreamsOutputTile(&tile));
                         k.kernel(&tile);
                         uint8_t* streamed = test::imageTile(output.get(), tileX, tileY);
                         EXPECT_EQ(std::memcmp(streamed, cached, tileBytes), 0) << "tile " << tileX << ", " << tileY;
                         // The same tile by a tile call into the large output.
                         tile.outputTile = streamed;
+                        ASSERT_TRUE(blendStreamsOutputTile(&tile));
                         k.kernel(&tile);
                         EXPECT_EQ(std::memcmp(streamed, cached, tileBytes), 0)
                             << "tile call, " << tileX << ", " << tileY;

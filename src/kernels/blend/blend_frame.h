@@ -5,7 +5,8 @@
 //   2. mask scan           an all-one mask drops the mask weight, an all-zero mask copies the
 //                          background;
 //   3. alpha scan          an opaque foreground drops WeightByAlpha; otherwise AlphaVaries, and a
-//                          transparent one under WeightByAlpha or ComposeAlpha copies the background;
+//                          transparent one under WeightByAlpha or ComposeAlpha copies the background
+//                          (Rgba32f scans only with those flags or a foreground copy to find);
 //   4. foreground copy     (operations with kCopiesForeground) nothing to weigh: copy the foreground;
 //   5. fast copies         CopyForeground / CopyBackground: a 1024- or 4096-byte copy;
 //   6. weights             pixel opacities: mask x opacity into a stack array, the mask tile itself,
@@ -408,7 +409,10 @@ inline uint32_t tileFlags(const KernelJob* job, const BlendSetup& setup, const u
         }
     }
     if constexpr (Op::kScansForegroundAlpha) {
-        if ((flags & CopyBackground) == 0) {
+        // A format's loops may not depend on AlphaVaries without flags that read it (and the
+        // foreground copy of step 4 is given up for it); without them the scan is skipped.
+        const bool readsScan = Op::kCopiesForeground || Scans::readsAlphaScan(flags);
+        if ((flags & CopyBackground) == 0 && readsScan) {
             const BlendTileScan scan = Scans::foregroundAlpha(foreground);
             if (scan.allOne) {
                 flags &= ~uint32_t(WeightByAlpha);
@@ -600,6 +604,17 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
     }
 }
 
+// The line `offset` bytes into the next tile of each input, into the caches. A Rgba32f tile is one
+// 4 KiB page, and the processor's own prefetch stops at the end of a page: without this, a walk
+// along a row of tiles meets the first lines of every tile cold. The addresses are formed as
+// integers: they may lie past the end of an image (or of a scratch or zero tile), where a pointer
+// may not point, and a prefetch never faults.
+inline void prefetchNextTileRgba32f(const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
+    const uintptr_t ahead = 4096 + uintptr_t(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+}
+
 // The four pixels of a step are named values, not arrays: GCC at -O2 leaves loops over such
 // arrays rolled and keeps the arrays in stack memory, which bound the loop by its stack traffic
 // (about the same rate for every operation and image size).
@@ -611,6 +626,8 @@ inline void blendLoopRgba32f(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
     const float* w = weights.values;
     const F32x4 one = F32x4::one();
     for (int32_t offset = 0; offset < 4096; offset += 64, w += weightStep) {
+        // A step is one line of each input.
+        prefetchNextTileRgba32f(bg, fg, offset);
         // Every load of the step comes before its first store: the output may be an input.
         const F32x4 b0 = F32x4::load(bg + offset), b1 = F32x4::load(bg + offset + 16);
         const F32x4 b2 = F32x4::load(bg + offset + 32), b3 = F32x4::load(bg + offset + 48);
@@ -653,7 +670,7 @@ inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, co
     }
 }
 
-// stream: the tile belongs to a large output (streamsOutputTile) and nothing reads it back after
+// stream: the tile belongs to a large output (blendStreamsOutputTile) and nothing reads it back after
 // the loop; its stores then bypass the caches.
 template <typename Op>
 inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, const uint8_t* fg,
@@ -682,6 +699,8 @@ inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, co
 
 struct FormatRgba8 {
     using Weight = uint16_t;
+    // The unweighted loop takes its alpha rule from AlphaVaries: every tile is scanned.
+    static constexpr bool readsAlphaScan(uint32_t /*flags*/) noexcept { return true; }
     static BlendTileScan mask(const uint8_t* tile) noexcept { return scanMaskRgba8(tile); }
     static BlendTileScan foregroundAlpha(const uint8_t* tile) noexcept { return scanForegroundAlphaRgba8(tile); }
     static const Weight* uniform(const BlendSetup& s) noexcept { return s.opacityVector.rgba8; }
@@ -707,6 +726,11 @@ struct FormatRgba8 {
 
 struct FormatRgba32f {
     using Weight = float;
+    // The loops form every alpha lane from fa whatever the scan finds; only the weight by alpha and
+    // the compose post-pass take another formula (or a background copy) from it.
+    static constexpr bool readsAlphaScan(uint32_t flags) noexcept {
+        return (flags & (WeightByAlpha | ComposeAlpha)) != 0;
+    }
     static BlendTileScan mask(const uint8_t* tile) noexcept { return scanMaskRgba32f(tile); }
     static BlendTileScan foregroundAlpha(const uint8_t* tile) noexcept { return scanForegroundAlphaRgba32f(tile); }
     static const Weight* uniform(const BlendSetup& s) noexcept { return s.opacityVector.rgba32f; }
@@ -758,7 +782,7 @@ inline void blendTile(KernelJob* job) noexcept {
         if ((flags & OpacityWeight) != 0) flags = (flags & ~uint32_t(OpacityWeight)) | MaskWeight;
 
         // A tile of a large output that no post-pass reads back is stored bypassing the caches.
-        const bool stream = (flags & (ComposeAlpha | ClipRect)) == 0 && streamsOutputTile(job);
+        const bool stream = (flags & (ComposeAlpha | ClipRect)) == 0 && blendStreamsOutputTile(job);
         Format::template blend<Op>(flags, out, bg, fg, weights, stream);
         if ((flags & ComposeAlpha) != 0) Format::compose(flags, uint32_t(Op::kOp), out, bg, fg, weights);
     }

@@ -1,6 +1,7 @@
 #include "kernels/blend/blend_gray.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -204,7 +205,7 @@ struct FormatL16 {
 
     // W = m, o15 or mul15(m, o15).
     template <uint32_t kWeight>
-    static I16x8 weight(const uint16_t* mask, uint32_t i, I16x8 opacity) noexcept {
+    static I16x8 weight(const uint16_t* mask, size_t i, I16x8 opacity) noexcept {
         if constexpr (kWeight == kFlagMask) {
             return I16x8::load(mask + i);
         } else if constexpr (kWeight == kFlagOpacity) {
@@ -340,7 +341,7 @@ struct FormatL32f {
 
     // w = m, o or m * o.
     template <uint32_t kWeight>
-    static F32x4 weight(const float* mask, uint32_t i, F32x4 opacity) noexcept {
+    static F32x4 weight(const float* mask, size_t i, F32x4 opacity) noexcept {
         if constexpr (kWeight == kFlagMask) {
             return F32x4::load(mask + i);
         } else if constexpr (kWeight == kFlagOpacity) {
@@ -364,8 +365,13 @@ void blendPixels(typename Format::Pixel* out, const typename Format::Pixel* back
                  const typename Format::Pixel* foreground, const typename Format::Pixel* mask,
                  typename Format::Vector opacity, uint32_t count) {
     using Vector = typename Format::Vector;
+    // Through the caches the index is 64-bit: with a 32-bit one GCC forms it again (and
+    // zero-extends it) for each step of the unrolled loop, instructions that a loop of one load,
+    // load, operation and store at the rate of the third-level cache feels. NOTE: the streamed
+    // loop keeps the 32-bit form, which measured faster there (10-15% on 4096 x 4096 images).
+    using Index = std::conditional_t<kStream, uint32_t, size_t>;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < count; i += Format::kLanes) {
+    for (Index i = 0; i < count; i += Format::kLanes) {
         const Vector b = Vector::load(background + i);
         const Vector f = Vector::load(foreground + i);
         Vector r;
@@ -466,8 +472,8 @@ void blendGrayTile(KernelJob* job) {
             return;
         }
     }
-    // A tile of a large output is stored bypassing the caches (streamsOutputTile).
-    if (streamsOutputTile(job)) {
+    // A tile of a large output is stored bypassing the caches (blendStreamsOutputTile).
+    if (blendStreamsOutputTile(job)) {
         blendSpan<Format, Op, kIsCopy, true>(flags, out, background, foreground, mask, setup, 256);
     } else {
         blendSpan<Format, Op, kIsCopy, false>(flags, out, background, foreground, mask, setup, 256);
@@ -508,7 +514,7 @@ void blendGrayRectangle(KernelJob* job) {
     const uint32_t count = (job->x1 - job->x0) * 256;
     // A large output is stored bypassing the caches, as its tiles would be; the fence publishes
     // those stores before the rectangle counts as done.
-    const bool streams = streamsOutput(output);
+    const bool streams = blendStreamsOutput(task);
     for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
         const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
         Pixel* out = pixelsAt<Pixel>(output, pixel);

@@ -15,6 +15,29 @@
 
 namespace velnorath {
 
+// True when a blend task stores its output bypassing the caches: the output is large
+// (streamsOutput), or the task's images together are. The images a blend reads and writes pass
+// through the caches side by side, so once their sum reaches the size the runtime streams at, the
+// first lines of the output are gone when the next kernel reads them, and keeping the output in
+// the caches costs a read of every line before it is written for nothing.
+inline bool blendStreamsOutput(const KernelTask* task) noexcept {
+    const ImageBuffer* output = task->output;
+    if (output->data == nullptr) return false;
+    uint64_t bytes = imageByteSize(output);
+    for (const ImageBuffer* input : task->inputs) {
+        if (input != nullptr && input->data != nullptr) bytes += imageByteSize(input);
+    }
+    return bytes >= kStreamingOutputBytes;
+}
+// The same for a phase-4 call: true when it writes a tile of such an output (not a scratch tile
+// of a chain). The runtime fences the stores at the end of the rectangle, as for streamsOutputTile.
+inline bool blendStreamsOutputTile(const KernelJob* job) noexcept {
+    const ImageBuffer* output = job->task->output;
+    const uintptr_t tile = reinterpret_cast<uintptr_t>(job->outputTile);
+    const uintptr_t data = reinterpret_cast<uintptr_t>(output->data);
+    return tile - data < imageByteSize(output) && blendStreamsOutput(job->task);
+}
+
 // Where the tiles of one image in a tile row of the output start, and how far apart they lie:
 // null and 0 without pixel memory, as the runtime gives a tile of such an image.
 struct BlendTileCursor {
@@ -56,7 +79,7 @@ inline void walkBlendRectangle(const KernelJob* job, TileFn tile) noexcept {
             in[2].tile += in[2].step;
         }
     }
-    // The tiles of a large output may be stored bypassing the caches (streamsOutputTile); the
+    // The tiles of a large output may be stored bypassing the caches (blendStreamsOutputTile); the
     // rectangle's end is published to other threads by ordinary stores, which may pass those.
     storeFence();
 }
