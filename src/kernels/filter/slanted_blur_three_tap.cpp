@@ -379,97 +379,12 @@ void threeTapAcrossStripRgba32f(const RowStrips<Rgba32fFormat>& top0, const RowS
     store(p3, out + 48);
 }
 
-// Strips i0 .. i1 - 1 of output row y. Output row y is lane y & 3 of the frame's column group
-// y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its first lane:
-// the tap rows of lane i follow from that position plus i rows, as in the frame. Every strip of a
-// row then takes its taps from the same four input rows.
-template <typename Format, auto kStore>
-void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                        uint32_t y, int64_t i0, int64_t i1) {
-    const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
-    const uint32_t lastRow = in.lastRow;
-    const int64_t strips = int64_t(in.stripMask) + 1;
-    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
-    using Sample = typename Format::Sample;
-    const bool leftEdge = i0 == 0, rightEdge = i1 >= strips;
-    const uint32_t base = (y & ~3u) << 16;
-    const int32_t lane = int32_t(y & 3);
-    const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
-    const uint32_t topFraction = fractionOf(top), bottomFraction = fractionOf(bottom);
-    const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
-    const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
-    const RowStrips<Format> top0(in, t.first, clampColumns, leftEdge, false);
-    const RowStrips<Format> top1(in, t.second, clampColumns, leftEdge, false);
-    const RowStrips<Format> bottom0(in, b.first, clampColumns, false, rightEdge);
-    const RowStrips<Format> bottom1(in, b.second, clampColumns, false, rightEdge);
-    const uint8_t* centre = in.stripRow(0, y);
-    uint8_t* out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
-    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
-        // t = f32(f) x 2^-16, as the format's mix takes it.
-        const F32x4 topT = F32x4::broadcast(float(topFraction)) * F32x4::oneOver65536();
-        const F32x4 bottomT = F32x4::broadcast(float(bottomFraction)) * F32x4::oneOver65536();
-        // The range's part of the next band, input and output alike, is one run of bytes, strip
-        // after strip: each row of this band fetches a sixteenth of it ahead of its use, a line
-        // per strip. Left to itself the processor fetches those lines only when a row first
-        // reads them, scattered over the band, far below the rate it streams bytes in order.
-        const uint32_t nextBand = (y | 15) + 1;
-        const bool ahead = nextBand <= lastRow;
-        const uint64_t aheadFirst = uint64_t(i0) * kStripBytes + uint64_t(y & 15) * uint64_t(i1 - i0) * 64;
-        const uint8_t* const aheadIn = in.stripRow(0, ahead ? nextBand : 0) + aheadFirst;
-        uint8_t* const aheadOut = outputStripRow<4>(outData, s.log2OutputWidth, 0, ahead ? nextBand : 0) + aheadFirst;
-        for (int64_t i = i0; i < i1; ++i) {
-            const uint64_t offset = uint64_t(i) * kStripBytes;
-            if (ahead) {
-                const uint64_t line = uint64_t(i - i0) * 64;
-                __builtin_prefetch(aheadIn + line);
-                __builtin_prefetch(aheadOut + line, 1);
-            }
-            if (i > 0 && i + 1 < strips) {
-                threeTapAcrossStripRgba32f<true>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
-                                                 bottomT, s, i, strips);
-            } else {
-                threeTapAcrossStripRgba32f<false>(top0, top1, bottom0, bottom1, centre + offset, out + offset, topT,
-                                                  bottomT, s, i, strips);
-            }
-        }
-        return;
-    }
-    // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the left, 4i + 1 .. 4i + 4 on the right)
-    // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
-    const auto topMix = [&]<bool kInside>(int64_t i) {
-        return Format::mix(Format::loadRow(top0.template strip<kInside>(i, strips)),
-                           Format::loadRow(top1.template strip<kInside>(i, strips)), topFraction);
-    };
-    const auto bottomMix = [&]<bool kInside>(int64_t i) {
-        return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
-                           Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
-    };
-    const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
-                         const Sample& bottomAfter) {
-        const uint64_t offset = uint64_t(i) * kStripBytes;
-        kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
-               Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
-    };
-    int64_t i = i0;
-    // Strips whose right neighbour lies inside the row need no edge test; the last strip of the
-    // row, if the span reaches it, takes the strip beyond the right side.
-    const int64_t insideEnd = i1 < strips ? i1 : strips - 1;
-    Sample topBefore = topMix.template operator()<false>(i - 1);
-    Sample bottomHere = bottomMix.template operator()<true>(i);
-    for (; i < insideEnd; ++i) {
-        const Sample topHere = topMix.template operator()<true>(i);
-        const Sample bottomAfter = bottomMix.template operator()<true>(i + 1);
-        put(i, topBefore, topHere, bottomHere, bottomAfter);
-        topBefore = topHere;
-        bottomHere = bottomAfter;
-    }
-    if (i < i1)
-        put(i, topBefore, topMix.template operator()<true>(i), bottomHere, bottomMix.template operator()<false>(i + 1));
-}
-
-// One output row of a band as the band walk keeps it from block to block: its tap rows, fractions
-// and pointers, found once for the band, and the two mixed strips the row's next block starts
-// from (the top taps' strip to the left of the block, the bottom taps' strip at its first).
+// Output row y with what its strips are made from. Output row y is lane y & 3 of the frame's
+// column group y & ~3, whose taps sit at 65536 (y & ~3) - slope (left) and + slope (right) for its
+// first lane: the tap rows of lane i follow from that position plus i rows, as in the frame. Every
+// strip of a row then takes its taps from the same four input rows. A walk along the row keeps the
+// two mixed strips its next strip starts from: the top taps' strip to its left, the bottom taps'
+// strip at it.
 template <typename Format>
 struct AcrossRow {
     using Sample = typename Format::Sample;
@@ -478,88 +393,147 @@ struct AcrossRow {
     uint8_t* out;
     uint32_t topFraction, bottomFraction;
     Sample topBefore, bottomHere;
-};
 
-// Strips i0 .. end - 1 of rows y0 .. y0 + 15, the taps as threeTapAcrossSpan finds them, walked in
-// blocks of kBlock strips, each block row by row. Each row's set-up is made once for the band and
-// each mixed strip once for its row, handed from block to block, so a block can be small: its
-// rows then come back to the lines of its strips (four rows each) while they are still close.
-// The same strips are mixed and combined as in the span, so the bits are the same.
-template <typename Format, auto kStore, int64_t kBlock>
-void threeTapAcrossBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
-                        uint32_t y0, int64_t i0, int64_t end) {
-    const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
-    const uint32_t lastRow = in.lastRow;
-    const int64_t strips = int64_t(in.stripMask) + 1;
-    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
-    using Sample = typename Format::Sample;
-    const bool leftEdge = i0 == 0, rightEdge = end >= strips;
-    AcrossRow<Format> rows[16];
-    const auto topMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
-        return Format::mix(Format::loadRow(row.top0.template strip<kInside>(i, strips)),
-                           Format::loadRow(row.top1.template strip<kInside>(i, strips)), row.topFraction);
-    };
-    const auto bottomMix = [&]<bool kInside>(const AcrossRow<Format>& row, int64_t i) {
-        return Format::mix(Format::loadRow(row.bottom0.template strip<kInside>(i, strips)),
-                           Format::loadRow(row.bottom1.template strip<kInside>(i, strips)), row.bottomFraction);
-    };
-    for (uint32_t r = 0; r < 16; ++r) {
-        AcrossRow<Format>& row = rows[r];
-        const uint32_t y = y0 + r;
+    // leftEdge, rightEdge: the strips walked reach the row's first, its last strip.
+    void assign(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s, uint32_t y,
+                bool leftEdge, bool rightEdge) {
+        const bool clampRows = s.clampY != 0, clampColumns = s.clampX != 0;
         const uint32_t base = (y & ~3u) << 16;
         const int32_t lane = int32_t(y & 3);
         const uint32_t top = base - uint32_t(s.slope), bottom = base + uint32_t(s.slope);
-        row.topFraction = fractionOf(top);
-        row.bottomFraction = fractionOf(bottom);
-        const TapRows t = tapRows(columnOf(top) + lane, lastRow, clampRows);
-        const TapRows b = tapRows(columnOf(bottom) + lane, lastRow, clampRows);
-        row.top0.assign(in, t.first, clampColumns, leftEdge, false);
-        row.top1.assign(in, t.second, clampColumns, leftEdge, false);
-        row.bottom0.assign(in, b.first, clampColumns, false, rightEdge);
-        row.bottom1.assign(in, b.second, clampColumns, false, rightEdge);
-        row.centre = in.stripRow(0, y);
-        row.out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
-        row.topBefore = topMix.template operator()<false>(row, i0 - 1);
-        row.bottomHere = bottomMix.template operator()<true>(row, i0);
+        topFraction = fractionOf(top);
+        bottomFraction = fractionOf(bottom);
+        const TapRows t = tapRows(columnOf(top) + lane, in.lastRow, clampRows);
+        const TapRows b = tapRows(columnOf(bottom) + lane, in.lastRow, clampRows);
+        top0.assign(in, t.first, clampColumns, leftEdge, false);
+        top1.assign(in, t.second, clampColumns, leftEdge, false);
+        bottom0.assign(in, b.first, clampColumns, false, rightEdge);
+        bottom1.assign(in, b.second, clampColumns, false, rightEdge);
+        centre = in.stripRow(0, y);
+        out = outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, 0, y);
+    }
+
+    // The taps of strip i (pixels 4i - 1 .. 4i + 2 on the top, 4i + 1 .. 4i + 4 on the bottom)
+    // are windows of the mixed strips i - 1, i and i, i + 1: each strip's mix serves two groups.
+    template <bool kInside>
+    Sample topMix(int64_t i, int64_t strips) const {
+        return Format::mix(Format::loadRow(top0.template strip<kInside>(i, strips)),
+                           Format::loadRow(top1.template strip<kInside>(i, strips)), topFraction);
+    }
+    template <bool kInside>
+    Sample bottomMix(int64_t i, int64_t strips) const {
+        return Format::mix(Format::loadRow(bottom0.template strip<kInside>(i, strips)),
+                           Format::loadRow(bottom1.template strip<kInside>(i, strips)), bottomFraction);
+    }
+    // Before a walk from strip i0.
+    void start(int64_t i0, int64_t strips) {
+        topBefore = topMix<false>(i0 - 1, strips);
+        bottomHere = bottomMix<true>(i0, strips);
+    }
+};
+
+// Strips i .. i1 - 1 of a started row, where strips up to insideEnd (at most the row's last strip)
+// have their right neighbour inside the row and need no edge test; the row's last strip, if the
+// walk reaches it, takes the strip beyond the right side.
+template <typename Format, auto kStore>
+void threeTapAcrossStrips(AcrossRow<Format>& row, const SlantedBlurSetup& s, int64_t i, int64_t i1, int64_t insideEnd,
+                          int64_t strips) {
+    using Sample = typename Format::Sample;
+    constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
+    const uint8_t* const centre = row.centre;
+    uint8_t* const out = row.out;
+    const auto put = [&](int64_t at, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
+                         const Sample& bottomAfter) {
+        const uint64_t offset = uint64_t(at) * kStripBytes;
+        kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
+               Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
+    };
+    Sample topBefore = row.topBefore, bottomHere = row.bottomHere;
+    // Held apart from the row: a store through `out` might otherwise be taken to change them.
+    const uint8_t* const top0 = row.top0.first;
+    const uint8_t* const top1 = row.top1.first;
+    const uint8_t* const bottom0 = row.bottom0.first;
+    const uint8_t* const bottom1 = row.bottom1.first;
+    const uint32_t topFraction = row.topFraction, bottomFraction = row.bottomFraction;
+    const int64_t inside = i1 < insideEnd ? i1 : insideEnd;
+    for (; i < inside; ++i) {
+        const Sample topHere = Format::mix(Format::loadRow(top0 + uint64_t(i) * kStripBytes),
+                                           Format::loadRow(top1 + uint64_t(i) * kStripBytes), topFraction);
+        const Sample bottomAfter = Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
+                                               Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
+        put(i, topBefore, topHere, bottomHere, bottomAfter);
+        topBefore = topHere;
+        bottomHere = bottomAfter;
+    }
+    if (i < i1) {
+        put(i, topBefore, row.template topMix<true>(i, strips), bottomHere, row.template bottomMix<false>(i + 1, strips));
+    }
+    row.topBefore = topBefore;
+    row.bottomHere = bottomHere;
+}
+
+// Strips i0 .. i1 - 1 of output row y.
+template <typename Format, auto kStore>
+void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t y, int64_t i0, int64_t i1) {
+    const int64_t strips = int64_t(in.stripMask) + 1;
+    AcrossRow<Format> row;
+    row.assign(in, outData, s, y, i0 == 0, i1 >= strips);
+    if constexpr (std::is_same_v<Format, Rgba32fFormat>) {
+        constexpr uint64_t kStripBytes = uint64_t(64) << Format::kPixelShift;
+        // t = f32(f) x 2^-16, as the format's mix takes it.
+        const F32x4 topT = F32x4::broadcast(float(row.topFraction)) * F32x4::oneOver65536();
+        const F32x4 bottomT = F32x4::broadcast(float(row.bottomFraction)) * F32x4::oneOver65536();
+        // The range's part of the next band, input and output alike, is one run of bytes, strip
+        // after strip: each row of this band fetches a sixteenth of it ahead of its use, a line
+        // per strip. Left to itself the processor fetches those lines only when a row first
+        // reads them, scattered over the band, far below the rate it streams bytes in order.
+        const uint32_t nextBand = (y | 15) + 1;
+        const bool ahead = nextBand <= in.lastRow;
+        const uint64_t aheadFirst = uint64_t(i0) * kStripBytes + uint64_t(y & 15) * uint64_t(i1 - i0) * 64;
+        const uint8_t* const aheadIn = in.stripRow(0, ahead ? nextBand : 0) + aheadFirst;
+        uint8_t* const aheadOut = outputStripRow<4>(outData, s.log2OutputWidth, 0, ahead ? nextBand : 0) + aheadFirst;
+        const uint8_t* const centre = row.centre;
+        uint8_t* const out = row.out;
+        for (int64_t i = i0; i < i1; ++i) {
+            const uint64_t offset = uint64_t(i) * kStripBytes;
+            if (ahead) {
+                const uint64_t line = uint64_t(i - i0) * 64;
+                __builtin_prefetch(aheadIn + line);
+                __builtin_prefetch(aheadOut + line, 1);
+            }
+            if (i > 0 && i + 1 < strips) {
+                threeTapAcrossStripRgba32f<true>(row.top0, row.top1, row.bottom0, row.bottom1, centre + offset,
+                                                 out + offset, topT, bottomT, s, i, strips);
+            } else {
+                threeTapAcrossStripRgba32f<false>(row.top0, row.top1, row.bottom0, row.bottom1, centre + offset,
+                                                  out + offset, topT, bottomT, s, i, strips);
+            }
+        }
+        return;
+    }
+    row.start(i0, strips);
+    threeTapAcrossStrips<Format, kStore>(row, s, i0, i1, i1 < strips ? i1 : strips - 1, strips);
+}
+
+// Strips i0 .. end - 1 of rows y0 .. y0 + 15 walked in blocks of kBlock strips, each block row by
+// row. Each row's set-up is made once for the band and each mixed strip once for its row, handed
+// from block to block, so a block can be small: its rows then come back to the lines of its strips
+// (four rows each) while they are still close. The same strips are mixed and combined as in the
+// span, so the bits are the same.
+template <typename Format, auto kStore, int64_t kBlock>
+void threeTapAcrossBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
+                        uint32_t y0, int64_t i0, int64_t end) {
+    const int64_t strips = int64_t(in.stripMask) + 1;
+    AcrossRow<Format> rows[16];
+    for (uint32_t r = 0; r < 16; ++r) {
+        rows[r].assign(in, outData, s, y0 + r, i0 == 0, end >= strips);
+        rows[r].start(i0, strips);
     }
     const int64_t insideEnd = end < strips ? end : strips - 1;
     for (int64_t b0 = i0; b0 < end; b0 += kBlock) {
         const int64_t b1 = b0 + kBlock < end ? b0 + kBlock : end;
-        const int64_t bInside = b1 < insideEnd ? b1 : insideEnd;
-        for (uint32_t r = 0; r < 16; ++r) {
-            AcrossRow<Format>& row = rows[r];
-            const uint8_t* const centre = row.centre;
-            uint8_t* const out = row.out;
-            const auto put = [&](int64_t i, const Sample& topBefore, const Sample& topHere, const Sample& bottomHere,
-                                 const Sample& bottomAfter) {
-                const uint64_t offset = uint64_t(i) * kStripBytes;
-                kStore(out + offset, Format::template shifted<3>(topBefore, topHere),
-                       Format::template shifted<1>(bottomHere, bottomAfter), Format::load(centre + offset), s);
-            };
-            Sample topBefore = row.topBefore, bottomHere = row.bottomHere;
-            // Held apart from the row: a store through `out` might otherwise be taken to change them.
-            const uint8_t* const top0 = row.top0.first;
-            const uint8_t* const top1 = row.top1.first;
-            const uint8_t* const bottom0 = row.bottom0.first;
-            const uint8_t* const bottom1 = row.bottom1.first;
-            const uint32_t topFraction = row.topFraction, bottomFraction = row.bottomFraction;
-            int64_t i = b0;
-            for (; i < bInside; ++i) {
-                const Sample topHere = Format::mix(Format::loadRow(top0 + uint64_t(i) * kStripBytes),
-                                                   Format::loadRow(top1 + uint64_t(i) * kStripBytes), topFraction);
-                const Sample bottomAfter =
-                    Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
-                                Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
-                put(i, topBefore, topHere, bottomHere, bottomAfter);
-                topBefore = topHere;
-                bottomHere = bottomAfter;
-            }
-            if (i < b1)
-                put(i, topBefore, topMix.template operator()<true>(row, i), bottomHere,
-                    bottomMix.template operator()<false>(row, i + 1));
-            row.topBefore = topBefore;
-            row.bottomHere = bottomHere;
-        }
+        for (uint32_t r = 0; r < 16; ++r) threeTapAcrossStrips<Format, kStore>(rows[r], s, b0, b1, insideEnd, strips);
     }
 }
 
