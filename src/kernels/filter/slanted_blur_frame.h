@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -232,6 +233,29 @@ typename Format::Sample interpolate(const uint8_t* first, const uint8_t* second,
     return Format::mix(Format::window(first, second, n), Format::window(first, second, n + 1), f);
 }
 
+// The sample of four lanes whose pixels x .. x + 4 lie in strip rows `first` and `second` from
+// lane n = x & 3 on, as interpolate takes it, with n known when compiled: the windows need no
+// choice at run time. Format is the working format or a pass's type built on it.
+template <typename Format, uint32_t kN>
+[[gnu::always_inline]] inline typename Format::Sample interpolateAt(const uint8_t* first, const uint8_t* second,
+                                                                    uint32_t f) {
+    if constexpr (std::is_base_of_v<L32fFormat, Format>) {
+        // The windows by SHUFPS, one or two a window where the byte shifts take three: the lanes
+        // move as they are, so the bits are the same.
+        const F32x4 a = F32x4::load(first), b = F32x4::load(second);
+        const auto window = [&]<uint32_t kLane>() {
+            if constexpr (kLane == 4) {
+                return b;
+            } else {
+                return L32fFormat::shifted<int(kLane)>(a, b);
+            }
+        };
+        return L32fFormat::mix(window.template operator()<kN>(), window.template operator()<kN + 1>(), f);
+    } else {
+        return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
+    }
+}
+
 // The four pixels at four addresses as one Sample (edge pixels of four lanes).
 template <typename Format>
 typename Format::Sample gatherPixels(const uint8_t* const pixels[4]) {
@@ -261,8 +285,7 @@ template <typename Format, uint32_t kN, typename Use>
 void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
     for (uint32_t g = 0; g < 4; ++g) {
-        use(g, Format::mix(Format::window(strips[g], strips[g + 1], kN),
-                           Format::window(strips[g], strips[g + 1], kN + 1), f));
+        use(g, interpolateAt<Format, kN>(strips[g], strips[g + 1], f));
     }
 }
 
