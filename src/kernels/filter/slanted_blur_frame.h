@@ -122,15 +122,10 @@ struct L32fFormat {
     static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
         return bitCast<F32x4>(concatShift(I32x4::load(first), I32x4::load(second), int(n)));
     }
-    // Two SHUFPS for an odd shift where the byte shifts take three operations and a copy; lanes
-    // move as they are, so the bits are those of concatShift.
+    // By SHUFPS, with the bits of concatShift.
     template <int kN>
     static Sample shifted(Sample a, Sample b) {
-        if constexpr (kN == 0) return a;
-        if constexpr (kN == 2) return shuffle<2, 3, 0, 1>(a, b);
-        const F32x4 seam = shuffle<3, 3, 0, 0>(a, b);  // (a3, a3, b0, b0)
-        if constexpr (kN == 1) return shuffle<1, 2, 0, 2>(a, seam);
-        return shuffle<0, 2, 1, 2>(seam, b);
+        return concatLanes<kN>(a, b);
     }
     static Sample mix(Row p0, Row p1, uint32_t f) {
         const F32x4 step = (F32x4::broadcast(float(f)) * (p1 - p0)) * F32x4::oneOver65536();
@@ -243,14 +238,7 @@ template <typename Format, uint32_t kN>
         // The windows by SHUFPS, one or two a window where the byte shifts take three: the lanes
         // move as they are, so the bits are the same.
         const F32x4 a = F32x4::load(first), b = F32x4::load(second);
-        const auto window = [&]<uint32_t kLane>() {
-            if constexpr (kLane == 4) {
-                return b;
-            } else {
-                return L32fFormat::shifted<int(kLane)>(a, b);
-            }
-        };
-        return L32fFormat::mix(window.template operator()<kN>(), window.template operator()<kN + 1>(), f);
+        return L32fFormat::mix(concatLanes<int(kN)>(a, b), concatLanes<int(kN + 1)>(a, b), f);
     } else {
         return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
     }

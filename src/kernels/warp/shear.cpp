@@ -46,7 +46,7 @@ struct SourceRows {
 struct L16Shear {
     static constexpr uint32_t kPixelShift = 1;
     static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
-    using Quad = I16x8;                                       // lanes 0-3
+    using Quad = I16x8;  // lanes 0-3
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         const I16x8 a = I16x8::load64(first), b = I16x8::load64(second);
@@ -69,22 +69,11 @@ struct L32fShear {
     static constexpr uint32_t kPixelShift = 2;
     static constexpr uint32_t kRowBytes = 4u << kPixelShift;  // one strip row, four pixels
     using Quad = F32x4;
-    // Lanes kN .. kN + 3 of a and b side by side, by SHUFPS: one or two where the byte shifts of
-    // concatShift take three and a copy. The lanes move as they are, so the bits are the same.
-    template <uint32_t kN>
-    static F32x4 window(F32x4 a, F32x4 b) {
-        if constexpr (kN == 0) return a;
-        if constexpr (kN == 4) return b;
-        if constexpr (kN == 2) return shuffle<2, 3, 0, 1>(a, b);
-        const F32x4 seam = shuffle<3, 3, 0, 0>(a, b);  // (a3, a3, b0, b0)
-        if constexpr (kN == 1) return shuffle<1, 2, 0, 2>(a, seam);
-        return shuffle<0, 2, 1, 2>(seam, b);
-    }
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
         const F32x4 a = F32x4::load(first), b = F32x4::load(second);
-        const F32x4 p0 = window<kN>(a, b);
-        const F32x4 p1 = window<kN + 1>(a, b);
+        const F32x4 p0 = concatLanes<int(kN)>(a, b);
+        const F32x4 p1 = concatLanes<int(kN + 1)>(a, b);
         const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
         return addInOrder(p0, (p1 - p0) * t);
     }
