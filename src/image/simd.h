@@ -425,6 +425,20 @@ inline F32x4 shuffle(F32x4 a, F32x4 b) noexcept {
     return F32x4(_mm_shuffle_ps(a.v, b.v, L0 | (L1 << 2) | (L2 << 4) | (L3 << 6)));
 }
 
+// Lanes kN .. kN + 3 of a and b side by side (0 <= kN <= 4), as concatShift gives them by bytes:
+// one or two SHUFPS where the byte shifts take three operations and a copy. The lanes move as
+// they are, NaN payloads included.
+template <int kN>
+inline F32x4 concatLanes(F32x4 a, F32x4 b) noexcept {
+    static_assert(kN >= 0 && kN <= 4);
+    if constexpr (kN == 0) return a;
+    if constexpr (kN == 4) return b;
+    if constexpr (kN == 2) return shuffle<2, 3, 0, 1>(a, b);
+    const F32x4 seam = shuffle<3, 3, 0, 0>(a, b);  // (a3, a3, b0, b0)
+    if constexpr (kN == 1) return shuffle<1, 2, 0, 2>(a, seam);
+    return shuffle<0, 2, 1, 2>(seam, b);
+}
+
 template <int N>
 inline F32x4 broadcastLane(F32x4 a) noexcept {
     return shuffle<N, N, N, N>(a);

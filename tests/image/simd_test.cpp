@@ -638,6 +638,13 @@ TEST(SimdI32x4, PacksWideningsAndPermutes) {
         }
         expectLanes(concatShift2(a, b), {x[2], x[3], y[0], y[1]}, "concatShift2");
         expectLanes(concatShift3(a, b), {x[3], y[0], y[1], y[2]}, "concatShift3");
+        // The float form moves the lanes as they are, whatever their bits (NaN payloads too).
+        const F32x4 fa = bitCast<F32x4>(a), fb = bitCast<F32x4>(b);
+        expectLanes(bitCast<I32x4>(concatLanes<0>(fa, fb)), {x[0], x[1], x[2], x[3]}, "concatLanes 0");
+        expectLanes(bitCast<I32x4>(concatLanes<1>(fa, fb)), {x[1], x[2], x[3], y[0]}, "concatLanes 1");
+        expectLanes(bitCast<I32x4>(concatLanes<2>(fa, fb)), {x[2], x[3], y[0], y[1]}, "concatLanes 2");
+        expectLanes(bitCast<I32x4>(concatLanes<3>(fa, fb)), {x[3], y[0], y[1], y[2]}, "concatLanes 3");
+        expectLanes(bitCast<I32x4>(concatLanes<4>(fa, fb)), {y[0], y[1], y[2], y[3]}, "concatLanes 4");
     }
 
     // select4: the low two bits of every index lane choose a, b, c or d.

@@ -67,7 +67,10 @@ test::KernelRequest unitRequest(const RowImage& source, uint32_t direction) {
 TEST(Shear, RandomFactorsWithAndWithoutTransposeOnAllPaths) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> factors(-3 * 65536, 3 * 65536);
-    std::vector<int32_t> kFactors = {0, 1, -1, 65536, -65536, 32768, 1 << 26, -(1 << 27) - 12345};
+    // A quarter column per row, whole or with a fraction, steps every run through the four lane
+    // offsets of its strip, each of which the kernels build its own way.
+    std::vector<int32_t> kFactors = {0,     1,           -1,        65536, -65536, 32768, 1 << 26, -(1 << 27) - 12345,
+                                     16384, 16384 + 999, -49152 - 7};
     for (int i = 0; i < 6; ++i) kFactors.push_back(factors(random));
     constexpr uint32_t kSizes[][2] = {{5, 4}, {4, 6}, {6, 5}};
     KernelBench bench;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -121,15 +122,10 @@ struct L32fFormat {
     static Row window(const uint8_t* first, const uint8_t* second, uint32_t n) {
         return bitCast<F32x4>(concatShift(I32x4::load(first), I32x4::load(second), int(n)));
     }
-    // Two SHUFPS for an odd shift where the byte shifts take three operations and a copy; lanes
-    // move as they are, so the bits are those of concatShift.
+    // By SHUFPS, with the bits of concatShift.
     template <int kN>
     static Sample shifted(Sample a, Sample b) {
-        if constexpr (kN == 0) return a;
-        if constexpr (kN == 2) return shuffle<2, 3, 0, 1>(a, b);
-        const F32x4 seam = shuffle<3, 3, 0, 0>(a, b);  // (a3, a3, b0, b0)
-        if constexpr (kN == 1) return shuffle<1, 2, 0, 2>(a, seam);
-        return shuffle<0, 2, 1, 2>(seam, b);
+        return concatLanes<kN>(a, b);
     }
     static Sample mix(Row p0, Row p1, uint32_t f) {
         const F32x4 step = (F32x4::broadcast(float(f)) * (p1 - p0)) * F32x4::oneOver65536();
@@ -232,6 +228,22 @@ typename Format::Sample interpolate(const uint8_t* first, const uint8_t* second,
     return Format::mix(Format::window(first, second, n), Format::window(first, second, n + 1), f);
 }
 
+// The sample of four lanes whose pixels x .. x + 4 lie in strip rows `first` and `second` from
+// lane n = x & 3 on, as interpolate takes it, with n known when compiled: the windows need no
+// choice at run time. Format is the working format or a pass's type built on it.
+template <typename Format, uint32_t kN>
+[[gnu::always_inline]] inline typename Format::Sample interpolateAt(const uint8_t* first, const uint8_t* second,
+                                                                    uint32_t f) {
+    if constexpr (std::is_base_of_v<L32fFormat, Format>) {
+        // The windows by SHUFPS, one or two a window where the byte shifts take three: the lanes
+        // move as they are, so the bits are the same.
+        const F32x4 a = F32x4::load(first), b = F32x4::load(second);
+        return L32fFormat::mix(concatLanes<int(kN)>(a, b), concatLanes<int(kN + 1)>(a, b), f);
+    } else {
+        return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
+    }
+}
+
 // The four pixels at four addresses as one Sample (edge pixels of four lanes).
 template <typename Format>
 typename Format::Sample gatherPixels(const uint8_t* const pixels[4]) {
@@ -261,8 +273,7 @@ template <typename Format, uint32_t kN, typename Use>
 void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
     for (uint32_t g = 0; g < 4; ++g) {
-        use(g, Format::mix(Format::window(strips[g], strips[g + 1], kN),
-                           Format::window(strips[g], strips[g + 1], kN + 1), f));
+        use(g, interpolateAt<Format, kN>(strips[g], strips[g + 1], f));
     }
 }
 

@@ -91,29 +91,6 @@ struct NeighbourRows {
     return {(y - 1) & lastRow, (y + 1) & lastRow};
 }
 
-// The sample of four lanes whose pixels x .. x + 4 lie in strip rows `first` and `second` from
-// lane n = x & 3 on, as interpolate takes it, with n known when compiled: the windows need no
-// choice at run time.
-template <typename Format, uint32_t kN>
-[[gnu::always_inline]] inline typename Format::Sample interpolateAt(const uint8_t* first, const uint8_t* second,
-                                                                    uint32_t f) {
-    if constexpr (std::is_same_v<Format, L32fFormat>) {
-        // The windows by SHUFPS, one or two a window where the byte shifts take three: the lanes
-        // move as they are, so the bits are the same.
-        const F32x4 a = F32x4::load(first), b = F32x4::load(second);
-        const auto window = [&]<uint32_t kLane>() {
-            if constexpr (kLane == 4) {
-                return b;
-            } else {
-                return L32fFormat::shifted<int(kLane)>(a, b);
-            }
-        };
-        return L32fFormat::mix(window.template operator()<kN>(), window.template operator()<kN + 1>(), f);
-    } else {
-        return Format::mix(Format::window(first, second, kN), Format::window(first, second, kN + 1), f);
-    }
-}
-
 // Rgba32f pixel m (0 .. 4 + 3) of two strip rows side by side, and lane j of the sample from lane
 // kN on: ((p1 - p0) x t) + p0 of pixels kN + j and kN + j + 1, as Rgba32fFormat::mix gives it.
 template <uint32_t kM>

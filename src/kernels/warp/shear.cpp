@@ -71,9 +71,9 @@ struct L32fShear {
     using Quad = F32x4;
     template <uint32_t kN>
     static Quad sample(const uint8_t* first, const uint8_t* second, uint32_t fr) {
-        const I32x4 a = I32x4::load(first), b = I32x4::load(second);
-        const F32x4 p0 = bitCast<F32x4>(concatShift(a, b, int(kN)));
-        const F32x4 p1 = bitCast<F32x4>(concatShift(a, b, int(kN + 1)));
+        const F32x4 a = F32x4::load(first), b = F32x4::load(second);
+        const F32x4 p0 = concatLanes<int(kN)>(a, b);
+        const F32x4 p1 = concatLanes<int(kN + 1)>(a, b);
         const F32x4 t = F32x4::broadcast(float(fr)) * F32x4::oneOver65536();
         return addInOrder(p0, (p1 - p0) * t);
     }
