@@ -1,5 +1,4 @@
-// Slanted box passes in Rgba32f (ops 0x0403 and 0x040c, the latter read across the input); the
-// walks are in slanted_box_walk.h.
+// The slanted box pass in Rgba32f (op 0x0403); the walks are in slanted_box_walk.h.
 #include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/slanted_box_walk.h"
 
@@ -8,8 +7,5 @@ namespace velnorath {
 using namespace slanted_box;
 
 void blurSlantedBoxRgba32f(KernelJob* job) { boxPass<PixelFormat::Rgba32f, Rgba32fBox>(job); }
-void blurSlantedBoxAcrossRgba32f(KernelJob* job) {
-    boxPass<PixelFormat::Rgba32f, Rgba32fAcrossBox, Rgba32fAcrossBox, PassKind::BoxAcross>(job);
-}
 
 }  // namespace velnorath
