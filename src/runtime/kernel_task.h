@@ -88,14 +88,18 @@ inline constexpr uint64_t kStreamingOutputBytes = uint64_t(32) << 20;
 inline bool streamsOutput(const ImageBuffer* output) {
     return output->data != nullptr && imageByteSize(output) >= kStreamingOutputBytes;
 }
-// True when a phase-4 call writes a tile of a large output image (not a scratch tile of a chain):
-// the kernel may then write it with stores that bypass the caches, which saves reading each line
-// before it is written. The runtime fences them at the end of the rectangle.
-inline bool streamsOutputTile(const KernelJob* job) {
+// True when a phase-4 call writes a tile of its task's output image, not a scratch tile of a chain.
+inline bool writesOutputImageTile(const KernelJob* job) {
     const ImageBuffer* output = job->task->output;
     const uintptr_t tile = reinterpret_cast<uintptr_t>(job->outputTile);
     const uintptr_t data = reinterpret_cast<uintptr_t>(output->data);
-    return streamsOutput(output) && tile - data < imageByteSize(output);
+    return tile - data < imageByteSize(output);
+}
+// True when a phase-4 call writes a tile of a large output image: the kernel may then write it
+// with stores that bypass the caches, which saves reading each line before it is written. The
+// runtime fences them at the end of the rectangle.
+inline bool streamsOutputTile(const KernelJob* job) {
+    return streamsOutput(job->task->output) && writesOutputImageTile(job);
 }
 
 // An input whose batch could not get pixel memory has none. A kernel that reads an input through

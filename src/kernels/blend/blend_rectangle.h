@@ -32,10 +32,7 @@ inline bool blendStreamsOutput(const KernelTask* task) noexcept {
 // The same for a phase-4 call: true when it writes a tile of such an output (not a scratch tile
 // of a chain). The runtime fences the stores at the end of the rectangle, as for streamsOutputTile.
 inline bool blendStreamsOutputTile(const KernelJob* job) noexcept {
-    const ImageBuffer* output = job->task->output;
-    const uintptr_t tile = reinterpret_cast<uintptr_t>(job->outputTile);
-    const uintptr_t data = reinterpret_cast<uintptr_t>(output->data);
-    return tile - data < imageByteSize(output) && blendStreamsOutput(job->task);
+    return blendStreamsOutput(job->task) && writesOutputImageTile(job);
 }
 
 // Where the tiles of one image in a tile row of the output start, and how far apart they lie:
