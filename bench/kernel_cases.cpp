@@ -210,6 +210,18 @@ void addBlendRows() {
                                    },
                                    {format, format}}));
             if (f.parity != kColourKind) continue;
+            // A colour blend at full opacity under one of the alpha modes.
+            const auto alphaModeBody = [&](uint32_t mode, BlendAlphaMode alphaMode) {
+                return nodeBody({uint8_t(2 + f.parity),
+                                 f.precision,
+                                 log2,
+                                 [mode, alphaMode](NodeParams& p) {
+                                     p.blend.blendMode = mode;
+                                     p.blend.opacity = 1.0f;
+                                     p.blend.blendFlags = uint32_t(alphaMode) << kBlendAlphaModeShift;
+                                 },
+                                 {format, format}});
+            };
             // Alpha ignored: no weight by the foreground's alpha, so no scan of it either.
             for (uint32_t mode : {3u, 6u}) {
                 addKernelRow({.name = std::string("blend ") + kModes[mode] + " ignoring alpha " + fmt,
@@ -218,15 +230,7 @@ void addBlendRows() {
                               .goals = GoalMemoryBound | GoalBeatsPeer,
                               .peerName = mode == 3 ? "cv::multiply" : "cv::min",
                               .peer = peerBlend(format, log2, mode == 3 ? PeerBlend::Multiply : PeerBlend::Min)},
-                             nodeBody({uint8_t(2 + f.parity),
-                                       f.precision,
-                                       log2,
-                                       [mode](NodeParams& p) {
-                                           p.blend.blendMode = mode;
-                                           p.blend.opacity = 1.0f;
-                                           p.blend.blendFlags = uint32_t(AlphaIgnore) << kBlendAlphaModeShift;
-                                       },
-                                       {format, format}}));
+                             alphaModeBody(mode, AlphaIgnore));
             }
             // Alpha composition: the operation's result, then the composition pass over it.
             for (uint32_t mode : {0u, 3u, 6u}) {
@@ -234,15 +238,7 @@ void addBlendRows() {
                               .log2Size = log2,
                               .bytesPerPixel = 3 * b,
                               .goals = GoalMemoryBound},
-                             nodeBody({uint8_t(2 + f.parity),
-                                       f.precision,
-                                       log2,
-                                       [mode](NodeParams& p) {
-                                           p.blend.blendMode = mode;
-                                           p.blend.opacity = 1.0f;
-                                           p.blend.blendFlags = uint32_t(AlphaComposite) << kBlendAlphaModeShift;
-                                       },
-                                       {format, format}}));
+                             alphaModeBody(mode, AlphaComposite));
             }
         }
     }
