@@ -269,10 +269,14 @@ TEST(DistancePassSetupTest, StepsOffsetsAndDerivedValues) {
     struct Case {
         uint32_t lw, lh, pass;
         uint32_t stepX, stepY;
+        uint32_t residueX, residueY;  // of a flood's own input
     };
-    // 256 x 16 gives (128, 8), (64, 4), (32, 4), (16, 4), (8, 4), (4, 4), (2, 2), (1, 1).
-    const Case cases[] = {{8, 4, 1, 128, 8}, {8, 4, 2, 64, 4}, {8, 4, 3, 32, 4}, {8, 4, 4, 16, 4}, {8, 4, 5, 8, 4},
-                          {8, 4, 6, 4, 4},   {8, 4, 7, 2, 2},  {8, 4, 8, 1, 1},  {4, 6, 3, 4, 8},  {6, 6, 5, 2, 2}};
+    // 256 x 16 gives (128, 8), (64, 4), (32, 4), (16, 4), (8, 4), (4, 4), (2, 2), (1, 1): y keeps its
+    // residues modulo 8 up to pass 2 only, as pass 3 repeats step 4; 16 x 64 repeats x step 4.
+    const Case cases[] = {{8, 4, 1, 128, 8, 0, 0}, {8, 4, 2, 64, 4, 64, 4}, {8, 4, 3, 32, 4, 32, 0},
+                          {8, 4, 4, 16, 4, 16, 0}, {8, 4, 5, 8, 4, 8, 0},   {8, 4, 6, 4, 4, 4, 0},
+                          {8, 4, 7, 2, 2, 2, 2},   {8, 4, 8, 1, 1, 1, 1},   {4, 6, 3, 4, 8, 0, 8},
+                          {6, 6, 5, 2, 2, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " pass " << c.pass);
         ImageBuffer input{};
@@ -284,6 +288,13 @@ TEST(DistancePassSetupTest, StepsOffsetsAndDerivedValues) {
         setupDistancePass(&s, &task);
         EXPECT_EQ(s.stepX, c.stepX);
         EXPECT_EQ(s.stepY, c.stepY);
+        EXPECT_EQ(s.residueX, 0u) << "input not marked as the flood's own";
+        EXPECT_EQ(s.residueY, 0u);
+        DistancePassSetup flood{};
+        taskParams<DistanceParams>(&task)->floodInput = 1;
+        setupDistancePass(&flood, &task);
+        EXPECT_EQ(flood.residueX, c.residueX);
+        EXPECT_EQ(flood.residueY, c.residueY);
         const uint32_t w = 1u << c.lw, h = 1u << c.lh;
         const uint32_t ox = std::max(c.stepX, 4u), oy = std::max(c.stepY, 2u);
         // The offsets wrap: -ox columns is W - ox columns, with the y filler; -oy rows is H - oy rows
