@@ -118,8 +118,8 @@ Seeds randomSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 }
 
 DistanceParams record(uint32_t pass, uint32_t edgeFlags = 0, float scaleX = 1.0f, float scaleY = 1.0f,
-                      float maxDistance = 64.0f, uint32_t fade = 0, uint32_t metric = 0) {
-    return DistanceParams{edgeFlags, pass, scaleX, scaleY, maxDistance, fade, metric};
+                      float maxDistance = 64.0f, uint32_t fade = 0, uint32_t metric = 0, uint32_t floodInput = 0) {
+    return DistanceParams{edgeFlags, pass, scaleX, scaleY, maxDistance, fade, metric, floodInput};
 }
 
 // ---- Reference -----------------------------------------------------------------------------------
@@ -269,10 +269,14 @@ TEST(DistancePassSetupTest, StepsOffsetsAndDerivedValues) {
     struct Case {
         uint32_t lw, lh, pass;
         uint32_t stepX, stepY;
+        uint32_t residueX, residueY;  // of a flood's own input
     };
-    // 256 x 16 gives (128, 8), (64, 4), (32, 4), (16, 4), (8, 4), (4, 4), (2, 2), (1, 1).
-    const Case cases[] = {{8, 4, 1, 128, 8}, {8, 4, 2, 64, 4}, {8, 4, 3, 32, 4}, {8, 4, 4, 16, 4}, {8, 4, 5, 8, 4},
-                          {8, 4, 6, 4, 4},   {8, 4, 7, 2, 2},  {8, 4, 8, 1, 1},  {4, 6, 3, 4, 8},  {6, 6, 5, 2, 2}};
+    // 256 x 16 gives (128, 8), (64, 4), (32, 4), (16, 4), (8, 4), (4, 4), (2, 2), (1, 1): y keeps its
+    // residues modulo 8 up to pass 2 only, as pass 3 repeats step 4; 16 x 64 repeats x step 4.
+    const Case cases[] = {{8, 4, 1, 128, 8, 0, 0}, {8, 4, 2, 64, 4, 64, 4}, {8, 4, 3, 32, 4, 32, 0},
+                          {8, 4, 4, 16, 4, 16, 0}, {8, 4, 5, 8, 4, 8, 0},   {8, 4, 6, 4, 4, 4, 0},
+                          {8, 4, 7, 2, 2, 2, 2},   {8, 4, 8, 1, 1, 1, 1},   {4, 6, 3, 4, 8, 0, 8},
+                          {6, 6, 5, 2, 2, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " pass " << c.pass);
         ImageBuffer input{};
@@ -284,6 +288,13 @@ TEST(DistancePassSetupTest, StepsOffsetsAndDerivedValues) {
         setupDistancePass(&s, &task);
         EXPECT_EQ(s.stepX, c.stepX);
         EXPECT_EQ(s.stepY, c.stepY);
+        EXPECT_EQ(s.residueX, 0u) << "input not marked as the flood's own";
+        EXPECT_EQ(s.residueY, 0u);
+        DistancePassSetup flood{};
+        taskParams<DistanceParams>(&task)->floodInput = 1;
+        setupDistancePass(&flood, &task);
+        EXPECT_EQ(flood.residueX, c.residueX);
+        EXPECT_EQ(flood.residueY, c.residueY);
         const uint32_t w = 1u << c.lw, h = 1u << c.lh;
         const uint32_t ox = std::max(c.stepX, 4u), oy = std::max(c.stepY, 2u);
         // The offsets wrap: -ox columns is W - ox columns, with the y filler; -oy rows is H - oy rows
@@ -843,6 +854,88 @@ TEST(NearestSeedSampleTest, MatchesTheReference) {
             }
             bench.expectSameOnAllPaths({.opCode = uint32_t(kOpNearestSeedSample + v),
                                         .kernel = kernels[v],
+                                        .output = shape,
+                                        .inputs = {container(in), source},
+                                        .params = test::paramBytes(r)},
+                                       want);
+        }
+    }
+}
+
+// Whole floods as a node queues them, every pass after the first marked as reading the flood's own
+// seeds, so that the walks end where the pass's residues leave no candidate able to be nearer: each
+// pass (fed the one before) and the final falloffs and an unfaded L16 sampling (which shows the seed
+// chosen among equally near ones) against the reference, which looks at every candidate. Sizes 16 to
+// 256, square and not (where an axis' steps stop halving), wrapped, clamped and mixed, every metric
+// and unequal scales, from dense, sparse, empty and full masks and a lattice of seeds whose cells
+// tie along their borders.
+TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Case {
+        uint32_t lw, lh, edgeFlags;
+        float scaleX, scaleY;
+        uint32_t metric;
+    };
+    const Case cases[] = {{4, 4, 0, 1, 1, 0},    {8, 5, 3, 1, 1, 0}, {5, 8, 1, 0.5f, 0.5f, 0}, {7, 6, 2, 1, 1, 0},
+                          {8, 8, 0, 0.25f, 0.25f, 0}, {6, 4, 1, 1, 1, 1}, {4, 7, 2, 1, 1, 2}, {6, 6, 0, 2, 1, 0}};
+    for (const Case& c : cases) {
+        for (const char* start : {"dense", "sparse", "empty", "full", "lattice"}) {
+            SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
+                                            << " metric " << c.metric << " scales " << c.scaleX << "/" << c.scaleY
+                                            << " from " << start);
+            std::mt19937 rng(c.lw * 13 + c.lh * 3 + c.edgeFlags);
+            RowImage mask({PixelFormat::L16, c.lw, c.lh});
+            for (uint32_t y = 0; y < mask.height(); ++y) {
+                for (uint32_t x = 0; x < mask.width(); ++x) {
+                    bool inside = false;
+                    if (start[0] == 'd') inside = (rng() & 1) != 0;
+                    if (start[0] == 's') inside = rng() % 97 == 0;
+                    if (start[0] == 'f') inside = true;
+                    if (start[0] == 'l') inside = x % 6 == 1 && y % 4 == 2;
+                    mask.u16(x, y) = inside ? 0x7FFF : 0x3FFF;
+                }
+            }
+            const uint32_t last = std::max(c.lw, c.lh);
+            const auto flood = [&](uint32_t pass, float maxDistance = 64.0f) {
+                return record(pass, c.edgeFlags, c.scaleX, c.scaleY, maxDistance, 0, c.metric, 1);
+            };
+            const DistanceParams first = flood(1);
+            Seeds in = referenceSeedPass(c.lw, c.lh, first, [&](uint32_t x, uint32_t y) {
+                return (mask.u16(x, y) & 0x4000) != 0;
+            });
+            bench.expectSameOnAllPaths({.opCode = kOpDistanceSeedInit,
+                                        .kernel = distanceSeedInit,
+                                        .output = {PixelFormat::Rgba8, c.lw, c.lh},
+                                        .inputs = {mask},
+                                        .params = test::paramBytes(first)},
+                                       container(in));
+            for (uint32_t pass = 2; pass < last; ++pass) {
+                SCOPED_TRACE(testing::Message() << "pass " << pass);
+                const DistanceParams r = flood(pass);
+                const Seeds want = referencePropagate(in, r);
+                bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
+                                            .kernel = distancePropagate,
+                                            .output = {PixelFormat::Rgba8, c.lw, c.lh},
+                                            .inputs = {container(in)},
+                                            .params = test::paramBytes(r)},
+                                           container(want));
+                in = want;
+            }
+            const DistanceParams r = flood(last, 20.0f);
+            expectFinalPasses(bench, in, r, finalPassReference(in, r));
+            const ImageShape shape{PixelFormat::L16, c.lw, c.lh};
+            const RowImage source = test::randomImage(shape, 23);
+            RowImage want(shape);
+            for (uint32_t y = 0; y < in.height(); ++y) {
+                for (uint32_t x = 0; x < in.width(); ++x) {
+                    const auto [qx, qy] = samplePosition(in, referenceNearest(in, r, x, y), x, y);
+                    const uint32_t q = (32767u * source.u16(qx, qy)) >> 16;  // (wi v) >> 16
+                    want.u16(x, y) = uint16_t((q << 1) | (q & 1));
+                }
+            }
+            bench.expectSameOnAllPaths({.opCode = kOpNearestSeedSample,
+                                        .kernel = nearestSeedSampleL16,
                                         .output = shape,
                                         .inputs = {container(in), source},
                                         .params = test::paramBytes(r)},

@@ -47,6 +47,7 @@ DistanceParams distanceParamsFor(const DistanceFields& f, uint32_t log2Width, ui
     params.maxDistance = f.maxDistance;
     params.attenuateByDistance = f.attenuateByDistance;
     params.metric = f.metric;
+    params.floodInput = 1;  // every pass after the first reads the one before it
     return params;
 }
 

@@ -33,8 +33,10 @@ struct DistanceParams {
     float maxDistance;             // distance units where the falloff ends
     uint32_t attenuateByDistance;  // non-zero: the sampling passes fade their samples by the falloff
     uint32_t metric;               // DistanceMeasure
+    uint32_t floodInput;           // non-zero: input slot 0 is what passes 1 to passNumber - 1 of
+                                   // this node's flood wrote, so its seeds keep the flood's residues
 };
-static_assert(sizeof(DistanceParams) == 28);
+static_assert(sizeof(DistanceParams) == 32);
 static_assert(offsetof(DistanceParams, edgeFlags) == 0);
 static_assert(offsetof(DistanceParams, passNumber) == 4);
 static_assert(offsetof(DistanceParams, scaleX) == 8);
@@ -42,6 +44,7 @@ static_assert(offsetof(DistanceParams, scaleY) == 12);
 static_assert(offsetof(DistanceParams, maxDistance) == 16);
 static_assert(offsetof(DistanceParams, attenuateByDistance) == 20);
 static_assert(offsetof(DistanceParams, metric) == 24);
+static_assert(offsetof(DistanceParams, floodInput) == 28);
 static_assert(sizeof(DistanceParams) <= kKernelParameterAreaSize);
 
 }  // namespace velnorath

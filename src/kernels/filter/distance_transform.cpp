@@ -211,6 +211,39 @@ struct EuclideanFrame {
 // The largest best square NearSquares starts from.
 constexpr int32_t kNearSquareLimit = 32766;
 
+// The least square any candidate from candidate `first` on can measure, by the pass's residues: a
+// candidate offset along x holds a seed at least residueX off the pixel along x, one offset along y
+// at least residueY along y (DistancePassSetup). Once every best square of a block is at most that
+// floor, none of those candidates is strictly nearer, so the walk ends before them and the result
+// is the one all eight candidates give. The walks test once, before the first candidate after
+// which only diagonal ones follow (the floor there is twice a straight one's): a dense flood's
+// blocks nearly all stop there and a sparse one's nearly all go on, so the branch is well
+// predicted, where tests before every candidate mispredict often enough to cost what they spare.
+struct CandidateFloor {
+    I32x4 wide;    // the floor in every 32-bit lane
+    I16x8 narrow;  // min(floor, 32767) in every 16-bit lane
+
+    template <typename Offset>
+    CandidateFloor(const DistancePassSetup* s, const Offset (&offsets)[8][2], uint32_t first) noexcept {
+        const uint32_t fx = s->residueX * s->residueX, fy = s->residueY * s->residueY;  // each at most 2^24
+        uint32_t floor = UINT32_MAX;
+        for (uint32_t k = first; k < 8; ++k) {
+            const uint32_t square = (offsets[k][0] != 0 ? fx : 0) + (offsets[k][1] != 0 ? fy : 0);
+            floor = square < floor ? square : floor;
+        }
+        wide = I32x4::broadcast(int32_t(floor));
+        narrow = I16x8::broadcast(int(floor < 32767 ? floor : 32767));
+    }
+};
+
+// The candidate before which the walks test their floor: the wide and the final passes' diagonal
+// candidates are their last four, the step-2 pass's last two.
+constexpr uint32_t kWideDiagonals = 4;
+constexpr uint32_t kNarrowDiagonals = 6;
+
+// The walks' test for candidates that need no look: never.
+constexpr auto kLookAtAll = [](uint32_t) { return false; };
+
 // EuclideanPairs' walk once the eight pixels' best squares are at most kNearSquareLimit, as they
 // are in the later passes of a flood: the squares of a candidate block are made on (x, y) pairs as
 // there, then saturated to 16 bits, min(D, 32767), so that the comparison and the choice of the
@@ -226,7 +259,7 @@ struct NearSquares {
     I16x8 d, x, y;       // the best squares and seeds
 
     // Takes candidate (cx, cy) where it is strictly nearer, so the first of equal distance stays.
-    void keepNearer(I16x8 cx, I16x8 cy) noexcept {
+    [[gnu::always_inline]] void keepNearer(I16x8 cx, I16x8 cy) noexcept {
         const I16x8 tx = addSaturate(((biasX - cx) & frame.maskX) - frame.halfX, subSaturateUnsigned(cx, frame.maskX));
         const I16x8 ty = ((biasY - cy) & frame.maskY) - frame.halfY;
         const I16x8 low = interleaveLow(tx, ty), high = interleaveHigh(tx, ty);
@@ -275,7 +308,7 @@ struct EuclideanPairs {
     // Takes candidate (cx, cy) in the lanes where it is strictly nearer, so the first of equal
     // distance stays. Only the marker has x = 32767, so a candidate block without that x needs no
     // marker lanes cleared from its comparison.
-    void keepNearer(I16x8 cx, I16x8 cy) noexcept {
+    [[gnu::always_inline]] void keepNearer(I16x8 cx, I16x8 cy) noexcept {
         const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
         const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
         I32x4 nearerLow = cmpGt(dLow, low), nearerHigh = cmpGt(dHigh, high);
@@ -293,15 +326,18 @@ struct EuclideanPairs {
 
     bool allAtSeeds() const noexcept { return allLanesSet(cmpEq(dLow, I32x4::zero()) & cmpEq(dHigh, I32x4::zero())); }
 
-    // Starts from the own seeds (ownX, ownY), takes the candidates that candidates(keep) hands to
-    // keep and gives the nearest seeds in *x, *y and their squares in dLow, dHigh; a block whose
-    // eight own seeds are at distance 0 keeps them without looking further. Where every own square
+    // Starts from the own seeds (ownX, ownY), takes the candidates that candidates(keep, done)
+    // hands to keep and gives the nearest seeds in *x, *y and their squares in dLow, dHigh; done(k)
+    // is true once no candidate from k on can be nearer (CandidateFloor, tested before candidate
+    // kTest), and the candidates end there. A block whose eight own seeds are at distance 0 keeps
+    // them without looking further. Where every own square
     // is at most kNearSquareLimit the walk goes on in NearSquares. Where the eight own lanes hold
     // one seed, as in regions without any seed yet (the marker), a candidate block that holds it
     // in every lane is passed over: it measures as the own seed does, so it is never strictly
     // nearer than the best so far. Blocks of several seeds, as dense seeds give, skip the test.
-    template <typename Candidates>
-    void walk(I16x8 ownX, I16x8 ownY, Candidates candidates, I16x8* x, I16x8* y) noexcept {
+    template <uint32_t kTest, typename Candidates>
+    void walk(I16x8 ownX, I16x8 ownY, Candidates candidates, const CandidateFloor& floor, I16x8* x,
+              I16x8* y) noexcept {
         start(ownX, ownY);
         *x = ownX;
         *y = ownY;
@@ -312,19 +348,27 @@ struct EuclideanPairs {
             const I16x8 biasX = packLowHalves(bitCast<I32x4>(biasLow), bitCast<I32x4>(biasHigh));
             const I16x8 biasY = packHighHalves(bitCast<I32x4>(biasLow), bitCast<I32x4>(biasHigh));
             NearSquares near{frame, biasX, biasY, packToI16Saturate(dLow, dHigh), ownX, ownY};
-            candidates([&](I16x8 cx, I16x8 cy) { near.keepNearer(cx, cy); });
+            candidates([&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) { near.keepNearer(cx, cy); },
+                       [&](uint32_t k) __attribute__((always_inline)) {
+                           return k == kTest && !anyLaneSet(cmpGt(near.d, floor.narrow));
+                       });
             *x = near.x;
             *y = near.y;
             dLow = zeroExtendLow(near.d);
             dHigh = zeroExtendHigh(near.d);
             return;
         }
+        const auto done = [&](uint32_t k) __attribute__((always_inline)) {
+            return k == kTest && !anyLaneSet(cmpGt(dLow, floor.wide) | cmpGt(dHigh, floor.wide));
+        };
         if (allLanesEqual(ownX, broadcastLane0(ownX)) && allLanesEqual(ownY, broadcastLane0(ownY))) {
-            candidates([&](I16x8 cx, I16x8 cy) {
-                if (!allLanesSet(cmpEq(cx, ownX) & cmpEq(cy, ownY))) keepNearer(cx, cy);
-            });
+            candidates(
+                [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) {
+                    if (!allLanesSet(cmpEq(cx, ownX) & cmpEq(cy, ownY))) keepNearer(cx, cy);
+                },
+                done);
         } else {
-            candidates([&](I16x8 cx, I16x8 cy) { keepNearer(cx, cy); });
+            candidates([&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) { keepNearer(cx, cy); }, done);
         }
         *x = this->x();
         *y = this->y();
@@ -348,6 +392,7 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
                               const int32_t (&offsets)[8][2]) {
     const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const EuclideanFrame frame(s);
+    const CandidateFloor floor(s, offsets, kWideDiagonals);
     const auto blocks = [&](auto candidateBlock) {
         for (uint32_t b = 0; b < kTileBlocks; ++b) {
             const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
@@ -356,16 +401,16 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
             const uint16_t* own = in.blockAt(x0, y0);
             I16x8 bestX, bestY;
             EuclideanPairs nearest(frame, px, py);
-            nearest.walk(
-                I16x8::load(own), I16x8::load(own + kBlockPixels),
-                [&](auto keep) {
+            const auto candidates = [&](auto keep, auto done) {
 #pragma GCC unroll 8
-                    for (uint32_t k = 0; k < 8; ++k) {
-                        const uint16_t* block = candidateBlock(k, b, x0, y0);
-                        keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
-                    }
-                },
-                &bestX, &bestY);
+                for (uint32_t k = 0; k < 8; ++k) {
+                    if (done(k)) return;
+                    const uint16_t* block = candidateBlock(k, b, x0, y0);
+                    keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
+                }
+            };
+            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
+            nearest.walk<kWideDiagonals>(ownX, ownY, candidates, floor, &bestX, &bestY);
             store(bestX, job->outputTile + 32 * b);
             store(bestY, job->outputTile + 32 * b + 16);
         }
@@ -559,12 +604,15 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 // Calls keep(cx, cy) for the candidates at the offsets (x, y), in their order: those of x = 0 are
 // the lanes of row 1 + y / kRowStep of the column block itself (x[row][1], y[row][1]), the others
 // come from it and its right neighbour through right(), or its left neighbour and it through left().
-template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep>
+// They end before candidate k where done(k) is true.
+template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep, typename Done>
 inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3][3], const I16x8 (&y)[3][3],
-                              Right right, Left left, Keep keep) {
+                              Right right, Left left, Keep keep, Done done) {
     // Unrolled, the rows and columns are known per candidate and the blocks stay in registers.
 #pragma GCC unroll 8
-    for (const auto& o : offsets) {
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (done(k)) return;
+        const auto& o = offsets[k];
         const int row = 1 + o[1] / kRowStep;
         if (o[0] > 0) {
             keep(right(x[row][1], x[row][2]), right(y[row][1], y[row][2]));
@@ -576,10 +624,14 @@ inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3]
     }
 }
 
+// (x offset, y offset) of the step-2 pass's candidates, in their order.
+constexpr int kNarrowOffsets[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
+
 // Candidates in the same order, the first of equal distance kept.
 template <uint32_t kMetric, bool kExact>
 void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in) {
     const EuclideanFrame frame(s);
+    const CandidateFloor floor(s, kNarrowOffsets, kNarrowDiagonals);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
@@ -598,21 +650,20 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
                 by[dy][dx] = I16x8::load(block + kBlockPixels);
             }
         }
-        // (x offset, y offset) of the narrow candidates, in their order.
-        constexpr int kNarrow[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
-        const auto candidates = [&](auto keep) {
-            shiftedCandidates<2>(kNarrow, bx, by, twoColumnsOn, twoColumnsOn, keep);
+        const auto candidates = [&](auto keep, auto done) {
+            shiftedCandidates<2>(kNarrowOffsets, bx, by, twoColumnsOn, twoColumnsOn, keep, done);
         };
         if constexpr (kMetric == MeasureEuclidean && kExact) {
             EuclideanPairs nearest(frame, px, py);
             I16x8 bestX, bestY;
-            nearest.walk(bx[1][1], by[1][1], candidates, &bestX, &bestY);
+            nearest.walk<kNarrowDiagonals>(bx[1][1], by[1][1], candidates, floor, &bestX, &bestY);
             store(bestX, job->outputTile + 32 * b);
             store(bestY, job->outputTile + 32 * b + 16);
         } else {
             NearestOfEight<kExact> nearest = ownSeeds<kMetric, kExact>(s, px, py, bx[1][1], by[1][1], wrapX, wrapY);
             candidates(
-                [&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); });
+                [&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); },
+                kLookAtAll);
             store(nearest.x, job->outputTile + 32 * b);
             store(nearest.y, job->outputTile + 32 * b + 16);
         }
@@ -659,8 +710,8 @@ bool euclideanPairsApply(const DistancePassSetup* s) {
 // squares and the float distance of the chosen seed is measured last: the same seeds and the same
 // float distances where floatOrderIsExact holds.
 template <uint32_t kMetric, bool kExact>
-void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
-                  Block* best, float* dmin) {
+void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, const CandidateFloor& floor, uint32_t tx,
+                  uint32_t ty, uint32_t b, Block* pixel, Block* best, float* dmin) {
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
     // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
@@ -673,8 +724,8 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const uint16_t* own = in.blockAt(x0, y0);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
-    // their order.
-    const auto candidates = [&](auto keep) {
+    // their order until done(k).
+    const auto candidates = [&](auto keep, auto done) {
         I16x8 bx[3][3], by[3][3];
 #pragma GCC unroll 3
         for (int dy = 0; dy < 3; ++dy) {
@@ -696,7 +747,7 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
             ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
         }
-        shiftedCandidates<1>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep);
+        shiftedCandidates<1>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep, done);
     };
     const auto finish = [&](I16x8 x, I16x8 y, auto dLow, auto dHigh) {
         store(x, best->x);
@@ -716,7 +767,8 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
             const EuclideanFrame frame(s);
             EuclideanPairs nearest(frame, px, py);
             I16x8 bestX, bestY;
-            nearest.walk(I16x8::load(own), I16x8::load(own + kBlockPixels), candidates, &bestX, &bestY);
+            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
+            nearest.walk<kWideDiagonals>(ownX, ownY, candidates, floor, &bestX, &bestY);
             // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
             // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
             // power of two), without measuring the seed again. A marker lane's value goes unread:
@@ -734,7 +786,8 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     // A block whose eight own seeds are at distance 0 keeps them: nothing can be nearer.
     const auto zero = decltype(nearest.dLow)::zero();
     if (!allLanesSet(bitCast<I32x4>(cmpEq(nearest.dLow, zero) & cmpEq(nearest.dHigh, zero)))) {
-        candidates([&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); });
+        candidates([&](I16x8 cx, I16x8 cy) { keepNearer<kMetric, kExact>(s, px, py, cx, cy, wrapX, wrapY, &nearest); },
+                   kLookAtAll);
     }
     finish(nearest.x, nearest.y, nearest.dLow, nearest.dHigh);
 }
@@ -801,11 +854,12 @@ void distanceTile(KernelJob* job, Store store) {
     const ImageBuffer* seeds = job->task->inputs[0];
     if (zeroTileWithoutInput(job, seeds)) return;
     const SeedReader in = seedReader(seeds, s);
+    const CandidateFloor floor(s, kFinalOffsets, kWideDiagonals);
     withNearestSeeds(s, [&](auto nearestSeeds) {
         for (uint32_t b = 0; b < kTileBlocks; ++b) {
             Block pixel, best;
             float dmin[kBlockPixels];
-            nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+            nearestSeeds(s, in, floor, job->tileX, job->tileY, b, &pixel, &best, dmin);
             F32x4 low, high;
             falloffWeights(s, best, dmin, &low, &high);
             store(b, low, high);
@@ -824,11 +878,12 @@ void sampleTile(KernelJob* job, Sample sample) {
     const SeedReader in = seedReader(seeds, s);
     const T* src = reinterpret_cast<const T*>(source->data);
     T* out = reinterpret_cast<T*>(job->outputTile);
+    const CandidateFloor floor(s, kFinalOffsets, kWideDiagonals);
     withNearestSeeds(s, [&](auto nearestSeeds) {
         for (uint32_t b = 0; b < kTileBlocks; ++b) {
             Block pixel, best;
             float dmin[kBlockPixels];
-            nearestSeeds(s, in, job->tileX, job->tileY, b, &pixel, &best, dmin);
+            nearestSeeds(s, in, floor, job->tileX, job->tileY, b, &pixel, &best, dmin);
             for (uint32_t i = 0; i < kBlockPixels; ++i) {
                 const float w = falloffWeight(s, best, i, dmin[i]);
                 const uint32_t wi = weight15(w) | s->weightBase;
@@ -887,6 +942,24 @@ void seedInitBlocks(KernelJob* job, const DistancePassSetup* s, const ImageBuffe
 
 }  // namespace
 
+void floodPassSteps(uint32_t log2Width, uint32_t log2Height, uint32_t pass, uint32_t* stepX, uint32_t* stepY) {
+    // Steps of 2^(log2 size - pass); below 4 on one axis only they become 4, below 4 on both axes
+    // both take the larger one.
+    uint32_t sx = 1u << (log2Width - (pass < log2Width ? pass : log2Width));
+    uint32_t sy = 1u << (log2Height - (pass < log2Height ? pass : log2Height));
+    const uint32_t larger = sx > sy ? sx : sy;
+    if ((sx < sy ? sx : sy) < 4) {
+        if (larger >= 4) {
+            sx = sx < 4 ? 4 : sx;
+            sy = sy < 4 ? 4 : sy;
+        } else {
+            sx = sy = larger;
+        }
+    }
+    *stepX = sx;
+    *stepY = sy;
+}
+
 void setupDistancePass(DistancePassSetup* s, const KernelTask* task) {
     const DistanceParams* p = taskParams<DistanceParams>(task);
     const ImageBuffer* seeds = task->inputs[0];
@@ -903,22 +976,28 @@ void setupDistancePass(DistancePassSetup* s, const KernelTask* task) {
     s->blockMasks[2] = (xMask & 64) | 60;
     s->blockMasks[3] = tiledPixelIndex(int32_t(w - 1), 2, lw);
 
-    // Steps of 2^(log2 size - pass); below 4 on one axis only they become 4, below 4 on both axes
-    // both take the larger one.
     const uint32_t pass = p->passNumber;
-    uint32_t sx = 1u << (lw - (pass < lw ? pass : lw));
-    uint32_t sy = 1u << (lh - (pass < lh ? pass : lh));
-    const uint32_t larger = sx > sy ? sx : sy;
-    if ((sx < sy ? sx : sy) < 4) {
-        if (larger >= 4) {
-            sx = sx < 4 ? 4 : sx;
-            sy = sy < 4 ? 4 : sy;
-        } else {
-            sx = sy = larger;
-        }
-    }
+    uint32_t sx, sy;
+    floodPassSteps(lw, lh, pass, &sx, &sy);
     s->stepX = uint16_t(sx);
     s->stepY = uint16_t(sy);
+
+    // The seed a pixel holds after passes 1 to k lies at the pixel plus a sum of their steps (the
+    // candidates' offsets, taken around the image). Where all of passes 1 to pass - 1 stepped an
+    // axis by multiples of 2s and the axis is a multiple of 2s long, every seed held in the input
+    // agrees with its holder modulo 2s on that axis; a candidate s off the pixel along it then holds
+    // a seed whose offset from the pixel is s modulo 2s there: at least s either way round.
+    const auto residue = [&](uint32_t step, uint32_t size, bool xAxis) -> uint32_t {
+        if (p->floodInput == 0 || pass < 2 || size % (2 * step) != 0) return 0;
+        for (uint32_t earlier = 1; earlier < pass; ++earlier) {
+            uint32_t ex, ey;
+            floodPassSteps(lw, lh, earlier, &ex, &ey);
+            if ((xAxis ? ex : ey) % (2 * step) != 0) return 0;
+        }
+        return step;
+    };
+    s->residueX = residue(sx, w, true);
+    s->residueY = residue(sy, h, false);
 
     // Block offsets with the filler bits of the other coordinate, so that a sum carries across.
     const int32_t ox = int32_t(sx > 4 ? sx : 4);

@@ -42,6 +42,10 @@ struct DistancePassSetup {
     float falloffScale;    // K = 32767 / maxDistance
     uint32_t weightBase;   // b: 0 when sampling fades by the falloff, else 32767
     uint32_t metric;       // DistanceParams::metric
+    // The pass's step on x (y) where the input is the flood's own and every earlier pass stepped
+    // that axis by a multiple of twice it, else 0: a candidate's seed then lies at least this far
+    // along the axis from the pixel on every axis the candidate is offset along.
+    uint32_t residueX, residueY;
 };
 
 // The set-up record follows DistanceParams in the task's parameter area.
@@ -56,6 +60,9 @@ inline DistancePassSetup* distancePassSetup(KernelTask* task) {
 inline const DistancePassSetup* distancePassSetup(const KernelTask* task) {
     return reinterpret_cast<const DistancePassSetup*>(task->parameters + kDistanceSetupOffset);
 }
+
+// The steps of pass `pass` of a flood over 2^log2Width x 2^log2Height pixels.
+void floodPassSteps(uint32_t log2Width, uint32_t log2Height, uint32_t pass, uint32_t* stepX, uint32_t* stepY);
 
 // Fills the task's DistancePassSetup from its DistanceParams and input slot 0.
 void setupDistancePass(DistancePassSetup* setup, const KernelTask* task);

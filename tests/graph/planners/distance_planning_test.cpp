@@ -135,6 +135,8 @@ void expectChain(const std::vector<QueuedTask>& tasks, uint32_t lw, uint32_t lh,
         if ((t.opCode >> 8) != 0x1b) continue;
         EXPECT_EQ(std::memcmp(&t.params.scaleX, &tasks[0].params.scaleX, 20), 0) << "the records differ";
         EXPECT_EQ(t.params.edgeFlags, tasks[0].params.edgeFlags);
+        // Each pass reads the one before it, which the kernels may rely on.
+        EXPECT_NE(t.params.floodInput, 0u);
     }
 }
 
