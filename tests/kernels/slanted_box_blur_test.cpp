@@ -130,50 +130,70 @@ TEST(SlantedBox, EveryFormatExtentSlopeAndEdgeModeOnAllPaths) {
     }
 }
 
-// The Rgba32f pass across reads the frame's transpose from its H x W input: the bits of the box
-// pass over the transposed image, for every case and edge mode of the table above, and zero
-// pixels for an input it cannot read (the frame's own size, unless square, is one).
+// The passes across (Rgba32f, and L32f, which turns its frame rows out of the input four at a
+// time) read the frame's transpose from their H x W input: the bits of the box pass over the
+// transposed image, and of the scalar reference over it, for every case and edge mode of the table
+// above (rings and the long window, both signs of slope, lines moving by more than a strip a row,
+// sizes 16 to 512, non-square both ways), and zero pixels for an input they cannot read (the
+// frame's own size, unless square, is one).
+struct AcrossPass {
+    PixelFormat format;
+    uint16_t opCode;
+    KernelFn kernel;
+};
+constexpr AcrossPass kAcrossPasses[] = {
+    {PixelFormat::Rgba32f, kOpBlurSlantedBoxAcrossRgba32f, blurSlantedBoxAcrossRgba32f},
+    {PixelFormat::L32f, kOpBlurSlantedBoxAcrossL32f, blurSlantedBoxAcrossL32f},
+};
+
 test::KernelRequest acrossRequest(const RowImage& input, uint32_t r, int32_t slope, uint32_t edgeMode) {
-    const ImageShape frame{PixelFormat::Rgba32f, input.shape().log2Height, input.shape().log2Width};
-    return {.opCode = kOpBlurSlantedBoxAcrossRgba32f,
-            .kernel = blurSlantedBoxAcrossRgba32f,
+    const PixelFormat format = input.format() == PixelFormat::L32f ? PixelFormat::L32f : PixelFormat::Rgba32f;
+    const AcrossPass& pass = kAcrossPasses[format == PixelFormat::L32f ? 1 : 0];
+    const ImageShape frame{format, input.shape().log2Height, input.shape().log2Width};
+    return {.opCode = pass.opCode,
+            .kernel = pass.kernel,
             .output = outputShape(frame, edgeMode),
             .inputs = {input},
-            .params = test::paramBytes(recordFor(PixelFormat::Rgba32f, r, slope)),
+            .params = test::paramBytes(recordFor(format, r, slope)),
             .edgeMode = edgeMode};
 }
 
-TEST(SlantedBox, AcrossRgba32fIsTheBoxPassOfTheTransposedImage) {
+TEST(SlantedBox, AcrossIsTheBoxPassOfTheTransposedImage) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 900;
-    for (const BoxCase& c : kBoxCases) {
-        for (uint32_t edgeMode : kBoxEdgeModes) {
-            SCOPED_TRACE(testing::Message() << "frame " << (1u << c.log2Width) << " x " << (1u << c.log2Height)
-                                            << ", r " << c.r << ", slope " << c.slope << ", edge " << edgeMode);
-            const RowImage input =
-                test::randomImage({PixelFormat::Rgba32f, c.log2Height, c.log2Width}, seed++, {.edgeEvery = 97});
-            const RowImage got = bench.run(acrossRequest(input, c.r, c.slope, edgeMode));
-            const RowImage want = test::slanted::boxReference(test::transposed(input),
-                                                              recordFor(PixelFormat::Rgba32f, c.r, c.slope), edgeMode);
-            EXPECT_TRUE(test::sameSamples(got, want));
+    for (const AcrossPass& pass : kAcrossPasses) {
+        for (const BoxCase& c : kBoxCases) {
+            for (uint32_t edgeMode : kBoxEdgeModes) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", frame "
+                                                << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", r " << c.r
+                                                << ", slope " << c.slope << ", edge " << edgeMode);
+                const RowImage input =
+                    test::randomImage({pass.format, c.log2Height, c.log2Width}, seed++, {.edgeEvery = 97});
+                const RowImage frame = test::transposed(input);
+                const RowImage got = bench.run(acrossRequest(input, c.r, c.slope, edgeMode));
+                EXPECT_TRUE(test::sameSamples(got, bench.run(boxRequest(frame, c.r, c.slope, edgeMode))));
+                EXPECT_TRUE(test::sameSamples(
+                    got, test::slanted::boxReference(frame, recordFor(pass.format, c.r, c.slope), edgeMode)));
+            }
         }
-    }
-    for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
-        test::KernelRequest request = acrossRequest(RowImage({PixelFormat::Rgba32f, 4, 5}), 700, 19661, edgeMode);
-        request.inputs = {RowImage()};
-        bench.expectSameOnAllPaths(request, RowImage(request.output));
-        request.inputs = {test::randomImage({PixelFormat::Rgba32f, 5, 4}, 3)};
-        bench.expectSameOnAllPaths(request, RowImage(request.output));
-        request.inputs = {test::randomImage({PixelFormat::L32f, 4, 5}, 4)};
-        bench.expectSameOnAllPaths(request, RowImage(request.output));
+        for (uint32_t edgeMode : {0u, uint32_t(NoWrapX)}) {
+            test::KernelRequest request = acrossRequest(RowImage({pass.format, 4, 5}), 700, 19661, edgeMode);
+            request.inputs = {RowImage()};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+            request.inputs = {test::randomImage({pass.format, 5, 4}, 3)};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+            const PixelFormat other = pass.format == PixelFormat::L32f ? PixelFormat::Rgba32f : PixelFormat::L32f;
+            request.inputs = {test::randomImage({other, 4, 5}, 4)};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+        }
     }
 }
 
 // An output of at least kStreamingOutputBytes is stored past the caches: the bits of the reference
 // still, for each kind of sums that does so, on both walks (the ring, and a window too long for
 // it: R above 126 in Rgba32f), under NoWrapX (an intermediate twice the frame's width) and in the
-// Rgba32f pass across. Rgba8 takes its narrow sums here; its wide ones run the same walks.
+// passes across. Rgba8 takes its narrow sums here; its wide ones run the same walks.
 TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -190,6 +210,7 @@ TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
         {PixelFormat::Rgba8, 12, 11, 256 * 4, -30000, 0, false},
         {PixelFormat::Rgba32f, 10, 10, 256 * 150 + 9, -37837, NoWrapX, false},
         {PixelFormat::Rgba32f, 11, 10, 256 * 16, 19661, NoWrapY, true},
+        {PixelFormat::L32f, 11, 12, 256 * 6 + 31, -37837, NoWrapY, true},
     };
     uint32_t seed = 700;
     for (const Case& c : kCases) {

@@ -146,8 +146,10 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     }
     const bool slanted =
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
-    // Rgba32f, one vector per pixel, reads the transposed frame's box pass from the input itself.
-    const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX && format == uint32_t(PixelFormat::Rgba32f);
+    // Rgba32f (one vector per pixel) and L32f (four rows of a frame strip turned out of each input
+    // line) read the transposed frame's box pass from the input itself.
+    const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX &&
+                           (format == uint32_t(PixelFormat::Rgba32f) || format == uint32_t(PixelFormat::L32f));
     const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);
     const bool followed =
@@ -182,7 +184,9 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
                       });
         } else if (slanted) {
             const uint32_t group = plan == Plan::SlantedThreeTap ? kOpBlurSlanted3Tap : kOpBlurSlantedBox;
-            const uint32_t op = boxAcross ? kOpBlurSlantedBoxAcrossRgba32f : variantForFormat(group, format);
+            const uint32_t acrossOp =
+                format == uint32_t(PixelFormat::L32f) ? kOpBlurSlantedBoxAcrossL32f : kOpBlurSlantedBoxAcrossRgba32f;
+            const uint32_t op = boxAcross ? acrossOp : variantForFormat(group, format);
             queueTask(handle, op, target, source, nullptr, [&](KernelTask* task) {
                 // NoWrapX and NoWrapY where the frame does not tile; every higher bit set.
                 task->edgeMode = ~frameTiling;

@@ -20,9 +20,10 @@ inline constexpr uint16_t kOpBlurSlantedBox = 0x0400;      // r >= 256, output i
 inline constexpr uint16_t kOpBlurSlanted3Tap = 0x0404;     // r < 256, output in the image's frame
 // r < 256, lines mostly along x: the three-tap pass of the transposed image, transposed back.
 inline constexpr uint16_t kOpBlurSlanted3TapAcross = 0x0408;
-// r >= 256, lines mostly along x, Rgba32f only: the box pass of the transposed image, read from
-// the image itself.
+// r >= 256, lines mostly along x, Rgba32f and L32f only: the box pass of the transposed image,
+// read from the image itself.
 inline constexpr uint16_t kOpBlurSlantedBoxAcrossRgba32f = 0x040c;
+inline constexpr uint16_t kOpBlurSlantedBoxAcrossL32f = 0x040d;
 
 // One blur weight: an f32, or a 0.16 fixed-point value in the low 16 bits of a u32 (Rgba8 box
 // passes below radius 128, integer three-tap passes), as the pass and format require.

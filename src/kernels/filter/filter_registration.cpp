@@ -23,7 +23,8 @@ static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVert
               hasKernelSlot(kOpBlurSeparable + 3));
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
-              hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f));
+              hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f) &&
+              hasKernelSlot(kOpBlurSlantedBoxAcrossL32f));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -96,6 +97,7 @@ void registerSlantedBlurKernels() {
         blurSlanted3TapAcrossRgba8,    // 0x040a
         blurSlanted3TapAcrossRgba32f,  // 0x040b
         blurSlantedBoxAcrossRgba32f,   // 0x040c
+        blurSlantedBoxAcrossL32f,      // 0x040d
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -4,7 +4,7 @@
 // sheared intermediate, one line per output column; three-tap passes (indices 4-7) serve extents
 // below one pixel and write the result in the image's own frame, and their counterparts across
 // the frame (indices 8-11) do the same for lines along x without transposing the image, as the
-// Rgba32f box pass across (index 12) does for the box.
+// Rgba32f and L32f box passes across (indices 12 and 13) do for the box.
 //
 // The passes are range kernels (vertical strips): phase bit 1 stores the set-up values after the
 // SlantedBlurParams record, phase bit 2 computes the output columns [16 x0, 16 x1) over the whole
@@ -31,7 +31,7 @@ struct SlantedBlurSetup {
     I16x8 edgeWeightWhole;  // all ones when E has reached 65536, which then acts as 1.0 (Rgba8)
     int32_t slope;          // 16.16 columns per row
     uint32_t radius;        // R
-    uint32_t log2Width;     // of the frame (the input, or for 0x040c its transpose): W
+    uint32_t log2Width;     // of the frame (the input, or for 0x040c-0x040d its transpose): W
     uint32_t log2Height;
     uint32_t log2OutputWidth;
     uint32_t clampX;  // 1: NoWrapX
@@ -58,10 +58,11 @@ void blurSlantedBoxL32f(KernelJob* job);
 void blurSlantedBoxRgba8(KernelJob* job);
 void blurSlantedBoxRgba32f(KernelJob* job);
 
-// 0x040c: the Rgba32f box pass of the input's transpose, read from the input itself: the output
-// is what 0x0403 gives for the transposed image, without the transposed copy. The frame is W x H
-// for an input of H x W.
+// 0x040c, 0x040d: the Rgba32f and L32f box passes of the input's transpose, read from the input
+// itself: the output is what 0x0403 or 0x0401 gives for the transposed image, without the
+// transposed copy. The frame is W x H for an input of H x W.
 void blurSlantedBoxAcrossRgba32f(KernelJob* job);
+void blurSlantedBoxAcrossL32f(KernelJob* job);
 
 // 0x0404-0x0407: three-tap passes, extent below 256 (one pixel); output of the input's size.
 void blurSlanted3TapL16(KernelJob* job);

@@ -12,10 +12,13 @@
 // Columns: without NoWrapX they wrap and k is the output column. With NoWrapX the output is 2W
 // wide so that lines starting beside the image get columns of their own; a lane whose column has
 //
-// The walks are shared by two files, so that the Rgba32f passes compile beside the others.
+// The walks are shared by the passes' files, one for each format and kind, so that they compile side
+// by side.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -123,12 +126,15 @@ struct Rgba32fBox : Rgba32fFormat {
     }
 };
 
-// ---- The transposed frame read from its input (Rgba32f) ----------------------------------------
+// ---- The transposed frame read from its input ------------------------------------------------
 // Frame pixel (x, y) is input pixel (y, x), so a frame strip row (pixels 4s .. 4s + 3 of frame row
-// y) lies in four consecutive rows of the input strip holding column y: a line each, 64 bytes
-// apart. With one vector per pixel the pass reads those as it reads the frame's own, the same
-// samples without a transposed copy of the image; in the narrower formats the four pixels would
-// have to be gathered lane by lane.
+// y) lies in four consecutive rows of the input strip holding column y. With one vector per pixel
+// (Rgba32f) those are a line each, 64 bytes apart, and the pass reads them as it reads the frame's
+// own, the same samples without a transposed copy of the image. In L32f they are one lane each of
+// four 16-byte input strip rows, and the 64-byte line those fill is the strip's four frame rows
+// from a multiple of 4 on: L32fAcrossBox turns each line by a 4 x 4 transpose, four frame rows at a
+// time (BlockLines::quadAt).
+template <uint32_t kPixelShift>
 struct TransposedRows {
     const uint8_t* data;
     uint32_t log2InputWidth;  // the frame's height
@@ -136,24 +142,29 @@ struct TransposedRows {
     int32_t lastColumn;       // W - 1
     uint32_t lastRow;         // H - 1
 
+    // Frame pixels 4 strip .. 4 strip + 3 of frame row `row`; in L32f, with `row` a multiple of
+    // 4, the 64-byte line that holds them for rows row .. row + 3.
     const uint8_t* stripRow(uint32_t strip, uint32_t row) const {
-        return data + (uint64_t(tiledX(int32_t(row)) | tiledY(int32_t(4 * strip), log2InputWidth)) << 4);
+        return data + (uint64_t(tiledX(int32_t(row)) | tiledY(int32_t(4 * strip), log2InputWidth)) << kPixelShift);
     }
     const uint8_t* pixel(uint32_t x, uint32_t row) const {
-        return data + (uint64_t(tiledPixelIndex(int32_t(row), int32_t(x), log2InputWidth)) << 4);
+        return data + (uint64_t(tiledPixelIndex(int32_t(row), int32_t(x), log2InputWidth)) << kPixelShift);
     }
-    // Row `row` of the five frame strips from `strip` on, strips modulo W / 4.
+    // Row `row` of the five frame strips from `strip` on, strips modulo W / 4 (one vector per
+    // pixel only).
     void stripsFrom(uint32_t strip, uint32_t row, const uint8_t* strips[5]) const {
+        static_assert(kPixelShift == 4);
         const uint32_t column = tiledX(int32_t(row));
 #pragma GCC unroll 5
         for (uint32_t g = 0; g < 5; ++g) {
-            strips[g] = data + (uint64_t(column | tiledY(int32_t(4 * ((strip + g) & stripMask)), log2InputWidth)) << 4);
+            strips[g] = data + (uint64_t(column | tiledY(int32_t(4 * ((strip + g) & stripMask)), log2InputWidth))
+                                << kPixelShift);
         }
     }
 };
 
 struct Rgba32fAcrossBox : Rgba32fBox {
-    using Rows = TransposedRows;
+    using Rows = TransposedRows<4>;
     static constexpr uint64_t kPixelStep = 64;  // between the pixels of a frame strip row
     static Sample loadStrip(const uint8_t* p) {
         return {{F32x4::load(p), F32x4::load(p + kPixelStep), F32x4::load(p + 2 * kPixelStep),
@@ -170,10 +181,31 @@ struct Rgba32fAcrossBox : Rgba32fBox {
     }
 };
 
+struct L32fAcrossBox : L32fBox {
+    using Rows = TransposedRows<2>;
+    static constexpr bool kQuadRows = true;
+    static constexpr uint64_t kPixelStep = 16;  // between the pixels of a frame strip row
+    // One frame strip row alone, lane by lane (the edge and head samples).
+    static Sample loadStrip(const uint8_t* p) {
+        return gather(reinterpret_cast<const float*>(p), I32x4::set(0, 4, 8, 12));
+    }
+    // The frame strip rows row .. row + 3 held by the 64-byte line at p (TransposedRows).
+    static void loadQuad(const uint8_t* p, Sample out[4]) {
+        transpose4x4(F32x4::load(p), F32x4::load(p + kPixelStep), F32x4::load(p + 2 * kPixelStep),
+                     F32x4::load(p + 3 * kPixelStep), out);
+    }
+};
+
+// Whether a box pass takes its frame rows four at a time (L32fAcrossBox).
+template <typename Box, typename = void>
+inline constexpr bool kTakesQuads = false;
+template <typename Box>
+inline constexpr bool kTakesQuads<Box, std::void_t<decltype(Box::kQuadRows)>> = Box::kQuadRows;
+
 // The rows a box pass reads: the frame's own (SourceRows), or those its Box names. A 64-byte line
 // holds kRowsPerLine rows of a frame strip: 4 for 4-byte pixels, one for 16-byte ones; across,
-// a strip row's four lines serve four frame rows (the input's four columns of a strip). A strip
-// row lies in kLinesPerStripRow lines kLineStep bytes apart from its address.
+// a strip row's lines serve four frame rows (the input's four columns of a strip). A strip row
+// lies in kLinesPerStripRow lines kLineStep bytes apart from its address.
 template <typename Box, typename = void>
 struct RowsOf {
     using Type = SourceRows<Box::kPixelShift>;
@@ -195,7 +227,7 @@ struct RowsOf<Box, std::void_t<typename Box::Rows>> {
         return {input->data, s.log2Height, ((1u << s.log2Width) >> 2) - 1, int32_t((1u << s.log2Width) - 1),
                 (1u << s.log2Height) - 1};
     }
-    static constexpr uint32_t kLinesPerStripRow = 4;
+    static constexpr uint32_t kLinesPerStripRow = Box::kPixelStep >= 64 ? 4 : 1;
     static constexpr uint64_t kLineStep = Box::kPixelStep;
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
 };
@@ -359,18 +391,29 @@ struct BlockLines {
     // interpolated samples, columns modulo W, then the edge lanes. kClampX is the lines' clampX.
     template <bool kClampX, typename Use>
     void at(int32_t j, uint32_t row, Use use) const {
-        const uint32_t x = position(j);
-        sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
-            if constexpr (kClampX) v = withEdgeLanes(x, g, v);
-            use(g, v);
-        });
+        if constexpr (kTakesQuads<Format>) {
+            Sample rows[4][4];
+            quadAt<kClampX>(j & -4, row & ~3u, rows);
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) use(g, rows[j & 3][g]);
+        } else {
+            const uint32_t x = position(j);
+            sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
+                if constexpr (kClampX) v = withEdgeLanes(x, g, v);
+                use(g, v);
+            });
+        }
     }
     template <bool kClampX>
     void at(int32_t j, uint32_t row, Sample out[4]) const {
-        const uint32_t x = position(j);
-        sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
-        if constexpr (!kClampX) return;
-        for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
+        if constexpr (kTakesQuads<Format>) {
+            at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+        } else {
+            const uint32_t x = position(j);
+            sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
+            if constexpr (!kClampX) return;
+            for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
+        }
     }
 
     // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
@@ -386,6 +429,68 @@ struct BlockLines {
         const I32x4 onLast = cmpEq(columns, lastV) & (fraction ? I32x4::allOnes() : I32x4::zero());
         const I32x4 offRight = cmpGt(columns, lastV) | onLast;
         return Format::choose(offLeft, edges->left[g], Format::choose(offRight, edges->right[g], v));
+    }
+
+    // s'(j) for the quad of rows first .. first + 3 (first a multiple of 4), as window gives them.
+    // H is a multiple of 4, so a quad lies inside the image or wholly above or below it.
+    template <bool kClampX, bool kClampY>
+    void quadWindow(int32_t first, Sample out[4][4]) const {
+        if constexpr (kClampY) {
+            if (first < 0 || first > int32_t(in.lastRow)) {
+                for (uint32_t i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+                    for (uint32_t g = 0; g < 4; ++g) out[i][g] = first < 0 ? edges->head[g] : edges->tail[g];
+                }
+                return;
+            }
+            quadAt<kClampX>(first, uint32_t(first), out);
+        } else {
+            quadAt<kClampX>(first, uint32_t(first) & in.lastRow, out);
+        }
+    }
+
+    // s(j0 + i) on input row row0 + i for i = 0 .. 3 (j0 and row0 multiples of 4), as `at` takes
+    // each: the same windows and mixes, their strip rows turned out of the input's lines first.
+    // The four rows' strips lie in one run of at most eight unless the lines move by more than a
+    // strip a row; then each row turns its own five.
+    template <bool kClampX>
+    void quadAt(int32_t j0, uint32_t row0, Sample out[4][4]) const {
+        // Strip rows of frame rows row0 .. row0 + 3, by strip from `first` on, modulo W / 4.
+        struct TurnedStrips {
+            const Sample (*strip)[4];
+            uint32_t first;
+            uint32_t stripMask;
+            void stripsFrom(uint32_t s, uint32_t row, const uint8_t* strips[5]) const {
+                const uint32_t t = (s - first) & stripMask;
+#pragma GCC unroll 5
+                for (uint32_t g = 0; g < 5; ++g) strips[g] = reinterpret_cast<const uint8_t*>(&strip[t + g][row]);
+            }
+        };
+        Sample turned[8][4];
+        const auto turn = [&](int32_t first, int32_t count) {
+            for (int32_t t = 0; t < count; ++t)
+                Format::loadQuad(in.stripRow(uint32_t(first + t) & in.stripMask, row0), turned[t]);
+        };
+        uint32_t x[4];
+        int32_t strip[4];
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            x[i] = position(j0 + int32_t(i));
+            strip[i] = columnOf(x[i]) >> 2;
+        }
+        const int32_t lo = std::min(std::min(strip[0], strip[1]), std::min(strip[2], strip[3]));
+        const int32_t hi = std::max(std::max(strip[0], strip[1]), std::max(strip[2], strip[3]));
+        const bool oneRun = hi - lo <= 3;
+        if (oneRun) turn(lo, hi - lo + 5);
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) {
+            if (!oneRun) turn(strip[i], 5);
+            const TurnedStrips strips{turned, uint32_t(oneRun ? lo : strip[i]) & in.stripMask, in.stripMask};
+            sampleWrappedBlock<Format>(strips, x[i], i, [&](uint32_t g, Sample v) {
+                if constexpr (kClampX) v = withEdgeLanes(x[i], g, v);
+                out[i][g] = v;
+            });
+        }
     }
 
     // Asks the caches for the input lines that s(j) reads for j0 <= j < j0 + 16, rows modulo H: a
@@ -417,8 +522,10 @@ struct BlockLines {
     // handed to `use(g, sample)` group by group. kClampX and kClampY are the lines' flags: the
     // walks are built once for each pair, so that the common wrapping case carries no code and no
     // registers for the edges.
+    // (Rows taken four at a time are sampled by quadWindow.)
     template <bool kClampX, bool kClampY, typename Use>
     void window(int32_t j, Use use) const {
+        static_assert(!kTakesQuads<Format>);
         if constexpr (!kClampY) {
             at<kClampX>(j, uint32_t(j) & in.lastRow, use);
         } else {
@@ -443,6 +550,15 @@ struct BlockLines {
 // The bytes of a box block's ring of samples, on the stack of the worker.
 constexpr uint32_t kRingBytes = 16384;
 
+// The four rows of the quad last sampled by a pass that takes its rows four at a time (rows
+// first .. first + 3, first a multiple of 4); nothing for the other passes.
+template <typename Box>
+struct QuadOfRows {
+    int32_t first = INT32_MIN;  // none yet: every row sampled lies above
+    typename Box::Sample row[4][4];
+};
+struct NoQuad {};
+
 // The columns c .. c + 15 (lines k .. k + 15) over output rows 0 .. H - 1, each group of four as
 // its own running sum; the groups only share their sampling. The construction fills the sums up to
 // output row 0; rows() then slides them down any run of rows, in order, so that a walk may stop
@@ -460,7 +576,7 @@ public:
           outData_(outData),
           c_(c),
           r_(int32_t(s.radius)),
-          ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3))),
+          ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3 + (kTakesQuads<Box> ? 3 : 0)))),
           ringed_(ringRows_ <= kRingRows),
           stream_(stream) {
         // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
@@ -474,19 +590,24 @@ public:
             for (int32_t j = -r_; j < 0; ++j) keep(j, edges_.head);
             first = 0;
         } else {
-            lines_.window(-r_ - 1, upperEnd_);
+            sampleRow(-r_ - 1, upperEnd_);
             for (Sum& v : sum_) v = Box::zero();
         }
         keep(-r_ - 1, upperEnd_);
         for (int32_t j = first; j <= r_ - 2; ++j) {
-            lines_.window(j, sample);
+            sampleRow(j, sample);
             keep(j, sample);
             for (uint32_t g = 0; g < 4; ++g) sum_[g] = Box::add(sum_[g], sample[g]);
         }
-        lines_.window(r_ - 1, entering_);  // s'(y + R - 1)
-        lines_.window(r_, lower_);         // s'(y + R)
+        sampleRow(r_ - 1, entering_);  // s'(y + R - 1)
+        sampleRow(r_, lower_);         // s'(y + R)
         keep(r_ - 1, entering_);
         keep(r_, lower_);
+        if constexpr (kTakesQuads<Box>) {
+            // The ring goes on a quad at a time from the one holding s'(R).
+            for (int32_t j = r_ + 1; j < quad_.first + 4; ++j) keep(j, quad_.row[j & 3]);
+            sampledTo_ = quad_.first + 4;
+        }
     }
 
     // Output rows y0 .. y1 - 1, y0 being the row after the last one written (0 at first).
@@ -508,11 +629,39 @@ private:
     }
     template <bool kClampX, bool kClampY, bool kStream>
     void walkStoring(int32_t y0, int32_t y1) {
-        if (ringed_) {
-            ringedRows<kClampX, kClampY, kStream>(y0, y1);
+        if (!ringed_) return slidRows<kClampX, kClampY, kStream>(y0, y1);
+        if constexpr (kTakesQuads<Box>) {
+            ringedQuads<kClampX, kClampY, kStream>(y0, y1);
         } else {
-            slidRows<kClampX, kClampY, kStream>(y0, y1);
+            ringedRows<kClampX, kClampY, kStream>(y0, y1);
         }
+    }
+
+    using Quad = std::conditional_t<kTakesQuads<Box>, QuadOfRows<Box>, NoQuad>;
+
+    // s'(j) of the four groups; rows taken four at a time come out of `quad`, which samples the
+    // quad holding j unless it holds it already.
+    template <bool kClampX, bool kClampY>
+    static void sampleRow(const BlockLines<Box>& lines, Quad& quad, int32_t j, Sample out[4]) {
+        if constexpr (kTakesQuads<Box>) {
+            const int32_t first = j & -4;
+            if (first != quad.first) {
+                lines.template quadWindow<kClampX, kClampY>(first, quad.row);
+                quad.first = first;
+            }
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) out[g] = quad.row[j & 3][g];
+        } else {
+            lines.template window<kClampX, kClampY>(j, out);
+        }
+    }
+    void sampleRow(int32_t j, Sample out[4]) {
+        if (lines_.clampX) {
+            return lines_.clampY ? sampleRow<true, true>(lines_, quad_, j, out)
+                                 : sampleRow<true, false>(lines_, quad_, j, out);
+        }
+        return lines_.clampY ? sampleRow<false, true>(lines_, quad_, j, out)
+                             : sampleRow<false, false>(lines_, quad_, j, out);
     }
 
     // NOTE: both walks are built out of line with everything they call inlined (flatten): called,
@@ -576,6 +725,46 @@ private:
         for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
     }
 
+    // The ring of a pass that takes its rows four at a time, filled a quad at once when a row
+    // first needs s'(y + R + 1): it then holds s'(y - R - 1) .. s'(y + R + 4), and every row reads
+    // its five samples back from it, in the order and with the sums of ringedRows.
+    template <bool kClampX, bool kClampY, bool kStream>
+    [[gnu::noinline, gnu::flatten]] void ringedQuads(int32_t y0, int32_t y1) {
+        const BlockLines<Box> lines = lines_;
+        const SlantedBlurSetup s = s_;
+        const int32_t r = r_;
+        const uint32_t mask = ringRows_ - 1;
+        int32_t sampledTo = sampledTo_;
+        Sum sum[4];
+        for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
+        uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
+        constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
+        lines.prefetchRows(y1 + r + 1);
+        constexpr uint64_t kRowBytes = uint64_t(4) << Box::kPixelShift;
+        uint8_t* row = strips + (uint64_t(tiledY(y0, s.log2OutputWidth)) << Box::kPixelShift);
+        for (int32_t y = y0; y < y1; ++y, row += kRowBytes) {
+            if (y != y0 && (y & 15) == 0) row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
+            if (y + r + 1 >= sampledTo) {
+                // Four consecutive rows of the ring: it holds a multiple of four.
+                lines.template quadWindow<kClampX, kClampY>(sampledTo, ring_ + (uint32_t(sampledTo) & mask));
+                sampledTo += 4;
+            }
+            const Sample* const upperEnd = ring_[uint32_t(y - r - 1) & mask];  // s'(y - R - 1)
+            const Sample* const leaving = ring_[uint32_t(y - r) & mask];       // s'(y - R)
+            const Sample* const entering = ring_[uint32_t(y + r - 1) & mask];  // s'(y + R - 1)
+            const Sample* const lower = ring_[uint32_t(y + r) & mask];         // s'(y + R)
+            const Sample* const lowerEnd = ring_[uint32_t(y + r + 1) & mask];  // s'(y + R + 1)
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) {
+                sum[g] = Box::slide(sum[g], leaving[g], entering[g]);
+                Box::template store<kStream>(row + g * kStripBytes, upperEnd[g], lowerEnd[g], leaving[g], lower[g],
+                                             sum[g], s);
+            }
+        }
+        for (uint32_t g = 0; g < 4; ++g) sum_[g] = sum[g];
+        sampledTo_ = sampledTo;
+    }
+
     // A window too long for the ring samples its leaving row again.
     template <bool kClampX, bool kClampY, bool kStream>
     [[gnu::noinline, gnu::flatten]] void slidRows(int32_t y0, int32_t y1) {
@@ -595,8 +784,10 @@ private:
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
         Sample leaving[4], lowerEnd[4];
         for (int32_t y = y0; y < y1; ++y) {
-            lines.template window<kClampX, kClampY>(y - r, leaving);
-            lines.template window<kClampX, kClampY>(y + r + 1, lowerEnd);
+            // Rows taken four at a time: the leaving rows' quad apart from the entering rows',
+            // which would otherwise each push the other out at every row.
+            sampleRow<kClampX, kClampY>(lines, trailingQuad_, y - r, leaving);
+            sampleRow<kClampX, kClampY>(lines, quad_, y + r + 1, lowerEnd);
             uint8_t* const row = strips + (uint64_t(tiledY(y, s.log2OutputWidth)) << Box::kPixelShift);
             // Unrolled: the four groups' slides and stores then interleave.
 #pragma GCC unroll 4
@@ -635,6 +826,10 @@ private:
     uint32_t ringRows_;
     bool ringed_;
     bool stream_;  // stores past the caches (Box::kStreams and a large output)
+    // Rows taken four at a time: the quad of the rows entering the window, and in a window too
+    // long for the ring of those leaving it; the ring's next quad.
+    Quad quad_, trailingQuad_;
+    int32_t sampledTo_ = 0;
     Sample upperEnd_[4], entering_[4], lower_[4];
     Sum sum_[4];
     Sample ring_[kRingRows][4];

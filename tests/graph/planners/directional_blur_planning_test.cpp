@@ -114,7 +114,10 @@ constexpr uint32_t kStraightThreeTap = 0x0108;
 constexpr uint32_t kSlantedBox = 0x0400;
 constexpr uint32_t kSlantedThreeTap = 0x0404;
 constexpr uint32_t kThreeTapAcross = 0x0408;
-constexpr uint32_t kSlantedBoxAcross = 0x040c;  // Rgba32f only: the box pass of the transpose, from the input
+// Rgba32f and L32f only: the box pass of the transpose, from the input.
+constexpr uint32_t kSlantedBoxAcross = 0x040c;
+constexpr uint32_t kSlantedBoxAcrossL32f = 0x040d;
+uint32_t acrossOpOf(uint8_t format) { return format == kL32f ? kSlantedBoxAcrossL32f : kSlantedBoxAcross; }
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
 constexpr uint32_t kShearOp = 0x1900;
@@ -146,7 +149,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 13}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 14}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -263,10 +266,11 @@ TEST_F(DirectionalBlurPlannerTest, AxisAlignedBlursAreStraightPasses) {
 }
 
 // Angle 0.1 (closer to x) on a 256 x 256 image that tiles both ways, extent of several pixels:
-// transpose, slanted box pass into a 256 x 256 intermediate with slope tan(0.2 pi), then the shear
-// with factor trunc(-slope x 65536) that transposes back. With tiling 0 the intermediate is
-// 512 x 256 and an affine sampling with a = -slope, b = 1, c = 1, d = 0, tx = slope / 2 + 256
-// undoes the shear, bilinear.
+// the slanted box pass of the transpose, read from the L32f image itself (no transpose task), into
+// a 256 x 256 intermediate with slope tan(0.2 pi), then the shear with factor trunc(-slope x 65536)
+// that transposes back. With tiling 0 a transpose comes first, the intermediate is 512 x 256 and
+// an affine sampling with a = -slope, b = 1, c = 1, d = 0, tx = slope / 2 + 256 undoes the shear,
+// bilinear.
 TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
     const Direction d = directionOf(20.5f, 0.1f, 1, 1, 256, 256);
     const float slope = d.dy / d.dx;
@@ -277,17 +281,20 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(8, 8, kL32f);
         ImageBuffer* out = plan({.intensity = 20.5f, .angle = 0.1f, .tiling = tiling}, source);
-        const uint32_t unshear = tiling == 3 ? kShearTransposedOp + 1 : kSample + 1;
-        ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 1, kSlantedBox + 1, unshear}));
-        const QueuedTask& pass = queued()[1];
-        EXPECT_EQ(pass.input, queued()[0].output);
+        if (tiling == 3) {
+            ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, kShearTransposedOp + 1}));
+        } else {
+            ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 1, kSlantedBox + 1, kSample + 1}));
+        }
+        const QueuedTask& pass = queued()[tiling == 3 ? 0 : 1];
+        EXPECT_EQ(pass.input, tiling == 3 ? source : queued()[0].output);
         EXPECT_EQ(pass.outputShape, (std::array<uint8_t, 3>{uint8_t(tiling == 3 ? 8 : 9), 8, kL32f}));
         EXPECT_EQ(pass.edgeMode, ~tiling);
         EXPECT_EQ(pass.words[0], r >> 8);
         EXPECT_EQ(pass.words[1], bits(256.0f / (float(r) + float(r) + 256.0f)));
         EXPECT_EQ(pass.words[2], bits(float(r & 255) * 0.00390625f));
         EXPECT_EQ(int32_t(pass.words[3]), slantedSlopeWord(slope));
-        const QueuedTask& back = queued()[2];
+        const QueuedTask& back = queued().back();
         EXPECT_EQ(back.input, pass.output);
         EXPECT_EQ(back.output, out);
         if (tiling == 3) {
@@ -462,8 +469,8 @@ SlantedBlurParams recordOf(const QueuedTask& t) {
 // The slanted plans render what their tasks' references give in sequence: the pass over the input
 // or its transpose, then the shear back (box), bit for bit, in every format, on random images with
 // edge values mixed in. Three taps along x run across the node image in one pass, which renders
-// the three-tap reference over the transpose, transposed back; so does the Rgba32f box pass along
-// x, which renders the box reference over the transpose without a transpose task.
+// the three-tap reference over the transpose, transposed back; so do the Rgba32f and L32f box
+// passes along x, which render the box reference over the transpose without a transpose task.
 TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
     struct Case {
         const char* name;
@@ -506,13 +513,13 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             test::TestImage source(handle(), rows);
             ImageBuffer* out = plan(node, source.get());
             const std::vector<QueuedTask> tasks = queued();
-            // A transpose first along x before a box pass (but the Rgba32f one across), and the
-            // shear after it.
-            const bool across = c.dominantX && c.passOp == kSlantedBox && format == kRgba32f;
+            // A transpose first along x before a box pass (but the Rgba32f and L32f ones across),
+            // and the shear after it.
+            const bool across = c.dominantX && c.passOp == kSlantedBox && (format == kRgba32f || format == kL32f);
             const size_t passIndex = c.dominantX && c.passOp == kSlantedBox && !across ? 1 : 0;
             const size_t after = c.passOp == kSlantedBox ? 1 : 0;
             ASSERT_EQ(tasks.size(), passIndex + 1 + after);
-            ASSERT_EQ(tasks[passIndex].opCode, across ? kSlantedBoxAcross : c.passOp + variantOf(format));
+            ASSERT_EQ(tasks[passIndex].opCode, across ? acrossOpOf(format) : c.passOp + variantOf(format));
             finish();
             const RowImage frame = c.dominantX ? transposed(rows) : rows;
             const SlantedBlurParams record = recordOf(tasks[passIndex]);
@@ -574,12 +581,12 @@ TEST_F(DirectionalBlurPlannerTest, BoxAndShearPlansOverAnglesExtentsAndEdges) {
                         test::TestImage source(handle(), rows);
                         ImageBuffer* out = plan(node, source.get());
                         const std::vector<QueuedTask> tasks = queued();
-                        // Along x a transpose first, but for the Rgba32f pass across.
-                        const bool across = dominantX && format == kRgba32f;
+                        // Along x a transpose first, but for the Rgba32f and L32f passes across.
+                        const bool across = dominantX && (format == kRgba32f || format == kL32f);
                         const size_t passIndex = dominantX && !across ? 1 : 0;
                         ASSERT_EQ(tasks.size(), passIndex + 2);
                         ASSERT_EQ(tasks[passIndex].opCode,
-                                  across ? kSlantedBoxAcross : kSlantedBox + variantOf(format));
+                                  across ? acrossOpOf(format) : kSlantedBox + variantOf(format));
                         ASSERT_EQ(tasks.back().opCode, (dominantX ? kShearTransposedOp : kShearOp) + variantOf(format));
                         finish();
                         const RowImage sheared = test::slanted::boxReference(
