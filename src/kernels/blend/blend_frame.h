@@ -6,7 +6,8 @@
 //                          background;
 //   3. alpha scan          an opaque foreground drops WeightByAlpha; otherwise AlphaVaries, and a
 //                          transparent one under WeightByAlpha or ComposeAlpha copies the background
-//                          (Rgba32f scans only with those flags or a foreground copy to find);
+//                          (Rgba32f scans only with those flags or a foreground copy to find,
+//                          Rgba8 not where it keeps the background alpha and weighs nothing);
 //   4. foreground copy     (operations with kCopiesForeground) nothing to weigh: copy the foreground;
 //   5. fast copies         CopyForeground / CopyBackground: a 1024- or 4096-byte copy;
 //   6. weights             pixel opacities: mask x opacity into a stack array, the mask tile itself,
@@ -699,8 +700,14 @@ inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, co
 
 struct FormatRgba8 {
     using Weight = uint16_t;
-    // The unweighted loop takes its alpha rule from AlphaVaries: every tile is scanned.
-    static constexpr bool readsAlphaScan(uint32_t /*flags*/) noexcept { return true; }
+    // The unweighted loop takes its alpha rule from AlphaVaries, so a tile is scanned unless it
+    // keeps the background's alpha with no weight at all: that loop stores r with the background
+    // alpha bytes whatever the foreground alpha holds, and a foreground that is clear everywhere
+    // copies the background only under WeightByAlpha or ComposeAlpha.
+    static constexpr bool readsAlphaScan(uint32_t flags) noexcept {
+        constexpr uint32_t kWeighs = WeightByAlpha | ComposeAlpha | MaskWeight | OpacityWeight;
+        return (flags & (KeepBackgroundAlpha | kWeighs)) != KeepBackgroundAlpha;
+    }
     static BlendTileScan mask(const uint8_t* tile) noexcept { return scanMaskRgba8(tile); }
     static BlendTileScan foregroundAlpha(const uint8_t* tile) noexcept { return scanForegroundAlphaRgba8(tile); }
     static const Weight* uniform(const BlendSetup& s) noexcept { return s.opacityVector.rgba8; }
