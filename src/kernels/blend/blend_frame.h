@@ -34,6 +34,8 @@
 //   unweighted(bg, fg) -> the operation's full-strength result r. Its alpha bytes are ignored: the
 //       frame replaces them with 255, or with min(255, ba + (hi(fa16 x (65535 - ba16)) >> 8)) when
 //       AlphaVaries is set and ComposeAlpha is not (unweightedAlphaRgba8).
+//   unweightedKeepingAlpha(bg, fg) -> optional, r's colour bytes with the background's alpha bytes,
+//       for an operation that forms them for less than the frame's select after unweighted().
 //   weighted(bg, fg, k) -> all four bytes, alpha included, of the weighted result. k holds, per
 //       16-bit lane of the widened pixels (pixels 0-1 in [0], pixels 2-3 in [1], lane = 4 x pixel +
 //       channel, as duplicateLow/duplicateHigh of the U8x16 give them):
@@ -445,19 +447,28 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 // kKeepsAlphaAtZeroWeight gets them from the operation itself, by a channel weight kA of 0;
 // otherwise the loops select them from the background as they store.
 
+// unweighted() with the background's alpha bytes, by the operation's own form where it has one.
+template <typename Op>
+inline U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
+    if constexpr (requires { Op::unweightedKeepingAlpha(bg, fg); }) {
+        return Op::unweightedKeepingAlpha(bg, fg);
+    } else {
+        return select(alphaBytes(), bg, Op::unweighted(bg, fg));
+    }
+}
+
 // Unweighted: r with alpha 255, or with the unweighted alpha rule (kAlphaFromForeground).
 template <typename Op, bool kAlphaFromForeground, bool kKeep>
 inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
     for (int32_t offset = 0; offset < 1024; offset += 16) {
         const U8x16 b = U8x16::loadAt(bg, offset);
         const U8x16 t = U8x16::loadAt(fg, offset);
-        const U8x16 r = Op::unweighted(b, t);
         if constexpr (kKeep) {
-            storeAt(select(alphaBytes(), b, r), out, offset);
+            storeAt(unweightedKeepingAlpha<Op>(b, t), out, offset);
         } else if constexpr (kAlphaFromForeground) {
-            storeAt((r & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
+            storeAt((Op::unweighted(b, t) & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
         } else {
-            storeAt(r | alphaBytes(), out, offset);
+            storeAt(Op::unweighted(b, t) | alphaBytes(), out, offset);
         }
     }
 }
