@@ -486,11 +486,12 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     }
 }
 
-// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches, once a
-// line: the tiles a walk along a row of tiles reaches next. The addresses are formed as integers:
-// they may lie past the end of an image, where a pointer may not point, and a prefetch never faults.
+// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches: the tiles
+// a walk along a row of tiles reaches next. The addresses are formed as integers: they may lie past
+// the end of an image, where a pointer may not point, and a prefetch never faults. NOTE: call it
+// from a loop whose iteration is one line; behind a test of the offset (every other iteration of
+// a loop of half lines) GCC emits no prefetch at all.
 inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
-    if ((offset & 63) != 0) return;
     const uintptr_t ahead = 2048 + uintptr_t(offset);
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
@@ -504,13 +505,16 @@ inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint
 // inputs and the output two tiles on, the tiles a walk along a row of tiles reaches next.
 template <typename Op>
 inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
-    // Two steps an iteration, so that the two dependency chains interleave.
-    for (int32_t offset = 0; offset < 1024; offset += 32) {
+    // A line an iteration, in two pairs of steps, so that the two dependency chains of a pair
+    // interleave.
+    for (int32_t offset = 0; offset < 1024; offset += 64) {
         prefetchTilesAhead(out, bg, fg, offset);
-        const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
-        const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
-        storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, offset);
-        storeAt(Op::alphaWeightedKeepingAlpha(b1, t1), out, offset + 16);
+        for (int32_t pair = offset; pair < offset + 64; pair += 32) {
+            const U8x16 b0 = U8x16::loadAt(bg, pair), b1 = U8x16::loadAt(bg, pair + 16);
+            const U8x16 t0 = U8x16::loadAt(fg, pair), t1 = U8x16::loadAt(fg, pair + 16);
+            storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, pair);
+            storeAt(Op::alphaWeightedKeepingAlpha(b1, t1), out, pair + 16);
+        }
     }
 }
 
