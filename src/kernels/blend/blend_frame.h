@@ -518,30 +518,33 @@ inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, 
     }
 }
 
-// The weighted loop of every other operation and mode. NOTE: the loop above's prefetch measured
-// no better here on an idle machine (-7% to +14% a row at one worker), so it has none.
+// The weighted loop of every other operation and mode. It prefetches the same lines as the loop
+// above: on images larger than the caches its loads wait for memory as well.
 template <typename Op, BlendWeightMode kMode, bool kAlphaVaries, bool kKeep>
 inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                               BlendWeights<uint16_t> weights) noexcept {
     constexpr bool kZeroAlpha = kKeep && Op::kKeepsAlphaAtZeroWeight;
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
-    for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
-        const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
-        const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
-        const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
-        Rgba8Weights k[2];
-        rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
-        if constexpr (kZeroAlpha) {
-            constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
-            storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, offset);
-            storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, offset + 16);
-        } else if constexpr (kKeep) {
-            storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, offset);
-            storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, offset + 16);
-        } else {
-            storeAt(Op::weighted(b0, t0, k[0]), out, offset);
-            storeAt(Op::weighted(b1, t1, k[1]), out, offset + 16);
+    for (int32_t offset = 0; offset < 1024; offset += 64) {
+        prefetchTilesAhead(out, bg, fg, offset);
+        for (int32_t pair = offset; pair < offset + 64; pair += 32, w += weightStep) {
+            const U8x16 b0 = U8x16::loadAt(bg, pair), b1 = U8x16::loadAt(bg, pair + 16);
+            const U8x16 t0 = U8x16::loadAt(fg, pair), t1 = U8x16::loadAt(fg, pair + 16);
+            const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
+            Rgba8Weights k[2];
+            rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
+            if constexpr (kZeroAlpha) {
+                constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
+                storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, pair);
+                storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, pair + 16);
+            } else if constexpr (kKeep) {
+                storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, pair);
+                storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, pair + 16);
+            } else {
+                storeAt(Op::weighted(b0, t0, k[0]), out, pair);
+                storeAt(Op::weighted(b1, t1, k[1]), out, pair + 16);
+            }
         }
     }
 }
