@@ -447,6 +447,18 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 // kKeepsAlphaAtZeroWeight gets them from the operation itself, by a channel weight kA of 0;
 // otherwise the loops select them from the background as they store.
 
+// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches: the tiles
+// a walk along a row of tiles reaches next. The addresses are formed as integers: they may lie past
+// the end of an image, where a pointer may not point, and a prefetch never faults. NOTE: call it
+// from a loop whose iteration is one line; behind a test of the offset (every other iteration of
+// a loop of half lines) GCC emits no prefetch at all.
+inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
+    const uintptr_t ahead = 2048 + uintptr_t(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
+}
+
 // unweighted() with the background's alpha bytes, by the operation's own form where it has one.
 template <typename Op>
 inline U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
@@ -460,15 +472,18 @@ inline U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
 // Unweighted: r with alpha 255, or with the unweighted alpha rule (kAlphaFromForeground).
 template <typename Op, bool kAlphaFromForeground, bool kKeep>
 inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
-    for (int32_t offset = 0; offset < 1024; offset += 16) {
-        const U8x16 b = U8x16::loadAt(bg, offset);
-        const U8x16 t = U8x16::loadAt(fg, offset);
-        if constexpr (kKeep) {
-            storeAt(unweightedKeepingAlpha<Op>(b, t), out, offset);
-        } else if constexpr (kAlphaFromForeground) {
-            storeAt((Op::unweighted(b, t) & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
-        } else {
-            storeAt(Op::unweighted(b, t) | alphaBytes(), out, offset);
+    for (int32_t line = 0; line < 1024; line += 64) {
+        prefetchTilesAhead(out, bg, fg, line);
+        for (int32_t offset = line; offset < line + 64; offset += 16) {
+            const U8x16 b = U8x16::loadAt(bg, offset);
+            const U8x16 t = U8x16::loadAt(fg, offset);
+            if constexpr (kKeep) {
+                storeAt(unweightedKeepingAlpha<Op>(b, t), out, offset);
+            } else if constexpr (kAlphaFromForeground) {
+                storeAt((Op::unweighted(b, t) & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
+            } else {
+                storeAt(Op::unweighted(b, t) | alphaBytes(), out, offset);
+            }
         }
     }
 }
@@ -484,18 +499,6 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     } else {
         return Op::weighted(bg, fg, k);
     }
-}
-
-// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches: the tiles
-// a walk along a row of tiles reaches next. The addresses are formed as integers: they may lie past
-// the end of an image, where a pointer may not point, and a prefetch never faults. NOTE: call it
-// from a loop whose iteration is one line; behind a test of the offset (every other iteration of
-// a loop of half lines) GCC emits no prefetch at all.
-inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
-    const uintptr_t ahead = 2048 + uintptr_t(offset);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
 }
 
 // AlphaWeighted with kA = 0, for an operation that computes its result from the pixels alone
