@@ -6,7 +6,8 @@
 //                          background;
 //   3. alpha scan          an opaque foreground drops WeightByAlpha; otherwise AlphaVaries, and a
 //                          transparent one under WeightByAlpha or ComposeAlpha copies the background
-//                          (Rgba32f scans only with those flags or a foreground copy to find);
+//                          (Rgba32f scans only with those flags or a foreground copy to find,
+//                          Rgba8 not where it keeps the background alpha and weighs nothing);
 //   4. foreground copy     (operations with kCopiesForeground) nothing to weigh: copy the foreground;
 //   5. fast copies         CopyForeground / CopyBackground: a 1024- or 4096-byte copy;
 //   6. weights             pixel opacities: mask x opacity into a stack array, the mask tile itself,
@@ -33,6 +34,8 @@
 //   unweighted(bg, fg) -> the operation's full-strength result r. Its alpha bytes are ignored: the
 //       frame replaces them with 255, or with min(255, ba + (hi(fa16 x (65535 - ba16)) >> 8)) when
 //       AlphaVaries is set and ComposeAlpha is not (unweightedAlphaRgba8).
+//   unweightedKeepingAlpha(bg, fg) -> optional, r's colour bytes with the background's alpha bytes,
+//       for an operation that forms them for less than the frame's select after unweighted().
 //   weighted(bg, fg, k) -> all four bytes, alpha included, of the weighted result. k holds, per
 //       16-bit lane of the widened pixels (pixels 0-1 in [0], pixels 2-3 in [1], lane = 4 x pixel +
 //       channel, as duplicateLow/duplicateHigh of the U8x16 give them):
@@ -444,19 +447,43 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 // kKeepsAlphaAtZeroWeight gets them from the operation itself, by a channel weight kA of 0;
 // otherwise the loops select them from the background as they store.
 
+// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches: the tiles
+// a walk along a row of tiles reaches next. The addresses are formed as integers: they may lie past
+// the end of an image, where a pointer may not point, and a prefetch never faults. NOTE: call it
+// from a loop whose iteration is one line; behind a test of the offset (every other iteration of
+// a loop of half lines) GCC emits no prefetch at all.
+inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
+    const uintptr_t ahead = 2048 + uintptr_t(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
+}
+
+// unweighted() with the background's alpha bytes, by the operation's own form where it has one.
+template <typename Op>
+inline U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {
+    if constexpr (requires { Op::unweightedKeepingAlpha(bg, fg); }) {
+        return Op::unweightedKeepingAlpha(bg, fg);
+    } else {
+        return select(alphaBytes(), bg, Op::unweighted(bg, fg));
+    }
+}
+
 // Unweighted: r with alpha 255, or with the unweighted alpha rule (kAlphaFromForeground).
 template <typename Op, bool kAlphaFromForeground, bool kKeep>
 inline void unweightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
-    for (int32_t offset = 0; offset < 1024; offset += 16) {
-        const U8x16 b = U8x16::loadAt(bg, offset);
-        const U8x16 t = U8x16::loadAt(fg, offset);
-        const U8x16 r = Op::unweighted(b, t);
-        if constexpr (kKeep) {
-            storeAt(select(alphaBytes(), b, r), out, offset);
-        } else if constexpr (kAlphaFromForeground) {
-            storeAt((r & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
-        } else {
-            storeAt(r | alphaBytes(), out, offset);
+    for (int32_t line = 0; line < 1024; line += 64) {
+        prefetchTilesAhead(out, bg, fg, line);
+        for (int32_t offset = line; offset < line + 64; offset += 16) {
+            const U8x16 b = U8x16::loadAt(bg, offset);
+            const U8x16 t = U8x16::loadAt(fg, offset);
+            if constexpr (kKeep) {
+                storeAt(unweightedKeepingAlpha<Op>(b, t), out, offset);
+            } else if constexpr (kAlphaFromForeground) {
+                storeAt((Op::unweighted(b, t) & colourBytes()) | unweightedAlphaRgba8(b, t), out, offset);
+            } else {
+                storeAt(Op::unweighted(b, t) | alphaBytes(), out, offset);
+            }
         }
     }
 }
@@ -474,17 +501,6 @@ inline U8x16 weightedKeepingAlpha(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noe
     }
 }
 
-// The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches, once a
-// line: the tiles a walk along a row of tiles reaches next. The addresses are formed as integers:
-// they may lie past the end of an image, where a pointer may not point, and a prefetch never faults.
-inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
-    if ((offset & 63) != 0) return;
-    const uintptr_t ahead = 2048 + uintptr_t(offset);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
-}
-
 // AlphaWeighted with kA = 0, for an operation that computes its result from the pixels alone
 // (alphaWeightedKeepingAlpha: the bytes weightedKeepingAlpha15 gives for the weights of
 // rgba8Weights<AlphaWeighted>), so that no weights are spread for it. The loop is bound by its
@@ -492,40 +508,46 @@ inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint
 // inputs and the output two tiles on, the tiles a walk along a row of tiles reaches next.
 template <typename Op>
 inline void alphaWeightedKeepingAlphaLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg) noexcept {
-    // Two steps an iteration, so that the two dependency chains interleave.
-    for (int32_t offset = 0; offset < 1024; offset += 32) {
+    // A line an iteration, in two pairs of steps, so that the two dependency chains of a pair
+    // interleave.
+    for (int32_t offset = 0; offset < 1024; offset += 64) {
         prefetchTilesAhead(out, bg, fg, offset);
-        const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
-        const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
-        storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, offset);
-        storeAt(Op::alphaWeightedKeepingAlpha(b1, t1), out, offset + 16);
+        for (int32_t pair = offset; pair < offset + 64; pair += 32) {
+            const U8x16 b0 = U8x16::loadAt(bg, pair), b1 = U8x16::loadAt(bg, pair + 16);
+            const U8x16 t0 = U8x16::loadAt(fg, pair), t1 = U8x16::loadAt(fg, pair + 16);
+            storeAt(Op::alphaWeightedKeepingAlpha(b0, t0), out, pair);
+            storeAt(Op::alphaWeightedKeepingAlpha(b1, t1), out, pair + 16);
+        }
     }
 }
 
-// The weighted loop of every other operation and mode. NOTE: the loop above's prefetch measured
-// no better here on an idle machine (-7% to +14% a row at one worker), so it has none.
+// The weighted loop of every other operation and mode. It prefetches the same lines as the loop
+// above: on images larger than the caches its loads wait for memory as well.
 template <typename Op, BlendWeightMode kMode, bool kAlphaVaries, bool kKeep>
 inline void weightedLoopRgba8(uint8_t* out, const uint8_t* bg, const uint8_t* fg,
                               BlendWeights<uint16_t> weights) noexcept {
     constexpr bool kZeroAlpha = kKeep && Op::kKeepsAlphaAtZeroWeight;
     const uint32_t weightStep = weights.perPixel != 0 ? 8 : 0;
     const uint16_t* w = weights.values;
-    for (int32_t offset = 0; offset < 1024; offset += 32, w += weightStep) {
-        const U8x16 b0 = U8x16::loadAt(bg, offset), b1 = U8x16::loadAt(bg, offset + 16);
-        const U8x16 t0 = U8x16::loadAt(fg, offset), t1 = U8x16::loadAt(fg, offset + 16);
-        const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
-        Rgba8Weights k[2];
-        rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
-        if constexpr (kZeroAlpha) {
-            constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
-            storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, offset);
-            storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, offset + 16);
-        } else if constexpr (kKeep) {
-            storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, offset);
-            storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, offset + 16);
-        } else {
-            storeAt(Op::weighted(b0, t0, k[0]), out, offset);
-            storeAt(Op::weighted(b1, t1, k[1]), out, offset + 16);
+    for (int32_t offset = 0; offset < 1024; offset += 64) {
+        prefetchTilesAhead(out, bg, fg, offset);
+        for (int32_t pair = offset; pair < offset + 64; pair += 32, w += weightStep) {
+            const U8x16 b0 = U8x16::loadAt(bg, pair), b1 = U8x16::loadAt(bg, pair + 16);
+            const U8x16 t0 = U8x16::loadAt(fg, pair), t1 = U8x16::loadAt(fg, pair + 16);
+            const I16x8 pixelOpacity = kMode == BlendWeightMode::AlphaWeighted ? I16x8::zero() : I16x8::load(w);
+            Rgba8Weights k[2];
+            rgba8Weights<kMode, kAlphaVaries, kZeroAlpha>(pixelOpacity, alphasRgba8(t0, t1), k);
+            if constexpr (kZeroAlpha) {
+                constexpr bool k15 = kMode == BlendWeightMode::AlphaWeighted;
+                storeAt(weightedKeepingAlpha<Op, k15>(b0, t0, k[0]), out, pair);
+                storeAt(weightedKeepingAlpha<Op, k15>(b1, t1, k[1]), out, pair + 16);
+            } else if constexpr (kKeep) {
+                storeAt(select(alphaBytes(), b0, Op::weighted(b0, t0, k[0])), out, pair);
+                storeAt(select(alphaBytes(), b1, Op::weighted(b1, t1, k[1])), out, pair + 16);
+            } else {
+                storeAt(Op::weighted(b0, t0, k[0]), out, pair);
+                storeAt(Op::weighted(b1, t1, k[1]), out, pair + 16);
+            }
         }
     }
 }
@@ -699,8 +721,14 @@ inline void blendLoopRgba32f(uint32_t flags, uint8_t* out, const uint8_t* bg, co
 
 struct FormatRgba8 {
     using Weight = uint16_t;
-    // The unweighted loop takes its alpha rule from AlphaVaries: every tile is scanned.
-    static constexpr bool readsAlphaScan(uint32_t /*flags*/) noexcept { return true; }
+    // The unweighted loop takes its alpha rule from AlphaVaries, so a tile is scanned unless it
+    // keeps the background's alpha with no weight at all: that loop stores r with the background
+    // alpha bytes whatever the foreground alpha holds, and a foreground that is clear everywhere
+    // copies the background only under WeightByAlpha or ComposeAlpha.
+    static constexpr bool readsAlphaScan(uint32_t flags) noexcept {
+        constexpr uint32_t kWeighs = WeightByAlpha | ComposeAlpha | MaskWeight | OpacityWeight;
+        return (flags & (KeepBackgroundAlpha | kWeighs)) != KeepBackgroundAlpha;
+    }
     static BlendTileScan mask(const uint8_t* tile) noexcept { return scanMaskRgba8(tile); }
     static BlendTileScan foregroundAlpha(const uint8_t* tile) noexcept { return scanForegroundAlphaRgba8(tile); }
     static const Weight* uniform(const BlendSetup& s) noexcept { return s.opacityVector.rgba8; }

@@ -25,6 +25,8 @@ struct MinRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Min;
     static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return min(bg, fg); }
+    // An alpha byte of 255 in fg leaves ba as the minimum.
+    static U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept { return min(bg, fg | alphaBytes()); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         const U8x16 t = min(bg, fg);
         return lerp8(bg, t | alphaBytes(), cmpEq(t, bg) | alphaBytes(), k);
@@ -66,6 +68,8 @@ struct MaxRgba8 : BlendOpDefaults {
     static constexpr BlendOp kOp = BlendOp::Max;
     static constexpr bool kKeepsAlphaAtZeroWeight = true;
     static U8x16 unweighted(U8x16 bg, U8x16 fg) noexcept { return max(bg, fg); }
+    // An alpha byte of 0 in fg leaves ba as the maximum.
+    static U8x16 unweightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept { return max(bg, fg & colourBytes()); }
     static U8x16 weighted(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
         return lerp8(bg, max(bg, fg) | alphaBytes(), U8x16::allOnes(), k);
     }
