@@ -120,16 +120,6 @@ struct RowPositions {
     CellIndices cell[6];  // float kernels: the cells at (X >> 8, Y >> 8); integer: (X >> 4, Y >> 4)
 };
 
-// Prefetches the source pixel each lane of a sample reads first, and for a float kernel's
-// bilinear cell the diagonal one too (it may lie in the next strip or row of lines).
-template <bool kFloat>
-void prefetchSamples(const BlurSampler& s, const CellIndices& cell) {
-    for (int i = 0; i < 4; ++i) {
-        __builtin_prefetch(s.at(cell.i00, i));
-        if constexpr (kFloat) __builtin_prefetch(s.at(cell.i11, i));
-    }
-}
-
 void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
                     RowPositions* p) {
     F32x4 dx, dy;
@@ -240,13 +230,18 @@ void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
 // flight (a whole strip ahead, 384 samples, was slower in L16 and no faster in the others).
 constexpr uint32_t kPrefetchRows = 4;
 
+// Sources of at least this many bytes are prefetched. Scattered reads of a smaller one mostly hit
+// the caches, and there the prefetches only cost: at 1024 x 1024 they took up to a half of the L16
+// and L32f rate, where at 4096 x 4096 they doubled it on a random guide field.
+constexpr uint64_t kPrefetchedSourceBytes = uint64_t(16) << 20;
+
 // One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
 // then the rows, each prefetching the samples of the row kPrefetchRows below it. The positions
 // and samples are those of a row-by-row walk; only the order of the loads changes, so that the
 // cache and TLB misses of several rows overlap.
 template <Sample kSample, bool kClamp>
 void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
-               uint32_t rowBytes) {
+               uint32_t rowBytes, bool prefetch) {
     constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
     RowPositions p[16];
     for (uint32_t r = 0; r < 16; ++r) {
@@ -256,12 +251,22 @@ void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& 
             integerPositions<kClamp>(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
         }
     }
-    const auto prefetchRow = [&](uint32_t r) {
-        for (int k = 0; k < 6; ++k) prefetchSamples<kFloat>(s, p[r].cell[k]);
-    };
-    for (uint32_t r = 0; r < kPrefetchRows; ++r) prefetchRow(r);
-    for (uint32_t r = 0; r < 16; ++r) {
-        if (r + kPrefetchRows < 16) prefetchRow(r + kPrefetchRows);
+    // Row r + kPrefetchRows's samples go into the caches before row r is blurred: the pixel each
+    // lane of a sample reads first, and for a float kernel's bilinear cell the diagonal one too (it
+    // may lie in the next strip or row of lines). NOTE: the prefetches stay in this loop's own body.
+    // In a helper or a lambda whose only effect they are, GCC takes it for a function without side
+    // effects and deletes its calls.
+    for (uint32_t ahead = 0; ahead < 16 + kPrefetchRows; ++ahead) {
+        if (prefetch && ahead < 16) {
+            for (int k = 0; k < 6; ++k) {
+                for (int i = 0; i < 4; ++i) {
+                    __builtin_prefetch(s.at(p[ahead].cell[k].i00, i));
+                    if constexpr (kFloat) __builtin_prefetch(s.at(p[ahead].cell[k].i11, i));
+                }
+            }
+        }
+        if (ahead < kPrefetchRows) continue;
+        const uint32_t r = ahead - kPrefetchRows;
         if constexpr (kFloat) {
             blurRowFloat<kSample>(s, p[r], out + r * rowBytes);
         } else {
@@ -280,9 +285,12 @@ void blurRectangle(const KernelJob* job) {
     const BlurSampler sampler(task->inputs[0], task->edgeMode, kFloat);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
+    const bool prefetch =
+        (uint64_t(sampler.xMask + 1) * (sampler.yMask + 1) << sampler.pixelShift) >= kPrefetchedSourceBytes;
     walkGradientStrips<kFloat>(
         job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
-            blurStrip<kSample, kClamp>(sampler, v, g, x, y, outData + (uint64_t(pixel) << outShift), 4u << outShift);
+            blurStrip<kSample, kClamp>(sampler, v, g, x, y, outData + (uint64_t(pixel) << outShift), 4u << outShift,
+                                       prefetch);
         });
 }
 
