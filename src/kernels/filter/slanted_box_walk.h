@@ -727,7 +727,9 @@ private:
 
     // The ring of a pass that takes its rows four at a time, filled a quad at once when a row
     // first needs s'(y + R + 1): it then holds s'(y - R - 1) .. s'(y + R + 4), and every row reads
-    // its five samples back from it, in the order and with the sums of ringedRows.
+    // its five samples back from it, in the order and with the sums of ringedRows. NOTE: it is
+    // kept apart from ringedRows: built as a branch of it, to the same size, the radius-16 L32f row
+    // at 4096 ran a tenth to a third slower on one worker.
     template <bool kClampX, bool kClampY, bool kStream>
     [[gnu::noinline, gnu::flatten]] void ringedQuads(int32_t y0, int32_t y1) {
         const BlockLines<Box> lines = lines_;
