@@ -504,6 +504,26 @@ void expectFinalPasses(KernelBench& bench, const Seeds& in, const DistanceParams
     }
 }
 
+// Propagation passes 2 .. last - 1 from `in`, each against the reference, on every path of the
+// kernel bench; gives the seeds the last of them leaves. recordOf(pass) is the pass's record.
+template <typename RecordOf>
+Seeds expectPropagationPasses(KernelBench& bench, Seeds in, uint32_t lw, uint32_t lh, uint32_t last,
+                              RecordOf recordOf) {
+    for (uint32_t pass = 2; pass < last; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        const DistanceParams r = recordOf(pass);
+        const Seeds want = referencePropagate(in, r);
+        bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
+                                    .kernel = distancePropagate,
+                                    .output = {PixelFormat::Rgba8, lw, lh},
+                                    .inputs = {container(in)},
+                                    .params = test::paramBytes(r)},
+                                   container(want));
+        in = want;
+    }
+    return in;
+}
+
 // Seed images in the states a flood passes through: runs of four pixels that are their own seeds
 // (a block of two such runs, all at distance 0, is skipped; one run alone is not), runs of the
 // marker, seeds on the image's first and last rows and columns, and random seeds.
@@ -564,18 +584,8 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
                 }
             }
             const uint32_t last = std::max(c.lw, c.lh);
-            for (uint32_t pass = 2; pass < last; ++pass) {
-                SCOPED_TRACE(testing::Message() << "pass " << pass);
-                const DistanceParams r = record(pass, c.edgeFlags, c.scale, c.scale);
-                const Seeds want = referencePropagate(in, r);
-                bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
-                                            .kernel = distancePropagate,
-                                            .output = {PixelFormat::Rgba8, c.lw, c.lh},
-                                            .inputs = {container(in)},
-                                            .params = test::paramBytes(r)},
-                                           container(want));
-                in = want;
-            }
+            in = expectPropagationPasses(bench, in, c.lw, c.lh, last,
+                                         [&](uint32_t pass) { return record(pass, c.edgeFlags, c.scale, c.scale); });
             const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
             expectFinalPasses(bench, in, r, finalPassReference(in, r));
         }
@@ -910,18 +920,7 @@ TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
                                         .inputs = {mask},
                                         .params = test::paramBytes(first)},
                                        container(in));
-            for (uint32_t pass = 2; pass < last; ++pass) {
-                SCOPED_TRACE(testing::Message() << "pass " << pass);
-                const DistanceParams r = flood(pass);
-                const Seeds want = referencePropagate(in, r);
-                bench.expectSameOnAllPaths({.opCode = kOpDistancePropagate,
-                                            .kernel = distancePropagate,
-                                            .output = {PixelFormat::Rgba8, c.lw, c.lh},
-                                            .inputs = {container(in)},
-                                            .params = test::paramBytes(r)},
-                                           container(want));
-                in = want;
-            }
+            in = expectPropagationPasses(bench, in, c.lw, c.lh, last, [&](uint32_t pass) { return flood(pass); });
             const DistanceParams r = flood(last, 20.0f);
             expectFinalPasses(bench, in, r, finalPassReference(in, r));
             const ImageShape shape{PixelFormat::L16, c.lw, c.lh};
