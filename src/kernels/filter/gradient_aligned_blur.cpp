@@ -21,6 +21,13 @@ void setUp(KernelTask* task) {
 
 enum class Sample { L16, L32f, Rgba8, Rgba32f };
 
+// log2 of a source pixel's bytes, a constant of each kernel so that a sample's address is one
+// scaled index.
+template <Sample kSample>
+constexpr uint32_t kSamplePixelShift = kSample == Sample::L16       ? 1
+                                       : kSample == Sample::Rgba32f ? 4
+                                                                    : 2;
+
 // The source and its addressing for one run. The limits clamp a no-wrap axis (float kernels: to
 // [0, (size - 2) + 255/256], so that the bilinear cell stays inside; integer kernels: to
 // [0, size - 1 + 15/16]) and leave a wrapping one alone. On a no-wrap axis a float offset is first
@@ -62,7 +69,10 @@ struct BlurSampler {
     // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
     I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
     // The pixel at lane i of a vector of tiled indices.
-    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
+    template <Sample kSample>
+    const uint8_t* at(I32x4 index, int i) const {
+        return data + (uint64_t(uint32_t(lanes(index)[i])) << kSamplePixelShift<kSample>);
+    }
 };
 
 struct BlurVectors {
@@ -103,9 +113,9 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
         value[0] = blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), fx, fy);
     } else {
         for (int i = 0; i < 4; ++i) {
-            value[i] =
-                blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)), F32x4::load(s.at(cell.i01, i)),
-                      F32x4::load(s.at(cell.i11, i)), broadcastLane(fx, i), broadcastLane(fy, i));
+            value[i] = blend(F32x4::load(s.at<kSample>(cell.i00, i)), F32x4::load(s.at<kSample>(cell.i10, i)),
+                             F32x4::load(s.at<kSample>(cell.i01, i)), F32x4::load(s.at<kSample>(cell.i11, i)),
+                             broadcastLane(fx, i), broadcastLane(fy, i));
         }
     }
 }
@@ -200,13 +210,13 @@ void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
         if constexpr (kSample == Sample::L16) {
             for (int i = 0; i < 4; ++i) {
                 uint16_t value;
-                std::memcpy(&value, s.at(p.cell[k].i00, i), 2);
+                std::memcpy(&value, s.at<kSample>(p.cell[k].i00, i), 2);
                 sum[i] += value;
             }
         } else {
-            int32_t pixels[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(p.cell[k].i00, i), 4);
-            const U8x16 bytes = bitCast<U8x16>(I32x4::set(pixels[0], pixels[1], pixels[2], pixels[3]));
+            // The four pixels come together in registers: put together through the stack, the
+            // vector load waited on four narrow stores.
+            const U8x16 bytes = bitCast<U8x16>(gather(reinterpret_cast<const uint32_t*>(s.data), p.cell[k].i00));
             sumLow += zeroExtendLow(bytes);
             sumHigh += zeroExtendHigh(bytes);
         }
@@ -260,8 +270,8 @@ void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& 
         if (prefetch && ahead < 16) {
             for (int k = 0; k < 6; ++k) {
                 for (int i = 0; i < 4; ++i) {
-                    __builtin_prefetch(s.at(p[ahead].cell[k].i00, i));
-                    if constexpr (kFloat) __builtin_prefetch(s.at(p[ahead].cell[k].i11, i));
+                    __builtin_prefetch(s.at<kSample>(p[ahead].cell[k].i00, i));
+                    if constexpr (kFloat) __builtin_prefetch(s.at<kSample>(p[ahead].cell[k].i11, i));
                 }
             }
         }
