@@ -130,10 +130,7 @@ struct RowPositions {
     CellIndices cell[6];  // float kernels: the cells at (X >> 8, Y >> 8); integer: (X >> 4, Y >> 4)
 };
 
-void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                    RowPositions* p) {
-    F32x4 dx, dy;
-    sampleVector(v, gx, gy, &dx, &dy);
+void floatPositions(const BlurSampler& s, F32x4 dx, F32x4 dy, uint32_t x, uint32_t y, RowPositions* p) {
     const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(256 * y + 1));
     const auto offsetX = [&](F32x4 f) {
@@ -175,10 +172,7 @@ void blurRowFloat(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
 }
 
 template <bool kClamp>
-void integerPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                      RowPositions* p) {
-    F32x4 dx, dy;
-    sampleVector(v, gx, gy, &dx, &dy);
+void integerPositions(const BlurSampler& s, F32x4 dx, F32x4 dy, uint32_t x, uint32_t y, RowPositions* p) {
     const I16x8 dx16 = packToI16Saturate(toI32x4TruncateSaturate(dx), I32x4::zero());
     const I16x8 dy16 = packToI16Saturate(toI32x4TruncateSaturate(dy), I32x4::zero());
     const I16x8 stepX = mulHigh(dx16, I16x8::broadcast(-26214));
@@ -245,22 +239,37 @@ constexpr uint32_t kPrefetchRows = 4;
 // and L32f rate, where at 4096 x 4096 they doubled it on a random guide field.
 constexpr uint64_t kPrefetchedSourceBytes = uint64_t(16) << 20;
 
+// A strip whose samples all lie within this many pixels of its own is not prefetched: its lines
+// are those the walk reads for the neighbouring strips, which the caches and the processor's own
+// stream prefetch already hold, and the prefetch instructions only cost there (on a smooth guide
+// field they took over a third of the strip's time).
+constexpr float kNearReachPixels = 16.0f;
+
 // One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
-// then the rows, each prefetching the samples of the row kPrefetchRows below it. The positions
-// and samples are those of a row-by-row walk; only the order of the loads changes, so that the
-// cache and TLB misses of several rows overlap.
+// then the rows, each prefetching the samples of the row kPrefetchRows below it when the strip's
+// samples reach far. The positions and samples are those of a row-by-row walk; only the order of
+// the loads changes, so that the cache and TLB misses of several rows overlap.
 template <Sample kSample, bool kClamp>
 void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
                uint32_t rowBytes, bool prefetch) {
     constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    // The taps lie within |d| of the pixel (integer kernels, d in 1/16 pixel, give or take the
+    // floored steps) or 2.5 |d| (float kernels, 1/256 pixel); |dx| + |dy| bounds both axes. A NaN
+    // or infinite d fails the compare and counts as far.
+    const F32x4 nearLimit = F32x4::broadcast(kFloat ? kNearReachPixels * 256.0f / 2.5f : kNearReachPixels * 16.0f);
+    F32x4 allNear = F32x4::allOnes();
     RowPositions p[16];
     for (uint32_t r = 0; r < 16; ++r) {
+        F32x4 dx, dy;
+        sampleVector(v, g.gx[r], g.gy[r], &dx, &dy);
+        allNear = allNear & (abs(dx) + abs(dy) < nearLimit);
         if constexpr (kFloat) {
-            floatPositions(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+            floatPositions(s, dx, dy, x, y + r, &p[r]);
         } else {
-            integerPositions<kClamp>(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+            integerPositions<kClamp>(s, dx, dy, x, y + r, &p[r]);
         }
     }
+    prefetch = prefetch && !allLanesSet(bitCast<I32x4>(allNear));
     // Row r + kPrefetchRows's samples go into the caches before row r is blurred: the pixel each
     // lane of a sample reads first, and for a float kernel's bilinear cell the diagonal one too (it
     // may lie in the next strip or row of lines). NOTE: the prefetches stay in this loop's own body.
