@@ -178,11 +178,11 @@ RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
 }
 
 // Sources of 16 MiB, the smallest the kernels prefetch, under a guide that is flat in its upper
-// half (strips whose samples stay at their pixels, left unprefetched) and random below (strips
-// that reach hundreds of pixels, prefetched): the 64 rows about the boundary, both kinds of strip,
+// half (strips whose sample vectors agree, left unprefetched) and random below (strips whose
+// samples scatter over hundreds of pixels, prefetched): the 64 rows about the boundary, both kinds,
 // against the reference, split over four workers (the paths are the table's above). The integer
 // kernels' two edge cases take their clamping and wrapping strips; the float kernels always clamp.
-TEST(GradientAlignedBlur, NearAndFarStripsOfAPrefetchedSource) {
+TEST(GradientAlignedBlur, CoherentAndScatteredStripsOfAPrefetchedSource) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     const struct {
@@ -191,12 +191,9 @@ TEST(GradientAlignedBlur, NearAndFarStripsOfAPrefetchedSource) {
         float kx, ky;
         uint32_t edge;
     } kCases[] = {
-        {kKernels[0], {12, 11}, 0.5f, -0.3f, 0},
-        {kKernels[0], {12, 11}, -0.3f, 0.5f, NoWrapX | NoWrapY},
-        {kKernels[1], {11, 11}, 3000.0f, -5000.0f, NoWrapY},
-        {kKernels[2], {11, 11}, -0.4f, 0.6f, 0},
-        {kKernels[2], {11, 11}, 0.6f, -0.4f, NoWrapX},
-        {kKernels[3], {10, 10}, -4000.0f, 2000.0f, 0},
+        {kKernels[0], {12, 11}, 0.5f, -0.3f, 0},           {kKernels[0], {12, 11}, -0.3f, 0.5f, NoWrapX | NoWrapY},
+        {kKernels[1], {11, 11}, 3.0e5f, -5.0e5f, NoWrapY}, {kKernels[2], {11, 11}, -0.4f, 0.6f, 0},
+        {kKernels[2], {11, 11}, 0.6f, -0.4f, NoWrapX},     {kKernels[3], {10, 10}, -4.0e5f, 2.0e5f, 0},
     };
     uint32_t seed = 400;
     for (const auto& c : kCases) {

@@ -239,37 +239,45 @@ constexpr uint32_t kPrefetchRows = 4;
 // and L32f rate, where at 4096 x 4096 they doubled it on a random guide field.
 constexpr uint64_t kPrefetchedSourceBytes = uint64_t(16) << 20;
 
-// A strip whose samples all lie within this many pixels of its own is not prefetched: its lines
-// are those the walk reads for the neighbouring strips, which the caches and the processor's own
-// stream prefetch already hold, and the prefetch instructions only cost there (on a smooth guide
-// field they took over a third of the strip's time).
-constexpr float kNearReachPixels = 16.0f;
+// A strip is prefetched only when its sample vectors spread apart. While they all lie within this
+// many pixels of its first pixel's vector, the strip reads a compact window of the source that
+// overlaps the windows of its neighbours, and the caches and the processor's own stream prefetch
+// already serve it, however far from the strip the window lies. On smooth guide fields the
+// prefetch instructions only cost: over a third of the strip's time, and still a fifth where the
+// taps reached 400 pixels and spread over about a hundred within a strip. A random field's
+// strips spread over many hundreds of pixels.
+constexpr float kCoherentSpreadPixels = 256.0f;
 
 // One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
 // then the rows, each prefetching the samples of the row kPrefetchRows below it when the strip's
-// samples reach far. The positions and samples are those of a row-by-row walk; only the order of
+// samples scatter. The positions and samples are those of a row-by-row walk; only the order of
 // the loads changes, so that the cache and TLB misses of several rows overlap.
 template <Sample kSample, bool kClamp>
 void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
                uint32_t rowBytes, bool prefetch) {
     constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
-    // The taps lie within |d| of the pixel (integer kernels, d in 1/16 pixel, give or take the
-    // floored steps) or 2.5 |d| (float kernels, 1/256 pixel); |dx| + |dy| bounds both axes. A NaN
-    // or infinite d fails the compare and counts as far.
-    const F32x4 nearLimit = F32x4::broadcast(kFloat ? kNearReachPixels * 256.0f / 2.5f : kNearReachPixels * 16.0f);
-    F32x4 allNear = F32x4::allOnes();
+    // A tap moves by as much as d does (integer kernels, d in 1/16 pixel) or 2.5 times as much
+    // (float kernels, 1/256 pixel); |dx - dx0| + |dy - dy0| bounds both axes. A NaN or infinite
+    // vector fails the compare and counts as scattered.
+    const F32x4 coherentLimit =
+        F32x4::broadcast(kFloat ? kCoherentSpreadPixels * 256.0f / 2.5f : kCoherentSpreadPixels * 16.0f);
+    F32x4 firstX, firstY;
+    sampleVector(v, g.gx[0], g.gy[0], &firstX, &firstY);
+    firstX = broadcastLane<0>(firstX);
+    firstY = broadcastLane<0>(firstY);
+    F32x4 coherent = F32x4::allOnes();
     RowPositions p[16];
     for (uint32_t r = 0; r < 16; ++r) {
         F32x4 dx, dy;
         sampleVector(v, g.gx[r], g.gy[r], &dx, &dy);
-        allNear = allNear & (abs(dx) + abs(dy) < nearLimit);
+        coherent = coherent & (abs(dx - firstX) + abs(dy - firstY) < coherentLimit);
         if constexpr (kFloat) {
             floatPositions(s, dx, dy, x, y + r, &p[r]);
         } else {
             integerPositions<kClamp>(s, dx, dy, x, y + r, &p[r]);
         }
     }
-    prefetch = prefetch && !allLanesSet(bitCast<I32x4>(allNear));
+    prefetch = prefetch && !allLanesSet(bitCast<I32x4>(coherent));
     // Row r + kPrefetchRows's samples go into the caches before row r is blurred: the pixel each
     // lane of a sample reads first, and for a float kernel's bilinear cell the diagonal one too (it
     // may lie in the next strip or row of lines). NOTE: the prefetches stay in this loop's own body.
