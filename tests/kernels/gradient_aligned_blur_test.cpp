@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -58,13 +59,15 @@ float gradient(const RowImage& h, uint32_t x, uint32_t y, uint32_t px, uint32_t 
     return subF(h.f32(x, y), h.f32(px, py));
 }
 
-RowImage reference(const RowImage& src, const RowImage& guide, const GradientAlignedBlurParams& p, uint32_t edge) {
+// Rows [firstRow, endRow) of the output (all of them by default); the other rows stay zero.
+RowImage reference(const RowImage& src, const RowImage& guide, const GradientAlignedBlurParams& p, uint32_t edge,
+                   uint32_t firstRow = 0, uint32_t endRow = UINT32_MAX) {
     RowImage out(src.shape());
     const uint32_t w = src.width(), hh = src.height();
     const bool clampX = (edge & NoWrapX) != 0, clampY = (edge & NoWrapY) != 0;
     const bool isFloat = src.format() == PixelFormat::L32f || src.format() == PixelFormat::Rgba32f;
     const uint32_t channels = src.channels();
-    for (uint32_t y = 0; y < hh; ++y) {
+    for (uint32_t y = firstRow; y < std::min(endRow, hh); ++y) {
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t lx = uint32_t(test::edgeX(int32_t(x) - 1, w, edge));
             const uint32_t uy = uint32_t(test::edgeY(int32_t(y) - 1, hh, edge));
@@ -163,6 +166,51 @@ TEST(GradientAlignedBlur, EveryKernelScaleAngleAndEdgeModeOnAllPaths) {
                 }
             }
         }
+    }
+}
+
+// Rows [firstRow, firstRow + 2^log2Rows) of an image.
+RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
+    RowImage band(test::ImageShape{image.format(), image.shape().log2Width, log2Rows});
+    const uint64_t rowBytes = image.bytes().size() / image.height();
+    std::copy_n(image.bytes().begin() + firstRow * rowBytes, band.bytes().size(), band.bytes().begin());
+    return band;
+}
+
+// Sources of 16 MiB, the smallest the kernels prefetch, under a guide that is flat in its upper
+// half (strips whose sample vectors agree, left unprefetched) and random below (strips whose
+// samples scatter over hundreds of pixels, prefetched): the 64 rows about the boundary, both kinds,
+// against the reference, split over four workers (the paths are the table's above). The integer
+// kernels' two edge cases take their clamping and wrapping strips; the float kernels always clamp.
+TEST(GradientAlignedBlur, CoherentAndScatteredStripsOfAPrefetchedSource) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const struct {
+        const KernelCase& kernel;
+        Size size;
+        float kx, ky;
+        uint32_t edge;
+    } kCases[] = {
+        {kKernels[0], {12, 11}, 0.5f, -0.3f, 0},           {kKernels[0], {12, 11}, -0.3f, 0.5f, NoWrapX | NoWrapY},
+        {kKernels[1], {11, 11}, 3.0e5f, -5.0e5f, NoWrapY}, {kKernels[2], {11, 11}, -0.4f, 0.6f, 0},
+        {kKernels[2], {11, 11}, 0.6f, -0.4f, NoWrapX},     {kKernels[3], {10, 10}, -4.0e5f, 2.0e5f, 0},
+    };
+    uint32_t seed = 400;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "op " << std::hex << c.kernel.op << std::dec << ", edge " << c.edge);
+        const RowImage src = test::randomImage({c.kernel.source, c.size.log2Width, c.size.log2Height}, seed++);
+        RowImage guide = test::randomImage({c.kernel.guide, c.size.log2Width, c.size.log2Height}, seed++);
+        const uint32_t half = 1u << (c.size.log2Height - 1);
+        const uint64_t upperSamples = uint64_t(half) << c.size.log2Width;
+        if (c.kernel.guide == PixelFormat::L16) {
+            std::fill_n(guide.samples<uint16_t>().begin(), upperSamples, uint16_t(1000));
+        } else {
+            std::fill_n(guide.samples<float>().begin(), upperSamples, 0.5f);
+        }
+        const GradientAlignedBlurParams p{c.kx, c.ky, 0.8f, 0.6f};
+        const RowImage out = bench.runSplit(requestFor(c.kernel, src, guide, p, c.edge), 4);
+        const RowImage want = reference(src, guide, p, c.edge, half - 32, half + 32);
+        EXPECT_TRUE(test::sameSamples(rowsOf(out, half - 32, 6), rowsOf(want, half - 32, 6)));
     }
 }
 

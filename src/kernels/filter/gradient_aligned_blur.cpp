@@ -21,6 +21,13 @@ void setUp(KernelTask* task) {
 
 enum class Sample { L16, L32f, Rgba8, Rgba32f };
 
+// log2 of a source pixel's bytes, a constant of each kernel so that a sample's address is one
+// scaled index.
+template <Sample kSample>
+constexpr uint32_t kSamplePixelShift = kSample == Sample::L16       ? 1
+                                       : kSample == Sample::Rgba32f ? 4
+                                                                    : 2;
+
 // The source and its addressing for one run. The limits clamp a no-wrap axis (float kernels: to
 // [0, (size - 2) + 255/256], so that the bilinear cell stays inside; integer kernels: to
 // [0, size - 1 + 15/16]) and leave a wrapping one alone. On a no-wrap axis a float offset is first
@@ -62,7 +69,10 @@ struct BlurSampler {
     // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
     I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
     // The pixel at lane i of a vector of tiled indices.
-    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
+    template <Sample kSample>
+    const uint8_t* at(I32x4 index, int i) const {
+        return data + (uint64_t(uint32_t(lanes(index)[i])) << kSamplePixelShift<kSample>);
+    }
 };
 
 struct BlurVectors {
@@ -103,9 +113,9 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
         value[0] = blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), fx, fy);
     } else {
         for (int i = 0; i < 4; ++i) {
-            value[i] =
-                blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)), F32x4::load(s.at(cell.i01, i)),
-                      F32x4::load(s.at(cell.i11, i)), broadcastLane(fx, i), broadcastLane(fy, i));
+            value[i] = blend(F32x4::load(s.at<kSample>(cell.i00, i)), F32x4::load(s.at<kSample>(cell.i10, i)),
+                             F32x4::load(s.at<kSample>(cell.i01, i)), F32x4::load(s.at<kSample>(cell.i11, i)),
+                             broadcastLane(fx, i), broadcastLane(fy, i));
         }
     }
 }
@@ -120,10 +130,7 @@ struct RowPositions {
     CellIndices cell[6];  // float kernels: the cells at (X >> 8, Y >> 8); integer: (X >> 4, Y >> 4)
 };
 
-void floatPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                    RowPositions* p) {
-    F32x4 dx, dy;
-    sampleVector(v, gx, gy, &dx, &dy);
+void floatPositions(const BlurSampler& s, F32x4 dx, F32x4 dy, uint32_t x, uint32_t y, RowPositions* p) {
     const I32x4 posX = I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex());
     const I32x4 posY = I32x4::broadcast(int32_t(256 * y + 1));
     const auto offsetX = [&](F32x4 f) {
@@ -165,10 +172,7 @@ void blurRowFloat(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
 }
 
 template <bool kClamp>
-void integerPositions(const BlurSampler& s, const BlurVectors& v, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                      RowPositions* p) {
-    F32x4 dx, dy;
-    sampleVector(v, gx, gy, &dx, &dy);
+void integerPositions(const BlurSampler& s, F32x4 dx, F32x4 dy, uint32_t x, uint32_t y, RowPositions* p) {
     const I16x8 dx16 = packToI16Saturate(toI32x4TruncateSaturate(dx), I32x4::zero());
     const I16x8 dy16 = packToI16Saturate(toI32x4TruncateSaturate(dy), I32x4::zero());
     const I16x8 stepX = mulHigh(dx16, I16x8::broadcast(-26214));
@@ -200,13 +204,13 @@ void blurRowInteger(const BlurSampler& s, const RowPositions& p, uint8_t* out) {
         if constexpr (kSample == Sample::L16) {
             for (int i = 0; i < 4; ++i) {
                 uint16_t value;
-                std::memcpy(&value, s.at(p.cell[k].i00, i), 2);
+                std::memcpy(&value, s.at<kSample>(p.cell[k].i00, i), 2);
                 sum[i] += value;
             }
         } else {
-            int32_t pixels[4];
-            for (int i = 0; i < 4; ++i) std::memcpy(&pixels[i], s.at(p.cell[k].i00, i), 4);
-            const U8x16 bytes = bitCast<U8x16>(I32x4::set(pixels[0], pixels[1], pixels[2], pixels[3]));
+            // The four pixels come together in registers: put together through the stack, the
+            // vector load waited on four narrow stores.
+            const U8x16 bytes = bitCast<U8x16>(gather(reinterpret_cast<const uint32_t*>(s.data), p.cell[k].i00));
             sumLow += zeroExtendLow(bytes);
             sumHigh += zeroExtendHigh(bytes);
         }
@@ -235,22 +239,45 @@ constexpr uint32_t kPrefetchRows = 4;
 // and L32f rate, where at 4096 x 4096 they doubled it on a random guide field.
 constexpr uint64_t kPrefetchedSourceBytes = uint64_t(16) << 20;
 
+// A strip is prefetched only when its sample vectors spread apart. While they all lie within this
+// many pixels of its first pixel's vector, the strip reads a compact window of the source that
+// overlaps the windows of its neighbours, and the caches and the processor's own stream prefetch
+// already serve it, however far from the strip the window lies. On smooth guide fields the
+// prefetch instructions only cost: over a third of the strip's time, and still a fifth where the
+// taps reached 400 pixels and spread over about a hundred within a strip. A random field's
+// strips spread over many hundreds of pixels.
+constexpr float kCoherentSpreadPixels = 256.0f;
+
 // One strip, its sixteen rows at (x .. x + 3, y + r): every sample position of the strip first,
-// then the rows, each prefetching the samples of the row kPrefetchRows below it. The positions
-// and samples are those of a row-by-row walk; only the order of the loads changes, so that the
-// cache and TLB misses of several rows overlap.
+// then the rows, each prefetching the samples of the row kPrefetchRows below it when the strip's
+// samples scatter. The positions and samples are those of a row-by-row walk; only the order of
+// the loads changes, so that the cache and TLB misses of several rows overlap.
 template <Sample kSample, bool kClamp>
 void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& g, uint32_t x, uint32_t y, uint8_t* out,
                uint32_t rowBytes, bool prefetch) {
     constexpr bool kFloat = kSample == Sample::L32f || kSample == Sample::Rgba32f;
+    // A tap moves by as much as d does (integer kernels, d in 1/16 pixel) or 2.5 times as much
+    // (float kernels, 1/256 pixel); |dx - dx0| + |dy - dy0| bounds both axes. A NaN or infinite
+    // vector fails the compare and counts as scattered.
+    const F32x4 coherentLimit =
+        F32x4::broadcast(kFloat ? kCoherentSpreadPixels * 256.0f / 2.5f : kCoherentSpreadPixels * 16.0f);
+    F32x4 firstX, firstY;
+    sampleVector(v, g.gx[0], g.gy[0], &firstX, &firstY);
+    firstX = broadcastLane<0>(firstX);
+    firstY = broadcastLane<0>(firstY);
+    F32x4 coherent = F32x4::allOnes();
     RowPositions p[16];
     for (uint32_t r = 0; r < 16; ++r) {
+        F32x4 dx, dy;
+        sampleVector(v, g.gx[r], g.gy[r], &dx, &dy);
+        coherent = coherent & (abs(dx - firstX) + abs(dy - firstY) < coherentLimit);
         if constexpr (kFloat) {
-            floatPositions(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+            floatPositions(s, dx, dy, x, y + r, &p[r]);
         } else {
-            integerPositions<kClamp>(s, v, g.gx[r], g.gy[r], x, y + r, &p[r]);
+            integerPositions<kClamp>(s, dx, dy, x, y + r, &p[r]);
         }
     }
+    prefetch = prefetch && !allLanesSet(bitCast<I32x4>(coherent));
     // Row r + kPrefetchRows's samples go into the caches before row r is blurred: the pixel each
     // lane of a sample reads first, and for a float kernel's bilinear cell the diagonal one too (it
     // may lie in the next strip or row of lines). NOTE: the prefetches stay in this loop's own body.
@@ -260,8 +287,8 @@ void blurStrip(const BlurSampler& s, const BlurVectors& v, const GradientStrip& 
         if (prefetch && ahead < 16) {
             for (int k = 0; k < 6; ++k) {
                 for (int i = 0; i < 4; ++i) {
-                    __builtin_prefetch(s.at(p[ahead].cell[k].i00, i));
-                    if constexpr (kFloat) __builtin_prefetch(s.at(p[ahead].cell[k].i11, i));
+                    __builtin_prefetch(s.at<kSample>(p[ahead].cell[k].i00, i));
+                    if constexpr (kFloat) __builtin_prefetch(s.at<kSample>(p[ahead].cell[k].i11, i));
                 }
             }
         }
