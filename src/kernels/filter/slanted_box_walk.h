@@ -578,7 +578,9 @@ public:
           r_(int32_t(s.radius)),
           ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3 + (kTakesQuads<Box> ? 3 : 0)))),
           ringed_(ringRows_ <= kRingRows),
-          stream_(stream) {
+          stream_(stream),
+          prefetch_(!kTakesQuads<Box> || (uint64_t(in.lastRow + 1) * uint64_t(in.lastColumn + 1) << Box::kPixelShift) >=
+                                             kStreamingOutputBytes) {
         // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
         Sample sample[4];
         int32_t first = -r_;
@@ -741,7 +743,7 @@ private:
         for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
         uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
-        lines.prefetchRows(y1 + r + 1);
+        if (prefetch_) lines.prefetchRows(y1 + r + 1);
         constexpr uint64_t kRowBytes = uint64_t(4) << Box::kPixelShift;
         uint8_t* row = strips + (uint64_t(tiledY(y0, s.log2OutputWidth)) << Box::kPixelShift);
         for (int32_t y = y0; y < y1; ++y, row += kRowBytes) {
@@ -828,6 +830,10 @@ private:
     uint32_t ringRows_;
     bool ringed_;
     bool stream_;  // stores past the caches (Box::kStreams and a large output)
+    // The next band's input asked for ahead of the walk. Rows taken four at a time only for an
+    // input too large for the caches: one they hold gives up its lines soon enough, and its
+    // prefetches cost the walk a tenth of its time (at 1024 x 1024 and 2048 x 2048).
+    bool prefetch_;
     // Rows taken four at a time: the quad of the rows entering the window, and in a window too
     // long for the ring of those leaving it; the ring's next quad.
     Quad quad_, trailingQuad_;
