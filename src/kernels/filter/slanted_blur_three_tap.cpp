@@ -477,30 +477,45 @@ void threeTapAcrossStripsL32f(AcrossRow<L32fFormat>& row, const SlantedBlurSetup
     // V of the strip before i: only its lane 3, t(4i - 1) + b(4i + 1), is read, and that one takes
     // bottomHere's lane 1 whatever the first operand of the lane move.
     F32x4 before = addInOrder(topHere, concatLanes<2>(bottomHere, bottomHere));
-    // Strip k from the mixes of strip k (top) and k + 1 (bottom).
-    const auto put = [&](int64_t k, F32x4 top, F32x4 bottomAfter) {
-        const uint64_t offset = uint64_t(k) * kStripBytes;
+    // V of the strip whose top mixes are `top` from those and the bottom mixes of the strip after.
+    const auto sums = [&](F32x4 top, F32x4 bottomAfter) {
         const F32x4 v = addInOrder(top, concatLanes<2>(bottomHere, bottomAfter));
-        const F32x4 sum = concatLanes<3>(before, v);
-        store(addInOrder(sum * e, F32x4::load(centre + offset)) * w, out + offset);
-        before = v;
         topHere = top;
         bottomHere = bottomAfter;
+        return v;
+    };
+    // Output strip k from the V of strips k - 1 (`before`) and k.
+    const auto put = [&](int64_t k, F32x4 v) {
+        const uint64_t offset = uint64_t(k) * kStripBytes;
+        store(addInOrder(concatLanes<3>(before, v) * e, F32x4::load(centre + offset)) * w, out + offset);
+        before = v;
+    };
+    const auto mixed = [&](int64_t k) {
+        const uint64_t offset = uint64_t(k) * kStripBytes;
+        return sums(mix(top0 + offset, top1 + offset, topT), mix(bottom0 + offset, bottom1 + offset, bottomT));
     };
     const int64_t inside = i1 < insideEnd ? i1 : insideEnd;
-    // Two strips a turn: the values handed from one strip to the next then need no copies.
-    for (; i + 1 < inside; i += 2) {
-        const uint64_t offset = uint64_t(i) * kStripBytes;
-        put(i, mix(top0 + offset, top1 + offset, topT), mix(bottom0 + offset, bottom1 + offset, bottomT));
-        put(i + 1, mix(top0 + offset + kStripBytes, top1 + offset + kStripBytes, topT),
-            mix(bottom0 + offset + kStripBytes, bottom1 + offset + kStripBytes, bottomT));
-    }
     if (i < inside) {
-        const uint64_t offset = uint64_t(i) * kStripBytes;
-        put(i, mix(top0 + offset, top1 + offset, topT), mix(bottom0 + offset, bottom1 + offset, bottomT));
+        // Each strip is mixed a step before its output: a strip's loads, mixes and sums, then its
+        // weights, are a long chain, and taken one strip after the other the chains' waiting steps
+        // filled the scheduler. Two strips a turn, so that the values handed on need no copies.
+        F32x4 v = mixed(i);
+        for (; i + 2 < inside; i += 2) {
+            const F32x4 next = mixed(i + 1);
+            put(i, v);
+            v = mixed(i + 2);
+            put(i + 1, next);
+        }
+        if (i + 1 < inside) {
+            const F32x4 next = mixed(i + 1);
+            put(i, v);
+            v = next;
+            ++i;
+        }
+        put(i, v);
         ++i;
     }
-    if (i < i1) put(i, row.template topMix<true>(i, strips), row.template bottomMix<false>(i + 1, strips));
+    if (i < i1) put(i, sums(row.template topMix<true>(i, strips), row.template bottomMix<false>(i + 1, strips)));
     row.topBefore = topHere;
     row.bottomHere = bottomHere;
 }
