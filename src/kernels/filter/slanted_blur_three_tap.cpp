@@ -496,20 +496,29 @@ void threeTapAcrossStripsL32f(AcrossRow<L32fFormat>& row, const SlantedBlurSetup
     };
     const int64_t inside = i1 < insideEnd ? i1 : insideEnd;
     if (i < inside) {
-        // Each strip is mixed a step before its output: a strip's loads, mixes and sums, then its
-        // weights, are a long chain, and taken one strip after the other the chains' waiting steps
-        // filled the scheduler. Two strips a turn, so that the values handed on need no copies.
+        // Each strip is mixed two strips before its output: a strip's loads, mixes and sums, then
+        // its weights, are a long chain, and taken one strip after the other the chains' waiting
+        // steps filled the scheduler (one strip ahead left a twentieth of it). Two strips a turn.
         F32x4 v = mixed(i);
-        for (; i + 2 < inside; i += 2) {
-            const F32x4 next = mixed(i + 1);
-            put(i, v);
-            v = mixed(i + 2);
-            put(i + 1, next);
-        }
         if (i + 1 < inside) {
-            const F32x4 next = mixed(i + 1);
+            F32x4 v1 = mixed(i + 1);
+            for (; i + 3 < inside; i += 2) {
+                const F32x4 n0 = mixed(i + 2);
+                put(i, v);
+                const F32x4 n1 = mixed(i + 3);
+                put(i + 1, v1);
+                v = n0;
+                v1 = n1;
+            }
+            if (i + 2 < inside) {
+                const F32x4 n0 = mixed(i + 2);
+                put(i, v);
+                v = v1;
+                v1 = n0;
+                ++i;
+            }
             put(i, v);
-            v = next;
+            v = v1;
             ++i;
         }
         put(i, v);
