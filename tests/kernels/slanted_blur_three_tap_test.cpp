@@ -279,6 +279,9 @@ TEST(SlantedThreeTapAcross, GivesTheBitsOfThePassOverTheTranspose) {
         {5, 7, 254, -11556},  // 170
         {6, 7, 0, 37837 * 2},
         {7, 5, 128, 37837},  // 30 on 128 x 32: four blocks of strips a band, ranges ending inside one
+        // 30 on 1024 x 32: L32f's blocks of 32 strips, eight a band, each walked two strips a turn
+        // with one left over in the row's last block.
+        {10, 5, 221, 37837},
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -449,6 +449,86 @@ void threeTapAcrossStrips(AcrossRow<Format>& row, const SlantedBlurSetup& s, int
     row.bottomHere = bottomHere;
 }
 
+// L32f: the strips of threeTapAcrossStrips with fewer lane moves. The sum of the two taps of pixel
+// n, t(n - 1) + b(n + 1) (t the top mixes, b the bottom ones), is V(n - 1) with V(m) = t(m) +
+// b(m + 2): each strip's V takes one lane move of the bottom mixes and the strip's sums are a
+// window of two V strips, where the two windows of the taps took four. The same two values are
+// added in the same order, so the bits are those of combineFloat.
+void threeTapAcrossStripsL32f(AcrossRow<L32fFormat>& row, const SlantedBlurSetup& s, int64_t i, int64_t i1,
+                              int64_t insideEnd, int64_t strips) {
+    constexpr uint64_t kStripBytes = 64 * 4;
+    const F32x4 topT = F32x4::broadcast(float(row.topFraction));
+    const F32x4 bottomT = F32x4::broadcast(float(row.bottomFraction));
+    const F32x4 scale = F32x4::oneOver65536();
+    const F32x4 e = s.edgeWeight, w = s.windowWeight;
+    // S = ((f32(f) x (p1 - p0)) x 2^-16) + p0, as L32fFormat::mix.
+    const auto mix = [scale](const uint8_t* p0, const uint8_t* p1, F32x4 t) {
+        const F32x4 a = F32x4::load(p0);
+        return addInOrder((t * (F32x4::load(p1) - a)) * scale, a);
+    };
+    // Held apart from the row: a store through `out` might otherwise be taken to change them.
+    const uint8_t* const top0 = row.top0.first;
+    const uint8_t* const top1 = row.top1.first;
+    const uint8_t* const bottom0 = row.bottom0.first + kStripBytes;
+    const uint8_t* const bottom1 = row.bottom1.first + kStripBytes;
+    const uint8_t* const centre = row.centre;
+    uint8_t* const out = row.out;
+    F32x4 topHere = row.topBefore, bottomHere = row.bottomHere;
+    // V of the strip before i: only its lane 3, t(4i - 1) + b(4i + 1), is read, and that one takes
+    // bottomHere's lane 1 whatever the first operand of the lane move.
+    F32x4 before = addInOrder(topHere, concatLanes<2>(bottomHere, bottomHere));
+    // V of the strip whose top mixes are `top` from those and the bottom mixes of the strip after.
+    const auto sums = [&](F32x4 top, F32x4 bottomAfter) {
+        const F32x4 v = addInOrder(top, concatLanes<2>(bottomHere, bottomAfter));
+        topHere = top;
+        bottomHere = bottomAfter;
+        return v;
+    };
+    // Output strip k from the V of strips k - 1 (`before`) and k.
+    const auto put = [&](int64_t k, F32x4 v) {
+        const uint64_t offset = uint64_t(k) * kStripBytes;
+        store(addInOrder(concatLanes<3>(before, v) * e, F32x4::load(centre + offset)) * w, out + offset);
+        before = v;
+    };
+    const auto mixed = [&](int64_t k) {
+        const uint64_t offset = uint64_t(k) * kStripBytes;
+        return sums(mix(top0 + offset, top1 + offset, topT), mix(bottom0 + offset, bottom1 + offset, bottomT));
+    };
+    const int64_t inside = i1 < insideEnd ? i1 : insideEnd;
+    if (i < inside) {
+        // Each strip is mixed two strips before its output: a strip's loads, mixes and sums, then
+        // its weights, are a long chain, and taken one strip after the other the chains' waiting
+        // steps filled the scheduler (one strip ahead left a twentieth of it). Two strips a turn.
+        F32x4 v = mixed(i);
+        if (i + 1 < inside) {
+            F32x4 v1 = mixed(i + 1);
+            for (; i + 3 < inside; i += 2) {
+                const F32x4 n0 = mixed(i + 2);
+                put(i, v);
+                const F32x4 n1 = mixed(i + 3);
+                put(i + 1, v1);
+                v = n0;
+                v1 = n1;
+            }
+            if (i + 2 < inside) {
+                const F32x4 n0 = mixed(i + 2);
+                put(i, v);
+                v = v1;
+                v1 = n0;
+                ++i;
+            }
+            put(i, v);
+            v = v1;
+            ++i;
+        }
+        put(i, v);
+        ++i;
+    }
+    if (i < i1) put(i, sums(row.template topMix<true>(i, strips), row.template bottomMix<false>(i + 1, strips)));
+    row.topBefore = topHere;
+    row.bottomHere = bottomHere;
+}
+
 // Strips i0 .. i1 - 1 of output row y.
 template <typename Format, auto kStore>
 void threeTapAcrossSpan(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
@@ -510,7 +590,13 @@ void threeTapAcrossBand(const SourceRows<Format::kPixelShift>& in, uint8_t* outD
     const int64_t insideEnd = end < strips ? end : strips - 1;
     for (int64_t b0 = i0; b0 < end; b0 += kBlock) {
         const int64_t b1 = b0 + kBlock < end ? b0 + kBlock : end;
-        for (uint32_t r = 0; r < 16; ++r) threeTapAcrossStrips<Format, kStore>(rows[r], s, b0, b1, insideEnd, strips);
+        for (uint32_t r = 0; r < 16; ++r) {
+            if constexpr (std::is_same_v<Format, L32fFormat>) {
+                threeTapAcrossStripsL32f(rows[r], s, b0, b1, insideEnd, strips);
+            } else {
+                threeTapAcrossStrips<Format, kStore>(rows[r], s, b0, b1, insideEnd, strips);
+            }
+        }
     }
 }
 
@@ -522,11 +608,13 @@ void threeTapAcrossRange(const SourceRows<Format::kPixelShift>& in, uint8_t* out
                          uint32_t c0, uint32_t c1) {
     const int64_t end = c1 >> 2;
     if constexpr (std::is_same_v<Format, L32fFormat>) {
-        // Blocks of 2 KiB of output a band, 128 bytes of each row, the band's rows set up once:
-        // faster than the spans' blocks of 512 bytes a row, each row set up anew for each block.
-        // L16 measured slower the same way, at blocks of 128 and of 512 bytes a row.
+        // Blocks of 8 KiB of output a band, 512 bytes of each row, the band's rows set up once:
+        // faster than the spans' blocks of the same size, each row set up anew for each block.
+        // Blocks of 128 bytes a row spent a tenth of the time on each row's set-up for the block;
+        // of 1 KiB and more a row, a block's input and output outgrow the first-level cache. L16
+        // measured slower the same way, at blocks of 128 and of 512 bytes a row.
         for (uint32_t y0 = 0; y0 <= in.lastRow; y0 += 16)
-            threeTapAcrossBand<Format, kStore, 8>(in, outData, s, y0, c0 >> 2, end);
+            threeTapAcrossBand<Format, kStore, 32>(in, outData, s, y0, c0 >> 2, end);
         return;
     }
     // 8 KiB of output per block and band: 512 bytes of each row. Rgba8 spends long enough on each

@@ -452,24 +452,20 @@ struct BlockLines {
     // s(j0 + i) on input row row0 + i for i = 0 .. 3 (j0 and row0 multiples of 4), as `at` takes
     // each: the same windows and mixes, their strip rows turned out of the input's lines first.
     // The four rows' strips lie in one run of at most eight unless the lines move by more than a
-    // strip a row; then each row turns its own five.
+    // strip a row; then each row turns its own five. The turned strips of a row lie side by side,
+    // so that each window is one load at its lane: the same lanes that the lane moves of `at`
+    // give, without a choice of code by the lane offset at every row.
     template <bool kClampX>
     void quadAt(int32_t j0, uint32_t row0, Sample out[4][4]) const {
-        // Strip rows of frame rows row0 .. row0 + 3, by strip from `first` on, modulo W / 4.
-        struct TurnedStrips {
-            const Sample (*strip)[4];
-            uint32_t first;
-            uint32_t stripMask;
-            void stripsFrom(uint32_t s, uint32_t row, const uint8_t* strips[5]) const {
-                const uint32_t t = (s - first) & stripMask;
-#pragma GCC unroll 5
-                for (uint32_t g = 0; g < 5; ++g) strips[g] = reinterpret_cast<const uint8_t*>(&strip[t + g][row]);
-            }
-        };
-        Sample turned[8][4];
+        // turned[i][t]: frame row row0 + i of the t-th strip turned.
+        alignas(16) Sample turned[4][8];
         const auto turn = [&](int32_t first, int32_t count) {
-            for (int32_t t = 0; t < count; ++t)
-                Format::loadQuad(in.stripRow(uint32_t(first + t) & in.stripMask, row0), turned[t]);
+            for (int32_t t = 0; t < count; ++t) {
+                Sample rows[4];
+                Format::loadQuad(in.stripRow(uint32_t(first + t) & in.stripMask, row0), rows);
+#pragma GCC unroll 4
+                for (uint32_t i = 0; i < 4; ++i) turned[i][t] = rows[i];
+            }
         };
         uint32_t x[4];
         int32_t strip[4];
@@ -485,11 +481,18 @@ struct BlockLines {
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
             if (!oneRun) turn(strip[i], 5);
-            const TurnedStrips strips{turned, uint32_t(oneRun ? lo : strip[i]) & in.stripMask, in.stripMask};
-            sampleWrappedBlock<Format>(strips, x[i], i, [&](uint32_t g, Sample v) {
+            // Row i's pixels from column 4 (lo or strip i) on, the first at its lane offset.
+            const int32_t column = columnOf(x[i]);
+            const float* const pixels =
+                reinterpret_cast<const float*>(&turned[i][0]) + (column - 4 * (oneRun ? lo : strip[i]));
+            const uint32_t f = fractionOf(x[i]);
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < 4; ++g) {
+                // Pixels x + 4g .. x + 4g + 4, as interpolate takes them.
+                Sample v = Format::mix(F32x4::load(pixels + 4 * g), F32x4::load(pixels + 4 * g + 1), f);
                 if constexpr (kClampX) v = withEdgeLanes(x[i], g, v);
                 out[i][g] = v;
-            });
+            }
         }
     }
 
@@ -578,7 +581,9 @@ public:
           r_(int32_t(s.radius)),
           ringRows_(std::bit_ceil(uint32_t(2 * r_ + 3 + (kTakesQuads<Box> ? 3 : 0)))),
           ringed_(ringRows_ <= kRingRows),
-          stream_(stream) {
+          stream_(stream),
+          prefetch_(!kTakesQuads<Box> || (uint64_t(in.lastRow + 1) * uint64_t(in.lastColumn + 1) << Box::kPixelShift) >=
+                                             kStreamingOutputBytes) {
         // Fill: S(-1) = s'(-R) + .. + s'(R - 2) in increasing row order.
         Sample sample[4];
         int32_t first = -r_;
@@ -741,7 +746,7 @@ private:
         for (uint32_t g = 0; g < 4; ++g) sum[g] = sum_[g];
         uint8_t* const strips = outputStripRow<Box::kPixelShift>(outData_, s.log2OutputWidth, c_, 0);
         constexpr uint64_t kStripBytes = uint64_t(64) << Box::kPixelShift;
-        lines.prefetchRows(y1 + r + 1);
+        if (prefetch_) lines.prefetchRows(y1 + r + 1);
         constexpr uint64_t kRowBytes = uint64_t(4) << Box::kPixelShift;
         uint8_t* row = strips + (uint64_t(tiledY(y0, s.log2OutputWidth)) << Box::kPixelShift);
         for (int32_t y = y0; y < y1; ++y, row += kRowBytes) {
@@ -828,6 +833,10 @@ private:
     uint32_t ringRows_;
     bool ringed_;
     bool stream_;  // stores past the caches (Box::kStreams and a large output)
+    // The next band's input asked for ahead of the walk. Rows taken four at a time only for an
+    // input too large for the caches: one they hold gives up its lines soon enough, and its
+    // prefetches cost the walk a tenth of its time (at 1024 x 1024 and 2048 x 2048).
+    bool prefetch_;
     // Rows taken four at a time: the quad of the rows entering the window, and in a window too
     // long for the ring of those leaving it; the ring's next quad.
     Quad quad_, trailingQuad_;
