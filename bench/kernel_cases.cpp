@@ -472,7 +472,13 @@ void addFamilyRows() {
                                            }
                                        },
                                        {format, gray}}));
-                addKernelRow({.name = "gradient-aligned blur " + name, .log2Size = log2, .goals = GoalScales},
+                // No peer blurs along a guide's gradient: the row stands beside the floor for the
+                // bytes it must move at least, the source and the guide read once and the output
+                // written (its scattered samples read many source lines more than once).
+                addKernelRow({.name = "gradient-aligned blur " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2 * bytesOf(format) + gb,
+                              .goals = GoalScales},
                              nodeBody({uint8_t(18 + parity),
                                        precision,
                                        log2,
@@ -488,11 +494,13 @@ void addFamilyRows() {
                     const char* suffix;
                     uint8_t kind;
                     void (*fields)(NodeParams&);
-                } smoothRows[] = {{"height warp ", ", smooth height", 15, heightWarpFields},
-                                  {"gradient-aligned blur ", ", smooth guide", 19, gradientBlurFields}};
+                    double bytesPerPixel;
+                } smoothRows[] = {{"height warp ", ", smooth height", 15, heightWarpFields, 0},
+                                  {"gradient-aligned blur ", ", smooth guide", 19, gradientBlurFields, 2 * cb + gb}};
                 for (const auto& r : smoothRows)
                     addKernelRow({.name = std::string(r.name) + c + " " + sizeName(log2) + r.suffix,
                                   .log2Size = log2,
+                                  .bytesPerPixel = r.bytesPerPixel,
                                   .goals = GoalScales,
                                   .sizeInName = false},
                                  nodeBody({.kind = r.kind,
