@@ -877,8 +877,10 @@ TEST(NearestSeedSampleTest, MatchesTheReference) {
 // pass (fed the one before) and the final falloffs and an unfaded L16 sampling (which shows the seed
 // chosen among equally near ones) against the reference, which looks at every candidate. Sizes 16 to
 // 256, square and not (where an axis' steps stop halving), wrapped, clamped and mixed, every metric
-// and unequal scales, from dense, sparse, empty and full masks and a lattice of seeds whose cells
-// tie along their borders.
+// and unequal scales, from dense, sparse, empty and full masks, a lattice of seeds whose cells tie
+// along their borders, and runs of two dense blocks between runs of sparse ones, so that in one
+// tile some blocks end before their diagonal candidates and some go on, and blocks holding eight
+// markers lie beside blocks whose candidates bring seeds.
 TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -890,7 +892,7 @@ TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
     const Case cases[] = {{4, 4, 0, 1, 1, 0},    {8, 5, 3, 1, 1, 0}, {5, 8, 1, 0.5f, 0.5f, 0}, {7, 6, 2, 1, 1, 0},
                           {8, 8, 0, 0.25f, 0.25f, 0}, {6, 4, 1, 1, 1, 1}, {4, 7, 2, 1, 1, 2}, {6, 6, 0, 2, 1, 0}};
     for (const Case& c : cases) {
-        for (const char* start : {"dense", "sparse", "empty", "full", "lattice"}) {
+        for (const char* start : {"dense", "sparse", "empty", "full", "lattice", "mixed"}) {
             SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
                                             << " metric " << c.metric << " scales " << c.scaleX << "/" << c.scaleY
                                             << " from " << start);
@@ -903,6 +905,7 @@ TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
                     if (start[0] == 's') inside = rng() % 97 == 0;
                     if (start[0] == 'f') inside = true;
                     if (start[0] == 'l') inside = x % 6 == 1 && y % 4 == 2;
+                    if (start[0] == 'm') inside = (x / 8 + y / 2) % 3 == 0 ? (rng() & 1) != 0 : rng() % 61 == 0;
                     mask.u16(x, y) = inside ? 0x7FFF : 0x3FFF;
                 }
             }

@@ -288,6 +288,10 @@ struct EuclideanPairs {
     // p: the pixels' coordinates as the pass measures them, in [0, S) on every wrapping axis.
     EuclideanPairs(const EuclideanFrame& f, I16x8 px, I16x8 py) noexcept
         : frame(f), biasLow(interleaveLow(px, py) + f.half), biasHigh(interleaveHigh(px, py) + f.half) {}
+    // A block's state kept between the stages of a wide pass.
+    EuclideanPairs(const EuclideanFrame& f, I16x8 bLow, I16x8 bHigh, I32x4 sLow, I32x4 sHigh, I16x8 seedsLow,
+                   I16x8 seedsHigh) noexcept
+        : frame(f), biasLow(bLow), biasHigh(bHigh), dLow(sLow), dHigh(sHigh), bestLow(seedsLow), bestHigh(seedsHigh) {}
 
     // The squares tx^2 + ty^2 of candidates c (pairs), and the lanes where c is the marker.
     I32x4 square(I16x8 bias, I16x8 c) const noexcept {
@@ -318,6 +322,19 @@ struct EuclideanPairs {
         }
         // b ^ ((a ^ b) & m) takes a where m is set, as select does, and updates b in place, which
         // spares the register copies that select's and-not form needs on SSE2.
+        dLow ^= (low ^ dLow) & nearerLow;
+        dHigh ^= (high ^ dHigh) & nearerHigh;
+        bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
+        bestHigh ^= (cHigh ^ bestHigh) & bitCast<I16x8>(nearerHigh);
+    }
+
+    // keepNearer without its test for the marker: the marker's lanes are always cleared from the
+    // comparison, so that a run of blocks takes its candidates without a branch.
+    [[gnu::always_inline]] void keepNearerAlways(I16x8 cx, I16x8 cy) noexcept {
+        const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
+        const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
+        const I32x4 nearerLow = andNot(marker(cLow), cmpGt(dLow, low));
+        const I32x4 nearerHigh = andNot(marker(cHigh), cmpGt(dHigh, high));
         dLow ^= (low ^ dLow) & nearerLow;
         dHigh ^= (high ^ dHigh) & nearerHigh;
         bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
@@ -375,46 +392,110 @@ struct EuclideanPairs {
     }
 
     // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
-    I16x8 x() const noexcept {
-        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
-                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestHigh))));
+    I16x8 x() const noexcept { return seedsX(bestLow, bestHigh); }
+    I16x8 y() const noexcept { return seedsY(bestLow, bestHigh); }
+    static I16x8 seedsX(I16x8 low, I16x8 high) noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(low))),
+                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(high))));
     }
-    I16x8 y() const noexcept {
-        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(bestLow)),
-                                 shiftRightArithmetic<16>(bitCast<I32x4>(bestHigh)));
+    static I16x8 seedsY(I16x8 low, I16x8 high) noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(low)),
+                                 shiftRightArithmetic<16>(bitCast<I32x4>(high)));
     }
 };
 
-// propagateExactBlocks for the Euclidean metric, on EuclideanPairs. A block whose eight pixels are
-// their own seeds keeps them: nothing is nearer than 0. At steps of whole tiles on both axes the
-// candidate of block b is block b of one other tile, whose address is found once per tile.
+// The wide pass of propagateEuclideanBlocks over one tile, in three stages, so that the blocks'
+// chains of loads and compares overlap where a walk per block would wait at its branches: first
+// every block takes its own seeds and its four straight candidates without a branch, keeping its
+// state in a small array, and is marked where a lane's best square lies above the floor of the
+// diagonal candidates (CandidateFloor); then the marked blocks alone take the four diagonals;
+// last every block's nearest seeds are stored. The candidates keep their order and the first of
+// equal distance stays, so a block's result is the one all nine candidates give, as the walk's.
+// candidateBlock(k, b, x0, y0) is the first word of candidate block k of block b.
+template <typename CandidateBlock>
+void wideEuclideanTile(KernelJob* job, const EuclideanFrame& frame, const CandidateFloor& floor, const SeedReader& in,
+                       CandidateBlock candidateBlock) {
+    struct State {
+        I16x8 biasLow, biasHigh, bestLow, bestHigh;
+        I32x4 dLow, dHigh;
+    };
+    State state[kTileBlocks];
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
+    // Block b of the tile holds its tiled indices 8b to 8b + 7 (every image is at least a tile wide
+    // and high).
+    const uint16_t* tile = in.blockAt(blockX(job->tileX, 0) & in.maskX, blockY(job->tileY, 0) & in.maskY);
+    // Regions the flood has not reached yet hold the marker in every lane of their blocks and of
+    // their candidates, which then keep it: where the tile has such blocks, a block of eight
+    // markers looks whether its candidates are markers too before it measures them.
+    bool markerBlocks = false;
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint16_t* own = tile + 2 * kBlockPixels * b;
+        markerBlocks |= allLanesSet(cmpEq(I16x8::load(own) & I16x8::load(own + kBlockPixels), frame.markerX));
+    }
+    const auto straight = [&](auto lookForMarkers) {
+        uint32_t marked = 0;
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            const uint32_t x0 = blockX(job->tileX, b) & in.maskX, y0 = blockY(job->tileY, b) & in.maskY;
+            const uint16_t* own = tile + 2 * kBlockPixels * b;
+            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
+            State& t = state[b];
+            if constexpr (lookForMarkers()) {
+                if (allLanesSet(cmpEq(ownX & ownY, frame.markerX))) {
+                    // Only the marker has x = y = 32767, so an and of every candidate lane is the
+                    // marker's value only where all eight blocks hold the marker.
+                    I16x8 all = frame.markerX;
+#pragma GCC unroll 8
+                    for (uint32_t k = 0; k < 8; ++k) {
+                        const uint16_t* block = candidateBlock(k, b, x0, y0);
+                        all = all & I16x8::load(block) & I16x8::load(block + kBlockPixels);
+                    }
+                    if (allLanesSet(cmpEq(all, frame.markerX))) {
+                        t.bestLow = interleaveLow(ownX, ownY);
+                        t.bestHigh = interleaveHigh(ownX, ownY);
+                        continue;
+                    }
+                }
+            }
+            EuclideanPairs nearest(frame, I16x8::broadcast(int(x0)) + laneX, I16x8::broadcast(int(y0)) + laneY);
+            nearest.start(ownX, ownY);
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < kWideDiagonals; ++k) {
+                const uint16_t* block = candidateBlock(k, b, x0, y0);
+                nearest.keepNearerAlways(I16x8::load(block), I16x8::load(block + kBlockPixels));
+            }
+            marked |= uint32_t(anyLaneSet(cmpGt(nearest.dLow, floor.wide) | cmpGt(nearest.dHigh, floor.wide))) << b;
+            t = {nearest.biasLow, nearest.biasHigh, nearest.bestLow, nearest.bestHigh, nearest.dLow, nearest.dHigh};
+        }
+        return marked;
+    };
+    const uint32_t marked = markerBlocks ? straight(std::true_type{}) : straight(std::false_type{});
+    for (uint32_t m = marked; m != 0; m &= m - 1) {
+        const uint32_t b = uint32_t(std::countr_zero(m));
+        const uint32_t x0 = blockX(job->tileX, b) & in.maskX, y0 = blockY(job->tileY, b) & in.maskY;
+        State& t = state[b];
+        EuclideanPairs nearest(frame, t.biasLow, t.biasHigh, t.dLow, t.dHigh, t.bestLow, t.bestHigh);
+#pragma GCC unroll 4
+        for (uint32_t k = kWideDiagonals; k < 8; ++k) {
+            const uint16_t* block = candidateBlock(k, b, x0, y0);
+            nearest.keepNearerAlways(I16x8::load(block), I16x8::load(block + kBlockPixels));
+        }
+        t.bestLow = nearest.bestLow;
+        t.bestHigh = nearest.bestHigh;
+    }
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        store(EuclideanPairs::seedsX(state[b].bestLow, state[b].bestHigh), job->outputTile + 32 * b);
+        store(EuclideanPairs::seedsY(state[b].bestLow, state[b].bestHigh), job->outputTile + 32 * b + 16);
+    }
+}
+
+// propagateExactBlocks for the Euclidean metric, as a wide pass per tile. At steps of whole tiles
+// on both axes the candidate of block b is block b of one other tile, whose address is found once
+// per tile.
 void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
                               const int32_t (&offsets)[8][2]) {
-    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const EuclideanFrame frame(s);
     const CandidateFloor floor(s, offsets, kWideDiagonals);
-    const auto blocks = [&](auto candidateBlock) {
-        for (uint32_t b = 0; b < kTileBlocks; ++b) {
-            const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
-            const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
-            const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
-            const uint16_t* own = in.blockAt(x0, y0);
-            I16x8 bestX, bestY;
-            EuclideanPairs nearest(frame, px, py);
-            const auto candidates = [&](auto keep, auto done) {
-#pragma GCC unroll 8
-                for (uint32_t k = 0; k < 8; ++k) {
-                    if (done(k)) return;
-                    const uint16_t* block = candidateBlock(k, b, x0, y0);
-                    keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
-                }
-            };
-            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
-            nearest.walk<kWideDiagonals>(ownX, ownY, candidates, floor, &bestX, &bestY);
-            store(bestX, job->outputTile + 32 * b);
-            store(bestY, job->outputTile + 32 * b + 16);
-        }
-    };
+    const auto blocks = [&](auto candidateBlock) { wideEuclideanTile(job, frame, floor, in, candidateBlock); };
     if (s->stepX % 16 != 0 || s->stepY % 16 != 0) {
         // The tiled index of a candidate block is the or of its column's and its row's parts, found
         // once per tile for the tile's four block columns and eight row pairs at the offsets -step,
