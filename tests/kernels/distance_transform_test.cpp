@@ -552,8 +552,8 @@ Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 
 // Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
 // steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
-// from region seeds, from one seed in a corner, from a few seeds and from no seed at all, wrapped,
-// clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
+// from region seeds (also fed to the final pass as they are), from one seed in a corner, from a
+// few seeds and from no seed at all, wrapped, clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
 // meet along borders where a block of one seed has candidate blocks that hold another seed in
 // only some lanes, or the same x (or y) beside another y (x).
 TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
@@ -584,9 +584,12 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
                 }
             }
             const uint32_t last = std::max(c.lw, c.lh);
+            const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
+            // The region seeds' blocks of eight markers, some beside seeds, straight into the final
+            // pass too.
+            if (start[0] == 'r') expectFinalPasses(bench, in, r, finalPassReference(in, r));
             in = expectPropagationPasses(bench, in, c.lw, c.lh, last,
                                          [&](uint32_t pass) { return record(pass, c.edgeFlags, c.scale, c.scale); });
-            const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
             expectFinalPasses(bench, in, r, finalPassReference(in, r));
         }
     }
