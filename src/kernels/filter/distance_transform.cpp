@@ -741,15 +741,18 @@ struct TileNeighbours {
         for (uint32_t j = 0; j < 6; ++j) columns[j] = tiledX(int32_t((16 * tx + 4 * j - 4) & in.maskX));
         for (uint32_t j = 0; j < 10; ++j) rows[j] = tiledY(int32_t((16 * ty + 2 * j - 2) & in.maskY), in.log2Width);
     }
-    // Blocks (column block -1..1, row pair -1..1) around block b of the tile.
+    // The block dx - 1 blocks right and dy - 1 row pairs down of block b of the tile.
+    const uint16_t* block(uint32_t b, uint32_t dx, uint32_t dy) const noexcept {
+        return words + 2 * uint64_t(columns[(b >> 3) + dx] | rows[(b & 7) + dy]);
+    }
+    // Blocks (column block -1..1, row pair -1..1) around block b.
     [[gnu::always_inline]] void load(uint32_t b, I16x8 (&x)[3][3], I16x8 (&y)[3][3]) const noexcept {
 #pragma GCC unroll 3
         for (uint32_t dy = 0; dy < 3; ++dy) {
 #pragma GCC unroll 3
             for (uint32_t dx = 0; dx < 3; ++dx) {
-                const uint16_t* block = words + 2 * uint64_t(columns[(b >> 3) + dx] | rows[(b & 7) + dy]);
-                x[dy][dx] = I16x8::load(block);
-                y[dy][dx] = I16x8::load(block + kBlockPixels);
+                x[dy][dx] = I16x8::load(block(b, dx, dy));
+                y[dy][dx] = I16x8::load(block(b, dx, dy) + kBlockPixels);
             }
         }
     }
@@ -765,22 +768,13 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
     const CandidateFloor floor(s, kNarrowOffsets, kNarrowDiagonals);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
+    const TileNeighbours around(in, job->tileX, job->tileY);
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
         const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
-        // Blocks (column block -1..1, row pair -1..1) around this one.
         I16x8 bx[3][3], by[3][3];
-#pragma GCC unroll 3
-        for (int dy = 0; dy < 3; ++dy) {
-#pragma GCC unroll 3
-            for (int dx = 0; dx < 3; ++dx) {
-                const uint16_t* block = in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX,
-                                                   (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
-                bx[dy][dx] = I16x8::load(block);
-                by[dy][dx] = I16x8::load(block + kBlockPixels);
-            }
-        }
+        around.load(b, bx, by);
         const auto candidates = [&](auto keep, auto done) {
             shiftedCandidates<2>(kNarrowOffsets, bx, by, twoColumnsOn, twoColumnsOn, keep, done);
         };
@@ -841,8 +835,8 @@ bool euclideanPairsApply(const DistancePassSetup* s) {
 // squares and the float distance of the chosen seed is measured last: the same seeds and the same
 // float distances where floatOrderIsExact holds.
 template <uint32_t kMetric, bool kExact>
-void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx, uint32_t ty, uint32_t b, Block* pixel,
-                  Block* best, float* dmin) {
+void nearestSeeds(const DistancePassSetup* s, const TileNeighbours& around, uint32_t tx, uint32_t ty, uint32_t b,
+                  Block* pixel, Block* best, float* dmin) {
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
     // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
@@ -851,23 +845,13 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, uint32_t tx,
     const I16x8 py = I16x8::broadcast(int(blockY(ty, b))) + blockLaneRows();
     store(px, pixel->x);
     store(py, pixel->y);
-    const uint32_t x0 = blockX(tx, b) & in.maskX, y0 = blockY(ty, b) & in.maskY;
-    const uint16_t* own = in.blockAt(x0, y0);
+    const uint16_t* own = around.block(b, 1, 1);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
     // their order until done(k).
     const auto candidates = [&](auto keep, auto done) {
         I16x8 bx[3][3], by[3][3];
-#pragma GCC unroll 3
-        for (int dy = 0; dy < 3; ++dy) {
-#pragma GCC unroll 3
-            for (int dx = 0; dx < 3; ++dx) {
-                const uint16_t* block =
-                    in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
-                bx[dy][dx] = I16x8::load(block);
-                by[dy][dx] = I16x8::load(block + kBlockPixels);
-            }
-        }
+        around.load(b, bx, by);
         I16x8 rx[3][3], ry[3][3];
 #pragma GCC unroll 3
         for (int dx = 0; dx < 3; ++dx) {
@@ -933,9 +917,9 @@ void forNearestSeeds(const KernelJob* job, const DistancePassSetup* s, const See
         *px = I16x8::broadcast(int(blockX(tx, b))) + blockLaneColumns();
         *py = I16x8::broadcast(int(blockY(ty, b))) + blockLaneRows();
     };
+    const TileNeighbours around(in, tx, ty);
     if (s->metric == MeasureEuclidean && floatOrderIsExact(s) && euclideanPairsApply(s)) {
         const EuclideanFrame frame(s);
-        const TileNeighbours around(in, tx, ty);
         const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
         wideEuclideanTile<kWideDiagonals>(
             frame, floor, in.blockAt(16 * tx & in.maskX, 16 * ty & in.maskY), pixels,
@@ -974,7 +958,7 @@ void forNearestSeeds(const KernelJob* job, const DistancePassSetup* s, const See
         for (uint32_t b = 0; b < kTileBlocks; ++b) {
             Block pixel, best;
             float dmin[kBlockPixels];
-            nearestSeeds(s, in, tx, ty, b, &pixel, &best, dmin);
+            nearestSeeds(s, around, tx, ty, b, &pixel, &best, dmin);
             body(b, pixel, best, dmin);
         }
     });
