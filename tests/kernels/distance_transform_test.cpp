@@ -553,9 +553,10 @@ Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 // Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
 // steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
 // from region seeds (also fed to the final pass as they are), from one seed in a corner, from a
-// few seeds and from no seed at all, wrapped, clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
-// meet along borders where a block of one seed has candidate blocks that hold another seed in
-// only some lanes, or the same x (or y) beside another y (x).
+// few seeds and from no seed at all, wrapped, clamped and mixed. The few seeds share a column and
+// a row in pairs, so that the flood's cells meet along borders where a block of one seed has
+// candidate blocks that hold another seed in only some lanes, or the same x (or y) beside another
+// y (x).
 TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

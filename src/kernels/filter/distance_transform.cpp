@@ -456,7 +456,9 @@ void wideEuclideanTile(const EuclideanFrame& frame, const CandidateFloor& floor,
                     // marker's value only where all eight candidates are the marker. The block
                     // keeps its markers; their squares go unread.
                     I16x8 all = frame.markerX;
-                    candidates(b, First{}, End{}, [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) { all = all & cx & cy; });
+                    candidates(b, First{}, End{}, [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) {
+                        all = all & cx & cy;
+                    });
                     if (allLanesSet(cmpEq(all, frame.markerX))) {
                         t.bestLow = interleaveLow(ownX, ownY);
                         t.bestHigh = interleaveHigh(ownX, ownY);
