@@ -552,10 +552,11 @@ Seeds regionSeeds(uint32_t lw, uint32_t lh, uint32_t seed) {
 
 // Every pass of a flood with equal scales under the Euclidean metric (block steps, whole-tile
 // steps, the step-2 pass and the final pass), each fed the reference's result of the pass before:
-// from region seeds, from one seed in a corner, from a few seeds and from no seed at all, wrapped,
-// clamped and mixed. The few seeds share a column and a row in pairs, so that the flood's cells
-// meet along borders where a block of one seed has candidate blocks that hold another seed in
-// only some lanes, or the same x (or y) beside another y (x).
+// from region seeds (also fed to the final pass as they are), from one seed in a corner, from a
+// few seeds and from no seed at all, wrapped, clamped and mixed. The few seeds share a column and
+// a row in pairs, so that the flood's cells meet along borders where a block of one seed has
+// candidate blocks that hold another seed in only some lanes, or the same x (or y) beside another
+// y (x).
 TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -584,9 +585,12 @@ TEST(DistancePropagateTest, EuclideanFloodMatchesTheReference) {
                 }
             }
             const uint32_t last = std::max(c.lw, c.lh);
+            const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
+            // The region seeds' blocks of eight markers, some beside seeds, straight into the final
+            // pass too.
+            if (start[0] == 'r') expectFinalPasses(bench, in, r, finalPassReference(in, r));
             in = expectPropagationPasses(bench, in, c.lw, c.lh, last,
                                          [&](uint32_t pass) { return record(pass, c.edgeFlags, c.scale, c.scale); });
-            const DistanceParams r = record(last, c.edgeFlags, c.scale, c.scale, 12.0f);
             expectFinalPasses(bench, in, r, finalPassReference(in, r));
         }
     }
@@ -877,8 +881,10 @@ TEST(NearestSeedSampleTest, MatchesTheReference) {
 // pass (fed the one before) and the final falloffs and an unfaded L16 sampling (which shows the seed
 // chosen among equally near ones) against the reference, which looks at every candidate. Sizes 16 to
 // 256, square and not (where an axis' steps stop halving), wrapped, clamped and mixed, every metric
-// and unequal scales, from dense, sparse, empty and full masks and a lattice of seeds whose cells
-// tie along their borders.
+// and unequal scales, from dense, sparse, empty and full masks, a lattice of seeds whose cells tie
+// along their borders, and runs of two dense blocks between runs of sparse ones, so that in one
+// tile some blocks end before their diagonal candidates and some go on, and blocks holding eight
+// markers lie beside blocks whose candidates bring seeds.
 TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -890,7 +896,7 @@ TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
     const Case cases[] = {{4, 4, 0, 1, 1, 0},    {8, 5, 3, 1, 1, 0}, {5, 8, 1, 0.5f, 0.5f, 0}, {7, 6, 2, 1, 1, 0},
                           {8, 8, 0, 0.25f, 0.25f, 0}, {6, 4, 1, 1, 1, 1}, {4, 7, 2, 1, 1, 2}, {6, 6, 0, 2, 1, 0}};
     for (const Case& c : cases) {
-        for (const char* start : {"dense", "sparse", "empty", "full", "lattice"}) {
+        for (const char* start : {"dense", "sparse", "empty", "full", "lattice", "mixed"}) {
             SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
                                             << " metric " << c.metric << " scales " << c.scaleX << "/" << c.scaleY
                                             << " from " << start);
@@ -903,6 +909,7 @@ TEST(DistanceFloodTest, FloodInputMatchesTheFullLook) {
                     if (start[0] == 's') inside = rng() % 97 == 0;
                     if (start[0] == 'f') inside = true;
                     if (start[0] == 'l') inside = x % 6 == 1 && y % 4 == 2;
+                    if (start[0] == 'm') inside = (x / 8 + y / 2) % 3 == 0 ? (rng() & 1) != 0 : rng() % 61 == 0;
                     mask.u16(x, y) = inside ? 0x7FFF : 0x3FFF;
                 }
             }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -288,6 +289,10 @@ struct EuclideanPairs {
     // p: the pixels' coordinates as the pass measures them, in [0, S) on every wrapping axis.
     EuclideanPairs(const EuclideanFrame& f, I16x8 px, I16x8 py) noexcept
         : frame(f), biasLow(interleaveLow(px, py) + f.half), biasHigh(interleaveHigh(px, py) + f.half) {}
+    // A block's state kept between the stages of a wide pass.
+    EuclideanPairs(const EuclideanFrame& f, I16x8 bLow, I16x8 bHigh, I32x4 sLow, I32x4 sHigh, I16x8 seedsLow,
+                   I16x8 seedsHigh) noexcept
+        : frame(f), biasLow(bLow), biasHigh(bHigh), dLow(sLow), dHigh(sHigh), bestLow(seedsLow), bestHigh(seedsHigh) {}
 
     // The squares tx^2 + ty^2 of candidates c (pairs), and the lanes where c is the marker.
     I32x4 square(I16x8 bias, I16x8 c) const noexcept {
@@ -318,6 +323,19 @@ struct EuclideanPairs {
         }
         // b ^ ((a ^ b) & m) takes a where m is set, as select does, and updates b in place, which
         // spares the register copies that select's and-not form needs on SSE2.
+        dLow ^= (low ^ dLow) & nearerLow;
+        dHigh ^= (high ^ dHigh) & nearerHigh;
+        bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
+        bestHigh ^= (cHigh ^ bestHigh) & bitCast<I16x8>(nearerHigh);
+    }
+
+    // keepNearer without its test for the marker: the marker's lanes are always cleared from the
+    // comparison, so that a run of blocks takes its candidates without a branch.
+    [[gnu::always_inline]] void keepNearerAlways(I16x8 cx, I16x8 cy) noexcept {
+        const I16x8 cLow = interleaveLow(cx, cy), cHigh = interleaveHigh(cx, cy);
+        const I32x4 low = square(biasLow, cLow), high = square(biasHigh, cHigh);
+        const I32x4 nearerLow = andNot(marker(cLow), cmpGt(dLow, low));
+        const I32x4 nearerHigh = andNot(marker(cHigh), cmpGt(dHigh, high));
         dLow ^= (low ^ dLow) & nearerLow;
         dHigh ^= (high ^ dHigh) & nearerHigh;
         bestLow ^= (cLow ^ bestLow) & bitCast<I16x8>(nearerLow);
@@ -375,45 +393,134 @@ struct EuclideanPairs {
     }
 
     // The nearest seeds' x and y coordinates, eight pixels each (every coordinate is below 32768).
-    I16x8 x() const noexcept {
-        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestLow))),
-                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(bestHigh))));
+    I16x8 x() const noexcept { return seedsX(bestLow, bestHigh); }
+    I16x8 y() const noexcept { return seedsY(bestLow, bestHigh); }
+    static I16x8 seedsX(I16x8 low, I16x8 high) noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(low))),
+                                 shiftRightArithmetic<16>(shiftLeft<16>(bitCast<I32x4>(high))));
     }
-    I16x8 y() const noexcept {
-        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(bestLow)),
-                                 shiftRightArithmetic<16>(bitCast<I32x4>(bestHigh)));
+    static I16x8 seedsY(I16x8 low, I16x8 high) noexcept {
+        return packToI16Saturate(shiftRightArithmetic<16>(bitCast<I32x4>(low)),
+                                 shiftRightArithmetic<16>(bitCast<I32x4>(high)));
     }
 };
 
-// propagateExactBlocks for the Euclidean metric, on EuclideanPairs. A block whose eight pixels are
-// their own seeds keeps them: nothing is nearer than 0. At steps of whole tiles on both axes the
-// candidate of block b is block b of one other tile, whose address is found once per tile.
+// Calls body(k) for candidates kFirst to kEnd - 1 in their order, k a std::integral_constant, so
+// that every candidate's offsets are known where it is taken.
+template <uint32_t kFirst, uint32_t kEnd, typename Body>
+[[gnu::always_inline]] inline void forEachCandidate(Body body) {
+    [&]<uint32_t... kIndex>(std::integer_sequence<uint32_t, kIndex...>) __attribute__((always_inline)) {
+        (body(std::integral_constant<uint32_t, kFirst + kIndex>{}), ...);
+    }(std::make_integer_sequence<uint32_t, kEnd - kFirst>{});
+}
+
+// The nearest seeds of the 32 blocks of one tile as a wide pass, in three stages, so that the
+// blocks' chains of loads and compares overlap where a walk per block would wait at its branches:
+// first every block takes its own seeds and its candidates before candidate kTest without a
+// branch, keeping its state in a small array, and is marked where a lane's best square lies above
+// the floor of the candidates from kTest on (CandidateFloor); then the marked blocks alone take
+// those; last finish(b, nearest) hands on every block's result. The candidates keep their order
+// and the first of equal distance stays, so a block's result is the one all nine candidates give.
+//   tile: the first word of the tile's own blocks (block b holds its tiled indices 8b to 8b + 7);
+//   pixels(b, &px, &py): the coordinates of block b's pixels as the pass measures them;
+//   candidates(b, first, end, keep): calls keep(cx, cy) for block b's candidates first to end - 1
+//   (std::integral_constant values), in their order.
+template <uint32_t kTest, typename Pixels, typename Candidates, typename Finish>
+void wideEuclideanTile(const EuclideanFrame& frame, const CandidateFloor& floor, const uint16_t* tile, Pixels pixels,
+                       Candidates candidates, Finish finish) {
+    struct State {
+        I16x8 biasLow, biasHigh, bestLow, bestHigh;
+        I32x4 dLow, dHigh;
+    };
+    State state[kTileBlocks];
+    using First = std::integral_constant<uint32_t, 0>;
+    using Test = std::integral_constant<uint32_t, kTest>;
+    using End = std::integral_constant<uint32_t, 8>;
+    // Regions the flood has not reached yet hold the marker in every lane of their blocks and of
+    // their candidates, which then keep it: where the tile has such blocks, a block of eight
+    // markers looks whether its candidates are markers too before it measures them.
+    bool markerBlocks = false;
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const uint16_t* own = tile + 2 * kBlockPixels * b;
+        markerBlocks |= allLanesSet(cmpEq(I16x8::load(own) & I16x8::load(own + kBlockPixels), frame.markerX));
+    }
+    const auto straight = [&](auto lookForMarkers) __attribute__((always_inline)) {
+        uint32_t marked = 0;
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            const uint16_t* own = tile + 2 * kBlockPixels * b;
+            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
+            State& t = state[b];
+            if constexpr (lookForMarkers()) {
+                if (allLanesSet(cmpEq(ownX & ownY, frame.markerX))) {
+                    // Only the marker has x = y = 32767, so an and of every candidate lane is the
+                    // marker's value only where all eight candidates are the marker. The block
+                    // keeps its markers; their squares go unread.
+                    I16x8 all = frame.markerX;
+                    candidates(b, First{}, End{}, [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) {
+                        all = all & cx & cy;
+                    });
+                    if (allLanesSet(cmpEq(all, frame.markerX))) {
+                        t.bestLow = interleaveLow(ownX, ownY);
+                        t.bestHigh = interleaveHigh(ownX, ownY);
+                        t.dLow = t.dHigh = I32x4::zero();
+                        continue;
+                    }
+                }
+            }
+            I16x8 px, py;
+            pixels(b, &px, &py);
+            EuclideanPairs nearest(frame, px, py);
+            nearest.start(ownX, ownY);
+            candidates(b, First{}, Test{},
+                       [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) { nearest.keepNearerAlways(cx, cy); });
+            marked |= uint32_t(anyLaneSet(cmpGt(nearest.dLow, floor.wide) | cmpGt(nearest.dHigh, floor.wide))) << b;
+            t = {nearest.biasLow, nearest.biasHigh, nearest.bestLow, nearest.bestHigh, nearest.dLow, nearest.dHigh};
+        }
+        return marked;
+    };
+    const uint32_t marked = markerBlocks ? straight(std::true_type{}) : straight(std::false_type{});
+    for (uint32_t m = marked; m != 0; m &= m - 1) {
+        const uint32_t b = uint32_t(std::countr_zero(m));
+        State& t = state[b];
+        EuclideanPairs nearest(frame, t.biasLow, t.biasHigh, t.dLow, t.dHigh, t.bestLow, t.bestHigh);
+        candidates(b, Test{}, End{},
+                   [&](I16x8 cx, I16x8 cy) __attribute__((always_inline)) { nearest.keepNearerAlways(cx, cy); });
+        t.bestLow = nearest.bestLow;
+        t.bestHigh = nearest.bestHigh;
+        t.dLow = nearest.dLow;
+        t.dHigh = nearest.dHigh;
+    }
+    for (uint32_t b = 0; b < kTileBlocks; ++b) {
+        const State& t = state[b];
+        finish(b, EuclideanPairs(frame, t.biasLow, t.biasHigh, t.dLow, t.dHigh, t.bestLow, t.bestHigh));
+    }
+}
+
+// propagateExactBlocks for the Euclidean metric, as a wide pass per tile. At steps of whole tiles
+// on both axes the candidate of block b is block b of one other tile, whose address is found once
+// per tile.
 void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const SeedReader& in,
                               const int32_t (&offsets)[8][2]) {
-    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const EuclideanFrame frame(s);
     const CandidateFloor floor(s, offsets, kWideDiagonals);
+    const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
     const auto blocks = [&](auto candidateBlock) {
-        for (uint32_t b = 0; b < kTileBlocks; ++b) {
-            const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
-            const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
-            const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
-            const uint16_t* own = in.blockAt(x0, y0);
-            I16x8 bestX, bestY;
-            EuclideanPairs nearest(frame, px, py);
-            const auto candidates = [&](auto keep, auto done) {
-#pragma GCC unroll 8
-                for (uint32_t k = 0; k < 8; ++k) {
-                    if (done(k)) return;
-                    const uint16_t* block = candidateBlock(k, b, x0, y0);
+        wideEuclideanTile<kWideDiagonals>(
+            frame, floor, in.blockAt(16 * job->tileX & in.maskX, 16 * job->tileY & in.maskY),
+            [&](uint32_t b, I16x8* px, I16x8* py) __attribute__((always_inline)) {
+                *px = I16x8::broadcast(int(blockX(job->tileX, b) & in.maskX)) + laneX;
+                *py = I16x8::broadcast(int(blockY(job->tileY, b) & in.maskY)) + laneY;
+            },
+            [&](uint32_t b, auto first, auto end, auto keep) __attribute__((always_inline)) {
+                forEachCandidate<first(), end()>([&](auto k) __attribute__((always_inline)) {
+                    const uint16_t* block = candidateBlock(k(), b);
                     keep(I16x8::load(block), I16x8::load(block + kBlockPixels));
-                }
-            };
-            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
-            nearest.walk<kWideDiagonals>(ownX, ownY, candidates, floor, &bestX, &bestY);
-            store(bestX, job->outputTile + 32 * b);
-            store(bestY, job->outputTile + 32 * b + 16);
-        }
+                });
+            },
+            [&](uint32_t b, const EuclideanPairs& nearest) __attribute__((always_inline)) {
+                store(nearest.x(), job->outputTile + 32 * b);
+                store(nearest.y(), job->outputTile + 32 * b + 16);
+            });
     };
     if (s->stepX % 16 != 0 || s->stepY % 16 != 0) {
         // The tiled index of a candidate block is the or of its column's and its row's parts, found
@@ -432,7 +539,7 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
         }
         const auto part = [](int32_t o) { return o < 0 ? 0u : o == 0 ? 1u : 2u; };
         for (uint32_t k = 0; k < 8; ++k) pick[k][0] = part(offsets[k][0]), pick[k][1] = part(offsets[k][1]);
-        blocks([&](uint32_t k, uint32_t b, uint32_t, uint32_t) {
+        blocks([&](uint32_t k, uint32_t b) {
             return in.words + 2 * uint64_t(columns[b >> 3][pick[k][0]] | rows[b & 7][pick[k][1]]);
         });
         return;
@@ -445,7 +552,7 @@ void propagateEuclideanBlocks(KernelJob* job, const DistancePassSetup* s, const 
         const uint32_t y = (16 * job->tileY + uint32_t(offsets[k][1])) & in.maskY;
         tiles[k] = in.blockAt(x, y);
     }
-    blocks([&](uint32_t k, uint32_t b, uint32_t, uint32_t) { return tiles[k] + 2 * kBlockPixels * b; });
+    blocks([&](uint32_t k, uint32_t b) { return tiles[k] + 2 * kBlockPixels * b; });
 }
 
 // distancePropagate's exact comparison for steps that are whole blocks (x a multiple of 4, y of 2):
@@ -604,13 +711,14 @@ inline void keepNearer(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8 cx,
 // Calls keep(cx, cy) for the candidates at the offsets (x, y), in their order: those of x = 0 are
 // the lanes of row 1 + y / kRowStep of the column block itself (x[row][1], y[row][1]), the others
 // come from it and its right neighbour through right(), or its left neighbour and it through left().
-// They end before candidate k where done(k) is true.
-template <int kRowStep, typename Offset, typename Right, typename Left, typename Keep, typename Done>
+// They start at candidate kFirst and end before candidate k where done(k) is true.
+template <int kRowStep, uint32_t kFirst = 0, typename Offset, typename Right, typename Left, typename Keep,
+          typename Done>
 inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3][3], const I16x8 (&y)[3][3],
                               Right right, Left left, Keep keep, Done done) {
     // Unrolled, the rows and columns are known per candidate and the blocks stay in registers.
 #pragma GCC unroll 8
-    for (uint32_t k = 0; k < 8; ++k) {
+    for (uint32_t k = kFirst; k < 8; ++k) {
         if (done(k)) return;
         const auto& o = offsets[k];
         const int row = 1 + o[1] / kRowStep;
@@ -624,6 +732,34 @@ inline void shiftedCandidates(const Offset (&offsets)[8][2], const I16x8 (&x)[3]
     }
 }
 
+// The blocks around the blocks of one tile, whose tiled index is the or of a column part and a row
+// part, found once per tile for the block columns -1 to 4 and the row pairs -1 to 8 of the tile,
+// wrapped.
+struct TileNeighbours {
+    const uint16_t* words;
+    uint32_t columns[6], rows[10];
+
+    TileNeighbours(const SeedReader& in, uint32_t tx, uint32_t ty) noexcept : words(in.words) {
+        for (uint32_t j = 0; j < 6; ++j) columns[j] = tiledX(int32_t((16 * tx + 4 * j - 4) & in.maskX));
+        for (uint32_t j = 0; j < 10; ++j) rows[j] = tiledY(int32_t((16 * ty + 2 * j - 2) & in.maskY), in.log2Width);
+    }
+    // The block dx - 1 blocks right and dy - 1 row pairs down of block b of the tile.
+    const uint16_t* block(uint32_t b, uint32_t dx, uint32_t dy) const noexcept {
+        return words + 2 * uint64_t(columns[(b >> 3) + dx] | rows[(b & 7) + dy]);
+    }
+    // Blocks (column block -1..1, row pair -1..1) around block b.
+    [[gnu::always_inline]] void load(uint32_t b, I16x8 (&x)[3][3], I16x8 (&y)[3][3]) const noexcept {
+#pragma GCC unroll 3
+        for (uint32_t dy = 0; dy < 3; ++dy) {
+#pragma GCC unroll 3
+            for (uint32_t dx = 0; dx < 3; ++dx) {
+                x[dy][dx] = I16x8::load(block(b, dx, dy));
+                y[dy][dx] = I16x8::load(block(b, dx, dy) + kBlockPixels);
+            }
+        }
+    }
+};
+
 // (x offset, y offset) of the step-2 pass's candidates, in their order.
 constexpr int kNarrowOffsets[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {-2, 2}, {2, 2}, {0, -2}, {-2, -2}, {2, -2}};
 
@@ -634,22 +770,13 @@ void propagateStepTwoBlocks(KernelJob* job, const DistancePassSetup* s, const Se
     const CandidateFloor floor(s, kNarrowOffsets, kNarrowDiagonals);
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     const I16x8 laneX = blockLaneColumns(), laneY = blockLaneRows();
+    const TileNeighbours around(in, job->tileX, job->tileY);
     for (uint32_t b = 0; b < kTileBlocks; ++b) {
         const uint32_t x0 = blockX(job->tileX, b) & in.maskX;
         const uint32_t y0 = blockY(job->tileY, b) & in.maskY;
         const I16x8 px = I16x8::broadcast(int(x0)) + laneX, py = I16x8::broadcast(int(y0)) + laneY;
-        // Blocks (column block -1..1, row pair -1..1) around this one.
         I16x8 bx[3][3], by[3][3];
-#pragma GCC unroll 3
-        for (int dy = 0; dy < 3; ++dy) {
-#pragma GCC unroll 3
-            for (int dx = 0; dx < 3; ++dx) {
-                const uint16_t* block = in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX,
-                                                   (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
-                bx[dy][dx] = I16x8::load(block);
-                by[dy][dx] = I16x8::load(block + kBlockPixels);
-            }
-        }
+        around.load(b, bx, by);
         const auto candidates = [&](auto keep, auto done) {
             shiftedCandidates<2>(kNarrowOffsets, bx, by, twoColumnsOn, twoColumnsOn, keep, done);
         };
@@ -710,8 +837,8 @@ bool euclideanPairsApply(const DistancePassSetup* s) {
 // squares and the float distance of the chosen seed is measured last: the same seeds and the same
 // float distances where floatOrderIsExact holds.
 template <uint32_t kMetric, bool kExact>
-void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, const CandidateFloor& floor, uint32_t tx,
-                  uint32_t ty, uint32_t b, Block* pixel, Block* best, float* dmin) {
+void nearestSeeds(const DistancePassSetup* s, const TileNeighbours& around, uint32_t tx, uint32_t ty, uint32_t b,
+                  Block* pixel, Block* best, float* dmin) {
     const I16x8 wrapX = I16x8::broadcast(int(s->wrapX)), wrapY = I16x8::broadcast(int(s->wrapY));
     // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
     // candidates' positions are read wrapped. They are made as vectors (blockCoordinates' values)
@@ -720,23 +847,13 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, const Candid
     const I16x8 py = I16x8::broadcast(int(blockY(ty, b))) + blockLaneRows();
     store(px, pixel->x);
     store(py, pixel->y);
-    const uint32_t x0 = blockX(tx, b) & in.maskX, y0 = blockY(ty, b) & in.maskY;
-    const uint16_t* own = in.blockAt(x0, y0);
+    const uint16_t* own = around.block(b, 1, 1);
     // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
     // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
     // their order until done(k).
     const auto candidates = [&](auto keep, auto done) {
         I16x8 bx[3][3], by[3][3];
-#pragma GCC unroll 3
-        for (int dy = 0; dy < 3; ++dy) {
-#pragma GCC unroll 3
-            for (int dx = 0; dx < 3; ++dx) {
-                const uint16_t* block =
-                    in.blockAt((x0 + uint32_t(4 * (dx - 1))) & in.maskX, (y0 + uint32_t(2 * (dy - 1))) & in.maskY);
-                bx[dy][dx] = I16x8::load(block);
-                by[dy][dx] = I16x8::load(block + kBlockPixels);
-            }
-        }
+        around.load(b, bx, by);
         I16x8 rx[3][3], ry[3][3];
 #pragma GCC unroll 3
         for (int dx = 0; dx < 3; ++dx) {
@@ -762,25 +879,6 @@ void nearestSeeds(const DistancePassSetup* s, const SeedReader& in, const Candid
             store(dHigh, dmin + 4);
         }
     };
-    if constexpr (kMetric == MeasureEuclidean && kExact) {
-        if (euclideanPairsApply(s)) {
-            const EuclideanFrame frame(s);
-            EuclideanPairs nearest(frame, px, py);
-            I16x8 bestX, bestY;
-            const I16x8 ownX = I16x8::load(own), ownY = I16x8::load(own + kBlockPixels);
-            nearest.walk<kWideDiagonals>(ownX, ownY, candidates, floor, &bestX, &bestY);
-            // Where floatOrderIsExact holds, every product and sum of floatDistance is exact: the
-            // float distance of the chosen seed is its exact square, below 2^24, times s^2 (s a
-            // power of two), without measuring the seed again. A marker lane's value goes unread:
-            // its weight is 0.
-            const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
-            store(bestX, best->x);
-            store(bestY, best->y);
-            store(mulInOrder(toF32x4(nearest.dLow), s2), dmin);
-            store(mulInOrder(toF32x4(nearest.dHigh), s2), dmin + 4);
-            return;
-        }
-    }
     NearestOfEight<kExact> nearest =
         ownSeeds<kMetric, kExact>(s, px, py, I16x8::load(own), I16x8::load(own + kBlockPixels), wrapX, wrapY);
     // A block whose eight own seeds are at distance 0 keeps them: nothing can be nearer.
@@ -802,6 +900,68 @@ void withNearestSeeds(const DistancePassSetup* s, Body body) {
             body([](auto&&... args) { nearestSeeds<decltype(metric)::value, true>(args...); });
         } else {
             body([](auto&&... args) { nearestSeeds<decltype(metric)::value, false>(args...); });
+        }
+    });
+}
+
+// Calls body(b, pixel, best, dmin) for the 32 blocks of the job's tile with nearestSeeds' results.
+// The exact Euclidean comparison runs as a wide pass over the tile (wideEuclideanTile): where
+// floatOrderIsExact holds, every product and sum of floatDistance is exact, so the float distance
+// of a chosen seed is its exact square, below 2^24, times s^2 (s a power of two), without
+// measuring the seed again. A marker lane's distance goes unread: its weight is 0.
+template <typename Body>
+void forNearestSeeds(const KernelJob* job, const DistancePassSetup* s, const SeedReader& in, Body body) {
+    const CandidateFloor floor(s, kFinalOffsets, kWideDiagonals);
+    const uint32_t tx = job->tileX, ty = job->tileY;
+    const auto pixels = [&](uint32_t b, I16x8* px, I16x8* py) __attribute__((always_inline)) {
+        // NOTE: the distances use the pixel positions as the tile has them, unwrapped, as the
+        // candidates' positions are read wrapped.
+        *px = I16x8::broadcast(int(blockX(tx, b))) + blockLaneColumns();
+        *py = I16x8::broadcast(int(blockY(ty, b))) + blockLaneRows();
+    };
+    const TileNeighbours around(in, tx, ty);
+    if (s->metric == MeasureEuclidean && floatOrderIsExact(s) && euclideanPairsApply(s)) {
+        const EuclideanFrame frame(s);
+        const F32x4 s2 = F32x4::broadcast(s->scaleX * s->scaleX);
+        wideEuclideanTile<kWideDiagonals>(
+            frame, floor, in.blockAt(16 * tx & in.maskX, 16 * ty & in.maskY), pixels,
+            [&](uint32_t b, auto first, auto end, auto keep) __attribute__((always_inline)) {
+                // The lanes one row up (0), level (1) and one row down (2) in each column block.
+                I16x8 bx[3][3], by[3][3], rx[3][3], ry[3][3];
+                around.load(b, bx, by);
+#pragma GCC unroll 3
+                for (int dx = 0; dx < 3; ++dx) {
+                    rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
+                    ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
+                    rx[1][dx] = bx[1][dx];
+                    ry[1][dx] = by[1][dx];
+                    rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
+                    ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
+                }
+                shiftedCandidates<1, first()>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep,
+                                              [](uint32_t k) { return k == decltype(end)::value; });
+            },
+            [&](uint32_t b, const EuclideanPairs& nearest) __attribute__((always_inline)) {
+                Block pixel, best;
+                alignas(16) float dmin[kBlockPixels];
+                I16x8 px, py;
+                pixels(b, &px, &py);
+                store(px, pixel.x);
+                store(py, pixel.y);
+                store(nearest.x(), best.x);
+                store(nearest.y(), best.y);
+                store(mulInOrder(toF32x4(nearest.dLow), s2), dmin);
+                store(mulInOrder(toF32x4(nearest.dHigh), s2), dmin + 4);
+                body(b, pixel, best, dmin);
+            });
+        return;
+    }
+    withNearestSeeds(s, [&](auto nearestSeeds) {
+        for (uint32_t b = 0; b < kTileBlocks; ++b) {
+            Block pixel, best;
+            float dmin[kBlockPixels];
+            nearestSeeds(s, around, tx, ty, b, &pixel, &best, dmin);
+            body(b, pixel, best, dmin);
         }
     });
 }
@@ -853,17 +1013,10 @@ void distanceTile(KernelJob* job, Store store) {
     if (s == nullptr) return;
     const ImageBuffer* seeds = job->task->inputs[0];
     if (zeroTileWithoutInput(job, seeds)) return;
-    const SeedReader in = seedReader(seeds, s);
-    const CandidateFloor floor(s, kFinalOffsets, kWideDiagonals);
-    withNearestSeeds(s, [&](auto nearestSeeds) {
-        for (uint32_t b = 0; b < kTileBlocks; ++b) {
-            Block pixel, best;
-            float dmin[kBlockPixels];
-            nearestSeeds(s, in, floor, job->tileX, job->tileY, b, &pixel, &best, dmin);
-            F32x4 low, high;
-            falloffWeights(s, best, dmin, &low, &high);
-            store(b, low, high);
-        }
+    forNearestSeeds(job, s, seedReader(seeds, s), [&](uint32_t b, const Block&, const Block& best, const float* dmin) {
+        F32x4 low, high;
+        falloffWeights(s, best, dmin, &low, &high);
+        store(b, low, high);
     });
 }
 
@@ -875,23 +1028,17 @@ void sampleTile(KernelJob* job, Sample sample) {
     const ImageBuffer* seeds = job->task->inputs[0];
     const ImageBuffer* source = job->task->inputs[1];
     if (zeroTileWithoutInput(job, seeds) || zeroTileWithoutInput(job, source)) return;
-    const SeedReader in = seedReader(seeds, s);
     const T* src = reinterpret_cast<const T*>(source->data);
     T* out = reinterpret_cast<T*>(job->outputTile);
-    const CandidateFloor floor(s, kFinalOffsets, kWideDiagonals);
-    withNearestSeeds(s, [&](auto nearestSeeds) {
-        for (uint32_t b = 0; b < kTileBlocks; ++b) {
-            Block pixel, best;
-            float dmin[kBlockPixels];
-            nearestSeeds(s, in, floor, job->tileX, job->tileY, b, &pixel, &best, dmin);
-            for (uint32_t i = 0; i < kBlockPixels; ++i) {
-                const float w = falloffWeight(s, best, i, dmin[i]);
-                const uint32_t wi = weight15(w) | s->weightBase;
-                const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
-                out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
-            }
-        }
-    });
+    forNearestSeeds(job, s, seedReader(seeds, s),
+                    [&](uint32_t b, const Block& pixel, const Block& best, const float* dmin) {
+                        for (uint32_t i = 0; i < kBlockPixels; ++i) {
+                            const float w = falloffWeight(s, best, i, dmin[i]);
+                            const uint32_t wi = weight15(w) | s->weightBase;
+                            const uint32_t q = sampleIndex(source, pixel.x[i], pixel.y[i], best.x[i], best.y[i], w);
+                            out[8 * b + i] = sample(src[q], w, wi, s->weightBase);
+                        }
+                    });
 }
 
 struct Rgba8Pixel {
