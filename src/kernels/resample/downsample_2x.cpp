@@ -232,21 +232,20 @@ struct Rgba32fBoth {
     static constexpr bool kHalvesX = true, kHalvesY = true;
     // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x, 2y+1)) + P(2x+1, 2y+1)) x 0.25: bottom left before bottom right.
     // in: one 4 KiB input tile; out: its quarter of the output tile (strips 1 KiB apart, rows 64
-    // bytes). The four pixels of a step are named values: GCC at -O2 keeps arrays of pointers in
-    // stack memory and leaves loops over them rolled.
+    // bytes). Output pixels 0-1 of a strip row come from the left input strip of its pair and
+    // pixels 2-3 from the right one, so the tile is read strictly in memory order: input strip
+    // 2k + h, rows 2q and 2q + 1 (two lines), give output strip k, row q, pixels 2h and 2h + 1.
+    // The pixels of a step are named values: GCC at -O2 keeps arrays of pointers in stack memory
+    // and leaves loops over them rolled.
     static void inputTile(const uint8_t* in, uint8_t* out) noexcept {
         const F32x4 quarter = F32x4::broadcast(0.25f);
-        for (int32_t k = 0; k < 2; ++k) {
-            // Output strip k from input strips 2k (A) and 2k + 1 (B), 1 KiB apart; one step is one
-            // output row, input rows 2q and 2q + 1 of both strips: four lines.
-            const uint8_t* a = in + k * 2048;
-            uint8_t* o = out + k * 1024;
+        for (int32_t strip = 0; strip < 4; ++strip) {
+            const uint8_t* a = in + strip * 1024;
+            uint8_t* o = out + (strip >> 1) * 1024 + (strip & 1) * 32;
             for (int32_t q = 0; q < 8; ++q) {
-                const int32_t line = k * 2048 + q * 128;
+                const int32_t line = strip * 1024 + q * 128;
                 prefetchNextTileRgba32f(in, line);
                 prefetchNextTileRgba32f(in, line + 64);
-                prefetchNextTileRgba32f(in, line + 1024);
-                prefetchNextTileRgba32f(in, line + 1088);
                 const uint8_t* t = a + q * 128;
                 // P(2x + 1, 2y) + P(2x, 2y), then + P(2x, 2y + 1), then + P(2x + 1, 2y + 1).
                 const F32x4 s0 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 16), F32x4::load(t)),
@@ -255,16 +254,8 @@ struct Rgba32fBoth {
                 const F32x4 s1 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 48), F32x4::load(t + 32)),
                                                        F32x4::load(t + 96)),
                                             F32x4::load(t + 112));
-                const F32x4 s2 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 1040), F32x4::load(t + 1024)),
-                                                       F32x4::load(t + 1088)),
-                                            F32x4::load(t + 1104));
-                const F32x4 s3 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 1072), F32x4::load(t + 1056)),
-                                                       F32x4::load(t + 1120)),
-                                            F32x4::load(t + 1136));
                 store(s0 * quarter, o + q * 64);
                 store(s1 * quarter, o + q * 64 + 16);
-                store(s2 * quarter, o + q * 64 + 32);
-                store(s3 * quarter, o + q * 64 + 48);
             }
         }
     }
