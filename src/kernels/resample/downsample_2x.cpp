@@ -154,24 +154,31 @@ struct L16Vertical {
     }
 };
 
+// The float reductions of both axes walk the input by whole tiles (inputTile) instead of strips: an
+// output tile reads 2 x 2 input tiles, each contiguous, so each input tile is read front to back
+// into one quarter of the output tile (two output strips, eight rows). Every address in the loop
+// is then the tile's base plus a constant, with no masked row steps.
 struct L32fBoth {
     static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
     static constexpr bool kHalvesX = true, kHalvesY = true;
     // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x+1, 2y+1)) + P(2x, 2y+1)) x 0.25: bottom right before bottom left.
-    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
-                      uint8_t* out) noexcept {
+    // in: one 1 KiB input tile; out: its quarter of the output tile (strips 64 floats apart, rows 4).
+    static void inputTile(const uint8_t* in, uint8_t* out) noexcept {
         const F32x4 quarter = F32x4::broadcast(0.25f);
-        for (int32_t r = 0; r < 16; ++r) {
-            const uint32_t below = nextRowStep(s, y);
-            const F32x4 topA = F32x4::load(elementAt<2>(data, xa | y));
-            const F32x4 topB = F32x4::load(elementAt<2>(data, xb | y));
-            const F32x4 bottomA = F32x4::load(elementAt<2>(data, xa | below));
-            const F32x4 bottomB = F32x4::load(elementAt<2>(data, xb | below));
-            const F32x4 sum = addInOrder(
-                addInOrder(addInOrder(oddLanes(topA, topB), evenLanes(topA, topB)), oddLanes(bottomA, bottomB)),
-                evenLanes(bottomA, bottomB));
-            store(sum * quarter, out + r * 16);
-            y = nextRowStep(s, below);
+        for (int32_t k = 0; k < 2; ++k) {
+            // Output strip k from input strips 2k (A) and 2k + 1 (B), 256 bytes apart.
+            const uint8_t* a = in + k * 512;
+            uint8_t* o = out + k * 256;
+            for (int32_t q = 0; q < 8; ++q) {
+                const F32x4 topA = F32x4::load(a + q * 32);
+                const F32x4 bottomA = F32x4::load(a + q * 32 + 16);
+                const F32x4 topB = F32x4::load(a + q * 32 + 256);
+                const F32x4 bottomB = F32x4::load(a + q * 32 + 272);
+                const F32x4 sum = addInOrder(
+                    addInOrder(addInOrder(oddLanes(topA, topB), evenLanes(topA, topB)), oddLanes(bottomA, bottomB)),
+                    evenLanes(bottomA, bottomB));
+                store(sum * quarter, o + q * 16);
+            }
         }
     }
 };
@@ -210,25 +217,46 @@ struct L32fVertical {
 };
 
 // The Rgba32f kernels hold one pixel per vector; a strip row is 64 bytes.
+
+// The line `offset` bytes into the tile after `in`, into the caches. A Rgba32f tile is one 4 KiB
+// page, and the processor's own prefetch stops at the end of a page: the tile after each input
+// tile is the next one this job reads (its right neighbour) or the first the next job along the
+// row reads. The address is formed as an integer: it may lie past the end of the image, where a
+// pointer may not point, and a prefetch never faults.
+inline void prefetchNextTileRgba32f(const uint8_t* in, int32_t offset) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) + 4096 + uintptr_t(offset)));
+}
+
 struct Rgba32fBoth {
     static constexpr uint32_t kPixelShift = 4, kRowsPerStep = 2;
     static constexpr bool kHalvesX = true, kHalvesY = true;
     // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x, 2y+1)) + P(2x+1, 2y+1)) x 0.25: bottom left before bottom right.
-    static void strip(const uint8_t* data, const ReductionSetup& s, uint32_t xa, uint32_t xb, uint32_t y,
-                      uint8_t* out) noexcept {
+    // in: one 4 KiB input tile; out: its quarter of the output tile (strips 1 KiB apart, rows 64
+    // bytes). Output pixels 0-1 of a strip row come from the left input strip of its pair and
+    // pixels 2-3 from the right one, so the tile is read strictly in memory order: input strip
+    // 2k + h, rows 2q and 2q + 1 (two lines), give output strip k, row q, pixels 2h and 2h + 1.
+    // The pixels of a step are named values: GCC at -O2 keeps arrays of pointers in stack memory
+    // and leaves loops over them rolled.
+    static void inputTile(const uint8_t* in, uint8_t* out) noexcept {
         const F32x4 quarter = F32x4::broadcast(0.25f);
-        for (int32_t r = 0; r < 16; ++r) {
-            const uint32_t below = nextRow(s, y);
-            const uint8_t* top[2] = {elementAt<4>(data, xa | y), elementAt<4>(data, xb | y)};
-            const uint8_t* bottom[2] = {elementAt<4>(data, xa | below), elementAt<4>(data, xb | below)};
-            for (int32_t i = 0; i < 4; ++i) {
-                const uint8_t* t = top[i >> 1] + (i & 1) * 32;
-                const uint8_t* b = bottom[i >> 1] + (i & 1) * 32;
-                const F32x4 sum = addInOrder(
-                    addInOrder(addInOrder(F32x4::load(t + 16), F32x4::load(t)), F32x4::load(b)), F32x4::load(b + 16));
-                store(sum * quarter, out + r * 64 + i * 16);
+        for (int32_t strip = 0; strip < 4; ++strip) {
+            const uint8_t* a = in + strip * 1024;
+            uint8_t* o = out + (strip >> 1) * 1024 + (strip & 1) * 32;
+            for (int32_t q = 0; q < 8; ++q) {
+                const int32_t line = strip * 1024 + q * 128;
+                prefetchNextTileRgba32f(in, line);
+                prefetchNextTileRgba32f(in, line + 64);
+                const uint8_t* t = a + q * 128;
+                // P(2x + 1, 2y) + P(2x, 2y), then + P(2x, 2y + 1), then + P(2x + 1, 2y + 1).
+                const F32x4 s0 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 16), F32x4::load(t)),
+                                                       F32x4::load(t + 64)),
+                                            F32x4::load(t + 80));
+                const F32x4 s1 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 48), F32x4::load(t + 32)),
+                                                       F32x4::load(t + 96)),
+                                            F32x4::load(t + 112));
+                store(s0 * quarter, o + q * 64);
+                store(s1 * quarter, o + q * 64 + 16);
             }
-            y = nextRowStep(s, y);
         }
     }
 };
@@ -281,8 +309,9 @@ void writeReductionSetup(KernelTask* task, uint32_t rowsPerStep) {
     s->rowMaskY = s->input.yMask;
 }
 
-// Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty), as four output
-// strips left to right; each takes two input strips when x halves, one otherwise.
+// Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty): by input tiles
+// for the kernels that have inputTile, otherwise as four output strips left to right, each from
+// two input strips when x halves, one otherwise.
 template <typename Kernel>
 void reduce(KernelJob* job) {
     KernelTask* task = job->task;
@@ -295,12 +324,26 @@ void reduce(KernelJob* job) {
     const ReductionSetup& s = *reductionSetup(task);
     const uint32_t originX = job->tileX * (Kernel::kHalvesX ? 32 : 16);
     const uint32_t originY = job->tileY * (Kernel::kHalvesY ? 32 : 16);
-    uint32_t x = (originX << 4) & s.input.xMask;
-    const uint32_t y = (originY << s.input.log2Width) & s.input.yMask;
-    for (uint32_t strip = 0; strip < 4; ++strip) {
-        const uint32_t nextX = (x + s.stripStepX) & s.stripMaskX;
-        Kernel::strip(input->data, s, x, nextX, y, out + (strip * 64 << Kernel::kPixelShift));
-        x = Kernel::kHalvesX ? (nextX + s.stripStepX) & s.stripMaskX : nextX;
+    if constexpr (requires { Kernel::inputTile(input->data, out); }) {
+        // The input tiles (2 tx + i, 2 ty + j) in the order they lie in memory, each into output
+        // strips 2i and 2i + 1, rows 8j to 8j + 7. Input 0 is exactly twice the output, so the
+        // masks never wrap here; they keep the addresses inside the image all the same.
+        constexpr uint32_t kShift = Kernel::kPixelShift;
+        const uint32_t x0 = (originX << 4) & s.input.xMask, x1 = ((originX + 16) << 4) & s.input.xMask;
+        const uint32_t y0 = (originY << s.input.log2Width) & s.input.yMask;
+        const uint32_t y1 = ((originY + 16) << s.input.log2Width) & s.input.yMask;
+        Kernel::inputTile(elementAt<kShift>(input->data, x0 | y0), out);
+        Kernel::inputTile(elementAt<kShift>(input->data, x1 | y0), out + (128 << kShift));
+        Kernel::inputTile(elementAt<kShift>(input->data, x0 | y1), out + (32 << kShift));
+        Kernel::inputTile(elementAt<kShift>(input->data, x1 | y1), out + (160 << kShift));
+    } else {
+            uint32_t x = (originX << 4) & s.input.xMask;
+        const uint32_t y = (originY << s.input.log2Width) & s.input.yMask;
+        for (uint32_t strip = 0; strip < 4; ++strip) {
+            const uint32_t nextX = (x + s.stripStepX) & s.stripMaskX;
+            Kernel::strip(input->data, s, x, nextX, y, out + (strip * 64 << Kernel::kPixelShift));
+            x = Kernel::kHalvesX ? (nextX + s.stripStepX) & s.stripMaskX : nextX;
+        }
     }
 }
 
