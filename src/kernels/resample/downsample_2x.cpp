@@ -337,7 +337,7 @@ void reduce(KernelJob* job) {
         Kernel::inputTile(elementAt<kShift>(input->data, x0 | y1), out + (32 << kShift));
         Kernel::inputTile(elementAt<kShift>(input->data, x1 | y1), out + (160 << kShift));
     } else {
-            uint32_t x = (originX << 4) & s.input.xMask;
+        uint32_t x = (originX << 4) & s.input.xMask;
         const uint32_t y = (originY << s.input.log2Width) & s.input.yMask;
         for (uint32_t strip = 0; strip < 4; ++strip) {
             const uint32_t nextX = (x + s.stripStepX) & s.stripMaskX;
