@@ -152,6 +152,27 @@ TEST(Grayscale, EveryKernelAndSizeOnAllPaths) {
     }
 }
 
+// L32f outputs of 32 MiB and more are stored bypassing the caches: the same bits as the plain
+// stores on every path, through the plain sum and the flatten.
+TEST(Grayscale, LargeL32fOutputsOnAllPaths) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    std::mt19937 rng(17);
+    uint32_t seed = 100;
+    for (const GrayOp& op : kOps) {
+        if (op.byteInput || !op.floatOutput) continue;
+        SCOPED_TRACE(op.name);
+        const RowImage input = test::randomImage({PixelFormat::Rgba32f, 12, 11}, seed++);
+        const Values v = randomValues(rng, true);
+        bench.expectSameOnAllPaths({.opCode = op.opCode,
+                                    .kernel = op.kernel,
+                                    .output = {PixelFormat::L32f, 12, 11},
+                                    .inputs = {input},
+                                    .params = recordOf(op, v)},
+                                   reference(op, v, input));
+    }
+}
+
 // One pixel value over a whole 16 x 16 image; every output sample must be `want`.
 struct Literal {
     const char* name;
