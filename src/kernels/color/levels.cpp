@@ -51,9 +51,12 @@ inline void prefetchNextTileRgba32f(const float* in, uint32_t offset) noexcept {
 // A tile of kFloats samples, a line (64 bytes, four vectors) per step: t = (x - inLow) * inv,
 // clamped on request; y = t^g * outRange + outLow, clamped on request. The power is powApprox of
 // |t| with t's sign bit, so that with an unclamped t negative values are raised as odd powers.
-// Every load of a step comes before its first store: the output may be the input.
-template <uint32_t kFloats, bool ClampInput, bool ClampOutput>
-void gammaTile(const float* in, float* out, F32x4 inLow, F32x4 inv, F32x4 gamma, F32x4 outRange, F32x4 outLow) {
+// Every load of a step comes before its first store: the output may be the input. With kStream
+// the lines are stored bypassing the caches (a tile of a large output, streamsOutputTile), which
+// saves reading each line before it is written; the runtime fences the stores at the end of the
+// rectangle.
+template <uint32_t kFloats, bool ClampInput, bool ClampOutput, bool kStream>
+void gammaLoop(const float* in, float* out, F32x4 inLow, F32x4 inv, F32x4 gamma, F32x4 outRange, F32x4 outLow) {
     const F32x4 signBit = F32x4::broadcastBits(0x80000000u);
     for (uint32_t k = 0; k < kFloats; k += 16) {
         if constexpr (kFloats * 4 == 4096) prefetchNextTileRgba32f(in, 4 * k);
@@ -75,8 +78,23 @@ void gammaTile(const float* in, float* out, F32x4 inLow, F32x4 inv, F32x4 gamma,
         each([&](int j) __attribute__((always_inline)) {
             F32x4 y = (t[j] | sign[j]) * outRange + outLow;
             if constexpr (ClampOutput) y = clampUnit(y);
-            store(y, out + k + 4 * j);
+            if constexpr (kStream) {
+                storeStreaming(y, out + k + 4 * j);
+            } else {
+                store(y, out + k + 4 * j);
+            }
         });
+    }
+}
+
+template <uint32_t kFloats, bool ClampInput, bool ClampOutput>
+void gammaTile(const KernelJob* job, const float* in, F32x4 inLow, F32x4 inv, F32x4 gamma, F32x4 outRange,
+               F32x4 outLow) {
+    auto* out = reinterpret_cast<float*>(job->outputTile);
+    if (streamsOutputTile(job)) {
+        gammaLoop<kFloats, ClampInput, ClampOutput, true>(in, out, inLow, inv, gamma, outRange, outLow);
+    } else {
+        gammaLoop<kFloats, ClampInput, ClampOutput, false>(in, out, inLow, inv, gamma, outRange, outLow);
     }
 }
 
@@ -177,15 +195,14 @@ void levelsGammaL32f(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const auto* in = reinterpret_cast<const float*>(job->inputTiles[0]);
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 4);
-    auto* out = reinterpret_cast<float*>(job->outputTile);
     const F32x4 inLow = F32x4::broadcast(p->inLow), inv = F32x4::broadcast(p->inv);
     const F32x4 gamma = F32x4::broadcast(p->gamma);
     const F32x4 outLow = F32x4::broadcast(p->outLow), outRange = F32x4::broadcast(p->outRange);
     // y = powApprox(t, g) * (outHigh - outLow) + outLow, t = (x - inLow) * inv, clamped on request.
     if (p->clampInput != 0) {
-        gammaTile<256, true, false>(in, out, inLow, inv, gamma, outRange, outLow);
+        gammaTile<256, true, false>(job, in, inLow, inv, gamma, outRange, outLow);
     } else {
-        gammaTile<256, false, false>(in, out, inLow, inv, gamma, outRange, outLow);
+        gammaTile<256, false, false>(job, in, inLow, inv, gamma, outRange, outLow);
     }
 }
 
@@ -232,16 +249,15 @@ void levelsGammaRgba32f(KernelJob* job) {
     }
     const F32x4 inLow = F32x4::load(params->inLow), gammas = F32x4::load(gamma), invs = F32x4::load(inv);
     const F32x4 outLow = F32x4::load(params->outLow), outRanges = F32x4::load(outRange);
-    auto* out = reinterpret_cast<float*>(job->outputTile);
     const bool clampIn = params->clampInput != 0, clampOut = params->clampOutput != 0;
     if (clampIn && clampOut) {
-        gammaTile<1024, true, true>(in, out, inLow, invs, gammas, outRanges, outLow);
+        gammaTile<1024, true, true>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else if (clampIn) {
-        gammaTile<1024, true, false>(in, out, inLow, invs, gammas, outRanges, outLow);
+        gammaTile<1024, true, false>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else if (clampOut) {
-        gammaTile<1024, false, true>(in, out, inLow, invs, gammas, outRanges, outLow);
+        gammaTile<1024, false, true>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else {
-        gammaTile<1024, false, false>(in, out, inLow, invs, gammas, outRanges, outLow);
+        gammaTile<1024, false, false>(job, in, inLow, invs, gammas, outRanges, outLow);
     }
 }
 
