@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "image/image.h"
 #include "image/simd.h"
+#include "image/tiled_layout.h"
 #include "kernels/color/grayscale_params.h"
 #include "runtime/kernel_task.h"
 
@@ -223,9 +225,47 @@ void tileRgba32f(KernelJob* job) {
     }
 }
 
+// Phase 2: every tile of the job's rectangle, along each tile row as the runtime's tile calls
+// would take them, with the pointers those calls would get. A call a tile costs the runtime a job
+// and the call for every 128-nanosecond tile; here the weights are loaded once.
+template <FloatOp Op>
+void rectangleRgba32f(const KernelJob* job) {
+    constexpr bool kToL16 = Op == FloatOp::SumToL16 || Op == FloatOp::FlattenToL16;
+    constexpr uint32_t kOutputTileBytes = kTilePixels * (kToL16 ? 2 : 4);
+    const KernelTask* task = job->task;
+    const ImageBuffer* input = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    if (job->x0 >= job->x1 || job->y0 >= job->y1 || output->data == nullptr) return;
+    const Rgba32fWeights v = loadRgba32fWeights(job->task);
+    const bool stream = !kToL16 && streamsOutput(output);
+    for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
+        const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
+        uint8_t* out = output->data + pixelByteOffset(output, pixel);
+        const float* in =
+            input->data != nullptr ? reinterpret_cast<const float*>(input->data + pixelByteOffset(input, pixel)) : nullptr;
+        for (uint32_t tileX = job->x0; tileX < job->x1; ++tileX) {
+            if (in == nullptr) {
+                std::memset(out, 0, kOutputTileBytes);
+            } else {
+                if (stream) {
+                    rgba32fLoop<Op, true>(in, out, v);
+                } else {
+                    rgba32fLoop<Op, false>(in, out, v);
+                }
+                in += kTilePixels * 4;
+            }
+            out += kOutputTileBytes;
+        }
+    }
+    // The rectangle's end is published to other threads by ordinary stores, which may pass the
+    // streamed ones.
+    if (stream) storeFence();
+}
+
 template <FloatOp Op>
 void runRgba32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) runSetupRgba32f(job->task);
+    if ((job->phase & PhaseRectangle) != 0) rectangleRgba32f<Op>(job);
     if ((job->phase & PhaseTile) != 0) tileRgba32f<Op>(job);
 }
 
