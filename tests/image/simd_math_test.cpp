@@ -213,9 +213,10 @@ TEST_F(SimdMath, PowApproxStatedValuesAndBound) {
 // exponents, each vector of the four holding different bases.
 TEST_F(SimdMath, PowApprox4GivesPowApproxBitsPerVector) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> bases = {0.0f,  -0.0f, floatFromBits(1), floatFromBits(0x007FFFFFu), 1e-30f, 0.25f,
-                                0.5f,  1.0f,  -1.0f,            1.5f,                       3.0f,   -0.75f,
-                                1e30f, std::numeric_limits<float>::max(), inf, -inf, nan};
+    const float largest = std::numeric_limits<float>::max();
+    const float smallest = floatFromBits(1), denormal = floatFromBits(0x007FFFFFu);
+    std::vector<float> bases = {0.0f, -0.0f, smallest, denormal, 1e-30f,  0.25f, 0.5f, 1.0f, -1.0f,
+                                1.5f, 3.0f,  -0.75f,   1e30f,    largest, inf,   -inf, nan};
     std::mt19937 random(11);
     while (bases.size() % 16 != 0 || bases.size() < 4096) bases.push_back(floatFromBits(uint32_t(random())));
     const float exponents[] = {0.0f, 1.0f / 9.0f, 0.3846154f, 1.0f, 2.6f, 9.0f, -2.0f, 1e20f, -inf, nan};

@@ -230,7 +230,7 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
 // formulas on every path, with and without each clamp.
 TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
     struct Case {
-        uint32_t kernel;  // index into kKernels
+        uint32_t kernel;     // index into kKernels
         const char* params;  // name in paramCases()
         uint32_t log2Width, log2Height;
     };

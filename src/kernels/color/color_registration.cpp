@@ -54,10 +54,10 @@ void registerGrayscaleKernels() {
     // The Rgba32f-input kernels walk the rectangles they are given alone.
     constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
     static constexpr KernelSlot slots[] = {
-        grayscaleRgba8ToL16,                    // 0x0800
+        grayscaleRgba8ToL16,                      // 0x0800
         {grayscaleRgba32fToL32f, kWalks},         // 0x0801
         {grayscaleRgba32fToL16, kWalks},          // 0x0802
-        grayscaleFlattenRgba8ToL16,             // 0x0803
+        grayscaleFlattenRgba8ToL16,               // 0x0803
         {grayscaleFlattenRgba32fToL16, kWalks},   // 0x0804
         {grayscaleFlattenRgba32fToL32f, kWalks},  // 0x0805
     };

@@ -241,8 +241,9 @@ void rectangleRgba32f(const KernelJob* job) {
     for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
         const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
         uint8_t* out = output->data + pixelByteOffset(output, pixel);
-        const float* in =
-            input->data != nullptr ? reinterpret_cast<const float*>(input->data + pixelByteOffset(input, pixel)) : nullptr;
+        const float* in = input->data != nullptr
+                              ? reinterpret_cast<const float*>(input->data + pixelByteOffset(input, pixel))
+                              : nullptr;
         for (uint32_t tileX = job->x0; tileX < job->x1; ++tileX) {
             if (in == nullptr) {
                 std::memset(out, 0, kOutputTileBytes);
