@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace velnorath {
@@ -203,6 +204,33 @@ TEST_F(SimdMath, PowApproxStatedValuesAndBound) {
             float got = lane(powApprox(F32x4::broadcast(x), F32x4::broadcast(y)), 3);
             ASSERT_EQ(bitsOf(got), bitsOf(exp2Model(log2Model(x) * y))) << x << " ^ " << y;
             ASSERT_LE(std::fabs(got - expected) / expected, 1e-3) << x << " ^ " << y;
+        }
+    }
+}
+
+// The four-vector form against powApprox vector by vector: edge bases (zeros, denormals, 1, the
+// largest float, infinities, NaN, negatives) and random bit patterns, with edge and ordinary
+// exponents, each vector of the four holding different bases.
+TEST_F(SimdMath, PowApprox4GivesPowApproxBitsPerVector) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float largest = std::numeric_limits<float>::max();
+    const float smallest = floatFromBits(1), denormal = floatFromBits(0x007FFFFFu);
+    std::vector<float> bases = {0.0f, -0.0f, smallest, denormal, 1e-30f,  0.25f, 0.5f, 1.0f, -1.0f,
+                                1.5f, 3.0f,  -0.75f,   1e30f,    largest, inf,   -inf, nan};
+    std::mt19937 random(11);
+    while (bases.size() % 16 != 0 || bases.size() < 4096) bases.push_back(floatFromBits(uint32_t(random())));
+    const float exponents[] = {0.0f, 1.0f / 9.0f, 0.3846154f, 1.0f, 2.6f, 9.0f, -2.0f, 1e20f, -inf, nan};
+    for (float y : exponents) {
+        for (size_t i = 0; i < bases.size(); i += 16) {
+            F32x4 x[4];
+            for (int j = 0; j < 4; ++j) x[j] = F32x4::load(&bases[i + 4 * j]);
+            powApprox4(x, F32x4::broadcast(y));
+            for (int j = 0; j < 4; ++j) {
+                const F32x4 want = powApprox(F32x4::load(&bases[i + 4 * j]), F32x4::broadcast(y));
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(bitsOf(lane(x[j], k)), bitsOf(lane(want, k))) << bases[i + 4 * j + k] << " ^ " << y;
+                }
+            }
         }
     }
 }

@@ -152,6 +152,27 @@ TEST(Grayscale, EveryKernelAndSizeOnAllPaths) {
     }
 }
 
+// L32f outputs of 32 MiB and more are stored bypassing the caches: the same bits as the plain
+// stores on every path, through the plain sum and the flatten.
+TEST(Grayscale, LargeL32fOutputsOnAllPaths) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    std::mt19937 rng(17);
+    uint32_t seed = 100;
+    for (const GrayOp& op : kOps) {
+        if (op.byteInput || !op.floatOutput) continue;
+        SCOPED_TRACE(op.name);
+        const RowImage input = test::randomImage({PixelFormat::Rgba32f, 12, 11}, seed++);
+        const Values v = randomValues(rng, true);
+        bench.expectSameOnAllPaths({.opCode = op.opCode,
+                                    .kernel = op.kernel,
+                                    .output = {PixelFormat::L32f, 12, 11},
+                                    .inputs = {input},
+                                    .params = recordOf(op, v)},
+                                   reference(op, v, input));
+    }
+}
+
 // One pixel value over a whole 16 x 16 image; every output sample must be `want`.
 struct Literal {
     const char* name;
@@ -244,7 +265,8 @@ TEST(Grayscale, LiteralCases) {
     }
 }
 
-// A tile call without an input tile (its batch got no pixel memory) writes zero pixels.
+// A tile call without an input tile (its batch got no pixel memory) writes zero pixels; so does a
+// rectangle call over an input without pixel memory.
 TEST(Grayscale, NullInputTileGivesZeroPixels) {
     for (const GrayOp& op : kOps) {
         SCOPED_TRACE(op.name);
@@ -265,6 +287,30 @@ TEST(Grayscale, NullInputTileGivesZeroPixels) {
         const uint32_t bytes = op.floatOutput ? 1024 : 512;
         for (uint32_t i = 0; i < bytes; ++i) ASSERT_EQ(tile[i], 0) << "byte " << i;
         for (uint32_t i = bytes; i < sizeof(tile); ++i) ASSERT_EQ(tile[i], test::kCanaryByte) << "byte " << i;
+        if (op.byteInput) continue;
+        // The rectangle call of the Rgba32f-input kernels: the second tile of a 64 x 16 output from
+        // an input without pixel memory, its neighbours untouched.
+        alignas(16) uint8_t image[4 * 1024];
+        std::memset(image, test::kCanaryByte, sizeof(image));
+        output.data = image;
+        output.log2Width = 6;
+        output.log2Height = 4;
+        ImageBuffer input{};
+        input.format = uint8_t(PixelFormat::Rgba32f);
+        input.log2Width = 6;
+        input.log2Height = 4;
+        task.inputs[0] = &input;
+        task.inputs[1] = task.inputs[2] = nullImage();
+        job.phase = PhaseRectangle;
+        job.x0 = 1;
+        job.x1 = 2;
+        job.y0 = 0;
+        job.y1 = 1;
+        op.kernel(&job);
+        for (uint32_t i = 0; i < sizeof(image); ++i) {
+            const bool written = i >= bytes && i < 2 * bytes;
+            ASSERT_EQ(image[i], written ? 0 : test::kCanaryByte) << "byte " << i;
+        }
     }
 }
 

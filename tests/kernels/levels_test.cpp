@@ -226,6 +226,35 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
     }
 }
 
+// Float gamma outputs of 32 MiB and more are stored bypassing the caches: the same bits as the
+// formulas on every path, with and without each clamp.
+TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
+    struct Case {
+        uint32_t kernel;     // index into kKernels
+        const char* params;  // name in paramCases()
+        uint32_t log2Width, log2Height;
+    };
+    constexpr Case kCases[] = {
+        {1, "stretch with gammas", 12, 11},
+        {1, "unclamped input", 12, 11},
+        {3, "clamped output", 11, 10},
+        {3, "raw ranges, unclamped", 11, 10},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const std::vector<ParamCase> params = paramCases();
+    uint32_t seed = 500;
+    for (const Case& c : kCases) {
+        const Kernel& k = kKernels[c.kernel];
+        const auto pc = std::find_if(params.begin(), params.end(),
+                                     [&](const ParamCase& p) { return std::strcmp(p.name, c.params) == 0; });
+        ASSERT_NE(pc, params.end()) << c.params;
+        SCOPED_TRACE(testing::Message() << k.name << ", " << pc->name);
+        const RowImage in = inputFor(k.format, c.log2Width, c.log2Height, seed++);
+        bench.expectSameOnAllPaths(requestFor(k, pc->params, in), reference(k, pc->params, in));
+    }
+}
+
 // The unclamped kernel with clampInput set still honours it (lower 0, upper 1).
 TEST(LevelsKernels, UnclampedL16HonoursAClampFlag) {
     KernelBench bench;

@@ -51,13 +51,15 @@ void registerGradientMapKernels() {
 
 // 0x08 grayscale.
 void registerGrayscaleKernels() {
-    static constexpr KernelFn slots[] = {
-        grayscaleRgba8ToL16,            // 0x0800
-        grayscaleRgba32fToL32f,         // 0x0801
-        grayscaleRgba32fToL16,          // 0x0802
-        grayscaleFlattenRgba8ToL16,     // 0x0803
-        grayscaleFlattenRgba32fToL16,   // 0x0804
-        grayscaleFlattenRgba32fToL32f,  // 0x0805
+    // The Rgba32f-input kernels walk the rectangles they are given alone.
+    constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
+    static constexpr KernelSlot slots[] = {
+        grayscaleRgba8ToL16,                      // 0x0800
+        {grayscaleRgba32fToL32f, kWalks},         // 0x0801
+        {grayscaleRgba32fToL16, kWalks},          // 0x0802
+        grayscaleFlattenRgba8ToL16,               // 0x0803
+        {grayscaleFlattenRgba32fToL16, kWalks},   // 0x0804
+        {grayscaleFlattenRgba32fToL32f, kWalks},  // 0x0805
     };
     fillKernelFamily<0x08>(slots);
 }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "image/image.h"
 #include "image/simd.h"
+#include "image/tiled_layout.h"
 #include "kernels/color/grayscale_params.h"
 #include "runtime/kernel_task.h"
 
@@ -129,6 +131,7 @@ void tileRgba8ToL16(KernelJob* job, bool flatten) {
 struct Rgba32fWeights {
     F32x4 w[4];
     F32x4 level;
+    F32x4 pixel;  // wR, wG, wB, wA: the weights laid over one pixel
 };
 
 Rgba32fWeights loadRgba32fWeights(KernelTask* task) {
@@ -136,6 +139,7 @@ Rgba32fWeights loadRgba32fWeights(KernelTask* task) {
     Rgba32fWeights v;
     for (int c = 0; c < 4; ++c) v.w[c] = F32x4::loadAligned(s->weights[c]);
     v.level = F32x4::loadAligned(s->level);
+    v.pixel = F32x4::set(s->weights[0][0], s->weights[1][0], s->weights[2][0], s->weights[3][0]);
     return v;
 }
 
@@ -143,7 +147,20 @@ enum class FloatOp { Sum, SumToL16, Flatten, FlattenToL16 };
 
 // Four pixels at p (16 floats): sum = (R wR + G wG) + (B wB + A wA); flattened,
 // (sum - level) x A + level.
-F32x4 grayOf4(const float* p, const Rgba32fWeights& v, bool flatten) {
+// NOTE: always inlined. GCC makes a call of it otherwise, and the weights then go through stack
+// memory for every four pixels.
+[[gnu::always_inline]] inline F32x4 grayOf4(const float* p, const Rgba32fWeights& v, bool flatten) noexcept {
+    if (!flatten) {
+        // Each pixel times the weights, then the pairs summed across lanes: the same products and
+        // sums in the same operand order as the transposed form below, with six shuffles for its
+        // eight.
+        const F32x4 pa = mulInOrder(F32x4::load(p), v.pixel), pb = mulInOrder(F32x4::load(p + 4), v.pixel);
+        const F32x4 pc = mulInOrder(F32x4::load(p + 8), v.pixel), pd = mulInOrder(F32x4::load(p + 12), v.pixel);
+        // (R wR + G wG, B wB + A wA) of pixels a, b and of c, d
+        const F32x4 ab = addInOrder(evenLanes(pa, pb), oddLanes(pa, pb));
+        const F32x4 cd = addInOrder(evenLanes(pc, pd), oddLanes(pc, pd));
+        return addInOrder(evenLanes(ab, cd), oddLanes(ab, cd));
+    }
     F32x4 c[4];
     transpose4x4(F32x4::load(p), F32x4::load(p + 4), F32x4::load(p + 8), F32x4::load(p + 12), c);
     const F32x4 sum = addInOrder(addInOrder(mulInOrder(c[0], v.w[0]), mulInOrder(c[1], v.w[1])),
@@ -157,29 +174,99 @@ I32x4 toL16(F32x4 x) {
     return toI32x4Truncate(unit * F32x4::broadcast(32767.0f) + F32x4::half());
 }
 
-template <FloatOp Op>
-void tileRgba32f(KernelJob* job) {
+// With kStream the L32f output lines are stored bypassing the caches (a tile of a large output,
+// streamsOutputTile): that saves reading each line before it is written. The runtime fences the
+// stores at the end of the rectangle.
+template <FloatOp Op, bool kStream>
+void rgba32fLoop(const float* in, uint8_t* out, const Rgba32fWeights& v) {
     constexpr bool kFlatten = Op == FloatOp::Flatten || Op == FloatOp::FlattenToL16;
     constexpr bool kToL16 = Op == FloatOp::SumToL16 || Op == FloatOp::FlattenToL16;
-    if (zeroTileWithoutInputTile(job, kTilePixels * (kToL16 ? 2 : 4))) return;
-    const Rgba32fWeights v = loadRgba32fWeights(job->task);
-    const float* in = reinterpret_cast<const float*>(job->inputTiles[0]);
-    uint8_t* out = job->outputTile;
-    for (uint32_t i = 0; i < kTilePixels; i += 8) {
-        const F32x4 lo = grayOf4(in + i * 4, v, kFlatten);
-        const F32x4 hi = grayOf4(in + i * 4 + 16, v, kFlatten);
+    // Sixteen pixels a step: four lines of input, each prefetched a tile ahead. A Rgba32f tile is
+    // one 4 KiB page, and the processor's own prefetch stops at the end of a page: without this, a
+    // walk along a row of tiles meets the first lines of every tile cold. The addresses are formed
+    // as integers: they may lie past the end of the image, where a pointer may not point, and a
+    // prefetch never faults.
+    const uintptr_t nextTile = reinterpret_cast<uintptr_t>(in) + kTilePixels * 16;
+    for (uint32_t i = 0; i < kTilePixels; i += 16) {
+        for (uint32_t line = 0; line < 256; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(nextTile + i * 16 + line));
+        }
+        const F32x4 g0 = grayOf4(in + i * 4, v, kFlatten);
+        const F32x4 g1 = grayOf4(in + i * 4 + 16, v, kFlatten);
+        const F32x4 g2 = grayOf4(in + i * 4 + 32, v, kFlatten);
+        const F32x4 g3 = grayOf4(in + i * 4 + 48, v, kFlatten);
         if constexpr (kToL16) {
-            store(packToI16Saturate(toL16(lo), toL16(hi)), out + i * 2);
+            store(packToI16Saturate(toL16(g0), toL16(g1)), out + i * 2);
+            store(packToI16Saturate(toL16(g2), toL16(g3)), out + i * 2 + 16);
+        } else if constexpr (kStream) {
+            storeStreaming(g0, out + i * 4);
+            storeStreaming(g1, out + i * 4 + 16);
+            storeStreaming(g2, out + i * 4 + 32);
+            storeStreaming(g3, out + i * 4 + 48);
         } else {
-            store(lo, out + i * 4);
-            store(hi, out + i * 4 + 16);
+            store(g0, out + i * 4);
+            store(g1, out + i * 4 + 16);
+            store(g2, out + i * 4 + 32);
+            store(g3, out + i * 4 + 48);
         }
     }
 }
 
 template <FloatOp Op>
+void tileRgba32f(KernelJob* job) {
+    constexpr bool kToL16 = Op == FloatOp::SumToL16 || Op == FloatOp::FlattenToL16;
+    if (zeroTileWithoutInputTile(job, kTilePixels * (kToL16 ? 2 : 4))) return;
+    const Rgba32fWeights v = loadRgba32fWeights(job->task);
+    const float* in = reinterpret_cast<const float*>(job->inputTiles[0]);
+    if (!kToL16 && streamsOutputTile(job)) {
+        rgba32fLoop<Op, true>(in, job->outputTile, v);
+    } else {
+        rgba32fLoop<Op, false>(in, job->outputTile, v);
+    }
+}
+
+// Phase 2: every tile of the job's rectangle, along each tile row as the runtime's tile calls
+// would take them, with the pointers those calls would get. A call a tile costs the runtime a job
+// and the call for every 128-nanosecond tile; here the weights are loaded once.
+template <FloatOp Op>
+void rectangleRgba32f(const KernelJob* job) {
+    constexpr bool kToL16 = Op == FloatOp::SumToL16 || Op == FloatOp::FlattenToL16;
+    constexpr uint32_t kOutputTileBytes = kTilePixels * (kToL16 ? 2 : 4);
+    const KernelTask* task = job->task;
+    const ImageBuffer* input = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    if (job->x0 >= job->x1 || job->y0 >= job->y1 || output->data == nullptr) return;
+    const Rgba32fWeights v = loadRgba32fWeights(job->task);
+    const bool stream = !kToL16 && streamsOutput(output);
+    for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
+        const uint32_t pixel = tilePixelOffset(job->x0, tileY, output->log2Width);
+        uint8_t* out = output->data + pixelByteOffset(output, pixel);
+        const float* in = input->data != nullptr
+                              ? reinterpret_cast<const float*>(input->data + pixelByteOffset(input, pixel))
+                              : nullptr;
+        for (uint32_t tileX = job->x0; tileX < job->x1; ++tileX) {
+            if (in == nullptr) {
+                std::memset(out, 0, kOutputTileBytes);
+            } else {
+                if (stream) {
+                    rgba32fLoop<Op, true>(in, out, v);
+                } else {
+                    rgba32fLoop<Op, false>(in, out, v);
+                }
+                in += kTilePixels * 4;
+            }
+            out += kOutputTileBytes;
+        }
+    }
+    // The rectangle's end is published to other threads by ordinary stores, which may pass the
+    // streamed ones.
+    if (stream) storeFence();
+}
+
+template <FloatOp Op>
 void runRgba32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) runSetupRgba32f(job->task);
+    if ((job->phase & PhaseRectangle) != 0) rectangleRgba32f<Op>(job);
     if ((job->phase & PhaseTile) != 0) tileRgba32f<Op>(job);
 }
 

@@ -43,7 +43,9 @@ static_assert(kGrayscaleSetupOffset % 16 == 0, "the broadcast values are loaded 
 static_assert(kGrayscaleSetupOffset + sizeof(GrayscaleSetupRgba8) <= kKernelParameterAreaSize);
 static_assert(kGrayscaleSetupOffset + sizeof(GrayscaleSetupRgba32f) <= kKernelParameterAreaSize);
 
-// Phase bit 1 runs the set-up, phase bit 4 one tile (set-up first when both are set).
+// Phase bit 1 runs the set-up, phase bit 4 one tile (set-up first when both are set). The
+// Rgba32f-input kernels also take phase bit 2: every tile of the job's rectangle, as the tile calls
+// would (registered with walksOwnRectangles).
 void grayscaleRgba8ToL16(KernelJob* job);
 void grayscaleRgba32fToL32f(KernelJob* job);
 void grayscaleRgba32fToL16(KernelJob* job);

@@ -35,27 +35,66 @@ Private* privateValues(KernelJob* job) {
 // A tile the kernel cannot compute (no params, no table, no input pixels) is written as zeros.
 void zeroTile(KernelJob* job, uint32_t pixelBytes) { std::memset(job->outputTile, 0, 256 * pixelBytes); }
 
-// x^y with the sign of x: powApprox of |x|, then x's sign bit. With an unclamped t negative values
-// are raised as odd powers.
-F32x4 signedPowApprox(F32x4 x, F32x4 y) {
-    const F32x4 sign = x & F32x4::broadcastBits(0x80000000u);
-    return powApprox(x, y) | sign;
-}
-
 // max(min(v, 1), 0): a NaN gives 1 (MINPS hands back its second operand).
 F32x4 clampUnit(F32x4 v) { return max(min(v, F32x4::one()), F32x4::zero()); }
 
 // ---- Four-lane loops of the float colour kernels ---------------------------------------------------
 
-template <bool ClampInput, bool ClampOutput>
-void gammaRgba32fTile(const float* in, float* out, const F32x4 k[5]) {
-    const F32x4 inLow = k[0], gamma = k[1], inv = k[2], outLow = k[3], outRange = k[4];
-    for (uint32_t i = 0; i < 256; ++i) {
-        F32x4 t = (F32x4::load(in + 4 * i) - inLow) * inv;  // t = (x - inLow) * inv
-        if constexpr (ClampInput) t = clampUnit(t);
-        F32x4 y = signedPowApprox(t, gamma) * outRange + outLow;  // y = t^g * outRange + outLow
-        if constexpr (ClampOutput) y = clampUnit(y);
-        store(y, out + 4 * i);
+// The line `offset` bytes into the next input tile, into the caches. A Rgba32f tile is one 4 KiB
+// page, and the processor's own prefetch stops at the end of a page: without this, a walk along a
+// row of tiles meets the first lines of every tile cold. The address is formed as an integer: it
+// may lie past the end of the image, where a pointer may not point, and a prefetch never faults.
+inline void prefetchNextTileRgba32f(const float* in, uint32_t offset) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) + 4096 + offset));
+}
+
+// A tile of kFloats samples, a line (64 bytes, four vectors) per step: t = (x - inLow) * inv,
+// clamped on request; y = t^g * outRange + outLow, clamped on request. The power is powApprox of
+// |t| with t's sign bit, so that with an unclamped t negative values are raised as odd powers.
+// Every load of a step comes before its first store: the output may be the input. With kStream
+// the lines are stored bypassing the caches (a tile of a large output, streamsOutputTile), which
+// saves reading each line before it is written; the runtime fences the stores at the end of the
+// rectangle.
+template <uint32_t kFloats, bool ClampInput, bool ClampOutput, bool kStream>
+void gammaLoop(const float* in, float* out, F32x4 inLow, F32x4 inv, F32x4 gamma, F32x4 outRange, F32x4 outLow) {
+    const F32x4 signBit = F32x4::broadcastBits(0x80000000u);
+    for (uint32_t k = 0; k < kFloats; k += 16) {
+        if constexpr (kFloats * 4 == 4096) prefetchNextTileRgba32f(in, 4 * k);
+        F32x4 t[4], sign[4];
+        // Four statements, not a loop: GCC at -O2 leaves a loop of four rolled, its arrays in stack
+        // memory.
+        const auto each = [](auto step) __attribute__((always_inline)) {
+            step(0);
+            step(1);
+            step(2);
+            step(3);
+        };
+        each([&](int j) __attribute__((always_inline)) {
+            t[j] = (F32x4::load(in + k + 4 * j) - inLow) * inv;
+            if constexpr (ClampInput) t[j] = clampUnit(t[j]);
+            sign[j] = t[j] & signBit;
+        });
+        powApprox4(t, gamma);
+        each([&](int j) __attribute__((always_inline)) {
+            F32x4 y = (t[j] | sign[j]) * outRange + outLow;
+            if constexpr (ClampOutput) y = clampUnit(y);
+            if constexpr (kStream) {
+                storeStreaming(y, out + k + 4 * j);
+            } else {
+                store(y, out + k + 4 * j);
+            }
+        });
+    }
+}
+
+template <uint32_t kFloats, bool ClampInput, bool ClampOutput>
+void gammaTile(const KernelJob* job, const float* in, F32x4 inLow, F32x4 inv, F32x4 gamma, F32x4 outRange,
+               F32x4 outLow) {
+    auto* out = reinterpret_cast<float*>(job->outputTile);
+    if (streamsOutputTile(job)) {
+        gammaLoop<kFloats, ClampInput, ClampOutput, true>(in, out, inLow, inv, gamma, outRange, outLow);
+    } else {
+        gammaLoop<kFloats, ClampInput, ClampOutput, false>(in, out, inLow, inv, gamma, outRange, outLow);
     }
 }
 
@@ -156,21 +195,14 @@ void levelsGammaL32f(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const auto* in = reinterpret_cast<const float*>(job->inputTiles[0]);
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 4);
-    auto* out = reinterpret_cast<float*>(job->outputTile);
     const F32x4 inLow = F32x4::broadcast(p->inLow), inv = F32x4::broadcast(p->inv);
     const F32x4 gamma = F32x4::broadcast(p->gamma);
     const F32x4 outLow = F32x4::broadcast(p->outLow), outRange = F32x4::broadcast(p->outRange);
     // y = powApprox(t, g) * (outHigh - outLow) + outLow, t = (x - inLow) * inv, clamped on request.
     if (p->clampInput != 0) {
-        for (uint32_t k = 0; k < 256; k += 4) {
-            const F32x4 t = clampUnit((F32x4::load(in + k) - inLow) * inv);
-            store(signedPowApprox(t, gamma) * outRange + outLow, out + k);
-        }
+        gammaTile<256, true, false>(job, in, inLow, inv, gamma, outRange, outLow);
     } else {
-        for (uint32_t k = 0; k < 256; k += 4) {
-            const F32x4 t = (F32x4::load(in + k) - inLow) * inv;
-            store(signedPowApprox(t, gamma) * outRange + outLow, out + k);
-        }
+        gammaTile<256, false, false>(job, in, inLow, inv, gamma, outRange, outLow);
     }
 }
 
@@ -215,18 +247,17 @@ void levelsGammaRgba32f(KernelJob* job) {
         inv[c] = guardedReciprocal(params->inHigh[c] - params->inLow[c]);
         outRange[c] = params->outHigh[c] - params->outLow[c];
     }
-    const F32x4 k[5] = {F32x4::load(params->inLow), F32x4::load(gamma), F32x4::load(inv), F32x4::load(params->outLow),
-                        F32x4::load(outRange)};
-    auto* out = reinterpret_cast<float*>(job->outputTile);
+    const F32x4 inLow = F32x4::load(params->inLow), gammas = F32x4::load(gamma), invs = F32x4::load(inv);
+    const F32x4 outLow = F32x4::load(params->outLow), outRanges = F32x4::load(outRange);
     const bool clampIn = params->clampInput != 0, clampOut = params->clampOutput != 0;
     if (clampIn && clampOut) {
-        gammaRgba32fTile<true, true>(in, out, k);
+        gammaTile<1024, true, true>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else if (clampIn) {
-        gammaRgba32fTile<true, false>(in, out, k);
+        gammaTile<1024, true, false>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else if (clampOut) {
-        gammaRgba32fTile<false, true>(in, out, k);
+        gammaTile<1024, false, true>(job, in, inLow, invs, gammas, outRanges, outLow);
     } else {
-        gammaRgba32fTile<false, false>(in, out, k);
+        gammaTile<1024, false, false>(job, in, inLow, invs, gammas, outRanges, outLow);
     }
 }
 
