@@ -49,26 +49,89 @@ void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
 // v' = (v << 1) + (v >> 14), in 16 bits: the engine's L16 range onto the host's.
 inline I16x8 toHostRangeL16(I16x8 v) { return shiftLeft<1>(v) + shiftRight<14>(v); }
 
-// kTiles blocks side by side (tiles adjacent in memory, 512 bytes apart): two give each host row a
-// whole 64-byte line at a time.
-template <bool toHostRange, bool streaming, uint32_t kTiles = 1>
+// Host rows r and r + 1 of block columns 8j .. 8j + 7 of a 2-byte tile: the low 64-bit halves of
+// strip rows r, r + 1 of strips 2j and 2j + 1 give row r, the high halves row r + 1.
+template <bool toHostRange>
+inline void stripPairRows2B(const uint8_t* tile, uint32_t j, uint32_t r, I16x8* a, I16x8* b) {
+    const F32x4 s0 = F32x4::load(tile + (64 * (2 * j) + 4 * r) * 2);
+    const F32x4 s1 = F32x4::load(tile + (64 * (2 * j + 1) + 4 * r) * 2);
+    *a = bitCast<I16x8>(lowHalves(s0, s1));
+    *b = bitCast<I16x8>(highHalves(s0, s1));
+    if constexpr (toHostRange) {
+        *a = toHostRangeL16(*a);
+        *b = toHostRangeL16(*b);
+    }
+}
+
+// Two host rows of the block at a time.
+template <bool toHostRange, bool streaming>
 void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; r += 2) {
-        for (uint32_t t = 0; t < kTiles; ++t) {
-            for (uint32_t j = 0; j < 2; ++j) {
-                const uint8_t* strips = tile + 512 * t;
-                const F32x4 s0 = F32x4::load(strips + (64 * (2 * j) + 4 * r) * 2);
-                const F32x4 s1 = F32x4::load(strips + (64 * (2 * j + 1) + 4 * r) * 2);
-                I16x8 a = bitCast<I16x8>(lowHalves(s0, s1));
-                I16x8 b = bitCast<I16x8>(highHalves(s0, s1));
-                if constexpr (toHostRange) {
-                    a = toHostRangeL16(a);
-                    b = toHostRangeL16(b);
-                }
-                storeRowVector<streaming>(a, hostRow(rows, stride, r) + 32 * t + 16 * j);
-                storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 32 * t + 16 * j);
-            }
+        for (uint32_t j = 0; j < 2; ++j) {
+            I16x8 a, b;
+            stripPairRows2B<toHostRange>(tile, j, r, &a, &b);
+            storeRowVector<streaming>(a, hostRow(rows, stride, r) + 16 * j);
+            storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 16 * j);
+        }
+    }
+}
+
+// ---- Pages: 4 KiB of tiles to 16 rows of 256 bytes ----------------------------------------------
+
+constexpr uint32_t kPageRowBytes = kTilePageBytes / 16;
+
+// Row r of a page asks for its share of the next page, the 256 bytes at ahead + 256r: the whole
+// page over the 16 rows. The processor does not fetch ahead across a 4 KiB page by itself, and the
+// 64 lines asked for at once would fill its miss buffers.
+// NOTE: this loop and the page loops below stay rolled: unrolled, the same requests, loads and
+// streaming stores ran at half the rate on large rows of random pixels.
+inline void prefetchPageShare(const uint8_t* ahead, uint32_t r) {
+#pragma GCC unroll 1
+    for (uint32_t b = 0; b < kPageRowBytes; b += 64) __builtin_prefetch(ahead + kPageRowBytes * r + b);
+}
+
+// Row r + kHalf of a page of eight 2-byte tiles.
+template <bool toHostRange, uint32_t kHalf>
+inline void storePageRow2B(const uint8_t* tiles, uint32_t r, uint8_t* row) {
+#pragma GCC unroll 1
+    for (uint32_t t = 0; t < 8; ++t) {
+        for (uint32_t j = 0; j < 2; ++j) {
+            I16x8 a, b;
+            stripPairRows2B<toHostRange>(tiles + 512 * t, j, r, &a, &b);
+            storeStreaming(kHalf == 0 ? a : b, row + 32 * t + 16 * j);
+        }
+    }
+}
+
+// Rows r and r + 1 come from the same strip rows, which are loaded once for each so that every
+// row's sixteen stores follow one another.
+template <bool toHostRange>
+void scatterPage2B(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; r += 2) {
+        prefetchPageShare(ahead, r);
+        prefetchPageShare(ahead, r + 1);
+        storePageRow2B<toHostRange, 0>(tiles, r, hostRow(rows, stride, r));
+        storePageRow2B<toHostRange, 1>(tiles, r, hostRow(rows, stride, r + 1));
+    }
+}
+
+// Pixels of 4 bytes and more: strip s of the page (strip s % 4 of tile s / 4) starts 64s pixels in,
+// and its row r is a contiguous piece of 4 pixels of the host row.
+template <uint32_t pixelBytes>
+void scatterPageWide(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
+    static_assert(pixelBytes >= 4 && pixelBytes <= 16);
+    constexpr uint32_t kPieceBytes = 4 * pixelBytes;
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        prefetchPageShare(ahead, r);
+        uint8_t* row = hostRow(rows, stride, r);
+#pragma GCC unroll 1
+        for (uint32_t s = 0; s < kPageRowBytes / kPieceBytes; ++s) {
+            const uint8_t* piece = tiles + (64 * s + 4 * r) * pixelBytes;
+#pragma GCC unroll 1
+            for (uint32_t q = 0; q < kPieceBytes; q += 16) storeStreaming(U8x16::load(piece + q), row + kPieceBytes * s + q);
         }
     }
 }
@@ -213,11 +276,14 @@ void scatterTile2BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStri
 void scatterTileL16Streaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter2B<true, true>(tile, rows, rowStride16);
 }
-void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
-    scatter2B<false, true, 2>(tiles, rows, rowStride16);
+void scatterPageL16Streaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
+    scatterPage2B<true>(tiles, ahead, rows, rowStride16);
 }
-void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
-    scatter2B<true, true, 2>(tiles, rows, rowStride16);
+void scatterPage4BStreaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
+    scatterPageWide<4>(tiles, ahead, rows, rowStride16);
+}
+void scatterPage16BStreaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
+    scatterPageWide<16>(tiles, ahead, rows, rowStride16);
 }
 void scatterTile4BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter4B<true>(tile, rows, rowStride16);

@@ -37,9 +37,14 @@ void scatterTile16BStreaming(const uint8_t* tile, uint8_t* rows, uint32_t rowStr
 void gatherTileL16Streaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTile4BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
 void gatherTile16BStreaming(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16);
-// Two horizontally adjacent tiles (the second 512 bytes after the first) to a block of 32 x 16
-// pixels, with stores that bypass the caches.
-void scatterTilePair2BStreaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
-void scatterTilePairL16Streaming(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
+// A page: the 4 KiB of 4096 / (256 x pixel bytes) horizontally adjacent tiles (each right after the
+// one before) to a block of 16 host rows of 256 bytes, with stores that bypass the caches. Each
+// host row gets its four lines in one burst: rows whose stores take turns line by line are written
+// at half the rate. `ahead` is the 4 KiB read next (this page when there is none), asked for on the
+// way; `rows` must be 16-byte aligned, and the caller issues storeFence() as above.
+inline constexpr uint32_t kTilePageBytes = 4096;
+void scatterPageL16Streaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16);
+void scatterPage4BStreaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16);
+void scatterPage16BStreaming(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16);
 
 }  // namespace velnorath

@@ -228,6 +228,44 @@ TEST(ImportExport, TileStepsOnStridedRowsTouchOnlyTheirBlock) {
     }
 }
 
+// A page step writes the bytes its tile step writes tile by tile, and only its 16 x 256-byte block
+// of rows three pages wide; what it asks for ahead changes nothing.
+TEST(ImportExport, PageStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
+    struct PageStep {
+        const char* name;
+        uint32_t pixelBytes;
+        void (*page)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t);
+        void (*tile)(const uint8_t*, uint8_t*, uint32_t);
+    };
+    const PageStep steps[] = {
+        {"L16", 2, scatterPageL16Streaming, scatterTileL16},
+        {"4B", 4, scatterPage4BStreaming, scatterTile4B},
+        {"16B", 16, scatterPage16BStreaming, scatterTile16B},
+    };
+    const uint64_t rowBytes = 3 * 256;
+    const uint32_t stride16 = uint32_t(rowBytes / 16);
+    for (const PageStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::vector<uint8_t> tiles(kTilePageBytes), ahead(kTilePageBytes);
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            tiles[i] = uint8_t(i * 151 + (i >> 9) * 13 + 5);
+            ahead[i] = uint8_t(i * 7);
+        }
+        // Edge values of the 16-bit range among them.
+        for (size_t i = 0; i < 64; i += 2) std::memcpy(&tiles[i * 37], i % 4 == 0 ? "\xFF\xFF" : "\x00\x80", 2);
+
+        std::vector<uint8_t> want(rowBytes * 16, test::kCanaryByte);
+        const uint32_t pageTiles = kTilePageBytes / (256 * step.pixelBytes);
+        for (uint32_t t = 0; t < pageTiles; ++t) {
+            step.tile(tiles.data() + 256 * step.pixelBytes * t, want.data() + 256 + 16 * step.pixelBytes * t, stride16);
+        }
+        std::vector<uint8_t> got(rowBytes * 16, test::kCanaryByte);
+        step.page(tiles.data(), ahead.data(), got.data() + 256, stride16);
+        storeFence();
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {
     RowImage host(ImageShape{PixelFormat::Rgba8, 4, 4, true});
     for (uint32_t y = 0; y < 16; ++y) {
@@ -312,6 +350,35 @@ TEST(ImportExport, SplitRectanglesEqualTheWholeAndOtherPhasesWriteNothing) {
         untouched.run(k.fn, PhaseSetup, 0, 0, 4, 2);
         untouched.run(k.fn, PhaseTile, 0, 0, 4, 2);
         EXPECT_EQ(untouched.bytes(), canary);
+    }
+}
+
+// Rows of 8 MiB and more go out a page of tiles at a time: rectangles whose columns start and end
+// inside pages, narrower than a page, and the image's last page give the same rows.
+TEST(ImportExport, LargeRowsExportInRectanglesThatSplitPages) {
+    const ImageShape shapes[] = {{PixelFormat::L16, 11, 11, false},
+                                 {PixelFormat::L32f, 12, 9, false},
+                                 {PixelFormat::Rgba32f, 10, 9, false}};
+    const KernelFn kernels[] = {exportLinearL16, exportLinearL32f, exportLinearRgba32f};
+    uint32_t seed = 120;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const ImageShape& engine = shapes[k];
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(engine.format));
+        ImageShape host = engine;
+        host.hostLayout = true;
+        const RowImage tiled = test::randomImage(engine, seed++, {.l16OutOfRange = true});
+        const uint32_t tilesX = 1u << (engine.log2Width - 4);
+        const uint32_t tilesY = 1u << (engine.log2Height - 4);
+        const uint32_t columns[] = {0, 3, 4, 13, tilesX - 9, tilesX};
+        const uint32_t bands[] = {0, 1, tilesY};
+        DirectRun pieces(tiled, host);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(pieces.output.get()->data) % 16, 0u);
+        for (uint32_t b = 0; b + 1 < 3; ++b) {
+            for (uint32_t c = 0; c + 1 < 6; ++c) {
+                pieces.run(kernels[k], PhaseRectangle, columns[c], bands[b], columns[c + 1], bands[b + 1]);
+            }
+        }
+        EXPECT_TRUE(test::sameSamples(pieces.output.rows(), relayout(tiled, true)));
     }
 }
 

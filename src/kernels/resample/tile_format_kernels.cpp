@@ -25,6 +25,8 @@ constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 
 // A per-tile step, source first: gather (rows, tile) or scatter (tile, rows).
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
+// A streaming scatter of a page of tiles: (tiles, the page read next, rows).
+using PageStep = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t);
 
 // The import asks for the 16 host rows of the block this many tiles to the right of the one it
 // gathers: 16 rows read in turn are 16 short streams, which the processor does not fetch ahead by
@@ -41,7 +43,7 @@ inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t byte
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, TileStep streamingPairStep = nullptr) {
+void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -51,6 +53,8 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     const uint32_t stride16 = uint32_t(stride / 16);
     const uint64_t tileBytes = 256 * pixelBytes;
     const uint64_t tilesPerRow = (uint64_t(1) << log2Width) / 16;
+    constexpr uint32_t kPageTiles = kTilePageBytes / (256 * pixelBytes);
+    const uint64_t inputBytes = imageByteSize(input);
     // An input without pixel memory (its allocation failed) reads as zero pixels.
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
     // Tiled node images are read by the next kernels: they bypass the caches only when too large to
@@ -73,10 +77,14 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                     }
                     step(input->data + rowsOffset, output->data + tileOffset, stride16);
                 }
-            } else if (streaming && streamingPairStep != nullptr && input->data != nullptr && tx + 1 < job->x1) {
-                // Two tiles at a time: each host row gets whole lines.
-                streamingPairStep(input->data + tileOffset, output->data + rowsOffset, stride16);
-                ++tx;
+            } else if (streaming && streamingPageStep != nullptr && input->data != nullptr &&
+                       tx + kPageTiles <= job->x1) {
+                // A page of tiles at a time, asking for the page after it in memory, which is the next
+                // one along the band (or the first of the next tile row), while the image has one.
+                const uint8_t* tiles = input->data + tileOffset;
+                const uint8_t* ahead = tileOffset + 2 * kTilePageBytes <= inputBytes ? tiles + kTilePageBytes : tiles;
+                streamingPageStep(tiles, ahead, output->data + rowsOffset, stride16);
+                tx += kPageTiles - 1;
             } else {
                 step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
@@ -130,11 +138,11 @@ void runConvertingExport(KernelJob* job) {
 
 // An export into rows of the input's format, or one that converts on the way.
 template <uint32_t pixelBytes>
-void runExport(KernelJob* job, TileStep step, TileStep streamingStep, TileStep streamingPairStep = nullptr) {
+void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep) {
     if (((job->task->output->format ^ job->task->inputs[0]->format) & PixelFormatMask) != 0) {
         runConvertingExport<pixelBytes>(job);
     } else {
-        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPairStep);
+        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep);
     }
 }
 
@@ -155,11 +163,17 @@ void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B,
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B, gatherTile16BStreaming); }
 void exportLinearL16(KernelJob* job) {
-    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterTilePairL16Streaming);
+    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming);
 }
-void exportLinearL32f(KernelJob* job) { runExport<4>(job, scatterTile4B, scatterTile4BStreaming); }
-void exportLinearRgba8(KernelJob* job) { runExport<4>(job, scatterTile4B, scatterTile4BStreaming); }
-void exportLinearRgba32f(KernelJob* job) { runExport<16>(job, scatterTile16B, scatterTile16BStreaming); }
+void exportLinearL32f(KernelJob* job) {
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+}
+void exportLinearRgba8(KernelJob* job) {
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+}
+void exportLinearRgba32f(KernelJob* job) {
+    runExport<16>(job, scatterTile16B, scatterTile16BStreaming, scatterPage16BStreaming);
+}
 
 void convertTileFormat(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
