@@ -147,8 +147,9 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     const bool slanted =
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
     // Rgba32f (one vector per pixel) and L32f (four rows of a frame strip turned out of each input
-    // line) read the transposed frame's box pass from the input itself.
-    const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX &&
+    // line) read the transposed frame's box pass from the input itself, into the frame's own
+    // intermediate or the double-width one of the affine sampling alike.
+    const bool boxAcross = (plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine) && dominantX &&
                            (format == uint32_t(PixelFormat::Rgba32f) || format == uint32_t(PixelFormat::L32f));
     const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);

@@ -32,6 +32,7 @@
 #include "kernels/resample/resample_params.h"
 #include "kernels/shear_reference.h"
 #include "kernels/slanted_blur_reference.h"
+#include "kernels/transform_sample_reference.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
 #include "support/graph_render.h"
@@ -281,30 +282,28 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(8, 8, kL32f);
         ImageBuffer* out = plan({.intensity = 20.5f, .angle = 0.1f, .tiling = tiling}, source);
-        if (tiling == 3) {
-            ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, kShearTransposedOp + 1}));
-        } else {
-            ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 1, kSlantedBox + 1, kSample + 1}));
-        }
-        const QueuedTask& pass = queued()[tiling == 3 ? 0 : 1];
-        EXPECT_EQ(pass.input, tiling == 3 ? source : queued()[0].output);
+        // The pass across reads the source for the shear and for the affine sampling alike.
+        const uint32_t back = tiling == 3 ? kShearTransposedOp + 1 : kSample + 1;
+        ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, back}));
+        const QueuedTask& pass = queued()[0];
+        EXPECT_EQ(pass.input, source);
         EXPECT_EQ(pass.outputShape, (std::array<uint8_t, 3>{uint8_t(tiling == 3 ? 8 : 9), 8, kL32f}));
         EXPECT_EQ(pass.edgeMode, ~tiling);
         EXPECT_EQ(pass.words[0], r >> 8);
         EXPECT_EQ(pass.words[1], bits(256.0f / (float(r) + float(r) + 256.0f)));
         EXPECT_EQ(pass.words[2], bits(float(r & 255) * 0.00390625f));
         EXPECT_EQ(int32_t(pass.words[3]), slantedSlopeWord(slope));
-        const QueuedTask& back = queued().back();
-        EXPECT_EQ(back.input, pass.output);
-        EXPECT_EQ(back.output, out);
+        const QueuedTask& unshear = queued().back();
+        EXPECT_EQ(unshear.input, pass.output);
+        EXPECT_EQ(unshear.output, out);
         if (tiling == 3) {
-            EXPECT_EQ(int32_t(back.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
-            EXPECT_EQ(back.words[1], 1u);
+            EXPECT_EQ(int32_t(unshear.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
+            EXPECT_EQ(unshear.words[1], 1u);
         } else {
-            ASSERT_TRUE(back.matrix.has_value());
+            ASSERT_TRUE(unshear.matrix.has_value());
             const std::array<float, 8> m = {-slope, 1.0f, 0.0f, slope / 2.0f + 256.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-            EXPECT_EQ(*back.matrix, m);
-            EXPECT_EQ(back.edgeMode, kResampleBilinear);
+            EXPECT_EQ(*unshear.matrix, m);
+            EXPECT_EQ(unshear.edgeMode, kResampleBilinear);
         }
         finishAndRelease(out, source);
     }
@@ -491,6 +490,18 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
          {.log2Width = 7, .log2Height = 5, .intensity = 9.0f, .angle = 0.55f, .tiling = 2},
          true,
          kSlantedBox},
+        {"box along x, no tiling",
+         {.log2Width = 6, .log2Height = 6, .intensity = 20.0f, .angle = 0.1f, .tiling = 0},
+         true,
+         kSlantedBox},
+        {"box along x, x tiles",
+         {.log2Width = 6, .log2Height = 7, .intensity = 9.0f, .angle = 0.95f, .tiling = 1},
+         true,
+         kSlantedBox},
+        {"box along y, no tiling",
+         {.log2Width = 5, .log2Height = 6, .intensity = 12.0f, .angle = 0.3f, .tiling = 0},
+         false,
+         kSlantedBox},
         {"three taps along y",
          {.log2Width = 5, .log2Height = 6, .intensity = 4.5f, .angle = 0.2f, .tiling = 0},
          false,
@@ -514,7 +525,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             ImageBuffer* out = plan(node, source.get());
             const std::vector<QueuedTask> tasks = queued();
             // A transpose first along x before a box pass (but the Rgba32f and L32f ones across),
-            // and the shear after it.
+            // and the shear or the affine sampling after it.
             const bool across = c.dominantX && c.passOp == kSlantedBox && (format == kRgba32f || format == kL32f);
             const size_t passIndex = c.dominantX && c.passOp == kSlantedBox && !across ? 1 : 0;
             const size_t after = c.passOp == kSlantedBox ? 1 : 0;
@@ -533,8 +544,17 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
                 want = transposed(test::slanted::threeTapReference(frame, record, frameEdges));
             } else {
                 const RowImage sheared = test::slanted::boxReference(frame, record, tasks[passIndex].edgeMode);
-                const QueuedTask& shear = tasks.back();
-                want = test::shear::shearReference(sheared, int32_t(shear.words[0]), shear.words[1] != 0);
+                const QueuedTask& back = tasks.back();
+                if (back.matrix.has_value()) {
+                    // Where the frame's columns do not tile: the double-width intermediate sampled
+                    // through the affine map.
+                    AffineMatrix8 m;
+                    std::memcpy(&m, back.matrix->data(), sizeof(m));
+                    want = test::transform_sample_reference::referenceTransformSample(
+                        sheared, rows.shape(), m, back.edgeMode, ResampleParams{});
+                } else {
+                    want = test::shear::shearReference(sheared, int32_t(back.words[0]), back.words[1] != 0);
+                }
             }
             EXPECT_TRUE(test::sameSamples(test::readRowImage(out), want));
             dropImage(handle(), out);
