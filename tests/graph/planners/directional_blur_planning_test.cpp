@@ -118,6 +118,7 @@ constexpr uint32_t kThreeTapAcross = 0x0408;
 // Rgba32f and L32f only: the box pass of the transpose, from the input.
 constexpr uint32_t kSlantedBoxAcross = 0x040c;
 constexpr uint32_t kSlantedBoxAcrossL32f = 0x040d;
+constexpr uint32_t kUnshearAcrossL32f = 0x040e;
 uint32_t acrossOpOf(uint8_t format) { return format == kL32f ? kSlantedBoxAcrossL32f : kSlantedBoxAcross; }
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
@@ -150,7 +151,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 14}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 15}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -282,8 +283,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(8, 8, kL32f);
         ImageBuffer* out = plan({.intensity = 20.5f, .angle = 0.1f, .tiling = tiling}, source);
-        // The pass across reads the source for the shear and for the affine sampling alike.
-        const uint32_t back = tiling == 3 ? kShearTransposedOp + 1 : kSample + 1;
+        // The pass across reads the source for the shear and for the unshear of the double-width
+        // intermediate alike.
+        const uint32_t back = tiling == 3 ? kShearTransposedOp + 1 : kUnshearAcrossL32f;
         ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, back}));
         const QueuedTask& pass = queued()[0];
         EXPECT_EQ(pass.input, source);
@@ -300,10 +302,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
             EXPECT_EQ(int32_t(unshear.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
             EXPECT_EQ(unshear.words[1], 1u);
         } else {
-            ASSERT_TRUE(unshear.matrix.has_value());
-            const std::array<float, 8> m = {-slope, 1.0f, 0.0f, slope / 2.0f + 256.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-            EXPECT_EQ(*unshear.matrix, m);
-            EXPECT_EQ(unshear.edgeMode, kResampleBilinear);
+            // The words a and tx of the affine map (x, y) -> (-slope x + y + slope / 2 + W, x).
+            EXPECT_EQ(unshear.words[0], bits(-slope));
+            EXPECT_EQ(unshear.words[1], bits(slope / 2.0f + 256.0f));
         }
         finishAndRelease(out, source);
     }
@@ -545,7 +546,19 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             } else {
                 const RowImage sheared = test::slanted::boxReference(frame, record, tasks[passIndex].edgeMode);
                 const QueuedTask& back = tasks.back();
-                if (back.matrix.has_value()) {
+                if (back.opCode == kUnshearAcrossL32f) {
+                    // The L32f unshear across stands for the bilinear sampling of its affine map.
+                    const AffineMatrix8 m = {.a = std::bit_cast<float>(back.words[0]),
+                                             .b = 1.0f,
+                                             .unused0 = 0.0f,
+                                             .tx = std::bit_cast<float>(back.words[1]),
+                                             .c = 1.0f,
+                                             .d = 0.0f,
+                                             .unused1 = 0.0f,
+                                             .ty = 0.0f};
+                    want = test::transform_sample_reference::referenceTransformSample(
+                        sheared, rows.shape(), m, kResampleBilinear, ResampleParams{});
+                } else if (back.matrix.has_value()) {
                     // Where the frame's columns do not tile: the double-width intermediate sampled
                     // through the affine map.
                     AffineMatrix8 m;
@@ -703,8 +716,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
         uint32_t unshear;  // the last op
     };
     const Case kCases[] = {
-        {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
-        {14.0f, 0.19f, 0, kSample + 1},           {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kThreeTapAcross + 1},
+        {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kUnshearAcrossL32f},
+        {14.0f, 0.19f, 3, kShearOp + 1},          {14.0f, 0.19f, 0, kSample + 1},
+        {14.0f, 0.6f, 0, kUnshearAcrossL32f},     {2.5f, 0.1f, 0, kThreeTapAcross + 1},
     };
     const uint32_t cx = 29, cy = 34;
     for (const Case& c : kCases) {
