@@ -99,9 +99,12 @@ constexpr BoxCase kBoxCases[] = {
     {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
     {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
     {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
-    {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
-    {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
-    {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
+    {4, 9, 256 * 30 + 40, 2000},      // a window of 63 rows
+    {4, 9, 256 * 126 + 9, -1700},     // the largest window whose samples a ring of 256 rows holds
+    {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in Rgba32f
+    {4, 10, 256 * 254 + 40, 2000},    // the largest window for 512 rows (Rgba8)
+    {4, 11, 256 * 509 + 9, -1700},    // the largest for 1024 rows, four rows at a time too
+    {4, 11, 256 * 511 + 50, 1500},    // each sample taken twice in every format
     {7, 5, 256 * 4 + 100, 30000},     // eight blocks of 16 columns: runs of four walked together
     {6, 6, 256 * 4, 37837},           // R = 4 at 30 degrees across a square frame
 };
