@@ -93,11 +93,18 @@ TEST(Shear, RandomFactorsWithAndWithoutTransposeOnAllPaths) {
             }
         }
     }
+    // The unit shears: every tile row at each lane offset, rows whose five strips lie side by side
+    // and rows that wrap (an image four strips wide wraps on every row).
+    constexpr uint32_t kUnitSizes[][2] = {{5, 4}, {4, 6}, {6, 5}, {4, 4}};
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f}) {
-        for (uint32_t direction : {0u, 1u, 9u}) {
-            const RowImage source = test::randomImage({format, 6, 5}, seed++);
-            EXPECT_TRUE(test::sameSamples(bench.run(unitRequest(source, direction)),
-                                          unitShearReference(source, direction != 0)));
+        for (const auto& size : kUnitSizes) {
+            for (uint32_t direction : {0u, 1u, 9u}) {
+                SCOPED_TRACE(testing::Message() << "unit, format " << uint32_t(format) << ", " << (1u << size[0])
+                                                << " x " << (1u << size[1]) << ", direction " << direction);
+                const RowImage source = test::randomImage({format, size[0], size[1]}, seed++);
+                EXPECT_TRUE(test::sameSamples(bench.run(unitRequest(source, direction)),
+                                              unitShearReference(source, direction != 0)));
+            }
         }
     }
 }

@@ -99,9 +99,12 @@ constexpr BoxCase kBoxCases[] = {
     {5, 6, 256 * 31 + 255, 8000},     // 2R + 1 = H - 1, the widest window
     {6, 4, 256 * 7 + 1, 262143},      // four columns per row on a wide image
     {4, 5, 256 * 2, 1},               // a line that barely moves: 32-bit wrap in the edge rows
-    {4, 9, 256 * 30 + 40, 2000},      // the largest window whose samples a ring of 64 rows holds
-    {4, 9, 256 * 126 + 9, -1700},     // the same for 256 rows
-    {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in every format
+    {4, 9, 256 * 30 + 40, 2000},      // a window of 63 rows
+    {4, 9, 256 * 126 + 9, -1700},     // the largest window whose samples a ring of 256 rows holds
+    {4, 9, 256 * 127 + 50, 1500},     // each sample taken twice in Rgba32f
+    {4, 10, 256 * 254 + 40, 2000},    // the largest window for 512 rows (Rgba8)
+    {4, 11, 256 * 509 + 9, -1700},    // the largest for 1024 rows, four rows at a time too
+    {4, 11, 256 * 511 + 50, 1500},    // each sample taken twice in every format
     {7, 5, 256 * 4 + 100, 30000},     // eight blocks of 16 columns: runs of four walked together
     {6, 6, 256 * 4, 37837},           // R = 4 at 30 degrees across a square frame
 };
@@ -472,6 +475,56 @@ TEST(SlantedBox, IntermediateDoesNotDependOnEarlierMemory) {
                           .edgeMode = kResampleBilinear});
     };
     EXPECT_TRUE(test::sameSamples(unshear(overCanary), unshear(overZeros)));
+}
+
+// The L32f unshear across (0x040e) gives the bits of the bilinear affine sampling it stands for,
+// (x, y) -> (-s x + y + tx, x) with tx = s / 2, plus W for s > 0, both axes wrapping, over the
+// intermediates of H x W node images (2W x H): slopes of both signs, below and above a quarter
+// column per column, with and without a fraction, and far past a strip, on square and non-square
+// images, the edge values dense enough that neighbouring NaNs of different payloads meet; then zero
+// pixels for an input it cannot read.
+TEST(SlantedBox, UnshearAcrossIsTheBilinearAffineSampling) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    constexpr float kSlopes[] = {0.17633f, -0.17633f, 0.57735f, -0.57735f, 0.25f, -0.9999f, 0.0625f, 3.7f, -2.25f};
+    constexpr uint32_t kSizes[][2] = {{4, 4}, {6, 5}, {5, 6}, {7, 4}};  // log2 of the node image's W x H
+    uint32_t seed = 1200;
+    for (const auto& size : kSizes) {
+        for (float slope : kSlopes) {
+            const uint32_t w = 1u << size[0];
+            SCOPED_TRACE(testing::Message() << "node " << w << " x " << (1u << size[1]) << ", slope " << slope);
+            const RowImage intermediate =
+                test::randomImage({PixelFormat::L32f, size[1] + 1, size[0]}, seed++, {.edgeEvery = 3});
+            const float offset = slope / 2.0f + (slope > 0.0f ? float(1u << size[1]) : 0.0f);
+            const AffineMatrix8 matrix{-slope, 1.0f, 0.0f, offset, 1.0f, 0.0f, 0.0f, 0.0f};
+            RowImage matrixImage({PixelFormat::Rgba8, 3, 3});
+            std::memcpy(matrixImage.bytes().data(), &matrix, sizeof(matrix));
+            const ImageShape node{PixelFormat::L32f, size[0], size[1]};
+            const RowImage want = bench.run({.opCode = 0x0f01,
+                                             .kernel = transformSampleL32f,
+                                             .output = node,
+                                             .inputs = {intermediate, RowImage(), matrixImage},
+                                             .edgeMode = kResampleBilinear});
+            const test::KernelRequest request = {.opCode = kOpBlurSlantedUnshearAcrossL32f,
+                                                 .kernel = unshearSlantedAcrossL32f,
+                                                 .output = node,
+                                                 .inputs = {intermediate},
+                                                 .params = test::paramBytes(SlantedUnshearParams{-slope, offset})};
+            bench.expectSameOnAllPaths(request, want);
+        }
+    }
+    test::KernelRequest request = {.opCode = kOpBlurSlantedUnshearAcrossL32f,
+                                   .kernel = unshearSlantedAcrossL32f,
+                                   .output = {PixelFormat::L32f, 5, 4},
+                                   .inputs = {RowImage()},
+                                   .params = test::paramBytes(SlantedUnshearParams{-0.3f, 0.15f})};
+    bench.expectSameOnAllPaths(request, RowImage(request.output));
+    // The right input is 32 x 32 for the 32 x 16 node image.
+    for (const ImageShape& wrong : {ImageShape{PixelFormat::L32f, 6, 5}, ImageShape{PixelFormat::Rgba32f, 5, 5},
+                                    ImageShape{PixelFormat::L32f, 5, 4}}) {
+        request.inputs = {test::randomImage(wrong, 5)};
+        bench.expectSameOnAllPaths(request, RowImage(request.output));
+    }
 }
 
 // An input without pixel memory, or one of another format or size, reads as zero pixels.

@@ -147,8 +147,9 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     const bool slanted =
         plan == Plan::SlantedThreeTap || plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine;
     // Rgba32f (one vector per pixel) and L32f (four rows of a frame strip turned out of each input
-    // line) read the transposed frame's box pass from the input itself.
-    const bool boxAcross = plan == Plan::SlantedBoxShear && dominantX &&
+    // line) read the transposed frame's box pass from the input itself, into the frame's own
+    // intermediate or the double-width one of the affine sampling alike.
+    const bool boxAcross = (plan == Plan::SlantedBoxShear || plan == Plan::SlantedBoxAffine) && dominantX &&
                            (format == uint32_t(PixelFormat::Rgba32f) || format == uint32_t(PixelFormat::L32f));
     const bool transposeFirst = dominantX && plan != Plan::ExactDiagonal && plan != Plan::ThreeTapAcross && !boxAcross;
     const bool transposeBack = dominantX && (plan == Plan::Straight || plan == Plan::SlantedThreeTap);
@@ -214,8 +215,20 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
             // Output (x, y) samples the intermediate at (x - slope y + slope / 2, y), plus W when the
             // lines of positive slopes sit W columns to the right; transposing when x dominated.
             // Nearest for whole columns per row, else bilinear; both axes wrap.
-            ImageBuffer* scratch = makeScratchImage(handle);
-            if (scratch != nullptr) {
+            float offset = slope / 2.0f;
+            if (truncateToInt32(slope * 65536.0f) > 0) offset = offset + float(1u << fw);
+            // The L32f pass across has the bilinear sampling's own unshear, by strip rows; it needs a
+            // node image of 16 x 16 pixels or more.
+            const bool unshearAcross =
+                boxAcross && format == uint32_t(PixelFormat::L32f) && !wholeColumnPerRow && fw >= 4 && fh >= 4;
+            ImageBuffer* scratch = unshearAcross ? nullptr : makeScratchImage(handle);
+            if (unshearAcross) {
+                queueTask(handle, kOpBlurSlantedUnshearAcrossL32f, out, intermediate, nullptr, [&](KernelTask* task) {
+                    SlantedUnshearParams* params = taskParams<SlantedUnshearParams>(task);
+                    params->step = -slope;
+                    params->offset = offset;
+                });
+            } else if (scratch != nullptr) {
                 AffineMatrix8 m{};
                 if (dominantX) {
                     m.a = -slope;
@@ -228,8 +241,7 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
                     m.c = 0.0f;
                     m.d = 1.0f;
                 }
-                m.tx = slope / 2.0f;
-                if (truncateToInt32(slope * 65536.0f) > 0) m.tx = m.tx + float(1u << fw);
+                m.tx = offset;
                 std::memcpy(scratch->data, &m, sizeof(m));
                 queueTask(handle, variantForFormat(kOpTransformSample, format), out, intermediate, scratch,
                           [&](KernelTask* task) { task->edgeMode = wholeColumnPerRow ? 0u : kResampleBilinear; });

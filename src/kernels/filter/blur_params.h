@@ -24,6 +24,9 @@ inline constexpr uint16_t kOpBlurSlanted3TapAcross = 0x0408;
 // read from the image itself.
 inline constexpr uint16_t kOpBlurSlantedBoxAcrossRgba32f = 0x040c;
 inline constexpr uint16_t kOpBlurSlantedBoxAcrossL32f = 0x040d;
+// Lines mostly along x whose frame's columns do not tile, L32f only: the double-width result of
+// 0x040d sheared back into the node image, the bits of the bilinear affine sampling it stands for.
+inline constexpr uint16_t kOpBlurSlantedUnshearAcrossL32f = 0x040e;
 
 // One blur weight: an f32, or a 0.16 fixed-point value in the low 16 bits of a u32 (Rgba8 box
 // passes below radius 128, integer three-tap passes), as the pass and format require.
@@ -74,5 +77,15 @@ static_assert(offsetof(SlantedBlurParams, windowWeight) == 4);
 static_assert(offsetof(SlantedBlurParams, edgeWeight) == 8);
 static_assert(offsetof(SlantedBlurParams, slope) == 12);
 static_assert(sizeof(SlantedBlurParams) <= kKernelParameterAreaSize);
+
+// At the start of every 0x040e task: two words of the affine map that takes output (x, y) to the
+// intermediate's (a x + y + tx, x); the others are b = c = 1 and d = ty = 0.
+struct SlantedUnshearParams {
+    float step;    // a = -slope: intermediate columns per output column
+    float offset;  // tx = slope / 2, plus the frame's width W for a positive slope
+};
+static_assert(sizeof(SlantedUnshearParams) == 8);
+static_assert(offsetof(SlantedUnshearParams, step) == 0);
+static_assert(offsetof(SlantedUnshearParams, offset) == 4);
 
 }  // namespace velnorath

@@ -24,7 +24,8 @@ static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVert
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
               hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f) &&
-              hasKernelSlot(kOpBlurSlantedBoxAcrossL32f));
+              hasKernelSlot(kOpBlurSlantedBoxAcrossL32f) &&
+              hasKernelSlot(kOpBlurSlantedUnshearAcrossL32f));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -80,8 +81,9 @@ void registerEmbossKernels() {
     fillKernelFamily<0x02>(slots);
 }
 
-// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it, and the
-// Rgba32f box of the transposed frame read from the image.
+// 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it, the
+// Rgba32f and L32f boxes of the transposed frame read from the image, and the L32f unshear of the
+// clamped box across.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
         blurSlantedBoxL16,             // 0x0400
@@ -98,6 +100,7 @@ void registerSlantedBlurKernels() {
         blurSlanted3TapAcrossRgba32f,  // 0x040b
         blurSlantedBoxAcrossRgba32f,   // 0x040c
         blurSlantedBoxAcrossL32f,      // 0x040d
+        unshearSlantedAcrossL32f,      // 0x040e
     };
     fillKernelFamily<0x04>(slots);
 }

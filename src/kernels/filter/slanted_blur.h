@@ -64,6 +64,15 @@ void blurSlantedBoxRgba32f(KernelJob* job);
 void blurSlantedBoxAcrossRgba32f(KernelJob* job);
 void blurSlantedBoxAcrossL32f(KernelJob* job);
 
+// 0x040e: the bilinear affine sampling of a 0x040d output made under NoWrapX (2W x H, H = the
+// node image's width, W its height) back into the H x W node image, for the map
+// (x, y) -> (a x + y + tx, x) of SlantedUnshearParams: in 32.32 fixed point (q, as the affine
+// sampling converts its words) P = S + x q(a), S = q(tx) + ((q(a) + 2^32) >> 1) - 2^31; with
+// column c = (P >> 32) + y modulo 2W and wx = (bits 16-31 of P) x 2^-16, the taps of row x and of
+// row (x + 1) mod H give top = (s10 - s00) wx + s00, bottom = (s11 - s01) wx + s01 and
+// out = (bottom - top) x 0 + top. The node image must be at least 16 x 16 pixels.
+void unshearSlantedAcrossL32f(KernelJob* job);
+
 // 0x0404-0x0407: three-tap passes, extent below 256 (one pixel); output of the input's size.
 void blurSlanted3TapL16(KernelJob* job);
 void blurSlanted3TapL32f(KernelJob* job);

@@ -550,8 +550,11 @@ struct BlockLines {
     }
 };
 
-// The bytes of a box block's ring of samples, on the stack of the worker.
-constexpr uint32_t kRingBytes = 16384;
+// The bytes of a box block's ring of samples, on the stack of the worker: 1024 rows of 4-byte
+// samples, so that windows up to R = 509 sample each row once; a window too long for the ring
+// samples its leaving row again, which at R = 256 in L32f took a third of the pass's time.
+// NOTE: a run of four blocks keeps four rings, 256 KiB of the engine thread's 1 MiB stack.
+constexpr uint32_t kRingBytes = 65536;
 
 // The four rows of the quad last sampled by a pass that takes its rows four at a time (rows
 // first .. first + 3, first a multiple of 4); nothing for the other passes.

@@ -300,26 +300,58 @@ template <typename Format>
     }
 }
 
-// Output (x, y) = S((x + y) mod W, y) with a non-zero direction, S((x - y) mod W, y) with 0.
+// Row r of a unit-shear tile: its sixteen pixels are pixels n .. n + 15 of the five source strip
+// rows from `strips[0]` on, n = column & 3 known when compiled, each output strip row one window of
+// two of them. The pixels are copied by lanes, so every bit stays.
+template <uint32_t kPixelShift, int kN>
+void unitShearRow(const uint8_t* const strips[5], uint8_t* out) {
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) {
+        uint8_t* const row = out + ((k * 64) << kPixelShift);
+        if constexpr (kPixelShift == 1) {
+            store64At(laneWindow16(I16x8::load64(strips[k]), I16x8::load64(strips[k + 1]), kN), row, 0);
+        } else {
+            store(bitCast<I32x4>(concatLanes<kN>(F32x4::load(strips[k]), F32x4::load(strips[k + 1]))), row);
+        }
+    }
+}
+
+// Output (x, y) = S((x + y) mod W, y) with a non-zero direction, S((x - y) mod W, y) with 0. A tile
+// row reads one run of its source row, so its lane offset picks the code once for all four strips.
 template <uint32_t kPixelShift>
 void unitShearTile(KernelJob* job) {
     const ShearSetup& s = *setupOf(job->task);
     if (zeroTileWithoutSource(job, s)) return;
     const SourceRows<kPixelShift> in(job->task->inputs[0]);
     const uint32_t x0 = 16 * job->tileX, y0 = 16 * job->tileY;
-    for (uint32_t strip = 0; strip < 4; ++strip) {
-        for (uint32_t r = 0; r < 16; ++r) {
-            const uint32_t y = y0 + r;
-            const uint32_t x = x0 + 4 * strip;
-            const uint32_t column = (s.direction != 0 ? x + y : x - y) & in.columnMask;
-            const uint8_t* first = in.stripRow(column >> 2, y);
-            const uint8_t* second = in.stripRow((column >> 2) + 1, y);
-            uint8_t* out = job->outputTile + ((strip * 64 + r * 4) << kPixelShift);
-            if constexpr (kPixelShift == 1) {
-                store64At(laneWindow16(I16x8::load64(first), I16x8::load64(second), column & 3), out, 0);
-            } else {
-                store(concatShift(I32x4::load(first), I32x4::load(second), int(column & 3)), out);
-            }
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint32_t y = y0 + r;
+        const uint32_t column = (s.direction != 0 ? x0 + y : x0 - y) & in.columnMask;
+        const uint8_t* strips[5];
+        // NOTE: unrolled so that the strip pointers stay in registers; -O2 keeps the loops rolled.
+        if ((column >> 2) + 4 <= in.stripMask) {
+            // The five strips lie inside the row, side by side: one address and fixed steps.
+            const uint8_t* const first = in.stripRow(column >> 2, y);
+#pragma GCC unroll 5
+            for (uint32_t k = 0; k < 5; ++k) strips[k] = first + (uint64_t(64 * k) << kPixelShift);
+        } else {
+#pragma GCC unroll 5
+            for (uint32_t k = 0; k < 5; ++k) strips[k] = in.stripRow((column >> 2) + k, y);
+        }
+        uint8_t* const out = job->outputTile + ((r * 4) << kPixelShift);
+        switch (column & 3) {
+            case 0:
+                unitShearRow<kPixelShift, 0>(strips, out);
+                break;
+            case 1:
+                unitShearRow<kPixelShift, 1>(strips, out);
+                break;
+            case 2:
+                unitShearRow<kPixelShift, 2>(strips, out);
+                break;
+            default:
+                unitShearRow<kPixelShift, 3>(strips, out);
+                break;
         }
     }
 }

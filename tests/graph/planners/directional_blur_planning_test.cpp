@@ -32,6 +32,7 @@
 #include "kernels/resample/resample_params.h"
 #include "kernels/shear_reference.h"
 #include "kernels/slanted_blur_reference.h"
+#include "kernels/transform_sample_reference.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
 #include "support/graph_render.h"
@@ -117,6 +118,7 @@ constexpr uint32_t kThreeTapAcross = 0x0408;
 // Rgba32f and L32f only: the box pass of the transpose, from the input.
 constexpr uint32_t kSlantedBoxAcross = 0x040c;
 constexpr uint32_t kSlantedBoxAcrossL32f = 0x040d;
+constexpr uint32_t kUnshearAcrossL32f = 0x040e;
 uint32_t acrossOpOf(uint8_t format) { return format == kL32f ? kSlantedBoxAcrossL32f : kSlantedBoxAcross; }
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
@@ -149,7 +151,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 14}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 15}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -281,30 +283,28 @@ TEST_F(DirectionalBlurPlannerTest, SlantedBoxPassAndItsUnshear) {
         SCOPED_TRACE(testing::Message() << "tiling " << tiling);
         ImageBuffer* source = sourceImage(8, 8, kL32f);
         ImageBuffer* out = plan({.intensity = 20.5f, .angle = 0.1f, .tiling = tiling}, source);
-        if (tiling == 3) {
-            ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, kShearTransposedOp + 1}));
-        } else {
-            ASSERT_EQ(ops(), (std::vector<uint32_t>{kTranspose + 1, kSlantedBox + 1, kSample + 1}));
-        }
-        const QueuedTask& pass = queued()[tiling == 3 ? 0 : 1];
-        EXPECT_EQ(pass.input, tiling == 3 ? source : queued()[0].output);
+        // The pass across reads the source for the shear and for the unshear of the double-width
+        // intermediate alike.
+        const uint32_t back = tiling == 3 ? kShearTransposedOp + 1 : kUnshearAcrossL32f;
+        ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBoxAcrossL32f, back}));
+        const QueuedTask& pass = queued()[0];
+        EXPECT_EQ(pass.input, source);
         EXPECT_EQ(pass.outputShape, (std::array<uint8_t, 3>{uint8_t(tiling == 3 ? 8 : 9), 8, kL32f}));
         EXPECT_EQ(pass.edgeMode, ~tiling);
         EXPECT_EQ(pass.words[0], r >> 8);
         EXPECT_EQ(pass.words[1], bits(256.0f / (float(r) + float(r) + 256.0f)));
         EXPECT_EQ(pass.words[2], bits(float(r & 255) * 0.00390625f));
         EXPECT_EQ(int32_t(pass.words[3]), slantedSlopeWord(slope));
-        const QueuedTask& back = queued().back();
-        EXPECT_EQ(back.input, pass.output);
-        EXPECT_EQ(back.output, out);
+        const QueuedTask& unshear = queued().back();
+        EXPECT_EQ(unshear.input, pass.output);
+        EXPECT_EQ(unshear.output, out);
         if (tiling == 3) {
-            EXPECT_EQ(int32_t(back.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
-            EXPECT_EQ(back.words[1], 1u);
+            EXPECT_EQ(int32_t(unshear.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
+            EXPECT_EQ(unshear.words[1], 1u);
         } else {
-            ASSERT_TRUE(back.matrix.has_value());
-            const std::array<float, 8> m = {-slope, 1.0f, 0.0f, slope / 2.0f + 256.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-            EXPECT_EQ(*back.matrix, m);
-            EXPECT_EQ(back.edgeMode, kResampleBilinear);
+            // The words a and tx of the affine map (x, y) -> (-slope x + y + slope / 2 + W, x).
+            EXPECT_EQ(unshear.words[0], bits(-slope));
+            EXPECT_EQ(unshear.words[1], bits(slope / 2.0f + 256.0f));
         }
         finishAndRelease(out, source);
     }
@@ -491,6 +491,18 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
          {.log2Width = 7, .log2Height = 5, .intensity = 9.0f, .angle = 0.55f, .tiling = 2},
          true,
          kSlantedBox},
+        {"box along x, no tiling",
+         {.log2Width = 6, .log2Height = 6, .intensity = 20.0f, .angle = 0.1f, .tiling = 0},
+         true,
+         kSlantedBox},
+        {"box along x, x tiles",
+         {.log2Width = 6, .log2Height = 7, .intensity = 9.0f, .angle = 0.95f, .tiling = 1},
+         true,
+         kSlantedBox},
+        {"box along y, no tiling",
+         {.log2Width = 5, .log2Height = 6, .intensity = 12.0f, .angle = 0.3f, .tiling = 0},
+         false,
+         kSlantedBox},
         {"three taps along y",
          {.log2Width = 5, .log2Height = 6, .intensity = 4.5f, .angle = 0.2f, .tiling = 0},
          false,
@@ -514,7 +526,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             ImageBuffer* out = plan(node, source.get());
             const std::vector<QueuedTask> tasks = queued();
             // A transpose first along x before a box pass (but the Rgba32f and L32f ones across),
-            // and the shear after it.
+            // and the shear or the affine sampling after it.
             const bool across = c.dominantX && c.passOp == kSlantedBox && (format == kRgba32f || format == kL32f);
             const size_t passIndex = c.dominantX && c.passOp == kSlantedBox && !across ? 1 : 0;
             const size_t after = c.passOp == kSlantedBox ? 1 : 0;
@@ -533,8 +545,29 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
                 want = transposed(test::slanted::threeTapReference(frame, record, frameEdges));
             } else {
                 const RowImage sheared = test::slanted::boxReference(frame, record, tasks[passIndex].edgeMode);
-                const QueuedTask& shear = tasks.back();
-                want = test::shear::shearReference(sheared, int32_t(shear.words[0]), shear.words[1] != 0);
+                const QueuedTask& back = tasks.back();
+                if (back.opCode == kUnshearAcrossL32f) {
+                    // The L32f unshear across stands for the bilinear sampling of its affine map.
+                    const AffineMatrix8 m = {.a = std::bit_cast<float>(back.words[0]),
+                                             .b = 1.0f,
+                                             .unused0 = 0.0f,
+                                             .tx = std::bit_cast<float>(back.words[1]),
+                                             .c = 1.0f,
+                                             .d = 0.0f,
+                                             .unused1 = 0.0f,
+                                             .ty = 0.0f};
+                    want = test::transform_sample_reference::referenceTransformSample(
+                        sheared, rows.shape(), m, kResampleBilinear, ResampleParams{});
+                } else if (back.matrix.has_value()) {
+                    // Where the frame's columns do not tile: the double-width intermediate sampled
+                    // through the affine map.
+                    AffineMatrix8 m;
+                    std::memcpy(&m, back.matrix->data(), sizeof(m));
+                    want = test::transform_sample_reference::referenceTransformSample(
+                        sheared, rows.shape(), m, back.edgeMode, ResampleParams{});
+                } else {
+                    want = test::shear::shearReference(sheared, int32_t(back.words[0]), back.words[1] != 0);
+                }
             }
             EXPECT_TRUE(test::sameSamples(test::readRowImage(out), want));
             dropImage(handle(), out);
@@ -683,8 +716,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
         uint32_t unshear;  // the last op
     };
     const Case kCases[] = {
-        {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kSample + 1}, {14.0f, 0.19f, 3, kShearOp + 1},
-        {14.0f, 0.19f, 0, kSample + 1},           {14.0f, 0.6f, 0, kSample + 1}, {2.5f, 0.1f, 0, kThreeTapAcross + 1},
+        {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kUnshearAcrossL32f},
+        {14.0f, 0.19f, 3, kShearOp + 1},          {14.0f, 0.19f, 0, kSample + 1},
+        {14.0f, 0.6f, 0, kUnshearAcrossL32f},     {2.5f, 0.1f, 0, kThreeTapAcross + 1},
     };
     const uint32_t cx = 29, cy = 34;
     for (const Case& c : kCases) {
