@@ -823,6 +823,23 @@ inline I16x8 oneRowOn(I16x8 a, I16x8 b) noexcept {
     return bitCast<I16x8>(shuffle<2, 3, 0, 1>(bitCast<F32x4>(a), bitCast<F32x4>(b)));
 }
 
+// The lanes one row up (0), level (1) and one row down (2) in each column block around block b:
+// the rows the final pass's candidates come from.
+[[gnu::always_inline]] inline void rowStepsAround(const TileNeighbours& around, uint32_t b, I16x8 (&rx)[3][3],
+                                                  I16x8 (&ry)[3][3]) noexcept {
+    I16x8 bx[3][3], by[3][3];
+    around.load(b, bx, by);
+#pragma GCC unroll 3
+    for (int dx = 0; dx < 3; ++dx) {
+        rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
+        ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
+        rx[1][dx] = bx[1][dx];
+        ry[1][dx] = by[1][dx];
+        rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
+        ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
+    }
+}
+
 // EuclideanPairs measures the final pass's unwrapped pixel positions as axisOffset does where every
 // wrapping axis is at least a tile wide (the tile's positions are then inside the image).
 bool euclideanPairsApply(const DistancePassSetup* s) {
@@ -848,22 +865,11 @@ void nearestSeeds(const DistancePassSetup* s, const TileNeighbours& around, uint
     store(px, pixel->x);
     store(py, pixel->y);
     const uint16_t* own = around.block(b, 1, 1);
-    // Blocks (column block -1..1, row pair -1..1) around this one, then the lanes one row up (0),
-    // level (1) and one row down (2) in each column block; keep(cx, cy) takes the candidates in
+    // The candidate rows around this block (rowStepsAround); keep(cx, cy) takes the candidates in
     // their order until done(k).
     const auto candidates = [&](auto keep, auto done) {
-        I16x8 bx[3][3], by[3][3];
-        around.load(b, bx, by);
         I16x8 rx[3][3], ry[3][3];
-#pragma GCC unroll 3
-        for (int dx = 0; dx < 3; ++dx) {
-            rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
-            ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
-            rx[1][dx] = bx[1][dx];
-            ry[1][dx] = by[1][dx];
-            rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
-            ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
-        }
+        rowStepsAround(around, b, rx, ry);
         shiftedCandidates<1>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep, done);
     };
     const auto finish = [&](I16x8 x, I16x8 y, auto dLow, auto dHigh) {
@@ -926,18 +932,8 @@ void forNearestSeeds(const KernelJob* job, const DistancePassSetup* s, const See
         wideEuclideanTile<kWideDiagonals>(
             frame, floor, in.blockAt(16 * tx & in.maskX, 16 * ty & in.maskY), pixels,
             [&](uint32_t b, auto first, auto end, auto keep) __attribute__((always_inline)) {
-                // The lanes one row up (0), level (1) and one row down (2) in each column block.
-                I16x8 bx[3][3], by[3][3], rx[3][3], ry[3][3];
-                around.load(b, bx, by);
-#pragma GCC unroll 3
-                for (int dx = 0; dx < 3; ++dx) {
-                    rx[0][dx] = oneRowOn(bx[0][dx], bx[1][dx]);
-                    ry[0][dx] = oneRowOn(by[0][dx], by[1][dx]);
-                    rx[1][dx] = bx[1][dx];
-                    ry[1][dx] = by[1][dx];
-                    rx[2][dx] = oneRowOn(bx[1][dx], bx[2][dx]);
-                    ry[2][dx] = oneRowOn(by[1][dx], by[2][dx]);
-                }
+                I16x8 rx[3][3], ry[3][3];
+                rowStepsAround(around, b, rx, ry);
                 shiftedCandidates<1, first()>(kFinalOffsets, rx, ry, oneColumnRight, oneColumnLeft, keep,
                                               [](uint32_t k) { return k == decltype(end)::value; });
             },
