@@ -50,56 +50,60 @@ inline F32x4 log2Approx(F32x4 x) noexcept {
 // NOTE: powApprox(x, 0) and powApprox(1, y) are 0.99999994, not 1.
 inline F32x4 powApprox(F32x4 x, F32x4 y) noexcept { return exp2Approx(log2Approx(x) * y); }
 
+// step(0) to step(3) as four statements, not a loop: GCC at -O2 leaves a loop of four rolled and
+// keeps the arrays it walks in stack memory.
+template <typename Step>
+[[gnu::always_inline]] inline void eachOfFour(Step step) {
+    step(0);
+    step(1);
+    step(2);
+    step(3);
+}
+
 // powApprox of four vectors, x[j] = powApprox(x[j], y): each step of log2Approx and exp2Approx
 // on all four before the next, the same operations on each vector and so the same bits. Written
 // one power after the other, the first power's chain of some thirty dependent operations fills
 // the processor's scheduler and the other three wait behind it; side by side they overlap.
 [[gnu::always_inline]] inline void powApprox4(F32x4 (&x)[4], F32x4 y) noexcept {
-    const auto each = [](auto step) __attribute__((always_inline)) {
-        step(0);
-        step(1);
-        step(2);
-        step(3);
-    };
     // log2Approx
     F32x4 m[4], e[4], p[4];
-    each([&](int j) __attribute__((always_inline)) {
+    eachOfFour([&](int j) __attribute__((always_inline)) {
         const I32x4 bits = bitCast<I32x4>(x[j]);
         m[j] = bitCast<F32x4>((bits & I32x4::broadcast(0x007FFFFF)) | I32x4::broadcast(0x3F800000));
         e[j] = toF32x4(shiftRight<23>(bits & I32x4::broadcast(0x7F800000)) - I32x4::broadcast(127));
     });
-    each([&](int j) __attribute__((always_inline)) { p[j] = F32x4::broadcastBits(0x3D74552Fu) * m[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0xBEEE7397u); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3FBD96DDu); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0xC02153F6u); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x4038D96Cu); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * (m[j] - F32x4::one()); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = F32x4::broadcastBits(0x3D74552Fu) * m[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0xBEEE7397u); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3FBD96DDu); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0xC02153F6u); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * m[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x4038D96Cu); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * (m[j] - F32x4::one()); });
     // exp2Approx of log2 x * y
     F32x4 z[4], f[4];
-    each([&](int j) __attribute__((always_inline)) {
+    eachOfFour([&](int j) __attribute__((always_inline)) {
         z[j] = (p[j] + e[j]) * y;
         z[j] = min(z[j], F32x4::broadcast(129.0f));
         z[j] = max(z[j], F32x4::broadcastBits(0xC2FDFFFFu));
     });
-    each([&](int j) __attribute__((always_inline)) {
+    eachOfFour([&](int j) __attribute__((always_inline)) {
         const I32x4 k = toI32x4Truncate(z[j] - F32x4::half());
         f[j] = z[j] - toF32x4(k);
         e[j] = bitCast<F32x4>(shiftLeft<23>(k + I32x4::broadcast(127)));
     });
-    each([&](int j) __attribute__((always_inline)) { p[j] = F32x4::broadcastBits(0x3AF61905u) * f[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3C134806u); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3D64AA23u); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3E75EAD4u); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3F31727Bu); });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
-    each([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3F7FFFFFu); });
-    each([&](int j) __attribute__((always_inline)) { x[j] = p[j] * e[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = F32x4::broadcastBits(0x3AF61905u) * f[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3C134806u); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3D64AA23u); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3E75EAD4u); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3F31727Bu); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] * f[j]; });
+    eachOfFour([&](int j) __attribute__((always_inline)) { p[j] = p[j] + F32x4::broadcastBits(0x3F7FFFFFu); });
+    eachOfFour([&](int j) __attribute__((always_inline)) { x[j] = p[j] * e[j]; });
 }
 
 // (cos 2 pi x0, sin 2 pi x1, cos 2 pi x2, sin 2 pi x3), x in turns; absolute error below 1.5e-5

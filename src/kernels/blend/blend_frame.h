@@ -626,11 +626,9 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
     }
 }
 
-// The line `offset` bytes into the next tile of each input, into the caches. A Rgba32f tile is one
-// 4 KiB page, and the processor's own prefetch stops at the end of a page: without this, a walk
-// along a row of tiles meets the first lines of every tile cold. The addresses are formed as
-// integers: they may lie past the end of an image (or of a scratch or zero tile), where a pointer
-// may not point, and a prefetch never faults.
+// prefetchNextTileRgba32f of both inputs: the line `offset` bytes into the next tile of each.
+// NOTE: the sum is formed once here; written as two calls of the one-input form, GCC schedules
+// every Rgba32f blend loop differently.
 inline void prefetchNextTileRgba32f(const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
     const uintptr_t ahead = 4096 + uintptr_t(offset);
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));

@@ -181,16 +181,10 @@ template <FloatOp Op, bool kStream>
 void rgba32fLoop(const float* in, uint8_t* out, const Rgba32fWeights& v) {
     constexpr bool kFlatten = Op == FloatOp::Flatten || Op == FloatOp::FlattenToL16;
     constexpr bool kToL16 = Op == FloatOp::SumToL16 || Op == FloatOp::FlattenToL16;
-    // Sixteen pixels a step: four lines of input, each prefetched a tile ahead. A Rgba32f tile is
-    // one 4 KiB page, and the processor's own prefetch stops at the end of a page: without this, a
-    // walk along a row of tiles meets the first lines of every tile cold. The addresses are formed
-    // as integers: they may lie past the end of the image, where a pointer may not point, and a
-    // prefetch never faults.
-    const uintptr_t nextTile = reinterpret_cast<uintptr_t>(in) + kTilePixels * 16;
+    // Sixteen pixels a step: four lines of input, each asked for a tile ahead.
     for (uint32_t i = 0; i < kTilePixels; i += 16) {
-        for (uint32_t line = 0; line < 256; line += 64) {
-            __builtin_prefetch(reinterpret_cast<const void*>(nextTile + i * 16 + line));
-        }
+#pragma GCC unroll 4
+        for (uint32_t line = 0; line < 256; line += 64) prefetchNextTileRgba32f(in, i * 16 + line);
         const F32x4 g0 = grayOf4(in + i * 4, v, kFlatten);
         const F32x4 g1 = grayOf4(in + i * 4 + 16, v, kFlatten);
         const F32x4 g2 = grayOf4(in + i * 4 + 32, v, kFlatten);

@@ -40,14 +40,6 @@ F32x4 clampUnit(F32x4 v) { return max(min(v, F32x4::one()), F32x4::zero()); }
 
 // ---- Four-lane loops of the float colour kernels ---------------------------------------------------
 
-// The line `offset` bytes into the next input tile, into the caches. A Rgba32f tile is one 4 KiB
-// page, and the processor's own prefetch stops at the end of a page: without this, a walk along a
-// row of tiles meets the first lines of every tile cold. The address is formed as an integer: it
-// may lie past the end of the image, where a pointer may not point, and a prefetch never faults.
-inline void prefetchNextTileRgba32f(const float* in, uint32_t offset) noexcept {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) + 4096 + offset));
-}
-
 // A tile of kFloats samples, a line (64 bytes, four vectors) per step: t = (x - inLow) * inv,
 // clamped on request; y = t^g * outRange + outLow, clamped on request. The power is powApprox of
 // |t| with t's sign bit, so that with an unclamped t negative values are raised as odd powers.
@@ -61,21 +53,13 @@ void gammaLoop(const float* in, float* out, F32x4 inLow, F32x4 inv, F32x4 gamma,
     for (uint32_t k = 0; k < kFloats; k += 16) {
         if constexpr (kFloats * 4 == 4096) prefetchNextTileRgba32f(in, 4 * k);
         F32x4 t[4], sign[4];
-        // Four statements, not a loop: GCC at -O2 leaves a loop of four rolled, its arrays in stack
-        // memory.
-        const auto each = [](auto step) __attribute__((always_inline)) {
-            step(0);
-            step(1);
-            step(2);
-            step(3);
-        };
-        each([&](int j) __attribute__((always_inline)) {
+        eachOfFour([&](int j) __attribute__((always_inline)) {
             t[j] = (F32x4::load(in + k + 4 * j) - inLow) * inv;
             if constexpr (ClampInput) t[j] = clampUnit(t[j]);
             sign[j] = t[j] & signBit;
         });
         powApprox4(t, gamma);
-        each([&](int j) __attribute__((always_inline)) {
+        eachOfFour([&](int j) __attribute__((always_inline)) {
             F32x4 y = (t[j] | sign[j]) * outRange + outLow;
             if constexpr (ClampOutput) y = clampUnit(y);
             if constexpr (kStream) {

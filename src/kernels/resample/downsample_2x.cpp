@@ -218,15 +218,6 @@ struct L32fVertical {
 
 // The Rgba32f kernels hold one pixel per vector; a strip row is 64 bytes.
 
-// The line `offset` bytes into the tile after `in`, into the caches. A Rgba32f tile is one 4 KiB
-// page, and the processor's own prefetch stops at the end of a page: the tile after each input
-// tile is the next one this job reads (its right neighbour) or the first the next job along the
-// row reads. The address is formed as an integer: it may lie past the end of the image, where a
-// pointer may not point, and a prefetch never faults.
-inline void prefetchNextTileRgba32f(const uint8_t* in, int32_t offset) noexcept {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in) + 4096 + uintptr_t(offset)));
-}
-
 struct Rgba32fBoth {
     static constexpr uint32_t kPixelShift = 4, kRowsPerStep = 2;
     static constexpr bool kHalvesX = true, kHalvesY = true;
@@ -244,8 +235,10 @@ struct Rgba32fBoth {
             uint8_t* o = out + (strip >> 1) * 1024 + (strip & 1) * 32;
             for (int32_t q = 0; q < 8; ++q) {
                 const int32_t line = strip * 1024 + q * 128;
-                prefetchNextTileRgba32f(in, line);
-                prefetchNextTileRgba32f(in, line + 64);
+                // The tile after each input tile is the next one this job reads (its right
+                // neighbour) or the first the next job along the row reads.
+                prefetchNextTileRgba32f(in, uintptr_t(line));
+                prefetchNextTileRgba32f(in, uintptr_t(line + 64));
                 const uint8_t* t = a + q * 128;
                 // P(2x + 1, 2y) + P(2x, 2y), then + P(2x, 2y + 1), then + P(2x + 1, 2y + 1).
                 const F32x4 s0 = addInOrder(addInOrder(addInOrder(F32x4::load(t + 16), F32x4::load(t)),
