@@ -80,6 +80,15 @@ void addDirectionalBlurRows() {
                   .peer = peerLineFilter(PixelFormat::Rgba32f, 10, 80.0f, 1, true),
                   .note = kLineNote},
                  nodeBody(directionalBlur(PixelFormat::Rgba32f, 10, 80.0f, 1, true)));
+    // Rgba32f's clamped box line where y dominates: the box pass into the double-width intermediate
+    // and its unshear.
+    addKernelRow({.name = "dir blur 80 deg r4 clamp Rgba32f",
+                  .log2Size = 10,
+                  .goals = GoalBeatsPeer,
+                  .peerName = "cv::filter2D line",
+                  .peer = peerLineFilter(PixelFormat::Rgba32f, 10, 80.0f, 4, false),
+                  .note = kLineNote},
+                 nodeBody(directionalBlur(PixelFormat::Rgba32f, 10, 80.0f, 4, false)));
     // Every working format on 4096 x 4096 at 30 degrees, wrapping: the scaling.
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         for (uint32_t radius : {16u, 256u}) {

@@ -527,6 +527,75 @@ TEST(SlantedBox, UnshearAcrossIsTheBilinearAffineSampling) {
     }
 }
 
+// The unshears down the frame (0x040f-0x0411) give the bits of the bilinear affine sampling they
+// stand for, (x, y) -> (x - s y + tx, y) with tx = s / 2, plus W for s > 0, both axes wrapping, over
+// the intermediates of W x H node images (2W x H): every format, slopes of both signs, below and
+// above a quarter column per row, with and without a fraction, and far past a strip, on square and
+// non-square images, the edge values dense enough that neighbouring NaNs of different payloads
+// meet; then zero pixels for an input it cannot read.
+TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Unshear {
+        PixelFormat format;
+        uint32_t opCode;
+        KernelFn kernel;
+        uint32_t samplingOpCode;
+        KernelFn sampling;
+    };
+    constexpr Unshear kUnshears[] = {
+        {PixelFormat::L32f, kOpBlurSlantedUnshearL32f, unshearSlantedL32f, 0x0f01, transformSampleL32f},
+        {PixelFormat::Rgba32f, kOpBlurSlantedUnshearRgba32f, unshearSlantedRgba32f, 0x0f03, transformSampleRgba32f},
+        {PixelFormat::Rgba8, kOpBlurSlantedUnshearRgba8, unshearSlantedRgba8, 0x0f02, transformSampleRgba8},
+    };
+    constexpr float kSlopes[] = {0.17633f, -0.17633f, 0.57735f, -0.57735f, 0.25f, -0.9999f, 0.0625f, 3.7f, -2.25f};
+    constexpr uint32_t kSizes[][2] = {{4, 4}, {6, 5}, {5, 6}, {7, 4}};  // log2 of the node image's W x H
+    uint32_t seed = 1400;
+    for (const Unshear& u : kUnshears) {
+        for (const auto& size : kSizes) {
+            for (float slope : kSlopes) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(u.format) << ", node " << (1u << size[0])
+                                                << " x " << (1u << size[1]) << ", slope " << slope);
+                const RowImage intermediate =
+                    test::randomImage({u.format, size[0] + 1, size[1]}, seed++, {.edgeEvery = 3});
+                const float offset = slope / 2.0f + (slope > 0.0f ? float(1u << size[0]) : 0.0f);
+                AffineMatrix8 matrix{};
+                matrix.a = 1.0f;
+                matrix.b = -slope;
+                matrix.tx = offset;
+                matrix.d = 1.0f;
+                RowImage matrixImage({PixelFormat::Rgba8, 3, 3});
+                std::memcpy(matrixImage.bytes().data(), &matrix, sizeof(matrix));
+                const ImageShape node{u.format, size[0], size[1]};
+                const RowImage want = bench.run({.opCode = u.samplingOpCode,
+                                                 .kernel = u.sampling,
+                                                 .output = node,
+                                                 .inputs = {intermediate, RowImage(), matrixImage},
+                                                 .edgeMode = kResampleBilinear});
+                const test::KernelRequest request = {.opCode = u.opCode,
+                                                     .kernel = u.kernel,
+                                                     .output = node,
+                                                     .inputs = {intermediate},
+                                                     .params = test::paramBytes(SlantedUnshearParams{-slope, offset})};
+                bench.expectSameOnAllPaths(request, want);
+            }
+        }
+        test::KernelRequest request = {.opCode = u.opCode,
+                                       .kernel = u.kernel,
+                                       .output = {u.format, 5, 4},
+                                       .inputs = {RowImage()},
+                                       .params = test::paramBytes(SlantedUnshearParams{-0.3f, 0.15f})};
+        bench.expectSameOnAllPaths(request, RowImage(request.output));
+        // The right input is 64 x 16 for the 32 x 16 node image.
+        const PixelFormat other = u.format == PixelFormat::Rgba8 ? PixelFormat::L32f : PixelFormat::Rgba8;
+        for (const ImageShape& wrong :
+             {ImageShape{u.format, 6, 5}, ImageShape{other, 6, 4}, ImageShape{u.format, 5, 4}}) {
+            request.inputs = {test::randomImage(wrong, 5)};
+            bench.expectSameOnAllPaths(request, RowImage(request.output));
+        }
+    }
+}
+
 // An input without pixel memory, or one of another format or size, reads as zero pixels.
 TEST(SlantedBox, UnreadableInputGivesZeroPixels) {
     KernelBench bench;

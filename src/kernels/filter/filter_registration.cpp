@@ -24,8 +24,9 @@ static_assert(hasKernelSlot(kOpBlurVerticalBox + 3) && hasKernelSlot(kOpBlurVert
 static_assert(hasKernelSlot(kOpEmboss + 3));
 static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlanted3Tap + 3) &&
               hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f) &&
-              hasKernelSlot(kOpBlurSlantedBoxAcrossL32f) &&
-              hasKernelSlot(kOpBlurSlantedUnshearAcrossL32f));
+              hasKernelSlot(kOpBlurSlantedBoxAcrossL32f) && hasKernelSlot(kOpBlurSlantedUnshearAcrossL32f) &&
+              hasKernelSlot(kOpBlurSlantedUnshearL32f) && hasKernelSlot(kOpBlurSlantedUnshearRgba32f) &&
+              hasKernelSlot(kOpBlurSlantedUnshearRgba8));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -82,8 +83,8 @@ void registerEmbossKernels() {
 }
 
 // 0x04 slanted blur: box in the sheared frame, 3-tap in the image frame, 3-tap across it, the
-// Rgba32f and L32f boxes of the transposed frame read from the image, and the L32f unshear of the
-// clamped box across.
+// Rgba32f and L32f boxes of the transposed frame read from the image, the L32f unshear of the
+// clamped box across, and the unshears of the clamped boxes down the frame.
 void registerSlantedBlurKernels() {
     static constexpr KernelFn slots[] = {
         blurSlantedBoxL16,             // 0x0400
@@ -101,6 +102,9 @@ void registerSlantedBlurKernels() {
         blurSlantedBoxAcrossRgba32f,   // 0x040c
         blurSlantedBoxAcrossL32f,      // 0x040d
         unshearSlantedAcrossL32f,      // 0x040e
+        unshearSlantedL32f,            // 0x040f
+        unshearSlantedRgba32f,         // 0x0410
+        unshearSlantedRgba8,           // 0x0411
     };
     fillKernelFamily<0x04>(slots);
 }

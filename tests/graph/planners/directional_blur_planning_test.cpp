@@ -119,6 +119,11 @@ constexpr uint32_t kThreeTapAcross = 0x0408;
 constexpr uint32_t kSlantedBoxAcross = 0x040c;
 constexpr uint32_t kSlantedBoxAcrossL32f = 0x040d;
 constexpr uint32_t kUnshearAcrossL32f = 0x040e;
+// L32f, Rgba32f and Rgba8 along y: the unshear of the double-width intermediate by rows.
+constexpr uint32_t kUnshearL32f = 0x040f;
+constexpr uint32_t kUnshearRgba32f = 0x0410;
+constexpr uint32_t kUnshearRgba8 = 0x0411;
+bool isUnshearDown(uint32_t opCode) { return opCode >= kUnshearL32f && opCode <= kUnshearRgba8; }
 uint32_t acrossOpOf(uint8_t format) { return format == kL32f ? kSlantedBoxAcrossL32f : kSlantedBoxAcross; }
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
@@ -151,7 +156,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 15}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 18}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -328,7 +333,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansAlongY) {
                                  .factorY = 2.0f,
                                  .tiling = tiling},
                                 source);
-        const uint32_t unshear = tiling == 1 ? kShearOp + 3 : kSample + 3;
+        const uint32_t unshear = tiling == 1 ? kShearOp + 3 : kUnshearRgba32f;
         ASSERT_EQ(ops(), (std::vector<uint32_t>{kSlantedBox + 3, unshear}));
         EXPECT_EQ(queued()[0].input, source);
         EXPECT_EQ(queued()[0].outputShape, (std::array<uint8_t, 3>{uint8_t(tiling == 1 ? 7 : 8), 6, kRgba32f}));
@@ -339,8 +344,9 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansAlongY) {
             EXPECT_EQ(int32_t(back.words[0]), int32_t(std::trunc(-slope * 65536.0f)));
             EXPECT_EQ(back.words[1], 0u);
         } else {
-            const std::array<float, 8> m = {1.0f, -slope, 0.0f, slope / 2.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-            EXPECT_EQ(*back.matrix, m);
+            // The words b and tx of the affine map (x, y) -> (x - slope y + slope / 2, y).
+            EXPECT_EQ(back.words[0], bits(-slope));
+            EXPECT_EQ(back.words[1], bits(slope / 2.0f));
         }
         finishAndRelease(out, source);
     }
@@ -558,6 +564,18 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
                                              .ty = 0.0f};
                     want = test::transform_sample_reference::referenceTransformSample(
                         sheared, rows.shape(), m, kResampleBilinear, ResampleParams{});
+                } else if (isUnshearDown(back.opCode)) {
+                    // So do the unshears down the frame, for theirs.
+                    const AffineMatrix8 m = {.a = 1.0f,
+                                             .b = std::bit_cast<float>(back.words[0]),
+                                             .unused0 = 0.0f,
+                                             .tx = std::bit_cast<float>(back.words[1]),
+                                             .c = 0.0f,
+                                             .d = 1.0f,
+                                             .unused1 = 0.0f,
+                                             .ty = 0.0f};
+                    want = test::transform_sample_reference::referenceTransformSample(
+                        sheared, rows.shape(), m, kResampleBilinear, ResampleParams{});
                 } else if (back.matrix.has_value()) {
                     // Where the frame's columns do not tile: the double-width intermediate sampled
                     // through the affine map.
@@ -717,7 +735,7 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
     };
     const Case kCases[] = {
         {14.0f, 0.1f, 3, kShearTransposedOp + 1}, {14.0f, 0.1f, 0, kUnshearAcrossL32f},
-        {14.0f, 0.19f, 3, kShearOp + 1},          {14.0f, 0.19f, 0, kSample + 1},
+        {14.0f, 0.19f, 3, kShearOp + 1},          {14.0f, 0.19f, 0, kUnshearL32f},
         {14.0f, 0.6f, 0, kUnshearAcrossL32f},     {2.5f, 0.1f, 0, kThreeTapAcross + 1},
     };
     const uint32_t cx = 29, cy = 34;
