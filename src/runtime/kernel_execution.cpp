@@ -180,6 +180,15 @@ void queueShares(WorkerPool* pool, Context* context, const BatchShare& share, ui
     for (uint32_t i = 0; i < missing; ++i) runShare(share);
 }
 
+// The least output tiles a flush gives a share: the context's minimum, or for a kernel that shares
+// by tile bytes that minimum scaled from tiles of the widest format to the output's.
+uint64_t leastTilesPerShare(const Context* context, const KernelSchedulingHints& hints, const ImageBuffer* output) {
+    const uint64_t least = std::max<uint32_t>(context->minTilesPerShare, 1);
+    if (!hints.sharesByTileBytes) return least;
+    const uint32_t widest = formatBitsLog2(uint32_t(PixelFormat::Rgba32f));
+    return least << (widest - std::min(formatBitsLog2(output->format), widest));
+}
+
 // Makes the gathered batch the single task t.
 void startBatch(KernelBatch* batch, KernelTask* task) {
     batch->first = task;
@@ -356,13 +365,13 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // Only the chain's last output is ever written, so only it gets pixel memory. This may evict
     // node images (the batch's tasks hold their own references) and release finished batches.
     const bool hasMemory = allocateImageData(handle, output);
-    const BatchGrid grid =
-        planBatchGrid(first->schedulingClass, output, workers, schedulingHintsFor(uint16_t(first->opCode)));
+    const KernelSchedulingHints hints = schedulingHintsFor(uint16_t(first->opCode));
+    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, hints);
 
     // One share a worker, never more shares than rectangles, and none for less than the context's
     // minimum of tiles: a small output is done before a sleeping worker would have woken.
     const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
-    const uint64_t worthSharing = std::max<uint64_t>(tiles / std::max<uint32_t>(context->minTilesPerShare, 1), 1);
+    const uint64_t worthSharing = std::max<uint64_t>(tiles / leastTilesPerShare(context, hints, output), 1);
     const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));
 
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.

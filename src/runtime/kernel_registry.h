@@ -36,6 +36,11 @@ struct KernelSchedulingHints {
     // walks its tiles itself, which saves the job and the call of every tile; in a chain it still
     // gets one call a tile. Only the kernel registered for the op code is called so.
     bool walksOwnRectangles = false;
+    // A memory-bound kernel whose time goes by the bytes its tiles move: the context's minimum of
+    // output tiles a share is counted in tiles of the widest working format (Rgba32f), and an output
+    // of a narrower format gives each share as many more tiles as its tiles are smaller, so that a
+    // share is worth the wake of a worker in every format (see flushKernelBatch).
+    bool sharesByTileBytes = false;
 };
 
 // One slot of a family table.

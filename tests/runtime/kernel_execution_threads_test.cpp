@@ -38,6 +38,7 @@ constexpr uint32_t kOpJpeg = 0x1700;          // ClassHorizontalBands
 constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips, strips of 16 tiles or more
 constexpr uint32_t kOpVerticalBlurL16 = 0x0108;  // ClassVerticalStrips, strips of 32 tiles or more
 constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
+constexpr uint32_t kOpHalveRgba8 = 0x0f12;    // ClassTile, shares sized by the bytes of its tiles
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
 
@@ -274,11 +275,20 @@ TEST_F(KernelThreadsTest, ASharesMissingRecordLosesNeitherItsPiecesNorTheSharesB
 TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
     struct Case {
         const char* name;
+        uint32_t opCode;
         uint8_t log2Width, log2Height;
         uint32_t maxWorkers;
     };
     // 64 tiles a share at least: 4 x 4 tiles stay on the rendering thread, 16 x 8 go to two workers.
-    const Case cases[] = {{"16 tiles", 6, 6, 1}, {"128 tiles", 8, 7, 2}, {"1024 tiles", 9, 9, 6}};
+    // A 2x reduction counts them in Rgba32f tiles: an Rgba8 share has 256 tiles at least.
+    const Case cases[] = {
+        {"16 tiles", kOpConvert, 6, 6, 1},
+        {"128 tiles", kOpConvert, 8, 7, 2},
+        {"1024 tiles", kOpConvert, 9, 9, 6},
+        {"128 tiles, 2x reduction", kOpHalveRgba8, 8, 7, 1},
+        {"512 tiles, 2x reduction", kOpHalveRgba8, 9, 8, 2},
+        {"1024 tiles, 2x reduction", kOpHalveRgba8, 9, 9, 4},
+    };
     start(6);
     context()->minTilesPerShare = kMinTilesPerShare;
     for (const Case& c : cases) {
@@ -288,7 +298,7 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
             recorder_.calls.clear();
         }
         ImageBuffer* out = image(c.log2Width, c.log2Height);
-        ASSERT_TRUE(submitKernelTask(handle(), task(kOpConvert, fillKernel, out, nullptr, 0, 1)));
+        ASSERT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 1)));
         ASSERT_TRUE(finishNodeKernels(handle()));
         EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
         std::vector<uint32_t> workers;

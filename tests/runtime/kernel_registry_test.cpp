@@ -101,28 +101,33 @@ TEST_F(KernelRegistryTest, NamedCodesPickTheirSlots) {
 
 // The blurs' column passes (family 0x01, box and three-tap, L16 to Rgba8) want wide strips; the
 // tile transposes end their batch and walk tile columns, as the transposing shears but Rgba32f do;
-// every other code, and a code without an entry, has no hint.
+// the 2x reductions size their shares by the bytes of their tiles; every other code, and a code
+// without an entry, has no hint.
 TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
     const struct {
         uint16_t code;
         uint8_t log2WideStripTiles;
         bool endsBatch;
         bool walksColumns = endsBatch;
+        bool sharesByTileBytes = false;
     } cases[] = {
         {0x0104, 5, false},        {0x0105, 4, false},        {0x0106, 4, false},        {0x0107, 0, false},
         {0x0108, 5, false},        {0x0109, 4, false},        {0x010a, 4, false},        {0x010b, 0, false},
         {0x8105, 4, false},        {0x0100, 0, false},        {0x0103, 0, false},        {0x010c, 0, false},
         {0x0112, 0, false},        {0x0115, 0, false},        {0x0404, 0, false},        {0x0f1c, 0, true},
         {0x0f1d, 0, true},         {0x0f1e, 0, true},         {0x0f1f, 0, true},         {0x8f1f, 0, true},
-        {0x0f1b, 0, false},        {0x0f20, 0, false},        {0x0f2c, 0, false},        {0x0b1c, 0, false},
+        {0x0f0f, 0, false},        {0x0f20, 0, false},        {0x0f2c, 0, false},        {0x0b1c, 0, false},
         {0x0001, 0, false},        {0x1200, 0, false},        {0x1906, 0, false, true},  {0x1908, 0, false, true},
         {0x1909, 0, false, false}, {0x1900, 0, false, false}, {0x1905, 0, false, false},
+        {0x0f10, 0, false, false, true}, {0x8f12, 0, false, false, true}, {0x0f14, 0, false, false, true},
+        {0x0f1b, 0, false, false, true},
     };
     for (const auto& c : cases) {
         const KernelSchedulingHints hints = schedulingHintsFor(c.code);
         EXPECT_EQ(hints.log2WideStripTiles, c.log2WideStripTiles) << std::hex << c.code;
         EXPECT_EQ(hints.endsBatch, c.endsBatch) << std::hex << c.code;
         EXPECT_EQ(hints.walksTileColumns, c.walksColumns) << std::hex << c.code;
+        EXPECT_EQ(hints.sharesByTileBytes, c.sharesByTileBytes) << std::hex << c.code;
         EXPECT_FALSE(hints.walksOwnRectangles) << std::hex << c.code;  // the blend kernels' hint
     }
 }

@@ -45,49 +45,54 @@ void registerTileFormatKernels() {
 // one input tile row, in memory order.
 constexpr KernelSchedulingHints kTranspose{.endsBatch = true, .walksTileColumns = true};
 
+// The 2x reductions read four tiles and write one for a few additions a pixel: their time goes by
+// the bytes they move, and their shares are sized by them, which keeps a mip chain's small levels
+// of the narrow formats on a few workers.
+constexpr KernelSchedulingHints kReduction{.sharesByTileBytes = true};
+
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
     static constexpr KernelSlot slots[] = {
-        transformSampleL16,                  // 0x0f00
-        transformSampleL32f,                 // 0x0f01
-        transformSampleRgba8,                // 0x0f02
-        transformSampleRgba32f,              // 0x0f03
-        upsample2xL16,                       // 0x0f04
-        upsample2xL32f,                      // 0x0f05
-        upsample2xRgba8,                     // 0x0f06
-        upsample2xRgba32f,                   // 0x0f07
-        upsample2xHorizontalL16,             // 0x0f08
-        upsample2xHorizontalL32f,            // 0x0f09
-        upsample2xHorizontalRgba8,           // 0x0f0a
-        upsample2xHorizontalRgba32f,         // 0x0f0b
-        upsample2xVerticalL16,               // 0x0f0c
-        upsample2xVerticalL32f,              // 0x0f0d
-        upsample2xVerticalRgba8,             // 0x0f0e
-        upsample2xVerticalRgba32f,           // 0x0f0f
-        downsample2xL16,                     // 0x0f10
-        downsample2xL32f,                    // 0x0f11
-        downsample2xRgba8,                   // 0x0f12
-        downsample2xRgba32f,                 // 0x0f13
-        downsample2xHorizontalL16,           // 0x0f14
-        downsample2xHorizontalL32f,          // 0x0f15
-        downsample2xHorizontalRgba8,         // 0x0f16
-        downsample2xHorizontalRgba32f,       // 0x0f17
-        downsample2xVerticalL16,             // 0x0f18
-        downsample2xVerticalL32f,            // 0x0f19
-        downsample2xVerticalRgba8,           // 0x0f1a
-        downsample2xVerticalRgba32f,         // 0x0f1b
-        {transposeTileL16, kTranspose},      // 0x0f1c
-        {transposeTileL32f, kTranspose},     // 0x0f1d
-        {transposeTileRgba8, kTranspose},    // 0x0f1e
-        {transposeTileRgba32f, kTranspose},  // 0x0f1f
-        copyTileL16,                         // 0x0f20
-        copyTileL32f,                        // 0x0f21
-        copyTileRgba8,                       // 0x0f22
-        copyTileRgba32f,                     // 0x0f23
-        copyTileAtOffsetL16,                 // 0x0f24
-        copyTileAtOffsetL32f,                // 0x0f25
-        copyTileAtOffsetRgba8,               // 0x0f26
-        copyTileAtOffsetRgba32f,             // 0x0f27
+        transformSampleL16,                           // 0x0f00
+        transformSampleL32f,                          // 0x0f01
+        transformSampleRgba8,                         // 0x0f02
+        transformSampleRgba32f,                       // 0x0f03
+        upsample2xL16,                                // 0x0f04
+        upsample2xL32f,                               // 0x0f05
+        upsample2xRgba8,                              // 0x0f06
+        upsample2xRgba32f,                            // 0x0f07
+        upsample2xHorizontalL16,                      // 0x0f08
+        upsample2xHorizontalL32f,                     // 0x0f09
+        upsample2xHorizontalRgba8,                    // 0x0f0a
+        upsample2xHorizontalRgba32f,                  // 0x0f0b
+        upsample2xVerticalL16,                        // 0x0f0c
+        upsample2xVerticalL32f,                       // 0x0f0d
+        upsample2xVerticalRgba8,                      // 0x0f0e
+        upsample2xVerticalRgba32f,                    // 0x0f0f
+        {downsample2xL16, kReduction},                // 0x0f10
+        {downsample2xL32f, kReduction},               // 0x0f11
+        {downsample2xRgba8, kReduction},              // 0x0f12
+        {downsample2xRgba32f, kReduction},            // 0x0f13
+        {downsample2xHorizontalL16, kReduction},      // 0x0f14
+        {downsample2xHorizontalL32f, kReduction},     // 0x0f15
+        {downsample2xHorizontalRgba8, kReduction},    // 0x0f16
+        {downsample2xHorizontalRgba32f, kReduction},  // 0x0f17
+        {downsample2xVerticalL16, kReduction},        // 0x0f18
+        {downsample2xVerticalL32f, kReduction},       // 0x0f19
+        {downsample2xVerticalRgba8, kReduction},      // 0x0f1a
+        {downsample2xVerticalRgba32f, kReduction},    // 0x0f1b
+        {transposeTileL16, kTranspose},               // 0x0f1c
+        {transposeTileL32f, kTranspose},              // 0x0f1d
+        {transposeTileRgba8, kTranspose},             // 0x0f1e
+        {transposeTileRgba32f, kTranspose},           // 0x0f1f
+        copyTileL16,                                  // 0x0f20
+        copyTileL32f,                                 // 0x0f21
+        copyTileRgba8,                                // 0x0f22
+        copyTileRgba32f,                              // 0x0f23
+        copyTileAtOffsetL16,                          // 0x0f24
+        copyTileAtOffsetL32f,                         // 0x0f25
+        copyTileAtOffsetRgba8,                        // 0x0f26
+        copyTileAtOffsetRgba32f,                      // 0x0f27
     };
     fillKernelFamily<0x0f>(slots);
 }
