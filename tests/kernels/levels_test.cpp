@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kernels/color/levels_params.h"
@@ -284,6 +285,34 @@ TEST(LevelsKernels, UnclampedL16TableGivesTheSameBitsAsEachPixel) {
         withTable.inputs[1] =
             RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
         bench.expectSameOnAllPaths(withTable, perPixel);
+    }
+}
+
+// Every one of the 65536 table entries, each filled by the tile that first meets its value on
+// whichever worker runs it: an image holding each u16 once, in shuffled order (so that groups of
+// eight neighbouring values are met in different tiles), against the per-pixel path and the
+// formulas, with the input clamp off and on.
+TEST(LevelsKernels, UnclampedL16TableFillsEveryEntryAsEachPixel) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const Kernel& k = kKernels[8];
+    RowImage in(ImageShape{PixelFormat::L16, 8, 8});
+    auto samples = in.samples<uint16_t>();
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(i);
+    std::mt19937 random(16);
+    std::shuffle(samples.begin(), samples.end(), random);
+    for (const ParamCase& pc : paramCases()) {
+        for (const uint32_t clampInput : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << pc.name << ", clampInput " << clampInput);
+            LevelsParams q = pc.params;
+            q.clampInput = clampInput;
+            const RowImage perPixel = bench.runSync(requestFor(k, q, in));
+            ASSERT_TRUE(test::sameSamples(perPixel, reference(k, q, in)));
+            test::KernelRequest withTable = requestFor(k, q, in);
+            withTable.inputs[1] =
+                RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
+            bench.expectSameOnAllPaths(withTable, perPixel);
+        }
     }
 }
 
