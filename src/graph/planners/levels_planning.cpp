@@ -20,8 +20,8 @@ constexpr uint32_t kTableLog2Width = 8;
 constexpr uint32_t kTableLog2Height = 2;
 // From this many output pixels an unclamped L16 gamma node's kernel gets a table of results, which
 // its tiles fill on the workers as they meet the input values: a power per value present instead
-// of one per pixel.
-constexpr uint32_t kUnclampedTableMinPixels = uint32_t(1) << 20;
+// of one per pixel. At 256 x 256 the per-pixel powers, spread over many workers, still finish first.
+constexpr uint32_t kUnclampedTableMinPixels = uint32_t(1) << 18;
 
 bool isColorFormat(uint32_t format) {
     return format == uint32_t(PixelFormat::Rgba8) || format == uint32_t(PixelFormat::Rgba32f);
