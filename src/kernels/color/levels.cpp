@@ -407,8 +407,11 @@ I16x8 unclampedL16Values(const LevelsUnclampedL16Private& p, I16x8 x) {
         const F32x4 xf = toF32x4(h == 0 ? zeroExtendLow(x) : zeroExtendHigh(x));
         F32x4 t = min(max((xf * inScale - inLow) * inv, lower), upper);
         if (power) {
-            float* lane = lanes(t);
-            for (int j = 0; j < 4; ++j) lane[j] = std::pow(lane[j], p.gamma);
+            // Put back together from the four results: written into t's lanes one at a time, t
+            // would be read back before those stores could reach it.
+            const float* lane = lanes(t);
+            const float g = p.gamma;
+            t = F32x4::set(std::pow(lane[0], g), std::pow(lane[1], g), std::pow(lane[2], g), std::pow(lane[3], g));
         }
         // y = max(t * outRange + outLow, 0); out = trunc(y * 32768 + 0.5), at most 32767 (an
         // infinite or huge y included, so the truncation never overflows).
