@@ -227,19 +227,21 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
     }
 }
 
-// Float gamma outputs of 32 MiB and more are stored bypassing the caches: the same bits as the
-// formulas on every path, with and without each clamp.
-TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
+// Float gamma outputs and table-read unclamped L16 outputs of 32 MiB and more are stored bypassing
+// the caches: the same bits as the formulas on every path, with and without each clamp.
+TEST(LevelsKernels, LargeStreamedOutputsOnAllPaths) {
     struct Case {
         uint32_t kernel;     // index into kKernels
         const char* params;  // name in paramCases()
         uint32_t log2Width, log2Height;
+        bool resultTable;  // input 1 is the unclamped L16 result table
     };
     constexpr Case kCases[] = {
-        {1, "stretch with gammas", 12, 11},
-        {1, "unclamped input", 12, 11},
-        {3, "clamped output", 11, 10},
-        {3, "raw ranges, unclamped", 11, 10},
+        {1, "stretch with gammas", 12, 11, false},
+        {1, "unclamped input", 12, 11, false},
+        {3, "clamped output", 11, 10, false},
+        {3, "raw ranges, unclamped", 11, 10, false},
+        {8, "unclamped input", 12, 12, true},
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -252,7 +254,12 @@ TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
         ASSERT_NE(pc, params.end()) << c.params;
         SCOPED_TRACE(testing::Message() << k.name << ", " << pc->name);
         const RowImage in = inputFor(k.format, c.log2Width, c.log2Height, seed++);
-        bench.expectSameOnAllPaths(requestFor(k, pc->params, in), reference(k, pc->params, in));
+        test::KernelRequest request = requestFor(k, pc->params, in);
+        if (c.resultTable) {
+            request.inputs[1] =
+                RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
+        }
+        bench.expectSameOnAllPaths(request, reference(k, pc->params, in));
     }
 }
 

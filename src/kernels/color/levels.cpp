@@ -424,34 +424,55 @@ I16x8 unclampedL16Values(const LevelsUnclampedL16Private& p, I16x8 x) {
 // A table entry the tiles have not filled yet; results are at most 32767, so none is the mark.
 constexpr uint16_t kMissingEntry = 0xFFFF;
 
-// The table entry of input value x, read as a 16-bit atomic (see fillUnclampedL16Pixels).
+// The table entry of input value x, read as a 16-bit atomic (see fillUnclampedL16Entries).
 uint32_t tableEntry(uint16_t* entries, uint16_t x) {
     return std::atomic_ref<uint16_t>(entries[x]).load(std::memory_order_relaxed);
 }
 
-// Eight pixels of which some input values have no entry yet: each missing one gets the results
-// of its group of eight values, x & ~7 to x | 7, written into the table.
+// The results of eight pixels of which some input values have no entry yet: each missing one
+// gets the results of its group of eight values, x & ~7 to x | 7, written into the table.
 // NOTE: the tiles of every worker read and fill the one table at once. Each entry is read and
 // written as a 16-bit atomic, and whoever finds it missing writes the results every other worker
-// would compute for it, so a racing read sees either the mark or those results. Pixel i is read
-// before it is written: the output may be the input.
-[[gnu::noinline]] void fillUnclampedL16Pixels(const LevelsUnclampedL16Private& p, uint16_t* entries,
-                                              const uint16_t* in, uint16_t* out) {
+// would compute for it, so a racing read sees either the mark or those results.
+[[gnu::noinline]] I16x8 fillUnclampedL16Entries(const LevelsUnclampedL16Private& p, uint16_t* entries,
+                                                const uint16_t* in) {
+    alignas(16) uint16_t y[8];
     for (uint32_t i = 0; i < 8; ++i) {
         const uint16_t x = in[i];
-        uint32_t y = tableEntry(entries, x);
-        if (y == kMissingEntry) {
-            const uint32_t first = x & ~uint32_t(7);
-            alignas(16) uint16_t values[8];
-            for (uint32_t v = 0; v < 8; ++v) values[v] = uint16_t(first + v);
-            alignas(16) uint16_t results[8];
-            storeAligned(unclampedL16Values(p, I16x8::loadAligned(values)), results);
-            for (uint32_t v = 0; v < 8; ++v) {
-                std::atomic_ref<uint16_t>(entries[first + v]).store(results[v], std::memory_order_relaxed);
-            }
-            y = results[x & 7];
+        y[i] = uint16_t(tableEntry(entries, x));
+        if (y[i] != kMissingEntry) continue;
+        const uint32_t first = x & ~uint32_t(7);
+        alignas(16) uint16_t values[8];
+        for (uint32_t v = 0; v < 8; ++v) values[v] = uint16_t(first + v);
+        alignas(16) uint16_t results[8];
+        storeAligned(unclampedL16Values(p, I16x8::loadAligned(values)), results);
+        for (uint32_t v = 0; v < 8; ++v) {
+            std::atomic_ref<uint16_t>(entries[first + v]).store(results[v], std::memory_order_relaxed);
         }
-        out[i] = uint16_t(y);
+        y[i] = results[x & 7];
+    }
+    return I16x8::loadAligned(y);
+}
+
+// A tile through the table, eight entries a step, stored as one vector after one test for the
+// mark among them. With kStream the vectors are stored bypassing the caches (a tile of a large
+// output, streamsOutputTile); the runtime fences them at the end of the rectangle.
+template <bool kStream>
+void unclampedL16TableTile(const LevelsUnclampedL16Private& p, uint16_t* entries, const uint16_t* in,
+                           uint16_t* out) {
+    for (uint32_t k = 0; k < 256; k += 8) {
+        uint32_t y[8];
+        eachOfFour([&](int j) __attribute__((always_inline)) {
+            y[2 * j] = tableEntry(entries, in[k + 2 * j]);
+            y[2 * j + 1] = tableEntry(entries, in[k + 2 * j + 1]);
+        });
+        I16x8 values = I16x8::set(y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7]);
+        if (anyLaneSet(values == I16x8::allOnes())) values = fillUnclampedL16Entries(p, entries, in + k);
+        if constexpr (kStream) {
+            storeStreaming(values, out + k);
+        } else {
+            store(values, out + k);
+        }
     }
 }
 
@@ -489,19 +510,10 @@ void levelsUnclampedL16(KernelJob* job) {
     auto* out = reinterpret_cast<uint16_t*>(job->outputTile);
     if (p->tabled != 0) {
         auto* entries = reinterpret_cast<uint16_t*>(job->task->inputs[1]->data);
-        // Eight entries a step, stored as one vector after one test for the mark among them.
-        for (uint32_t k = 0; k < 256; k += 8) {
-            uint32_t y[8];
-            eachOfFour([&](int j) __attribute__((always_inline)) {
-                y[2 * j] = tableEntry(entries, in[k + 2 * j]);
-                y[2 * j + 1] = tableEntry(entries, in[k + 2 * j + 1]);
-            });
-            const I16x8 values = I16x8::set(y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7]);
-            if (anyLaneSet(values == I16x8::allOnes())) {
-                fillUnclampedL16Pixels(*p, entries, in + k, out + k);
-            } else {
-                store(values, out + k);
-            }
+        if (streamsOutputTile(job)) {
+            unclampedL16TableTile<true>(*p, entries, in, out);
+        } else {
+            unclampedL16TableTile<false>(*p, entries, in, out);
         }
         return;
     }
