@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kernels/color/levels_params.h"
@@ -226,19 +227,21 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
     }
 }
 
-// Float gamma outputs of 32 MiB and more are stored bypassing the caches: the same bits as the
-// formulas on every path, with and without each clamp.
-TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
+// Float gamma outputs and table-read unclamped L16 outputs of 32 MiB and more are stored bypassing
+// the caches: the same bits as the formulas on every path, with and without each clamp.
+TEST(LevelsKernels, LargeStreamedOutputsOnAllPaths) {
     struct Case {
         uint32_t kernel;     // index into kKernels
         const char* params;  // name in paramCases()
         uint32_t log2Width, log2Height;
+        bool resultTable;  // input 1 is the unclamped L16 result table
     };
     constexpr Case kCases[] = {
-        {1, "stretch with gammas", 12, 11},
-        {1, "unclamped input", 12, 11},
-        {3, "clamped output", 11, 10},
-        {3, "raw ranges, unclamped", 11, 10},
+        {1, "stretch with gammas", 12, 11, false},
+        {1, "unclamped input", 12, 11, false},
+        {3, "clamped output", 11, 10, false},
+        {3, "raw ranges, unclamped", 11, 10, false},
+        {8, "unclamped input", 12, 12, true},
     };
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -251,7 +254,12 @@ TEST(LevelsKernels, LargeFloatGammaOutputsOnAllPaths) {
         ASSERT_NE(pc, params.end()) << c.params;
         SCOPED_TRACE(testing::Message() << k.name << ", " << pc->name);
         const RowImage in = inputFor(k.format, c.log2Width, c.log2Height, seed++);
-        bench.expectSameOnAllPaths(requestFor(k, pc->params, in), reference(k, pc->params, in));
+        test::KernelRequest request = requestFor(k, pc->params, in);
+        if (c.resultTable) {
+            request.inputs[1] =
+                RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
+        }
+        bench.expectSameOnAllPaths(request, reference(k, pc->params, in));
     }
 }
 
@@ -284,6 +292,34 @@ TEST(LevelsKernels, UnclampedL16TableGivesTheSameBitsAsEachPixel) {
         withTable.inputs[1] =
             RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
         bench.expectSameOnAllPaths(withTable, perPixel);
+    }
+}
+
+// Every one of the 65536 table entries, each filled by the tile that first meets its value on
+// whichever worker runs it: an image holding each u16 once, in shuffled order (so that groups of
+// eight neighbouring values are met in different tiles), against the per-pixel path and the
+// formulas, with the input clamp off and on.
+TEST(LevelsKernels, UnclampedL16TableFillsEveryEntryAsEachPixel) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const Kernel& k = kKernels[8];
+    RowImage in(ImageShape{PixelFormat::L16, 8, 8});
+    auto samples = in.samples<uint16_t>();
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(i);
+    std::mt19937 random(16);
+    std::shuffle(samples.begin(), samples.end(), random);
+    for (const ParamCase& pc : paramCases()) {
+        for (const uint32_t clampInput : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << pc.name << ", clampInput " << clampInput);
+            LevelsParams q = pc.params;
+            q.clampInput = clampInput;
+            const RowImage perPixel = bench.runSync(requestFor(k, q, in));
+            ASSERT_TRUE(test::sameSamples(perPixel, reference(k, q, in)));
+            test::KernelRequest withTable = requestFor(k, q, in);
+            withTable.inputs[1] =
+                RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
+            bench.expectSameOnAllPaths(withTable, perPixel);
+        }
     }
 }
 

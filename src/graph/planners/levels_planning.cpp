@@ -18,9 +18,10 @@ namespace {
 
 constexpr uint32_t kTableLog2Width = 8;
 constexpr uint32_t kTableLog2Height = 2;
-// From this many output pixels an unclamped L16 gamma node's kernel gets a table of results: its
-// 65536 powers, on the evaluating thread, then cost less than one per pixel on the workers.
-constexpr uint32_t kUnclampedTableMinPixels = uint32_t(1) << 20;
+// From this many output pixels an unclamped L16 gamma node's kernel gets a table of results, which
+// its tiles fill on the workers as they meet the input values: a power per value present instead
+// of one per pixel. At 256 x 256 the per-pixel powers, spread over many workers, still finish first.
+constexpr uint32_t kUnclampedTableMinPixels = uint32_t(1) << 18;
 
 bool isColorFormat(uint32_t format) {
     return format == uint32_t(PixelFormat::Rgba8) || format == uint32_t(PixelFormat::Rgba32f);
@@ -82,7 +83,7 @@ ImageBuffer* planLevels(Context* context, Handle* handle, NodeEvaluation* e) {
             ready = table != nullptr && allocateImageData(handle, table);
         } else if (op == kOpLevelsUnclampedL16 && record->midtone[0] != 0.5f &&
                    imagePixelCount(out) >= kUnclampedTableMinPixels) {
-            // The result of every input value, filled by the kernel's set-up: one power per value
+            // The result of every input value, filled by the kernel's tiles: one power per value
             // instead of one per pixel. Without memory the kernel computes each pixel as it would.
             table = newImage(handle, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size, format);
             if (table != nullptr) allocateImageData(handle, table);

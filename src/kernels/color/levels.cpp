@@ -1,5 +1,6 @@
 #include "kernels/color/levels.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -406,8 +407,11 @@ I16x8 unclampedL16Values(const LevelsUnclampedL16Private& p, I16x8 x) {
         const F32x4 xf = toF32x4(h == 0 ? zeroExtendLow(x) : zeroExtendHigh(x));
         F32x4 t = min(max((xf * inScale - inLow) * inv, lower), upper);
         if (power) {
-            float* lane = lanes(t);
-            for (int j = 0; j < 4; ++j) lane[j] = std::pow(lane[j], p.gamma);
+            // Put back together from the four results: written into t's lanes one at a time, t
+            // would be read back before those stores could reach it.
+            const float* lane = lanes(t);
+            const float g = p.gamma;
+            t = F32x4::set(std::pow(lane[0], g), std::pow(lane[1], g), std::pow(lane[2], g), std::pow(lane[3], g));
         }
         // y = max(t * outRange + outLow, 0); out = trunc(y * 32768 + 0.5), at most 32767 (an
         // infinite or huge y included, so the truncation never overflows).
@@ -415,6 +419,61 @@ I16x8 unclampedL16Values(const LevelsUnclampedL16Private& p, I16x8 x) {
         y[h] = toI32x4Truncate(min(v * outScale + F32x4::half(), top));
     }
     return packToI16Saturate(y[0], y[1]);
+}
+
+// A table entry the tiles have not filled yet; results are at most 32767, so none is the mark.
+constexpr uint16_t kMissingEntry = 0xFFFF;
+
+// The table entry of input value x, read as a 16-bit atomic (see fillUnclampedL16Entries).
+uint32_t tableEntry(uint16_t* entries, uint16_t x) {
+    return std::atomic_ref<uint16_t>(entries[x]).load(std::memory_order_relaxed);
+}
+
+// The results of eight pixels of which some input values have no entry yet: each missing one
+// gets the results of its group of eight values, x & ~7 to x | 7, written into the table.
+// NOTE: the tiles of every worker read and fill the one table at once. Each entry is read and
+// written as a 16-bit atomic, and whoever finds it missing writes the results every other worker
+// would compute for it, so a racing read sees either the mark or those results.
+[[gnu::noinline]] I16x8 fillUnclampedL16Entries(const LevelsUnclampedL16Private& p, uint16_t* entries,
+                                                const uint16_t* in) {
+    alignas(16) uint16_t y[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint16_t x = in[i];
+        y[i] = uint16_t(tableEntry(entries, x));
+        if (y[i] != kMissingEntry) continue;
+        const uint32_t first = x & ~uint32_t(7);
+        alignas(16) uint16_t values[8];
+        for (uint32_t v = 0; v < 8; ++v) values[v] = uint16_t(first + v);
+        alignas(16) uint16_t results[8];
+        storeAligned(unclampedL16Values(p, I16x8::loadAligned(values)), results);
+        for (uint32_t v = 0; v < 8; ++v) {
+            std::atomic_ref<uint16_t>(entries[first + v]).store(results[v], std::memory_order_relaxed);
+        }
+        y[i] = results[x & 7];
+    }
+    return I16x8::loadAligned(y);
+}
+
+// A tile through the table, eight entries a step, stored as one vector after one test for the
+// mark among them. With kStream the vectors are stored bypassing the caches (a tile of a large
+// output, streamsOutputTile); the runtime fences them at the end of the rectangle.
+template <bool kStream>
+void unclampedL16TableTile(const LevelsUnclampedL16Private& p, uint16_t* entries, const uint16_t* in,
+                           uint16_t* out) {
+    for (uint32_t k = 0; k < 256; k += 8) {
+        uint32_t y[8];
+        eachOfFour([&](int j) __attribute__((always_inline)) {
+            y[2 * j] = tableEntry(entries, in[k + 2 * j]);
+            y[2 * j + 1] = tableEntry(entries, in[k + 2 * j + 1]);
+        });
+        I16x8 values = I16x8::set(y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7]);
+        if (anyLaneSet(values == I16x8::allOnes())) values = fillUnclampedL16Entries(p, entries, in + k);
+        if constexpr (kStream) {
+            storeStreaming(values, out + k);
+        } else {
+            store(values, out + k);
+        }
+    }
 }
 
 }  // namespace
@@ -436,15 +495,11 @@ void levelsUnclampedL16(KernelJob* job) {
             p->gamma = midtoneToGamma(params->midtone[0]);
             p->ready = 1;
             // Large outputs get a table of every input value's result (the planner gives the
-            // image): a power per value once instead of per pixel, the same results.
+            // image), marked missing here and filled by the tiles as they meet the values: a power
+            // per value present instead of per pixel, computed on the workers, the same results.
             const ImageBuffer* table = job->task->inputs[1];
             if (table->data != nullptr && imageByteSize(table) == 2 * uint64_t(kUnclampedL16TableEntries)) {
-                auto* entries = reinterpret_cast<uint16_t*>(table->data);
-                alignas(16) uint16_t values[8];
-                for (uint32_t v = 0; v < kUnclampedL16TableEntries; v += 8) {
-                    for (uint32_t i = 0; i < 8; ++i) values[i] = uint16_t(v + i);
-                    store(unclampedL16Values(*p, I16x8::loadAligned(values)), entries + v);
-                }
+                std::memset(table->data, 0xFF, 2 * kUnclampedL16TableEntries);  // every entry kMissingEntry
                 p->tabled = 1;
             }
         }
@@ -454,8 +509,12 @@ void levelsUnclampedL16(KernelJob* job) {
     if (p->ready == 0 || in == nullptr) return zeroTile(job, 2);
     auto* out = reinterpret_cast<uint16_t*>(job->outputTile);
     if (p->tabled != 0) {
-        const auto* entries = reinterpret_cast<const uint16_t*>(job->task->inputs[1]->data);
-        for (uint32_t k = 0; k < 256; ++k) out[k] = entries[in[k]];
+        auto* entries = reinterpret_cast<uint16_t*>(job->task->inputs[1]->data);
+        if (streamsOutputTile(job)) {
+            unclampedL16TableTile<true>(*p, entries, in, out);
+        } else {
+            unclampedL16TableTile<false>(*p, entries, in, out);
+        }
         return;
     }
     for (uint32_t k = 0; k < 256; k += 8) store(unclampedL16Values(*p, I16x8::load(in + k)), out + k);

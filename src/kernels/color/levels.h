@@ -89,10 +89,11 @@ struct LevelsUnclampedL16Private {
     float upper;  // 1 with clampInput, else FLT_MAX
     float gamma;
     uint32_t ready;
-    uint32_t tabled;  // 1: input 1 holds the result of every 16-bit input value, filled at set-up
+    uint32_t tabled;  // 1: input 1 is the table of every 16-bit input value's result, filled by the tiles
 };
 
 // Input values an unclamped L16 result table holds (every u16), and the L16 image that holds them.
+// Set-up marks every entry missing; a tile that meets a missing value computes its group of eight.
 inline constexpr uint32_t kUnclampedL16TableEntries = 65536;
 inline constexpr uint32_t kUnclampedL16TableLog2Size = 8;  // 256 x 256
 
