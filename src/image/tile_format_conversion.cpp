@@ -364,6 +364,20 @@ void convertRgba32fToRgba8(uint8_t* d, const uint8_t* s, int32_t) {
     }
 }
 
+// The same per four pixels, row by row so that each host row gets a whole 64-byte line at a time:
+// tile pixels 64k + 4r .. 64k + 4r + 3 are host row r, columns 4k .. 4k + 3 of the block.
+void convertRgba32fTileToRgba8Rows(const uint8_t* s, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = rows + r * stride;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint8_t* p = s + 16 * (64 * k + 4 * r);
+            const auto t = [&](uint32_t j) { return byteBeforeTruncation(F32x4::load(p + 16 * j)); };
+            store(fourToU8x16(t(0), t(1), t(2), t(3)), row + 16 * k);
+        }
+    }
+}
+
 // each channel c = max(min(x, 1.0), 0), NaN as 1.0; trunc(c x 65535.0 + 0.5)
 void convertRgba32fToRgba16(uint8_t* d, const uint8_t* s, int32_t) {
     const F32x4 scale = F32x4::broadcast(65535.0f);

@@ -127,6 +127,13 @@ void runConvertingExport(KernelJob* job) {
     const bool streaming =
         (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 && imageByteSize(output) >= kStreamingRowsBytes;
     const TileStep scatter = (streaming ? kStreamingScatters : kPlainScatters)[outputBytesLog2];
+    // Float tiles into Rgba8 rows that stay in the caches (an 8-bit delivery of a float node) are
+    // converted straight into the rows. Rows that bypass the caches still take the converted tile:
+    // streaming stores between the conversions of a tile were slower than a burst of them after it.
+    const TileStep convertIntoRows =
+        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8)
+            ? convertRgba32fTileToRgba8Rows
+            : nullptr;
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
     const uint64_t inputBytes = imageByteSize(input);
     ExportTileWork work;
@@ -141,8 +148,12 @@ void runConvertingExport(KernelJob* job) {
                     prefetchPage(tile + kTilePageBytes);
                 }
             }
-            scatter(exportedTileBytes(tile, from, to, &work),
-                    output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2)), stride16);
+            uint8_t* rows = output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2));
+            if (convertIntoRows != nullptr) {
+                convertIntoRows(tile, rows, stride16);
+            } else {
+                scatter(exportedTileBytes(tile, from, to, &work), rows, stride16);
+            }
         }
     }
     // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
