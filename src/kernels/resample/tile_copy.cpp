@@ -49,15 +49,15 @@ void moveTile(uint8_t* destination, const uint8_t* source) {
 }
 
 // A tile of a large output is stored bypassing the caches (streamsOutputTile). A tile of a whole page
-// (Rgba32f) asks for the next one in memory, which the walk along a band copies next: the processor
-// does not fetch ahead across a page by itself, and a block copy of the tile waits on its loads.
+// (Rgba32f) of a smaller one asks for the next one in memory, which the walk along a band copies
+// next: the processor does not fetch ahead across a page by itself, and a block copy of the tile
+// waits on its loads. (Bypassing the caches, the same requests measured no faster.)
 template <uint32_t kTileBytes>
 void moveTile(const KernelJob* job, const uint8_t* source) {
-    constexpr bool kPrefetchNext = kTileBytes >= 4096;
     if (streamsOutputTile(job)) {
-        moveTile<kTileBytes, true, kPrefetchNext>(job->outputTile, source);
+        moveTile<kTileBytes, true>(job->outputTile, source);
     } else {
-        moveTile<kTileBytes, false, kPrefetchNext>(job->outputTile, source);
+        moveTile<kTileBytes, false, (kTileBytes >= 4096)>(job->outputTile, source);
     }
 }
 
