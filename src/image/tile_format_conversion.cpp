@@ -133,6 +133,10 @@ inline I16x8 toU16(F32x4 a, F32x4 b, F32x4 scale) {
     return packLowHalves(toI32x4Truncate(a * scale + F32x4::half()), toI32x4Truncate(b * scale + F32x4::half()));
 }
 inline F32x4 byteScale() { return F32x4::broadcast(255.0f); }
+// min(x, 1.0) x 255.0 + 0.5, for fourToU8x16: trunc(max(min(x, 1.0), 0.0) x 255.0 + 0.5) with a NaN
+// as 1.0. The lower clamp is left to the saturating packs: a negative c gives c x 255 + 0.5 at most
+// 0.5, which truncates to 0 or to a negative integer (-inf to 0x80000000), and both pack to 0.
+inline F32x4 byteBeforeTruncation(F32x4 x) { return min(x, F32x4::one()) * byteScale() + F32x4::half(); }
 // NOTE: the loops below give the four vectors of a step as calls of a lambda: a rolled loop over
 // an array of them stays rolled at -O2 and passes every vector through the stack.
 inline F32x4 scaleFor16Bits(int32_t hostRange) { return F32x4::broadcast(hostRange != 0 ? 65535.0f : 32767.0f); }
@@ -288,9 +292,7 @@ void convertRgba8ToRgba32f(uint8_t* d, const uint8_t* s, int32_t) {
 // trunc(max(min(x, 1.0), 0.0) x 255.0 + 0.5); NaN as 1.0
 void convertL32fToL8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 16) {
-        const auto t = [&](uint32_t k) {
-            return clampNanHigh(F32x4::load(s + 4 * (i + 4 * k))) * byteScale() + F32x4::half();
-        };
+        const auto t = [&](uint32_t k) { return byteBeforeTruncation(F32x4::load(s + 4 * (i + 4 * k))); };
         store(fourToU8x16(t(0), t(1), t(2), t(3)), d + i);
     }
 }
@@ -357,10 +359,22 @@ void convertRgba32fToL16(uint8_t* d, const uint8_t* s, int32_t hostRange) {
 // each channel trunc(max(min(x, 1.0), 0.0) x 255.0 + 0.5), NaN as 1.0
 void convertRgba32fToRgba8(uint8_t* d, const uint8_t* s, int32_t) {
     for (uint32_t i = 0; i < kRunPixels; i += 4) {
-        const auto t = [&](uint32_t k) {
-            return clampNanHigh(F32x4::load(s + 16 * (i + k))) * byteScale() + F32x4::half();
-        };
+        const auto t = [&](uint32_t k) { return byteBeforeTruncation(F32x4::load(s + 16 * (i + k))); };
         store(fourToU8x16(t(0), t(1), t(2), t(3)), d + 4 * i);
+    }
+}
+
+// The same per four pixels, row by row so that each host row gets a whole 64-byte line at a time:
+// tile pixels 64k + 4r .. 64k + 4r + 3 are host row r, columns 4k .. 4k + 3 of the block.
+void convertRgba32fTileToRgba8Rows(const uint8_t* s, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = rows + r * stride;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint8_t* p = s + 16 * (64 * k + 4 * r);
+            const auto t = [&](uint32_t j) { return byteBeforeTruncation(F32x4::load(p + 16 * j)); };
+            store(fourToU8x16(t(0), t(1), t(2), t(3)), row + 16 * k);
+        }
     }
 }
 

@@ -58,6 +58,11 @@ void convertL32fToRgba32f(uint8_t* destination, const uint8_t* source, int32_t h
 void convertRgba32fToL8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToL16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToRgba8(uint8_t* destination, const uint8_t* source, int32_t hostRange);
+// convertRgba32fToRgba8 of a tile written straight into the 16 host rows of its block, as the tile
+// export's scatterTile4B writes the converted tile: the bytes of the two steps in one pass, with no
+// converted tile in between. `rows` is the block's top-left pixel, `rowStride16` the row stride in
+// units of 16 bytes.
+void convertRgba32fTileToRgba8Rows(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void convertRgba32fToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToL32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);

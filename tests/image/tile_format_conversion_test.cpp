@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -348,6 +349,16 @@ TEST(FormatConversion, EdgeValueTable) {
         {F::L32f, F::L8, false, bytesOf<float>({7.5f}), bytesOf<uint8_t>({255})},
         {F::L32f, F::L8, false, bytesOf<float>({nan}), bytesOf<uint8_t>({255})},
         {F::L32f, F::Rgba8, false, bytesOf<float>({nan}), bytesOf<uint8_t>({0, 0, 0, 255})},
+        // Below 0 the 8-bit results come from the saturating packs: the smallest negatives, -inf
+        // (truncated to 0x80000000) and the largest finite magnitude.
+        {F::L32f, F::L8, false, bytesOf<float>({-0.0f}), bytesOf<uint8_t>({0})},
+        {F::L32f, F::L8, false, bytesOf<uint32_t>({0x80000001u}), bytesOf<uint8_t>({0})},
+        {F::L32f, F::L8, false, bytesOf<float>({-0.0019f}), bytesOf<uint8_t>({0})},
+        {F::L32f, F::L8, false, bytesOf<float>({-std::numeric_limits<float>::infinity()}), bytesOf<uint8_t>({0})},
+        {F::Rgba32f, F::Rgba8, false, bytesOf<float>({-0.0f, -std::numeric_limits<float>::infinity(), -3.4e38f, nan}),
+         bytesOf<uint8_t>({0, 0, 0, 255})},
+        {F::Rgba32f, F::Rgba8, false, bytesOf<float>({-0.002f, 0.0019f, std::numeric_limits<float>::infinity(), 1.0f}),
+         bytesOf<uint8_t>({0, 0, 255, 255})},
         {F::Rgba32f, F::L32f, false, bytesOf<float>({1, 1, 1, 0.25f}), bytesOf<float>({1.0f})},
         {F::Rgba32f, F::Rgba16f, false, bytesOf<float>({1, 1, 1, 0.25f}),
          bytesOf<uint16_t>({0x3C00, 0x3C00, 0x3C00, 0x3400})},

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "image/simd.h"
+#include "image/tile_format_conversion.h"
 #include "image/tile_import_export.h"
 #include "kernels/resample/tile_format_kernels.h"
 #include "support/kernel_bench.h"
@@ -138,6 +142,28 @@ TEST(ImportExport, ConvertingExportEqualsExportThenConversion) {
     }
 }
 
+// Float tiles into Rgba8 rows are converted straight into rows that stay in the caches, and through
+// a converted tile into rows that bypass them: the rows just below 8 MiB and at 8 MiB give the bytes
+// of the export followed by the conversion.
+TEST(ImportExport, FloatTilesIntoRgba8RowsOnBothSidesOfTheStreamingSize) {
+    const ImageShape shapes[] = {{PixelFormat::Rgba32f, 11, 9, false}, {PixelFormat::Rgba32f, 10, 11, false}};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 250;
+    for (const ImageShape& engine : shapes) {
+        SCOPED_TRACE(testing::Message() << (1u << engine.log2Width) << " x " << (1u << engine.log2Height));
+        ImageShape host = engine;
+        host.hostLayout = true;
+        const RowImage tiled = test::randomImage(engine, seed++);
+        const uint32_t exportOp = kOpExportLinear + variantOf(engine.format);
+        const RowImage rows = bench.run({.opCode = exportOp, .output = host, .inputs = {tiled}});
+        ImageShape target = host;
+        target.format = PixelFormat::Rgba8;
+        const RowImage want = bench.run({.opCode = kOpConvertTileFormat, .output = target, .inputs = {rows}});
+        bench.expectSameOnAllPaths({.opCode = exportOp, .output = target, .inputs = {tiled}}, want);
+    }
+}
+
 // ---- The stand-alone tile steps --------------------------------------------------------------------
 
 struct Step {
@@ -264,6 +290,30 @@ TEST(ImportExport, PageStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
         storeFence();
         EXPECT_EQ(got, want);
     }
+}
+
+// A float tile converted straight into Rgba8 rows gives the bytes of its conversion followed by the
+// 4-byte scatter, and writes only its block of rows three blocks wide.
+TEST(ImportExport, ConvertingRowStepEqualsConversionThenScatterAndTouchesOnlyItsBlock) {
+    // Random bit patterns (NaNs, infinities, denormals of both signs), then values around the
+    // rounding points of 8 bits and the clamps.
+    alignas(16) float tile[1024];
+    std::mt19937 random(77);
+    for (uint32_t i = 0; i < 512; ++i) tile[i] = std::bit_cast<float>(uint32_t(random()));
+    for (uint32_t i = 512; i < 1024; ++i) tile[i] = -0.01f + float(random() % 65536) / 63000.0f;
+    const uint32_t edges[] = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
+                              0x00000001u, 0x80000001u, 0x3F800000u, 0x3F800001u, 0x3B000000u, 0xFF7FFFFFu};
+    for (uint32_t i = 0; i < 12; ++i) tile[97 * i % 1024] = std::bit_cast<float>(edges[i]);
+
+    const uint32_t hostWidth = 48;  // three blocks wide: the step works on the middle one
+    const uint32_t stride16 = hostWidth * 4 / 16;
+    alignas(16) uint8_t converted[1024];
+    convertRgba32fToRgba8(converted, reinterpret_cast<const uint8_t*>(tile), 0);
+    std::vector<uint8_t> want(uint64_t(hostWidth) * 16 * 4, test::kCanaryByte);
+    scatterTile4B(converted, want.data() + 64, stride16);
+    std::vector<uint8_t> got(want.size(), test::kCanaryByte);
+    convertRgba32fTileToRgba8Rows(reinterpret_cast<const uint8_t*>(tile), got.data() + 64, stride16);
+    EXPECT_EQ(got, want);
 }
 
 TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {

@@ -16,9 +16,12 @@ constexpr uint32_t kTileBytesL32f = 1024;
 constexpr uint32_t kTileBytesRgba8 = 1024;
 constexpr uint32_t kTileBytesRgba32f = 4096;
 
-// Moves one tile with 16-byte loads and stores, four vectors per step, plain or bypassing the caches.
-// A missing source (no pixel memory) leaves zero pixels.
-template <uint32_t kTileBytes, bool streaming>
+// Moves one tile with 16-byte loads and stores, four vectors per step, plain or bypassing the caches,
+// asking for the same line of the tile that follows in memory on the way if `prefetchNext`. A
+// missing source (no pixel memory) leaves zero pixels.
+// NOTE: a prefetch never faults: past the input's last tile, or past a scratch tile of a chain, it
+// only fetches a line that nobody reads.
+template <uint32_t kTileBytes, bool streaming, bool prefetchNext = false>
 void moveTile(uint8_t* destination, const uint8_t* source) {
     static_assert(kTileBytes % 64 == 0);
     if (source == nullptr) {
@@ -26,6 +29,7 @@ void moveTile(uint8_t* destination, const uint8_t* source) {
         return;
     }
     for (uint32_t i = 0; i < kTileBytes; i += 64) {
+        if constexpr (prefetchNext) __builtin_prefetch(source + kTileBytes + i);
         const U8x16 a = U8x16::loadAt(source, int32_t(i));
         const U8x16 b = U8x16::loadAt(source, int32_t(i + 16));
         const U8x16 c = U8x16::loadAt(source, int32_t(i + 32));
@@ -44,16 +48,16 @@ void moveTile(uint8_t* destination, const uint8_t* source) {
     }
 }
 
-// A tile of a large output is stored bypassing the caches (streamsOutputTile); the Rgba32f tile of a
-// smaller one as one block copy.
+// A tile of a large output is stored bypassing the caches (streamsOutputTile). A tile of a whole page
+// (Rgba32f) of a smaller one asks for the next one in memory, which the walk along a band copies
+// next: the processor does not fetch ahead across a page by itself, and a block copy of the tile
+// waits on its loads. (Bypassing the caches, the same requests measured no faster.)
 template <uint32_t kTileBytes>
 void moveTile(const KernelJob* job, const uint8_t* source) {
     if (streamsOutputTile(job)) {
         moveTile<kTileBytes, true>(job->outputTile, source);
-    } else if (kTileBytes >= 4096 && source != nullptr) {
-        std::memcpy(job->outputTile, source, kTileBytes);
     } else {
-        moveTile<kTileBytes, false>(job->outputTile, source);
+        moveTile<kTileBytes, false, (kTileBytes >= 4096)>(job->outputTile, source);
     }
 }
 

@@ -40,6 +40,11 @@ inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t byte
     }
 }
 
+// Asks for the 4 KiB page at `page`.
+inline void prefetchPage(const uint8_t* page) {
+    for (uint32_t b = 0; b < kTilePageBytes; b += 64) __builtin_prefetch(page + b);
+}
+
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
@@ -122,14 +127,33 @@ void runConvertingExport(KernelJob* job) {
     const bool streaming =
         (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 && imageByteSize(output) >= kStreamingRowsBytes;
     const TileStep scatter = (streaming ? kStreamingScatters : kPlainScatters)[outputBytesLog2];
+    // Float tiles into Rgba8 rows that stay in the caches (an 8-bit delivery of a float node) are
+    // converted straight into the rows. Rows that bypass the caches still take the converted tile:
+    // streaming stores between the conversions of a tile were slower than a burst of them after it.
+    const TileStep convertIntoRows =
+        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8)
+            ? convertRgba32fTileToRgba8Rows
+            : nullptr;
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
+    const uint64_t inputBytes = imageByteSize(input);
     ExportTileWork work;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
             const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
-            scatter(exportedTileBytes(tile, from, to, &work),
-                    output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2)), stride16);
+            // A tile of a whole page is asked for while the one before it in memory is converted:
+            // the processor does not fetch ahead across a page by itself.
+            if constexpr (256 * pixelBytes >= kTilePageBytes) {
+                if (input->data != nullptr && tileOffset + 2 * kTilePageBytes <= inputBytes) {
+                    prefetchPage(tile + kTilePageBytes);
+                }
+            }
+            uint8_t* rows = output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2));
+            if (convertIntoRows != nullptr) {
+                convertIntoRows(tile, rows, stride16);
+            } else {
+                scatter(exportedTileBytes(tile, from, to, &work), rows, stride16);
+            }
         }
     }
     // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
