@@ -12,7 +12,7 @@
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/slanted_blur_frame.h"
-#include "kernels/resample/transform_setup.h"
+#include "kernels/filter/slanted_unshear.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -20,20 +20,8 @@ namespace velnorath {
 namespace {
 
 using slanted_blur::clearOutputStrip;
-
-// The values the set-up phase derives from SlantedUnshearParams and the image headers.
-struct UnshearSetup {
-    uint64_t start;  // S, the position of output row 0's column 0 in 32.32 fixed point
-    uint64_t step;   // q(b), per output row
-    uint32_t valid;  // 1: both images of the kernel's format, the input 2W x H for a W x H output of 16 x 16 or more
-};
-constexpr uint32_t kUnshearSetupOffset = 16;
-static_assert(sizeof(SlantedUnshearParams) <= kUnshearSetupOffset);
-static_assert(kUnshearSetupOffset + sizeof(UnshearSetup) <= kKernelParameterAreaSize);
-
-UnshearSetup* setupOf(KernelTask* task) {
-    return reinterpret_cast<UnshearSetup*>(task->parameters + kUnshearSetupOffset);
-}
+using slanted_unshear::setupOf;
+using slanted_unshear::UnshearSetup;
 
 bool holds(const ImageBuffer* image, PixelFormat format) {
     return pixelFormatOf(image->format) == format && !isHostLayout(image);
@@ -43,12 +31,8 @@ bool holds(const ImageBuffer* image, PixelFormat format) {
 // is q(1) = 2^32, its row step q(b), and it starts half a pixel up and left of the centre of pixel
 // (0, 0); along y it starts at exactly 0 and steps by one row per row, so its row fraction is 0.
 void setUpUnshear(KernelTask* task, PixelFormat format) {
-    const SlantedUnshearParams* params = taskParams<SlantedUnshearParams>(task);
     UnshearSetup* s = setupOf(task);
-    const uint64_t step = uint64_t(toFixed32(params->step));
-    const uint64_t columnStep = uint64_t(toFixed32(1.0f));
-    s->step = step;
-    s->start = uint64_t(toFixed32(params->offset)) + uint64_t(int64_t(columnStep + step) >> 1) - 0x80000000u;
+    slanted_unshear::setSamplingSteps(*taskParams<SlantedUnshearParams>(task), s);
     const ImageBuffer* input = task->inputs[0];
     const ImageBuffer* output = task->output;
     const bool fits = holds(input, format) && holds(output, format) && output->log2Width >= 4 &&
@@ -83,7 +67,6 @@ struct UnshearL32f {
     static void row(const RowRun& run, uint32_t firstStrip, uint32_t strips, uint32_t wx16, uint8_t* out) {
         // wx = fx 2^-16, exact; wy = 0.
         const F32x4 wx = F32x4::broadcast(float(wx16)) * F32x4::oneOver65536();
-        const F32x4 wy = F32x4::zero();
         uint32_t g = (run.strip + firstStrip) & run.stripMask;
         F32x4 u0 = F32x4::load(stripRow<kPixelShift>(run.upper, g));
         F32x4 l0 = F32x4::load(stripRow<kPixelShift>(run.lower, g));
@@ -93,12 +76,7 @@ struct UnshearL32f {
             const F32x4 l1 = F32x4::load(stripRow<kPixelShift>(run.lower, g));
             const F32x4 s00 = concatLanes<kN>(u0, u1), s10 = concatLanes<kN + 1>(u0, u1);
             const F32x4 s01 = concatLanes<kN>(l0, l1), s11 = concatLanes<kN + 1>(l0, l1);
-            // top = (s10 - s00) wx + s00, bottom = (s11 - s01) wx + s01, R = (bottom - top) wy + top,
-            // every sum with the product as its first operand, as the sampling's code has it: where
-            // both are NaN the product's payload is the one kept.
-            const F32x4 top = addInOrder((s10 - s00) * wx, s00);
-            const F32x4 bottom = addInOrder((s11 - s01) * wx, s01);
-            store(addInOrder((bottom - top) * wy, top), out + (uint64_t(i) << (6 + kPixelShift)));
+            store(slanted_unshear::mixAtRowFraction0(s00, s10, s01, s11, wx), out + (uint64_t(i) << (6 + kPixelShift)));
             u0 = u1;
             l0 = l1;
         }
@@ -120,13 +98,9 @@ struct UnshearRgba32f {
     template <int kN, int kJ>
     static void pixel(const uint8_t* u0, const uint8_t* u1, const uint8_t* l0, const uint8_t* l1, F32x4 wx,
                       uint8_t* out) {
-        const F32x4 wy = F32x4::zero();
         const F32x4 s00 = tap<kN + kJ>(u0, u1), s10 = tap<kN + kJ + 1>(u0, u1);
         const F32x4 s01 = tap<kN + kJ>(l0, l1), s11 = tap<kN + kJ + 1>(l0, l1);
-        // The sampling's sums, the product first.
-        const F32x4 top = addInOrder((s10 - s00) * wx, s00);
-        const F32x4 bottom = addInOrder((s11 - s01) * wx, s01);
-        store(addInOrder((bottom - top) * wy, top), out + 16 * kJ);
+        store(slanted_unshear::mixAtRowFraction0(s00, s10, s01, s11, wx), out + 16 * kJ);
     }
     template <int kN>
     static void row(const RowRun& run, uint32_t firstStrip, uint32_t strips, uint32_t wx16, uint8_t* out) {

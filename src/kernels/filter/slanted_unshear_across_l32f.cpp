@@ -11,7 +11,7 @@
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/slanted_blur.h"
 #include "kernels/filter/slanted_blur_frame.h"
-#include "kernels/resample/transform_setup.h"
+#include "kernels/filter/slanted_unshear.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -20,20 +20,8 @@ namespace {
 
 using slanted_blur::clearOutputStrip;
 using slanted_blur::outputStripRow;
-
-// The values the set-up phase derives from SlantedUnshearParams and the image headers.
-struct UnshearSetup {
-    uint64_t start;   // S, the position of output column 0 in 32.32 fixed point
-    uint64_t step;    // q(a), per output column
-    uint32_t valid;   // 1: both images L32f, the input 2W x H for an H x W output of 16 x 16 or more
-};
-constexpr uint32_t kUnshearSetupOffset = 16;
-static_assert(sizeof(SlantedUnshearParams) <= kUnshearSetupOffset);
-static_assert(kUnshearSetupOffset + sizeof(UnshearSetup) <= kKernelParameterAreaSize);
-
-UnshearSetup* setupOf(KernelTask* task) {
-    return reinterpret_cast<UnshearSetup*>(task->parameters + kUnshearSetupOffset);
-}
+using slanted_unshear::setupOf;
+using slanted_unshear::UnshearSetup;
 
 bool holdsL32f(const ImageBuffer* image) {
     return pixelFormatOf(image->format) == PixelFormat::L32f && !isHostLayout(image);
@@ -43,12 +31,8 @@ bool holdsL32f(const ImageBuffer* image) {
 // q(a), its row step q(1) = 2^32, and it starts half a pixel up and left of the centre of pixel
 // (0, 0); along y it starts at exactly 0 and steps by one row per column, so its row fraction is 0.
 void setUpUnshear(KernelTask* task) {
-    const SlantedUnshearParams* params = taskParams<SlantedUnshearParams>(task);
     UnshearSetup* s = setupOf(task);
-    const uint64_t step = uint64_t(toFixed32(params->step));
-    const uint64_t rowStep = uint64_t(toFixed32(1.0f));
-    s->step = step;
-    s->start = uint64_t(toFixed32(params->offset)) + uint64_t(int64_t(step + rowStep) >> 1) - 0x80000000u;
+    slanted_unshear::setSamplingSteps(*taskParams<SlantedUnshearParams>(task), s);
     const ImageBuffer* input = task->inputs[0];
     const ImageBuffer* output = task->output;
     const bool fits = holdsL32f(input) && holdsL32f(output) && output->log2Width >= 4 && output->log2Height >= 4 &&
@@ -61,19 +45,13 @@ void setUpUnshear(KernelTask* task) {
 // `lower`, mixed as the bilinear sampling mixes them, wy being 0.
 template <int kN>
 void unshearColumn(const uint8_t* const upper[5], const uint8_t* const lower[5], F32x4 wx, F32x4 out[4]) {
-    const F32x4 wy = F32x4::zero();
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) {
         const F32x4 u0 = F32x4::load(upper[k]), u1 = F32x4::load(upper[k + 1]);
         const F32x4 l0 = F32x4::load(lower[k]), l1 = F32x4::load(lower[k + 1]);
         const F32x4 s00 = concatLanes<kN>(u0, u1), s10 = concatLanes<kN + 1>(u0, u1);
         const F32x4 s01 = concatLanes<kN>(l0, l1), s11 = concatLanes<kN + 1>(l0, l1);
-        // top = (s10 - s00) wx + s00, bottom = (s11 - s01) wx + s01, R = (bottom - top) wy + top,
-        // every sum with the product as its first operand, as the sampling's code has it: where
-        // both are NaN the product's payload is the one kept.
-        const F32x4 top = addInOrder((s10 - s00) * wx, s00);
-        const F32x4 bottom = addInOrder((s11 - s01) * wx, s01);
-        out[k] = addInOrder((bottom - top) * wy, top);
+        out[k] = slanted_unshear::mixAtRowFraction0(s00, s10, s01, s11, wx);
     }
 }
 
