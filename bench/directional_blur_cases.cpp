@@ -89,6 +89,14 @@ void addDirectionalBlurRows() {
                   .peer = peerLineFilter(PixelFormat::Rgba32f, 10, 80.0f, 4, false),
                   .note = kLineNote},
                  nodeBody(directionalBlur(PixelFormat::Rgba32f, 10, 80.0f, 4, false)));
+    // The same line in L16: its box pass into the double-width intermediate and its unshear.
+    addKernelRow({.name = "dir blur 80 deg r4 clamp L16",
+                  .log2Size = 10,
+                  .goals = GoalBeatsPeer,
+                  .peerName = "cv::filter2D line",
+                  .peer = peerLineFilter(PixelFormat::L16, 10, 80.0f, 4, false),
+                  .note = kLineNote},
+                 nodeBody(directionalBlur(PixelFormat::L16, 10, 80.0f, 4, false)));
     // Every working format on 4096 x 4096 at 30 degrees, wrapping: the scaling.
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         for (uint32_t radius : {16u, 256u}) {

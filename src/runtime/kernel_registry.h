@@ -78,7 +78,7 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
         case 0x02:
             return 4;  // emboss
         case 0x04:
-            return 18;  // slanted blur
+            return 19;  // slanted blur
         case 0x05:
             return 22;  // block compression
         case 0x06:

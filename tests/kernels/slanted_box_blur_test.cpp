@@ -527,12 +527,13 @@ TEST(SlantedBox, UnshearAcrossIsTheBilinearAffineSampling) {
     }
 }
 
-// The unshears down the frame (0x040f-0x0411) give the bits of the bilinear affine sampling they
+// The unshears down the frame (0x040f-0x0412) give the bits of the bilinear affine sampling they
 // stand for, (x, y) -> (x - s y + tx, y) with tx = s / 2, plus W for s > 0, both axes wrapping, over
 // the intermediates of W x H node images (2W x H): every format, slopes of both signs, below and
 // above a quarter column per row, with and without a fraction, and far past a strip, on square and
 // non-square images, the edge values dense enough that neighbouring NaNs of different payloads
-// meet; then zero pixels for an input it cannot read.
+// meet and L16 samples above 32767 (which the sampling reads as 32767) sit beside 0 and 32767;
+// then zero pixels for an input it cannot read.
 TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -547,6 +548,7 @@ TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
         {PixelFormat::L32f, kOpBlurSlantedUnshearL32f, unshearSlantedL32f, 0x0f01, transformSampleL32f},
         {PixelFormat::Rgba32f, kOpBlurSlantedUnshearRgba32f, unshearSlantedRgba32f, 0x0f03, transformSampleRgba32f},
         {PixelFormat::Rgba8, kOpBlurSlantedUnshearRgba8, unshearSlantedRgba8, 0x0f02, transformSampleRgba8},
+        {PixelFormat::L16, kOpBlurSlantedUnshearL16, unshearSlantedL16, 0x0f00, transformSampleL16},
     };
     constexpr float kSlopes[] = {0.17633f, -0.17633f, 0.57735f, -0.57735f, 0.25f, -0.9999f, 0.0625f, 3.7f, -2.25f};
     constexpr uint32_t kSizes[][2] = {{4, 4}, {6, 5}, {5, 6}, {7, 4}};  // log2 of the node image's W x H
@@ -556,8 +558,8 @@ TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
             for (float slope : kSlopes) {
                 SCOPED_TRACE(testing::Message() << "format " << uint32_t(u.format) << ", node " << (1u << size[0])
                                                 << " x " << (1u << size[1]) << ", slope " << slope);
-                const RowImage intermediate =
-                    test::randomImage({u.format, size[0] + 1, size[1]}, seed++, {.edgeEvery = 3});
+                const RowImage intermediate = test::randomImage({u.format, size[0] + 1, size[1]}, seed++,
+                                                                {.edgeEvery = 3, .l16OutOfRange = true});
                 const float offset = slope / 2.0f + (slope > 0.0f ? float(1u << size[0]) : 0.0f);
                 AffineMatrix8 matrix{};
                 matrix.a = 1.0f;

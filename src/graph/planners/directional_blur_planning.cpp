@@ -221,10 +221,11 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
             // node image of 16 x 16 pixels or more.
             const bool unshearAcross =
                 boxAcross && format == uint32_t(PixelFormat::L32f) && !wholeColumnPerRow && fw >= 4 && fh >= 4;
-            // Down the frame, L32f, Rgba32f and Rgba8 have it by rows, for the same least size.
+            // Down the frame, every format has it by rows, for the same least size.
             const uint32_t unshearDownOp = format == uint32_t(PixelFormat::L32f)      ? kOpBlurSlantedUnshearL32f
                                            : format == uint32_t(PixelFormat::Rgba32f) ? kOpBlurSlantedUnshearRgba32f
                                            : format == uint32_t(PixelFormat::Rgba8)   ? kOpBlurSlantedUnshearRgba8
+                                           : format == uint32_t(PixelFormat::L16)     ? kOpBlurSlantedUnshearL16
                                                                                       : 0u;
             const bool unshearDown = !dominantX && unshearDownOp != 0 && !wholeColumnPerRow && fw >= 4 && fh >= 4;
             ImageBuffer* scratch = unshearAcross || unshearDown ? nullptr : makeScratchImage(handle);

@@ -27,12 +27,13 @@ inline constexpr uint16_t kOpBlurSlantedBoxAcrossL32f = 0x040d;
 // Lines mostly along x whose frame's columns do not tile, L32f only: the double-width result of
 // 0x040d sheared back into the node image, the bits of the bilinear affine sampling it stands for.
 inline constexpr uint16_t kOpBlurSlantedUnshearAcrossL32f = 0x040e;
-// Lines mostly along y whose frame's columns do not tile, L32f, Rgba32f and Rgba8: the
-// double-width result of 0x0401, 0x0403 or 0x0402 sheared back into the node image, the bits of
-// the bilinear affine sampling it stands for.
+// Lines mostly along y whose frame's columns do not tile, L32f, Rgba32f, Rgba8 and L16: the
+// double-width result of 0x0401, 0x0403, 0x0402 or 0x0400 sheared back into the node image, the
+// bits of the bilinear affine sampling it stands for.
 inline constexpr uint16_t kOpBlurSlantedUnshearL32f = 0x040f;
 inline constexpr uint16_t kOpBlurSlantedUnshearRgba32f = 0x0410;
 inline constexpr uint16_t kOpBlurSlantedUnshearRgba8 = 0x0411;
+inline constexpr uint16_t kOpBlurSlantedUnshearL16 = 0x0412;
 
 // One blur weight: an f32, or a 0.16 fixed-point value in the low 16 bits of a u32 (Rgba8 box
 // passes below radius 128, integer three-tap passes), as the pass and format require.
@@ -86,7 +87,7 @@ static_assert(sizeof(SlantedBlurParams) <= kKernelParameterAreaSize);
 
 // At the start of every 0x040e task: two words of the affine map that takes output (x, y) to the
 // intermediate's (a x + y + tx, x); the others are b = c = 1 and d = ty = 0. At the start of every
-// 0x040f-0x0411 task, those of the map to (x + b y + tx, y): step is then b, the other words a = d = 1
+// 0x040f-0x0412 task, those of the map to (x + b y + tx, y): step is then b, the other words a = d = 1
 // and c = ty = 0.
 struct SlantedUnshearParams {
     float step;    // a (or b) = -slope: intermediate columns per output column (or row)

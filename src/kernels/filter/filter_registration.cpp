@@ -26,7 +26,7 @@ static_assert(hasKernelSlot(kOpBlurSlantedBox + 3) && hasKernelSlot(kOpBlurSlant
               hasKernelSlot(kOpBlurSlanted3TapAcross + 3) && hasKernelSlot(kOpBlurSlantedBoxAcrossRgba32f) &&
               hasKernelSlot(kOpBlurSlantedBoxAcrossL32f) && hasKernelSlot(kOpBlurSlantedUnshearAcrossL32f) &&
               hasKernelSlot(kOpBlurSlantedUnshearL32f) && hasKernelSlot(kOpBlurSlantedUnshearRgba32f) &&
-              hasKernelSlot(kOpBlurSlantedUnshearRgba8));
+              hasKernelSlot(kOpBlurSlantedUnshearRgba8) && hasKernelSlot(kOpBlurSlantedUnshearL16));
 static_assert(hasKernelSlot(kOpSharpen + 3) && hasKernelSlot(kOpGradientAlignedBlur + 3));
 static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePropagate) &&
               hasKernelSlot(kOpDistanceToSeedL16) && hasKernelSlot(kOpDistanceToSeedL32f) &&
@@ -105,6 +105,7 @@ void registerSlantedBlurKernels() {
         unshearSlantedL32f,            // 0x040f
         unshearSlantedRgba32f,         // 0x0410
         unshearSlantedRgba8,           // 0x0411
+        unshearSlantedL16,             // 0x0412
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -4,7 +4,7 @@
 // sheared intermediate, one line per output column; three-tap passes (indices 4-7) serve extents
 // below one pixel and write the result in the image's own frame, and their counterparts across
 // the frame (indices 8-11) do the same for lines along x without transposing the image, as the
-// Rgba32f and L32f box passes across (indices 12 and 13) do for the box. Indices 14-17 shear the
+// Rgba32f and L32f box passes across (indices 12 and 13) do for the box. Indices 14-18 shear the
 // double-width result of a clamped box pass back into the node image.
 //
 // The passes are range kernels (vertical strips): phase bit 1 stores the set-up values after the
@@ -74,7 +74,7 @@ void blurSlantedBoxAcrossL32f(KernelJob* job);
 // out = (bottom - top) x 0 + top. The node image must be at least 16 x 16 pixels.
 void unshearSlantedAcrossL32f(KernelJob* job);
 
-// 0x040f-0x0411: the bilinear affine sampling of a 0x0401, 0x0403 or 0x0402 output made under
+// 0x040f-0x0412: the bilinear affine sampling of a 0x0401, 0x0403, 0x0402 or 0x0400 output made under
 // NoWrapX (2W x H) back into the W x H node image, for the map (x, y) -> (x + b y + tx, y) of
 // SlantedUnshearParams: in 32.32 fixed point P = S + y q(b), S = q(tx) + ((2^32 + q(b)) >> 1) - 2^31;
 // with column c = (P >> 32) + x modulo 2W and the fraction of bits 16-31 of P, the taps of row y
@@ -83,6 +83,7 @@ void unshearSlantedAcrossL32f(KernelJob* job);
 void unshearSlantedL32f(KernelJob* job);
 void unshearSlantedRgba32f(KernelJob* job);
 void unshearSlantedRgba8(KernelJob* job);
+void unshearSlantedL16(KernelJob* job);
 
 // 0x0404-0x0407: three-tap passes, extent below 256 (one pixel); output of the input's size.
 void blurSlanted3TapL16(KernelJob* job);

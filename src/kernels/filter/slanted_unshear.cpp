@@ -1,9 +1,9 @@
-// The unshears of the clamped box passes down the frame (ops 0x040f-0x0411): the double-width
-// intermediate of 0x0401, 0x0403 or 0x0402 made under NoWrapX read back into the node image by the
-// arithmetic of the bilinear affine sampling for its map, but by whole strip rows. Output row y
-// reads intermediate rows y and y + 1 along one run: all of its pixels share the fraction of P(y)
-// and move one column a pixel, so the four pixels of an output strip row are one window of two
-// input strip rows side by side, the same window offset all along the row.
+// The unshears of the clamped box passes down the frame (ops 0x040f-0x0412): the double-width
+// intermediate of 0x0401, 0x0403, 0x0402 or 0x0400 made under NoWrapX read back into the node
+// image by the arithmetic of the bilinear affine sampling for its map, but by whole strip rows.
+// Output row y reads intermediate rows y and y + 1 along one run: all of its pixels share the
+// fraction of P(y) and move one column a pixel, so the four pixels of an output strip row are one
+// window of two input strip rows side by side, the same window offset all along the row.
 #include <cstdint>
 
 #include "image/image.h"
@@ -154,6 +154,52 @@ struct UnshearRgba8 {
     }
 };
 
+// L16: the sampling's taps are min(u16, 32767), and its integer steps those of Rgba8,
+// T = mulhi(s00 + 1, 65535 - fx) + mulhi(s10 + 1, fx), R = mulhi(T + 1, 65535) + mulhi(U + 1, 0)
+// with fy = 0, so row y + 1 does not reach the result. A strip row is four u16; two output strips
+// go through one vector, each the window of its own two input strip rows side by side.
+struct UnshearL16 {
+    static constexpr PixelFormat kFormat = PixelFormat::L16;
+    static constexpr uint32_t kPixelShift = 1;
+
+    // The four samples of strip row g as the sampling fetches them, in the low half.
+    static I16x8 taps(const RowRun& run, uint32_t g) {
+        const I16x8 v = I16x8::load64(stripRow<kPixelShift>(run.upper, g));
+        return minUnsigned(v, I16x8::broadcast(32767));
+    }
+    // Lanes n .. n + 3 of (a, b) and of (b, c), strip rows side by side: the window of two strips.
+    template <int kN>
+    static I16x8 window(I16x8 ab, I16x8 bc) {
+        return bitCast<I16x8>(
+            interleaveLow(bitCast<U64x2>(shiftBytesRight<2 * kN>(ab)), bitCast<U64x2>(shiftBytesRight<2 * kN>(bc))));
+    }
+    template <int kN>
+    static void row(const RowRun& run, uint32_t firstStrip, uint32_t strips, uint32_t wx16, uint8_t* out) {
+        const I16x8 one = I16x8::broadcast(1);
+        const I16x8 fx = I16x8::broadcast(int16_t(wx16));
+        const I16x8 gx = ~fx;                   // 65535 - fx
+        const I16x8 gy = I16x8::broadcast(-1);  // 65535 - 0
+        uint32_t g = (run.strip + firstStrip) & run.stripMask;
+        I16x8 a = taps(run, g);
+        // NOTE: the job's columns are whole tiles of four strips, so the strips come in pairs.
+        for (uint32_t i = 0; i < strips; i += 2) {
+            g = (g + 1) & run.stripMask;
+            const I16x8 b = taps(run, g);
+            g = (g + 1) & run.stripMask;
+            const I16x8 c = taps(run, g);
+            const I16x8 ab = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
+            const I16x8 bc = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(b), bitCast<U64x2>(c)));
+            const I16x8 s00 = window<kN>(ab, bc), s10 = window<kN + 1>(ab, bc);
+            const I16x8 t = addSaturate(mulHighUnsigned(s00 + one, gx), mulHighUnsigned(s10 + one, fx));
+            const I16x8 r = mulHighUnsigned(t + one, gy);
+            uint8_t* o = out + (uint64_t(i) << (6 + kPixelShift));
+            store64At(r, o, 0);
+            store64At(shiftBytesRight<8>(r), o, 1 << (6 + kPixelShift));
+            a = c;
+        }
+    }
+};
+
 // The job's output strips over the whole height, row by row, so that the intermediate's rows are
 // read along their lines and the output near the order it is stored.
 template <typename F>
@@ -207,5 +253,6 @@ void unshearSlanted(KernelJob* job) {
 void unshearSlantedL32f(KernelJob* job) { unshearSlanted<UnshearL32f>(job); }
 void unshearSlantedRgba32f(KernelJob* job) { unshearSlanted<UnshearRgba32f>(job); }
 void unshearSlantedRgba8(KernelJob* job) { unshearSlanted<UnshearRgba8>(job); }
+void unshearSlantedL16(KernelJob* job) { unshearSlanted<UnshearL16>(job); }
 
 }  // namespace velnorath

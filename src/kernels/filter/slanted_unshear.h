@@ -1,4 +1,4 @@
-// What the unshears of the clamped box passes share (ops 0x040e-0x0411): the values their set-up
+// What the unshears of the clamped box passes share (ops 0x040e-0x0412): the values their set-up
 // phase keeps in the task's parameter area, the affine sampling's start for their maps, and the
 // float form of its bilinear mix, where every output pixel's row fraction is 0.
 #pragma once

@@ -119,11 +119,18 @@ constexpr uint32_t kThreeTapAcross = 0x0408;
 constexpr uint32_t kSlantedBoxAcross = 0x040c;
 constexpr uint32_t kSlantedBoxAcrossL32f = 0x040d;
 constexpr uint32_t kUnshearAcrossL32f = 0x040e;
-// L32f, Rgba32f and Rgba8 along y: the unshear of the double-width intermediate by rows.
+// Every format along y: the unshear of the double-width intermediate by rows.
 constexpr uint32_t kUnshearL32f = 0x040f;
 constexpr uint32_t kUnshearRgba32f = 0x0410;
 constexpr uint32_t kUnshearRgba8 = 0x0411;
-bool isUnshearDown(uint32_t opCode) { return opCode >= kUnshearL32f && opCode <= kUnshearRgba8; }
+constexpr uint32_t kUnshearL16 = 0x0412;
+bool isUnshearDown(uint32_t opCode) { return opCode >= kUnshearL32f && opCode <= kUnshearL16; }
+uint32_t unshearDownOf(uint8_t format) {
+    return format == kL32f      ? kUnshearL32f
+           : format == kRgba32f ? kUnshearRgba32f
+           : format == kRgba8   ? kUnshearRgba8
+                                : kUnshearL16;
+}
 uint32_t acrossOpOf(uint8_t format) { return format == kL32f ? kSlantedBoxAcrossL32f : kSlantedBoxAcross; }
 constexpr uint32_t kTranspose = 0x0f1c;
 constexpr uint32_t kSample = 0x0f00;
@@ -156,7 +163,7 @@ QueuedTask noteTask(const KernelTask* task) {
 }
 
 constexpr test::OpRange kObservedOps[] = {
-    {kStraightBox, 8}, {kSlantedBox, 18}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
+    {kStraightBox, 8}, {kSlantedBox, 19}, {kTranspose, 4}, {kSample, 4}, {kShearOp, 10}};
 
 // The direction as the node gives it, in f32: d = (I / 256) x factor - 0.5 / size (at least 0)
 // times the cosine (x) or sine (y) of the angle in turns; px, py the same in pixels.
@@ -538,6 +545,10 @@ TEST_F(DirectionalBlurPlannerTest, SlantedPlansRenderTheirPassesInSequence) {
             const size_t after = c.passOp == kSlantedBox ? 1 : 0;
             ASSERT_EQ(tasks.size(), passIndex + 1 + after);
             ASSERT_EQ(tasks[passIndex].opCode, across ? acrossOpOf(format) : c.passOp + variantOf(format));
+            // Along y, where the node's x does not tile, every format's box pass ends in its unshear.
+            if (c.passOp == kSlantedBox && !c.dominantX && (node.tiling & 1) == 0) {
+                EXPECT_EQ(tasks.back().opCode, unshearDownOf(format));
+            }
             finish();
             const RowImage frame = c.dominantX ? transposed(rows) : rows;
             const SlantedBlurParams record = recordOf(tasks[passIndex]);
