@@ -19,7 +19,6 @@ namespace velnorath {
 
 namespace {
 
-using slanted_blur::clearOutputStrip;
 using slanted_unshear::setupOf;
 using slanted_unshear::UnshearSetup;
 
@@ -122,6 +121,21 @@ struct UnshearRgba32f {
     }
 };
 
+// The integer sampling's steps at column fraction fx and row fraction 0, for samples below 2^15:
+// T = mulhi(s00 + 1, 65535 - fx) + mulhi(s10 + 1, fx), saturating, and R = mulhi(T + 1, 65535).
+struct IntegerWeights {
+    I16x8 one, fx, gx, gy;
+    explicit IntegerWeights(uint32_t wx16)
+        : one(I16x8::broadcast(1)),
+          fx(I16x8::broadcast(int16_t(wx16))),
+          gx(~fx),                    // 65535 - fx
+          gy(I16x8::broadcast(-1)) {}  // 65535 - 0
+    I16x8 columnMix(I16x8 s00, I16x8 s10) const {
+        return addSaturate(mulHighUnsigned(s00 + one, gx), mulHighUnsigned(s10 + one, fx));
+    }
+    I16x8 rowMix(I16x8 t) const { return mulHighUnsigned(t + one, gy); }
+};
+
 // Rgba8: the integer sampling T = mulhi(s00 + 1, 65535 - fx) + mulhi(s10 + 1, fx),
 // R = mulhi(T + 1, 65535 - fy) + mulhi(U + 1, fy), saturating; with fy = 0 the second term is 0 and
 // the first mulhi(T + 1, 65535), so row y + 1 does not reach the result.
@@ -131,10 +145,7 @@ struct UnshearRgba8 {
 
     template <int kN>
     static void row(const RowRun& run, uint32_t firstStrip, uint32_t strips, uint32_t wx16, uint8_t* out) {
-        const I16x8 one = I16x8::broadcast(1);
-        const I16x8 fx = I16x8::broadcast(int16_t(wx16));
-        const I16x8 gx = ~fx;                   // 65535 - fx
-        const I16x8 gy = I16x8::broadcast(-1);  // 65535 - 0
+        const IntegerWeights w(wx16);
         uint32_t g = (run.strip + firstStrip) & run.stripMask;
         F32x4 u0 = F32x4::load(stripRow<kPixelShift>(run.upper, g));
         for (uint32_t i = 0; i < strips; ++i) {
@@ -143,12 +154,9 @@ struct UnshearRgba8 {
             // Lane moves only: the pixels' bytes pass unchanged.
             const U8x16 s00 = bitCast<U8x16>(concatLanes<kN>(u0, u1));
             const U8x16 s10 = bitCast<U8x16>(concatLanes<kN + 1>(u0, u1));
-            const I16x8 tLow = addSaturate(mulHighUnsigned(zeroExtendLow(s00) + one, gx),
-                                           mulHighUnsigned(zeroExtendLow(s10) + one, fx));
-            const I16x8 tHigh = addSaturate(mulHighUnsigned(zeroExtendHigh(s00) + one, gx),
-                                            mulHighUnsigned(zeroExtendHigh(s10) + one, fx));
-            store(packToU8Saturate(mulHighUnsigned(tLow + one, gy), mulHighUnsigned(tHigh + one, gy)),
-                  out + (uint64_t(i) << (6 + kPixelShift)));
+            const I16x8 tLow = w.columnMix(zeroExtendLow(s00), zeroExtendLow(s10));
+            const I16x8 tHigh = w.columnMix(zeroExtendHigh(s00), zeroExtendHigh(s10));
+            store(packToU8Saturate(w.rowMix(tLow), w.rowMix(tHigh)), out + (uint64_t(i) << (6 + kPixelShift)));
             u0 = u1;
         }
     }
@@ -175,10 +183,7 @@ struct UnshearL16 {
     }
     template <int kN>
     static void row(const RowRun& run, uint32_t firstStrip, uint32_t strips, uint32_t wx16, uint8_t* out) {
-        const I16x8 one = I16x8::broadcast(1);
-        const I16x8 fx = I16x8::broadcast(int16_t(wx16));
-        const I16x8 gx = ~fx;                   // 65535 - fx
-        const I16x8 gy = I16x8::broadcast(-1);  // 65535 - 0
+        const IntegerWeights w(wx16);
         uint32_t g = (run.strip + firstStrip) & run.stripMask;
         I16x8 a = taps(run, g);
         // NOTE: the job's columns are whole tiles of four strips, so the strips come in pairs.
@@ -190,8 +195,7 @@ struct UnshearL16 {
             const I16x8 ab = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(a), bitCast<U64x2>(b)));
             const I16x8 bc = bitCast<I16x8>(interleaveLow(bitCast<U64x2>(b), bitCast<U64x2>(c)));
             const I16x8 s00 = window<kN>(ab, bc), s10 = window<kN + 1>(ab, bc);
-            const I16x8 t = addSaturate(mulHighUnsigned(s00 + one, gx), mulHighUnsigned(s10 + one, fx));
-            const I16x8 r = mulHighUnsigned(t + one, gy);
+            const I16x8 r = w.rowMix(w.columnMix(s00, s10));
             uint8_t* o = out + (uint64_t(i) << (6 + kPixelShift));
             store64At(r, o, 0);
             store64At(shiftBytesRight<8>(r), o, 1 << (6 + kPixelShift));
@@ -205,18 +209,12 @@ struct UnshearL16 {
 template <typename F>
 void unshearSlanted(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUpUnshear(job->task, F::kFormat);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const ImageBuffer* output = job->task->output;
-    uint8_t* outData = output->data;
+    uint8_t* outData = slanted_unshear::unshearOutput(job, F::kPixelShift);
     if (outData == nullptr) return;
+    const ImageBuffer* output = job->task->output;
     const UnshearSetup& s = *setupOf(job->task);
     const ImageBuffer* input = job->task->inputs[0];
     const uint32_t c0 = 16 * job->x0, c1 = 16 * job->x1;
-    if (s.valid == 0 || input->data == nullptr) {
-        for (uint32_t c = c0; c < c1; c += 4)
-            clearOutputStrip(outData, output->log2Width, output->log2Height, F::kPixelShift, c);
-        return;
-    }
     const uint32_t columnMask = (1u << input->log2Width) - 1;
     const uint32_t rowMask = (1u << input->log2Height) - 1;
     const uint32_t height = 1u << output->log2Height;

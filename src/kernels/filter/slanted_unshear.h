@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "image/image.h"
 #include "image/simd.h"
 #include "kernels/filter/blur_params.h"
+#include "kernels/filter/slanted_blur_frame.h"
 #include "kernels/resample/transform_setup.h"
 #include "runtime/kernel_task.h"
 
@@ -24,6 +26,22 @@ static_assert(kUnshearSetupOffset + sizeof(UnshearSetup) <= kKernelParameterArea
 
 inline UnshearSetup* setupOf(KernelTask* task) {
     return reinterpret_cast<UnshearSetup*>(task->parameters + kUnshearSetupOffset);
+}
+
+// The node image memory an unshear job's rectangle writes, or nullptr where it has nothing more to
+// do: outside its rectangle phase, without output memory, or where the set-up found the images
+// unfit or the input has no pixel memory, in which case its output strips are cleared first.
+inline uint8_t* unshearOutput(KernelJob* job, uint32_t pixelShift) {
+    if ((job->phase & PhaseRectangle) == 0) return nullptr;
+    const ImageBuffer* output = job->task->output;
+    uint8_t* outData = output->data;
+    if (outData == nullptr) return nullptr;
+    if (setupOf(job->task)->valid == 0 || job->task->inputs[0]->data == nullptr) {
+        for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4)
+            slanted_blur::clearOutputStrip(outData, output->log2Width, output->log2Height, pixelShift, c);
+        return nullptr;
+    }
+    return outData;
 }
 
 // The start and step of the affine sampling for its map: one step of q(slope), the other of one

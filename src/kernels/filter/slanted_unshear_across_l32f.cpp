@@ -18,7 +18,6 @@ namespace velnorath {
 
 namespace {
 
-using slanted_blur::clearOutputStrip;
 using slanted_blur::outputStripRow;
 using slanted_unshear::setupOf;
 using slanted_unshear::UnshearSetup;
@@ -121,17 +120,12 @@ void unshearBlock(const IntermediateRows& in, const UnshearSetup& s, uint8_t* ou
 // intermediate's rows are read along their lines and the output in the order it is stored.
 void unshearSlantedAcrossL32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUpUnshear(job->task);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    const ImageBuffer* output = job->task->output;
-    uint8_t* outData = output->data;
+    uint8_t* outData = slanted_unshear::unshearOutput(job, 2);
     if (outData == nullptr) return;
+    const ImageBuffer* output = job->task->output;
     const UnshearSetup& s = *setupOf(job->task);
     const ImageBuffer* input = job->task->inputs[0];
     const uint32_t c0 = 16 * job->x0, c1 = 16 * job->x1;
-    if (s.valid == 0 || input->data == nullptr) {
-        for (uint32_t c = c0; c < c1; c += 4) clearOutputStrip(outData, output->log2Width, output->log2Height, 2, c);
-        return;
-    }
     const IntermediateRows in{input->data, input->log2Width, (1u << input->log2Width) - 1,
                               ((1u << input->log2Width) >> 2) - 1, (1u << input->log2Height) - 1};
     const uint32_t height = 1u << output->log2Height;
