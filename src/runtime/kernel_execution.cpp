@@ -368,8 +368,8 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const KernelSchedulingHints hints = schedulingHintsFor(uint16_t(first->opCode));
     const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, hints);
 
-    // One share a worker, never more shares than rectangles, and none for less than the context's
-    // minimum of tiles: a small output is done before a sleeping worker would have woken.
+    // One share a worker, never more shares than rectangles, and none for fewer tiles than a share
+    // is worth (leastTilesPerShare): a small output is done before a sleeping worker would have woken.
     const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
     const uint64_t worthSharing = std::max<uint64_t>(tiles / leastTilesPerShare(context, hints, output), 1);
     const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));

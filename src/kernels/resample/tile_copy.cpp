@@ -17,19 +17,18 @@ constexpr uint32_t kTileBytesRgba8 = 1024;
 constexpr uint32_t kTileBytesRgba32f = 4096;
 
 // Moves one tile with 16-byte loads and stores, four vectors per step, plain or bypassing the caches,
-// asking for the same line of the tile that follows in memory on the way if `prefetchNext`. A
-// missing source (no pixel memory) leaves zero pixels.
-// NOTE: a prefetch never faults: past the input's last tile, or past a scratch tile of a chain, it
-// only fetches a line that nobody reads.
+// asking for the same line of the Rgba32f tile that follows in memory on the way if `prefetchNext`.
+// A missing source (no pixel memory) leaves zero pixels.
 template <uint32_t kTileBytes, bool streaming, bool prefetchNext = false>
 void moveTile(uint8_t* destination, const uint8_t* source) {
     static_assert(kTileBytes % 64 == 0);
+    static_assert(!prefetchNext || kTileBytes == kTileBytesRgba32f);
     if (source == nullptr) {
         std::memset(destination, 0, kTileBytes);
         return;
     }
     for (uint32_t i = 0; i < kTileBytes; i += 64) {
-        if constexpr (prefetchNext) __builtin_prefetch(source + kTileBytes + i);
+        if constexpr (prefetchNext) prefetchNextTileRgba32f(source, i);
         const U8x16 a = U8x16::loadAt(source, int32_t(i));
         const U8x16 b = U8x16::loadAt(source, int32_t(i + 16));
         const U8x16 c = U8x16::loadAt(source, int32_t(i + 32));
@@ -57,7 +56,7 @@ void moveTile(const KernelJob* job, const uint8_t* source) {
     if (streamsOutputTile(job)) {
         moveTile<kTileBytes, true>(job->outputTile, source);
     } else {
-        moveTile<kTileBytes, false, (kTileBytes >= 4096)>(job->outputTile, source);
+        moveTile<kTileBytes, false, (kTileBytes == kTileBytesRgba32f)>(job->outputTile, source);
     }
 }
 
