@@ -6,6 +6,7 @@
 // the pass cannot read. Outputs large enough to be stored past the caches have cases of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/slanted_blur.h"
+#include "kernels/filter/slanted_blur_frame.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/transform_sample.h"
 #include "kernels/slanted_blur_reference.h"
@@ -594,6 +596,36 @@ TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
              {ImageShape{u.format, 6, 5}, ImageShape{other, 6, 4}, ImageShape{u.format, 5, 4}}) {
             request.inputs = {test::randomImage(wrong, 5)};
             bench.expectSameOnAllPaths(request, RowImage(request.output));
+        }
+    }
+}
+
+// A run of strips cleared band by band zeroes exactly the bytes that clearing each strip's rows
+// one by one did, and no other: over canary memory, for every pixel size, on images of 1 to 16
+// bands and below one band (whose strips do not meet), for runs of one strip to the whole width.
+TEST(SlantedBox, ClearedStripRunsAreTheirStripRowsCleared) {
+    struct ClearCase {
+        uint32_t log2Width, log2Height, c0, c1;
+    };
+    constexpr ClearCase kCases[] = {
+        {2, 2, 0, 4}, {4, 3, 4, 12}, {4, 4, 0, 16}, {5, 4, 8, 12}, {6, 6, 12, 60}, {7, 5, 0, 128}, {8, 8, 96, 100},
+    };
+    for (const ClearCase& c : kCases) {
+        for (uint32_t pixelShift = 1; pixelShift <= 4; ++pixelShift) {
+            SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", columns "
+                                            << c.c0 << " .. " << c.c1 << ", pixel shift " << pixelShift);
+            const uint32_t rows = std::max(1u << c.log2Height, 16u);
+            std::vector<uint8_t> want((uint64_t(1) << c.log2Width) * rows << pixelShift);
+            for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(0xA5 ^ (i * 7));
+            std::vector<uint8_t> got = want;
+            for (uint32_t x = c.c0; x < c.c1; x += 4) {
+                for (uint32_t y = 0; y < (1u << c.log2Height); ++y) {
+                    const uint64_t offset = (uint64_t(x >> 2) << 6 | tiledY(int32_t(y), c.log2Width)) << pixelShift;
+                    std::memset(want.data() + offset, 0, uint64_t(4) << pixelShift);
+                }
+            }
+            slanted_blur::clearOutputStrips(got.data(), c.log2Width, c.log2Height, pixelShift, c.c0, c.c1);
+            EXPECT_EQ(got, want);
         }
     }
 }

@@ -904,13 +904,16 @@ void boxPass(KernelJob* job) {
                 boxBlocks<Box>(in, outData, s, c, k, n, stream);
             }
         }
-        const uint32_t next = c + 16 * (n != 0 ? n : 1);
-        for (uint32_t g = c; g < next; g += 4) {
-            if (!readable || meetsNoImage(g))
-                clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
-        }
-        c = next;
+        c += 16 * (n != 0 ? n : 1);
     }
+    // The groups left zero: every one when the input cannot be read, else those whose lines never
+    // meet the image (below firstColumn), a run from the job's first column on; a block walked in
+    // part is cleared over what it wrote. One block of memory a band: cleared strip by strip and
+    // row by row, a call for each strip row, the clearing took an eighth of the pass.
+    const uint32_t first = 16 * job->x0;
+    const int64_t zeroEnd = !readable ? int64_t(end) : (s.clampX != 0 ? int64_t(s.firstColumn) : 0);
+    const uint32_t clearEnd = uint32_t(std::clamp<int64_t>((zeroEnd + 3) & ~int64_t(3), first, end));
+    clearOutputStrips(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, first, clearEnd);
     // The streaming stores are weakly ordered: fenced before the job's end is made known.
     if (stream) storeFence();
 }
