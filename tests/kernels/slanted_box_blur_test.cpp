@@ -600,6 +600,52 @@ TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
     }
 }
 
+// Under NoWrapX a row on which all sixteen lines of a block lie beside the image takes the edge
+// samples without reading the input: the bits of the reference over steep lines of both signs (at
+// 45 degrees and beyond, with and without a fraction on the last column), on frames of 16 to 128
+// pixels, with NaNs of several payloads and infinities in the edge columns the lines carry.
+TEST(SlantedBox, LinesBesideTheImageTakeTheirEdgeSamples) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct SideCase {
+        uint32_t log2Width, log2Height, r;
+        int32_t slope;
+    };
+    // |slope| H <= 65536 W, as for kBoxCases.
+    constexpr SideCase kCases[] = {
+        {4, 6, 256 + 30, 16384},    {4, 5, 256 * 2 + 9, -32767}, {4, 5, 256 * 3, 32768},     {4, 4, 256 * 4 + 200, 65535},
+        {4, 4, 256 + 1, -65536},    {5, 5, 256 * 6, 65536},      {5, 4, 256 * 2, 131072},    {6, 5, 256 * 3 + 128, -131071},
+        {4, 6, 256 * 9 + 3, 16385}, {6, 6, 256 * 4, -49152},     {7, 7, 256 * 4, 65536},
+    };
+    const uint32_t floatEdges[] = {0x7FC00001u, 0xFFC0BEEFu, 0x7F800000u, 0xFF800000u, 0x7FA00000u, 0x00000001u};
+    uint32_t seed = 900;
+    for (const Pass& pass : kPasses) {
+        for (const SideCase& c : kCases) {
+            for (uint32_t edgeMode : {uint32_t(NoWrapX), uint32_t(NoWrapX | NoWrapY)}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                RowImage input =
+                    test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 0});
+                if (test::slanted::isFloatFormat(pass.format)) {
+                    // Some rows of columns 0 and W - 1 non-finite, the rest as drawn.
+                    uint32_t k = 0;
+                    for (uint32_t y = 1; y < input.height(); y += 5) {
+                        for (const uint32_t x : {0u, input.width() - 1}) {
+                            const uint64_t i = (uint64_t(y) * input.width() + x) * input.channels() + (k % input.channels());
+                            input.setSampleBits(i, floatEdges[k++ % std::size(floatEdges)]);
+                        }
+                    }
+                }
+                const RowImage got = bench.run(boxRequest(input, c.r, c.slope, edgeMode));
+                const RowImage want =
+                    test::slanted::boxReference(input, recordFor(pass.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
 // A run of strips cleared band by band zeroes exactly the bytes that clearing each strip's rows
 // one by one did, and no other: over canary memory, for every pixel size, on images of 1 to 16
 // bands and below one band (whose strips do not meet), for runs of one strip to the whole width.

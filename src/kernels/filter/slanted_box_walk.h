@@ -398,6 +398,13 @@ struct BlockLines {
             for (uint32_t g = 0; g < 4; ++g) use(g, rows[j & 3][g]);
         } else {
             const uint32_t x = position(j);
+            if constexpr (kClampX) {
+                if (const int32_t side = sideOff(x); side != 0) {
+#pragma GCC unroll 4
+                    for (uint32_t g = 0; g < 4; ++g) use(g, side < 0 ? edges->left[g] : edges->right[g]);
+                    return;
+                }
+            }
             sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
                 if constexpr (kClampX) v = withEdgeLanes(x, g, v);
                 use(g, v);
@@ -410,10 +417,30 @@ struct BlockLines {
             at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
         } else {
             const uint32_t x = position(j);
+            if constexpr (kClampX) {
+                if (const int32_t side = sideOff(x); side != 0) {
+                    for (uint32_t g = 0; g < 4; ++g) out[g] = side < 0 ? edges->left[g] : edges->right[g];
+                    return;
+                }
+            }
             sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
             if constexpr (!kClampX) return;
             for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
         }
+    }
+
+    // -1 when all sixteen lanes at lane-0 position x of group 0 lie left of the image, 1 when all
+    // lie right of it (or on its last column with a fraction), else 0: withEdgeLanes would then
+    // replace every lane by the same side's edge value, so the sample is that value without
+    // reading the input. A clamped line at 45 degrees lies beside the image on half its rows.
+    // Judged only within 2^14 columns of column 0, where group g's columns are x's plus 4g
+    // exactly; withEdgeLanes wraps them in 32 bits, so farther out the general way decides.
+    int32_t sideOff(uint32_t x) const {
+        const int32_t column = columnOf(x);
+        if (column < -16384 || column >= 16384) return 0;
+        if (column + 15 < 0) return -1;
+        if (column > in.lastColumn || (column == in.lastColumn && fractionOf(x) != 0)) return 1;
+        return 0;
     }
 
     // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
