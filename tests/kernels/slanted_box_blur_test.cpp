@@ -613,9 +613,10 @@ TEST(SlantedBox, LinesBesideTheImageTakeTheirEdgeSamples) {
     };
     // |slope| H <= 65536 W, as for kBoxCases.
     constexpr SideCase kCases[] = {
-        {4, 6, 256 + 30, 16384},    {4, 5, 256 * 2 + 9, -32767}, {4, 5, 256 * 3, 32768},     {4, 4, 256 * 4 + 200, 65535},
-        {4, 4, 256 + 1, -65536},    {5, 5, 256 * 6, 65536},      {5, 4, 256 * 2, 131072},    {6, 5, 256 * 3 + 128, -131071},
-        {4, 6, 256 * 9 + 3, 16385}, {6, 6, 256 * 4, -49152},     {7, 7, 256 * 4, 65536},
+        {4, 6, 256 + 30, 16384},      {4, 5, 256 * 2 + 9, -32767},    {4, 5, 256 * 3, 32768},
+        {4, 4, 256 * 4 + 200, 65535}, {4, 4, 256 + 1, -65536},        {5, 5, 256 * 6, 65536},
+        {5, 4, 256 * 2, 131072},      {6, 5, 256 * 3 + 128, -131071}, {4, 6, 256 * 9 + 3, 16385},
+        {6, 6, 256 * 4, -49152},      {7, 7, 256 * 4, 65536},
     };
     const uint32_t floatEdges[] = {0x7FC00001u, 0xFFC0BEEFu, 0x7F800000u, 0xFF800000u, 0x7FA00000u, 0x00000001u};
     uint32_t seed = 900;
@@ -625,14 +626,14 @@ TEST(SlantedBox, LinesBesideTheImageTakeTheirEdgeSamples) {
                 SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
                                                 << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
                                                 << c.slope << ", edge " << edgeMode);
-                RowImage input =
-                    test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 0});
+                RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 0});
                 if (test::slanted::isFloatFormat(pass.format)) {
                     // Some rows of columns 0 and W - 1 non-finite, the rest as drawn.
                     uint32_t k = 0;
                     for (uint32_t y = 1; y < input.height(); y += 5) {
                         for (const uint32_t x : {0u, input.width() - 1}) {
-                            const uint64_t i = (uint64_t(y) * input.width() + x) * input.channels() + (k % input.channels());
+                            const uint64_t i =
+                                (uint64_t(y) * input.width() + x) * input.channels() + (k % input.channels());
                             input.setSampleBits(i, floatEdges[k++ % std::size(floatEdges)]);
                         }
                     }
