@@ -233,6 +233,55 @@ TEST(SlantedThreeTap, ClampedTapsKeepToTheirRow) {
     }
 }
 
+// Under NoWrapX the groups whose taps reach past the image's sides gather each band's clamped
+// pixels first: the bits of the reference for slopes of both signs, below, at and beyond a whole
+// column a row (with and without a fraction), across several bands, for every format, with
+// non-finite values of several payloads (floats) or the range's ends (integers) in the five columns
+// at each side, where the clamped taps read.
+TEST(SlantedThreeTap, ClampedSideGroupsKeepTheReferenceBits) {
+    struct SideCase {
+        uint32_t log2Width, log2Height, r;
+        int32_t slope;
+    };
+    constexpr SideCase kCases[] = {
+        {4, 4, 181, 65536}, {5, 6, 255, -65536}, {6, 5, 90, 65535},   {4, 6, 200, -1},
+        {7, 4, 181, 46341}, {5, 5, 40, -98304},  {6, 6, 128, 262145}, {4, 5, 250, -16385},
+    };
+    const uint32_t floatEdges[] = {0x7FC00001u, 0xFFC0BEEFu, 0x7F800000u, 0xFF800000u, 0x7FA00000u, 0x80000000u};
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 700;
+    for (const Pass& pass : kPasses) {
+        const bool isFloat = pass.format == PixelFormat::L32f || pass.format == PixelFormat::Rgba32f;
+        for (const SideCase& c : kCases) {
+            for (uint32_t edgeMode : {uint32_t(NoWrapX), uint32_t(NoWrapX | NoWrapY)}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 0});
+                uint32_t k = 0;
+                for (uint32_t y = 0; y < input.height(); y += 3) {
+                    for (uint32_t i = 0; i < 5; ++i) {
+                        for (const uint32_t x : {i, input.width() - 1 - i}) {
+                            const uint64_t at =
+                                (uint64_t(y) * input.width() + x) * input.channels() + k % input.channels();
+                            const uint32_t bits =
+                                isFloat ? floatEdges[k % std::size(floatEdges)]
+                                        : (k % 2 == 0 ? 0u : (pass.format == PixelFormat::L16 ? 32767u : 255u));
+                            input.setSampleBits(at, bits);
+                            ++k;
+                        }
+                    }
+                }
+                const RowImage got = bench.run(threeTapRequest(pass, input, c.r, c.slope, edgeMode));
+                const RowImage want =
+                    test::slanted::threeTapReference(input, recordFor(pass.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
 // An input without pixel memory, or one of another format or size, reads as zero pixels.
 TEST(SlantedThreeTap, UnreadableInputGivesZeroPixels) {
     KernelBench bench;

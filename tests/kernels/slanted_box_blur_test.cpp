@@ -6,6 +6,7 @@
 // the pass cannot read. Outputs large enough to be stored past the caches have cases of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "kernels/filter/blur_params.h"
 #include "kernels/filter/slanted_blur.h"
+#include "kernels/filter/slanted_blur_frame.h"
 #include "kernels/resample/resample_params.h"
 #include "kernels/resample/transform_sample.h"
 #include "kernels/slanted_blur_reference.h"
@@ -594,6 +596,83 @@ TEST(SlantedBox, UnshearDownIsTheBilinearAffineSampling) {
              {ImageShape{u.format, 6, 5}, ImageShape{other, 6, 4}, ImageShape{u.format, 5, 4}}) {
             request.inputs = {test::randomImage(wrong, 5)};
             bench.expectSameOnAllPaths(request, RowImage(request.output));
+        }
+    }
+}
+
+// Under NoWrapX a row on which all sixteen lines of a block lie beside the image takes the edge
+// samples without reading the input: the bits of the reference over steep lines of both signs (at
+// 45 degrees and beyond, with and without a fraction on the last column), on frames of 16 to 128
+// pixels, with NaNs of several payloads and infinities in the edge columns the lines carry.
+TEST(SlantedBox, LinesBesideTheImageTakeTheirEdgeSamples) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct SideCase {
+        uint32_t log2Width, log2Height, r;
+        int32_t slope;
+    };
+    // |slope| H <= 65536 W, as for kBoxCases.
+    constexpr SideCase kCases[] = {
+        {4, 6, 256 + 30, 16384},      {4, 5, 256 * 2 + 9, -32767},    {4, 5, 256 * 3, 32768},
+        {4, 4, 256 * 4 + 200, 65535}, {4, 4, 256 + 1, -65536},        {5, 5, 256 * 6, 65536},
+        {5, 4, 256 * 2, 131072},      {6, 5, 256 * 3 + 128, -131071}, {4, 6, 256 * 9 + 3, 16385},
+        {6, 6, 256 * 4, -49152},      {7, 7, 256 * 4, 65536},
+    };
+    const uint32_t floatEdges[] = {0x7FC00001u, 0xFFC0BEEFu, 0x7F800000u, 0xFF800000u, 0x7FA00000u, 0x00000001u};
+    uint32_t seed = 900;
+    for (const Pass& pass : kPasses) {
+        for (const SideCase& c : kCases) {
+            for (uint32_t edgeMode : {uint32_t(NoWrapX), uint32_t(NoWrapX | NoWrapY)}) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(pass.format) << ", " << (1u << c.log2Width)
+                                                << " x " << (1u << c.log2Height) << ", r " << c.r << ", slope "
+                                                << c.slope << ", edge " << edgeMode);
+                RowImage input = test::randomImage({pass.format, c.log2Width, c.log2Height}, seed++, {.edgeEvery = 0});
+                if (test::slanted::isFloatFormat(pass.format)) {
+                    // Some rows of columns 0 and W - 1 non-finite, the rest as drawn.
+                    uint32_t k = 0;
+                    for (uint32_t y = 1; y < input.height(); y += 5) {
+                        for (const uint32_t x : {0u, input.width() - 1}) {
+                            const uint64_t i =
+                                (uint64_t(y) * input.width() + x) * input.channels() + (k % input.channels());
+                            input.setSampleBits(i, floatEdges[k++ % std::size(floatEdges)]);
+                        }
+                    }
+                }
+                const RowImage got = bench.run(boxRequest(input, c.r, c.slope, edgeMode));
+                const RowImage want =
+                    test::slanted::boxReference(input, recordFor(pass.format, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(got, want));
+            }
+        }
+    }
+}
+
+// A run of strips cleared band by band zeroes exactly the bytes that clearing each strip's rows
+// one by one did, and no other: over canary memory, for every pixel size, on images of 1 to 16
+// bands and below one band (whose strips do not meet), for runs of one strip to the whole width.
+TEST(SlantedBox, ClearedStripRunsAreTheirStripRowsCleared) {
+    struct ClearCase {
+        uint32_t log2Width, log2Height, c0, c1;
+    };
+    constexpr ClearCase kCases[] = {
+        {2, 2, 0, 4}, {4, 3, 4, 12}, {4, 4, 0, 16}, {5, 4, 8, 12}, {6, 6, 12, 60}, {7, 5, 0, 128}, {8, 8, 96, 100},
+    };
+    for (const ClearCase& c : kCases) {
+        for (uint32_t pixelShift = 1; pixelShift <= 4; ++pixelShift) {
+            SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", columns "
+                                            << c.c0 << " .. " << c.c1 << ", pixel shift " << pixelShift);
+            const uint32_t rows = std::max(1u << c.log2Height, 16u);
+            std::vector<uint8_t> want((uint64_t(1) << c.log2Width) * rows << pixelShift);
+            for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(0xA5 ^ (i * 7));
+            std::vector<uint8_t> got = want;
+            for (uint32_t x = c.c0; x < c.c1; x += 4) {
+                for (uint32_t y = 0; y < (1u << c.log2Height); ++y) {
+                    const uint64_t offset = (uint64_t(x >> 2) << 6 | tiledY(int32_t(y), c.log2Width)) << pixelShift;
+                    std::memset(want.data() + offset, 0, uint64_t(4) << pixelShift);
+                }
+            }
+            slanted_blur::clearOutputStrips(got.data(), c.log2Width, c.log2Height, pixelShift, c.c0, c.c1);
+            EXPECT_EQ(got, want);
         }
     }
 }

@@ -87,13 +87,29 @@ void setUpSlantedBlur(KernelTask* task, PixelFormat format, PassKind kind) {
     }
 }
 
-void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c) {
+void clearOutputStrips(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c0,
+                       uint32_t c1) {
+    if (c1 <= c0) return;
     const uint32_t height = 1u << log2Height;
-    const uint64_t stripBytes = uint64_t(4) << pixelShift;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint64_t offset = (uint64_t(c >> 2) << 6 | tiledY(int32_t(y), log2Width)) << pixelShift;
-        std::memset(data + offset, 0, stripBytes);
+    const uint64_t strips = uint64_t((c1 - c0) >> 2);
+    if (height < 16) {
+        // A strip's H rows follow each other, but the strips stand 64 pixels apart.
+        for (uint64_t i = 0; i < strips; ++i) {
+            const uint64_t offset = (((uint64_t(c0 >> 2) + i) << 6) << pixelShift);
+            std::memset(data + offset, 0, uint64_t(4 * height) << pixelShift);
+        }
+        return;
     }
+    // In a band of 16 rows a strip is 64 pixels in a row, and the band's strips lie side by side:
+    // the run is one block of memory per band.
+    for (uint32_t y = 0; y < height; y += 16) {
+        const uint64_t offset = (uint64_t(c0 >> 2) << 6 | tiledY(int32_t(y), log2Width)) << pixelShift;
+        std::memset(data + offset, 0, (strips << 6) << pixelShift);
+    }
+}
+
+void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c) {
+    clearOutputStrips(data, log2Width, log2Height, pixelShift, c, c + 4);
 }
 
 }  // namespace velnorath::slanted_blur

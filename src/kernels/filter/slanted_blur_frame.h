@@ -295,7 +295,10 @@ void sampleWrappedBlock(const Rows& in, uint32_t position, uint32_t row, Use use
     }
 }
 
-// Writes zero pixels into rows 0 .. H - 1 of the output strip holding columns c .. c + 3.
+// Writes zero pixels into rows 0 .. H - 1 of the output strips holding columns c0 .. c1 - 1 (c0
+// and c1 multiples of 4), band by band; clearOutputStrip is the one strip holding c .. c + 3.
+void clearOutputStrips(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c0,
+                       uint32_t c1);
 void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c);
 
 // The set-up in the set-up phase; in the rectangle phase the output memory the pass writes. Null
@@ -337,8 +340,7 @@ void runSlantedRangePass(KernelJob* job, PixelFormat format, PassKind kind, Rang
     const ImageBuffer* input = job->task->inputs[0];
     const uint32_t c0 = 16 * job->x0, c1 = 16 * job->x1;
     if (s.valid == 0 || input->data == nullptr) {
-        for (uint32_t c = c0; c < c1; c += 4)
-            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c);
+        clearOutputStrips(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c0, c1);
         return;
     }
     range(sourceRowsOf<kPixelShift>(input, s), outData, s, c0, c1);

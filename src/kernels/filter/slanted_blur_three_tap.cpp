@@ -26,26 +26,6 @@ namespace {
 
 using namespace slanted_blur;
 
-// The sample at lane-0 position X on input row `row` with every column x .. x + 4 clamped to
-// 0 .. W - 1: two strip rows where all five lie inside the row, else the clamped pixels gathered.
-template <typename Format>
-typename Format::Sample sampleClamped(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row) {
-    const int32_t x = columnOf(position);
-    const uint32_t f = fractionOf(position);
-    if (x >= 0 && x + 4 <= in.lastColumn) {
-        const uint32_t strip = uint32_t(x) >> 2;
-        return interpolate<Format>(in.stripRow(strip, row), in.stripRow(strip + 1, row), uint32_t(x) & 3, f);
-    }
-    constexpr uint32_t kBytes = 1u << Format::kPixelShift;
-    alignas(16) uint8_t pixels[8 * kBytes];
-    for (int32_t i = 0; i < 8; ++i) {
-        const int32_t column = x + i < 0 ? 0 : (x + i > in.lastColumn ? in.lastColumn : x + i);
-        const uint8_t* p = in.pixel(uint32_t(column), row);
-        for (uint32_t b = 0; b < kBytes; ++b) pixels[uint32_t(i) * kBytes + b] = p[b];
-    }
-    return interpolate<Format>(pixels, pixels + 4 * kBytes, 0, f);
-}
-
 // ---- Combination of the three taps, per format --------------------------------------------------
 // a the top sample, b the bottom sample, c the centre pixel; e the side weight, w the centre weight.
 
@@ -204,15 +184,45 @@ constexpr std::array<ThreeTapBandFn<Format>, 16> threeTapBandsInside(std::index_
 
 // The column group c .. c + 3 over rows y0 .. y0 + 15 row by row, for a clamped sample near the
 // image's sides: the top sample of row y at 65536 c - slope on row y - 1, the bottom one at
-// 65536 c + slope on row y + 1.
+// 65536 c + slope on row y + 1, each mixed from the pixels x .. x + 7 from its position's column
+// x on, every column clamped to 0 .. W - 1 (where a sample's pixels lie inside the row, those are
+// the pixels the passes inside take from two strip rows, so the bits agree). The columns are the
+// same on every row: their offsets are found once, and the band's pixels are all gathered before
+// any is mixed, so that the vector loads of a row come long after the stores that assemble it;
+// gathered and loaded row by row, each load waited for its stores, and the groups at the sides
+// took a tenth of the clamped L32f pass.
 template <typename Format, auto kStore>
 void threeTapBandClamped(const SourceRows<Format::kPixelShift>& in, uint8_t* outData, const SlantedBlurSetup& s,
                          uint32_t c, uint32_t y0) {
-    const uint32_t top = (c << 16) - uint32_t(s.slope), bottom = (c << 16) + uint32_t(s.slope);
-    for (uint32_t y = y0; y < y0 + 16; ++y) {
-        const NeighbourRows rows = neighbourRows(y, in.lastRow, s.clampY != 0);
-        const typename Format::Sample a = sampleClamped<Format>(in, top, rows.up);
-        const typename Format::Sample b = sampleClamped<Format>(in, bottom, rows.down);
+    constexpr uint32_t kBytes = 1u << Format::kPixelShift;
+    const uint32_t positions[2] = {(c << 16) - uint32_t(s.slope), (c << 16) + uint32_t(s.slope)};
+    uint32_t columns[2][8];
+    for (uint32_t k = 0; k < 2; ++k) {
+        const int32_t x = columnOf(positions[k]);
+        for (int32_t i = 0; i < 8; ++i) {
+            const int32_t column = x + i < 0 ? 0 : (x + i > in.lastColumn ? in.lastColumn : x + i);
+            columns[k][i] = tiledX(column);
+        }
+    }
+    alignas(16) uint8_t pixels[16][2][8 * kBytes];
+    for (uint32_t r = 0; r < 16; ++r) {
+        const NeighbourRows rows = neighbourRows(y0 + r, in.lastRow, s.clampY != 0);
+        const uint32_t rowOffsets[2] = {tiledY(int32_t(rows.up), in.log2Width),
+                                        tiledY(int32_t(rows.down), in.log2Width)};
+        for (uint32_t k = 0; k < 2; ++k) {
+#pragma GCC unroll 8
+            for (uint32_t i = 0; i < 8; ++i) {
+                const uint64_t offset = uint64_t(columns[k][i] | rowOffsets[k]) << Format::kPixelShift;
+                std::memcpy(pixels[r][k] + i * kBytes, in.data + offset, kBytes);
+            }
+        }
+    }
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint32_t y = y0 + r;
+        const typename Format::Sample a =
+            interpolate<Format>(pixels[r][0], pixels[r][0] + 4 * kBytes, 0, fractionOf(positions[0]));
+        const typename Format::Sample b =
+            interpolate<Format>(pixels[r][1], pixels[r][1] + 4 * kBytes, 0, fractionOf(positions[1]));
         const typename Format::Sample pixel = Format::load(in.stripRow(c >> 2, y));
         kStore(outputStripRow<Format::kPixelShift>(outData, s.log2OutputWidth, c, y), a, b, pixel, s);
     }

@@ -398,6 +398,13 @@ struct BlockLines {
             for (uint32_t g = 0; g < 4; ++g) use(g, rows[j & 3][g]);
         } else {
             const uint32_t x = position(j);
+            if constexpr (kClampX) {
+                if (const int32_t side = sideOff(x); side != 0) {
+#pragma GCC unroll 4
+                    for (uint32_t g = 0; g < 4; ++g) use(g, side < 0 ? edges->left[g] : edges->right[g]);
+                    return;
+                }
+            }
             sampleWrappedBlock<Format>(in, x, row, [&](uint32_t g, Sample v) {
                 if constexpr (kClampX) v = withEdgeLanes(x, g, v);
                 use(g, v);
@@ -410,10 +417,30 @@ struct BlockLines {
             at<kClampX>(j, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
         } else {
             const uint32_t x = position(j);
+            if constexpr (kClampX) {
+                if (const int32_t side = sideOff(x); side != 0) {
+                    for (uint32_t g = 0; g < 4; ++g) out[g] = side < 0 ? edges->left[g] : edges->right[g];
+                    return;
+                }
+            }
             sampleWrappedBlock<Format>(in, x, row, [out](uint32_t g, const Sample& v) { out[g] = v; });
             if constexpr (!kClampX) return;
             for (uint32_t g = 0; g < 4; ++g) out[g] = withEdgeLanes(x, g, out[g]);
         }
+    }
+
+    // -1 when all sixteen lanes at lane-0 position x of group 0 lie left of the image, 1 when all
+    // lie right of it (or on its last column with a fraction), else 0: withEdgeLanes would then
+    // replace every lane by the same side's edge value, so the sample is that value without
+    // reading the input. A clamped line at 45 degrees lies beside the image on half its rows.
+    // Judged only within 2^14 columns of column 0, where group g's columns are x's plus 4g
+    // exactly; withEdgeLanes wraps them in 32 bits, so farther out the general way decides.
+    int32_t sideOff(uint32_t x) const {
+        const int32_t column = columnOf(x);
+        if (column < -16384 || column >= 16384) return 0;
+        if (column + 15 < 0) return -1;
+        if (column > in.lastColumn || (column == in.lastColumn && fractionOf(x) != 0)) return 1;
+        return 0;
     }
 
     // Group g's sample at lane-0 position x of group 0 with its lanes off the image replaced.
@@ -904,13 +931,16 @@ void boxPass(KernelJob* job) {
                 boxBlocks<Box>(in, outData, s, c, k, n, stream);
             }
         }
-        const uint32_t next = c + 16 * (n != 0 ? n : 1);
-        for (uint32_t g = c; g < next; g += 4) {
-            if (!readable || meetsNoImage(g))
-                clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, g);
-        }
-        c = next;
+        c += 16 * (n != 0 ? n : 1);
     }
+    // The groups left zero: every one when the input cannot be read, else those whose lines never
+    // meet the image (below firstColumn), a run from the job's first column on; a block walked in
+    // part is cleared over what it wrote. One block of memory a band: cleared strip by strip and
+    // row by row, a call for each strip row, the clearing took an eighth of the pass.
+    const uint32_t first = 16 * job->x0;
+    const int64_t zeroEnd = !readable ? int64_t(end) : (s.clampX != 0 ? int64_t(s.firstColumn) : 0);
+    const uint32_t clearEnd = uint32_t(std::clamp<int64_t>((zeroEnd + 3) & ~int64_t(3), first, end));
+    clearOutputStrips(outData, s.log2OutputWidth, s.log2Height, Box::kPixelShift, first, clearEnd);
     // The streaming stores are weakly ordered: fenced before the job's end is made known.
     if (stream) storeFence();
 }

@@ -37,8 +37,8 @@ inline uint8_t* unshearOutput(KernelJob* job, uint32_t pixelShift) {
     uint8_t* outData = output->data;
     if (outData == nullptr) return nullptr;
     if (setupOf(job->task)->valid == 0 || job->task->inputs[0]->data == nullptr) {
-        for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4)
-            slanted_blur::clearOutputStrip(outData, output->log2Width, output->log2Height, pixelShift, c);
+        slanted_blur::clearOutputStrips(outData, output->log2Width, output->log2Height, pixelShift, 16 * job->x0,
+                                        16 * job->x1);
         return nullptr;
     }
     return outData;
