@@ -268,7 +268,7 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
             return classByAspect(output);
         case 0x17:  // JPEG decode
             return ClassHorizontalBands;
-        default:  // 0x02, 0x05, 0x0c, 0x0d, 0x10, 0x14, 0x15, 0x16 and codes without a family
+        default:  // 0x02, 0x05, 0x0c, 0x0d, 0x10, 0x14, 0x15, 0x16, the engine's 0x7f and codes without a family
             return classByAspect(output);
     }
 }
