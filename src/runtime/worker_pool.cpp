@@ -24,23 +24,24 @@ void shutdownWorkers(WorkerPool* pool, uint32_t count, Context* context) {
 constexpr uint32_t kPausesPerClockReading = 64;
 
 // Worker 0 looks for `over` (the end of its wait, or a task queued on it) for up to
-// kSpinBeforeSleepMicroseconds; true when it came. The posts that were made meanwhile are taken
-// then: they stand for tasks pushed and queues emptied before them, all of which the caller's
-// next drain and look see, and left standing each would cut a later sleep short for one more spin.
+// kSpinBeforeSleepMicroseconds; true when it came. Either way the posts made meanwhile are taken,
+// and looked past once more: they stand for tasks pushed and queues emptied before them, which the
+// caller's next drain and look see; left standing, each would end a later sleep at once and start
+// one more spin.
 template <typename Over>
 bool spinBeforeSleep(WorkerRecord* self, Over over) {
+    const auto came = [&] { return over() || self->runQueue.count.load(std::memory_order_relaxed) != 0; };
     const uint64_t start = microsecondCounter();
-    for (;;) {
-        for (uint32_t i = 0; i < kPausesPerClockReading; ++i) {
-            if (over() || self->runQueue.count.load(std::memory_order_relaxed) != 0) {
-                while (waitSemaphoreFor(&self->semaphore, 0)) {
-                }
-                return true;
-            }
+    bool seen = false;
+    while (!seen && microsecondCounter() - start < kSpinBeforeSleepMicroseconds) {
+        for (uint32_t i = 0; i < kPausesPerClockReading && !seen; ++i) {
+            seen = came();
             _mm_pause();
         }
-        if (microsecondCounter() - start >= kSpinBeforeSleepMicroseconds) return false;
     }
+    while (waitSemaphoreFor(&self->semaphore, 0)) {
+    }
+    return seen || came();
 }
 
 }  // namespace
