@@ -56,9 +56,9 @@ TEST(UniformFillThreadsTest, SameBytesOnTheRenderingThreadAndOnTheWorkers) {
         for (uint32_t least : {kMinTilesPerShare, 1u}) {
             test.context()->minTilesPerShare = least;
             for (const Shape& s : shapes) {
-                SCOPED_TRACE(testing::Message() << cores << " workers, " << least << " tiles a share, format "
-                                                << int(s.format) << ", " << int(s.log2Width) << " x "
-                                                << int(s.log2Height));
+                SCOPED_TRACE(testing::Message()
+                             << cores << " workers, " << least << " tiles a share, format " << int(s.format) << ", "
+                             << int(s.log2Width) << " x " << int(s.log2Height));
                 EXPECT_EQ(fillMismatches(test, s.format, s.log2Width, s.log2Height), 0u);
             }
         }
