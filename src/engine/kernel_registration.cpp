@@ -68,6 +68,7 @@ void registerAllKernels() {
         registerDistanceTransformKernels();
         registerLookupTableKernels();
         registerTextCompositeKernels();
+        registerEngineOpKernels();
     });
 }
 

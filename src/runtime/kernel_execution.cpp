@@ -268,7 +268,7 @@ uint8_t schedulingClassFor(uint32_t opCode, const ImageBuffer* output) {
             return classByAspect(output);
         case 0x17:  // JPEG decode
             return ClassHorizontalBands;
-        default:  // 0x02, 0x05, 0x0c, 0x0d, 0x10, 0x14, 0x15, 0x16 and codes without a family
+        default:  // 0x02, 0x05, 0x0c, 0x0d, 0x10, 0x14, 0x15, 0x16, the engine's 0x7f and codes without a family
             return classByAspect(output);
     }
 }
@@ -366,13 +366,17 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // node images (the batch's tasks hold their own references) and release finished batches.
     const bool hasMemory = allocateImageData(handle, output);
     const KernelSchedulingHints hints = schedulingHintsFor(uint16_t(first->opCode));
-    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, workers, hints);
 
-    // One share a worker, never more shares than rectangles, and none for fewer tiles than a share
-    // is worth (leastTilesPerShare): a small output is done before a sleeping worker would have woken.
-    const uint64_t tiles = uint64_t(1) << (grid.log2TilesX + grid.log2TilesY);
+    // One share a worker, none for fewer tiles than a share is worth (leastTilesPerShare): a small
+    // output is done before a sleeping worker would have woken. The grid is cut for the shares that
+    // run, so that an output kept on fewer workers is not taken in the many small claims of a
+    // grid for all of them (an output on the rendering thread alone is one rectangle), and never
+    // gets more shares than it has claims.
+    const uint64_t tiles = uint64_t(1) << (log2Tiles(output->log2Width) + log2Tiles(output->log2Height));
     const uint64_t worthSharing = std::max<uint64_t>(tiles / leastTilesPerShare(context, hints, output), 1);
-    const uint32_t shares = uint32_t(std::min<uint64_t>(std::min(workers, gridClaimCount(grid)), worthSharing));
+    const uint32_t sharing = uint32_t(std::min<uint64_t>(workers, worthSharing));
+    const BatchGrid grid = planBatchGrid(first->schedulingClass, output, sharing, hints);
+    const uint32_t shares = std::min(sharing, gridClaimCount(grid));
 
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     waitForFlushedBatches(context);

@@ -41,6 +41,7 @@ constinit KernelTableEntry axisLookupKernels[kernelFamilySlotCount(0x1a)];      
 constinit KernelTableEntry distanceTransformKernels[kernelFamilySlotCount(0x1b)];    // 0x1b
 constinit KernelTableEntry lookupTableKernels[kernelFamilySlotCount(0x1c)];          // 0x1c
 constinit KernelTableEntry textCompositeKernels[kernelFamilySlotCount(0x1d)];        // 0x1d
+constinit KernelTableEntry engineOpKernels[kernelFamilySlotCount(0x7f)];             // 0x7f
 
 struct FamilyTable {
     KernelTableEntry* entries;  // null for a family without table
@@ -48,7 +49,7 @@ struct FamilyTable {
 };
 
 // Table of each of the 128 families (bits 8-14 of an op code); families 0x00, 0x03, 0x12 and 0x1e
-// to 0x7f have none.
+// to 0x7e have none.
 constexpr std::array<FamilyTable, 128> buildFamilyIndex() {
     std::array<FamilyTable, 128> index{};
     index[0x01] = {verticalBlurKernels, std::size(verticalBlurKernels)};
@@ -78,6 +79,7 @@ constexpr std::array<FamilyTable, 128> buildFamilyIndex() {
     index[0x1b] = {distanceTransformKernels, std::size(distanceTransformKernels)};
     index[0x1c] = {lookupTableKernels, std::size(lookupTableKernels)};
     index[0x1d] = {textCompositeKernels, std::size(textCompositeKernels)};
+    index[0x7f] = {engineOpKernels, std::size(engineOpKernels)};
     return index;
 }
 constexpr std::array<FamilyTable, 128> kFamilyIndex = buildFamilyIndex();

@@ -127,6 +127,8 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
             return 4;  // lookup table
         case 0x1d:
             return 8;  // text composite
+        case 0x7f:
+            return 1;  // the engine's own ops: the uniform fill
         default:
             return 0;
     }

@@ -1,8 +1,12 @@
 #include "runtime/worker_pool.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <new>
 
+#include "platform/memory.h"
 #include "runtime/cpu_features.h"
 
 namespace velnorath {
@@ -14,6 +18,30 @@ uint32_t runWorkerThread(void* record) { return workerThreadMain(static_cast<Wor
 // they run out of work, which a worker woken by a stale post may still do until it is joined.
 void shutdownWorkers(WorkerPool* pool, uint32_t count, Context* context) {
     for (uint32_t i = count; i-- > 0;) shutdownWorker(&pool->workers[i], context);
+}
+
+// Pauses between looks at whether worker 0's wait is over; then the clock is read.
+constexpr uint32_t kPausesPerClockReading = 64;
+
+// Worker 0 looks for `over` (the end of its wait, or a task queued on it) for up to
+// kSpinBeforeSleepMicroseconds; true when it came. Either way the posts made meanwhile are taken,
+// and looked past once more: they stand for tasks pushed and queues emptied before them, which the
+// caller's next drain and look see; left standing, each would end a later sleep at once and start
+// one more spin.
+template <typename Over>
+bool spinBeforeSleep(WorkerRecord* self, Over over) {
+    const auto came = [&] { return over() || self->runQueue.count.load(std::memory_order_relaxed) != 0; };
+    const uint64_t start = microsecondCounter();
+    bool seen = false;
+    while (!seen && microsecondCounter() - start < kSpinBeforeSleepMicroseconds) {
+        for (uint32_t i = 0; i < kPausesPerClockReading && !seen; ++i) {
+            seen = came();
+            _mm_pause();
+        }
+    }
+    while (waitSemaphoreFor(&self->semaphore, 0)) {
+    }
+    return seen || came();
 }
 
 }  // namespace
@@ -110,6 +138,7 @@ void waitForWorkers(WorkerPool* pool) {
     for (;;) {
         drainWorkerQueue(self);
         if (pool->pendingTotal.load(std::memory_order_acquire) == 0) return;
+        if (spinBeforeSleep(self, [&] { return pool->pendingTotal.load(std::memory_order_relaxed) == 0; })) continue;
         // Posted when a task is queued on worker 0 and whenever another worker empties its queue;
         // a stale post only costs one more look.
         waitSemaphore(&self->semaphore);
@@ -122,6 +151,7 @@ void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target) {
     for (;;) {
         drainWorkerQueue(self);
         if (reached.load(std::memory_order_acquire) == target) return;
+        if (spinBeforeSleep(self, [&] { return reached.load(std::memory_order_relaxed) == target; })) continue;
         // Every worker posts here when its queue runs empty, which it does after the task that
         // made the last increment.
         waitSemaphore(&self->semaphore);

@@ -20,6 +20,11 @@ inline constexpr uint32_t kMaxPoolWorkers = 32;
 // queue on every wake and worker 0 re-checks the pending counts.
 inline constexpr uint32_t kWorkerSemaphoreMaximum = 64;
 inline constexpr uint32_t kWorkerTaskPayloadSize = 128;
+// How long worker 0 looks for the end of the work it waits for before it sleeps on its semaphore.
+// A sleeping thread that is posted runs again only some 10 to 20 us later, longer than the last
+// claims of a batch the other workers are finishing usually take; a look that runs out costs no
+// more than this.
+inline constexpr uint64_t kSpinBeforeSleepMicroseconds = 50;
 inline constexpr uint64_t kWorkerTaskAlignment = 16;
 
 struct WorkerRecord;
@@ -86,10 +91,12 @@ void queueWorkerTask(WorkerRecord* worker, WorkerTask* task);
 void drainWorkerQueue(WorkerRecord* worker);
 bool isWorkerIdle(const WorkerRecord* worker);
 // Run by the thread acting as worker 0: runs worker 0's tasks until every task of the pool has
-// finished. Afterwards everything the tasks wrote is visible to the caller.
+// finished. Afterwards everything the tasks wrote is visible to the caller. Before each sleep it
+// spins for up to kSpinBeforeSleepMicroseconds, watching for the end and for a task queued on it.
 void waitForWorkers(WorkerPool* pool);
 // The same until the atomic count reaches target, however much other work is still queued; then
 // everything written before the increments that made the count (with release) is visible.
+// It spins before each sleep as waitForWorkers does.
 void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target);
 // The body of workers 1 and up. Returns 0.
 uint32_t workerThreadMain(WorkerRecord* worker);

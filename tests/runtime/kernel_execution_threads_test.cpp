@@ -39,6 +39,7 @@ constexpr uint32_t kOpVerticalBlur = 0x0106;  // ClassVerticalStrips, strips of 
 constexpr uint32_t kOpVerticalBlurL16 = 0x0108;  // ClassVerticalStrips, strips of 32 tiles or more
 constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
 constexpr uint32_t kOpHalveRgba8 = 0x0f12;    // ClassTile, shares sized by the bytes of its tiles
+constexpr uint32_t kOpUniformFill = 0x7f00;   // by aspect, shares sized by the bytes of its tiles
 
 // ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
 
@@ -280,7 +281,8 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
         uint32_t maxWorkers;
     };
     // 64 tiles a share at least: 4 x 4 tiles stay on the rendering thread, 16 x 8 go to two workers.
-    // A 2x reduction counts them in Rgba32f tiles: an Rgba8 share has 256 tiles at least.
+    // A 2x reduction and the uniform fill count them in Rgba32f tiles: an Rgba8 share has 256 tiles
+    // at least.
     const Case cases[] = {
         {"16 tiles", kOpConvert, 6, 6, 1},
         {"128 tiles", kOpConvert, 8, 7, 2},
@@ -288,6 +290,8 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
         {"128 tiles, 2x reduction", kOpHalveRgba8, 8, 7, 1},
         {"512 tiles, 2x reduction", kOpHalveRgba8, 9, 8, 2},
         {"1024 tiles, 2x reduction", kOpHalveRgba8, 9, 9, 4},
+        {"128 tiles, uniform fill", kOpUniformFill, 8, 7, 1},
+        {"1024 tiles, uniform fill", kOpUniformFill, 9, 9, 4},
     };
     start(6);
     context()->minTilesPerShare = kMinTilesPerShare;
@@ -302,8 +306,13 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
         ASSERT_TRUE(finishNodeKernels(handle()));
         EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
         std::vector<uint32_t> workers;
-        for (const Call& call : recorder_.callsWithPhase(PhaseTile)) workers.push_back(call.worker);
-        ASSERT_EQ(workers.size(), (1u << (c.log2Width - 4)) << (c.log2Height - 4));
+        const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
+        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+            workers.push_back(call.worker);
+        }
+        if (perTile) {
+            ASSERT_EQ(workers.size(), (1u << (c.log2Width - 4)) << (c.log2Height - 4));
+        }
         std::sort(workers.begin(), workers.end());
         workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
         EXPECT_LE(workers.size(), c.maxWorkers);
@@ -312,6 +321,63 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
             EXPECT_EQ(workers, std::vector<uint32_t>{0});
         }
     }
+}
+
+// An output kept on fewer workers than the pool has is cut as for those workers alone: on the
+// rendering thread alone it is one rectangle, not the small pieces of a grid for the whole pool.
+TEST_F(KernelThreadsTest, AnOutputKeptOnFewWorkersIsCutAsForThoseWorkers) {
+    struct Case {
+        const char* name;
+        uint32_t opCode;
+        uint8_t log2Width, log2Height;
+        uint32_t shares;  // as the output's tiles are worth at 64 tiles a share
+    };
+    const Case cases[] = {
+        {"16 tiles, per tile", kOpConvert, 6, 6, 1},
+        {"32 tiles, range kernel by aspect", kOpEmboss, 7, 5, 1},
+        {"128 tiles, 2x reduction", kOpHalveRgba8, 8, 7, 1},
+        {"128 tiles, per tile", kOpConvert, 8, 7, 2},
+        {"256 tiles, column pass", kOpVerticalBlur, 10, 6, 4},
+    };
+    // The pieces of each flush, with the workers they ran on.
+    const auto flushPieces = [&](const Case& c) {
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        ImageBuffer* out = image(c.log2Width, c.log2Height, true);
+        EXPECT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 5)));
+        EXPECT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(patternMismatches(out, 5, 0), 0u);
+        const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
+        std::map<Piece, uint32_t> pieces;
+        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+            pieces[{call.x0, call.y0, call.x1, call.y1}] = call.worker;
+        }
+        return pieces;
+    };
+    start(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context()->minTilesPerShare = kMinTilesPerShare;
+        test_->setUsableWorkers(6);
+        const std::map<Piece, uint32_t> kept = flushPieces(c);
+        context()->minTilesPerShare = 1;
+        test_->setUsableWorkers(c.shares);
+        const std::map<Piece, uint32_t> few = flushPieces(c);
+        std::vector<Piece> keptPieces, fewPieces;
+        for (const auto& [piece, worker] : kept) {
+            keptPieces.push_back(piece);
+            EXPECT_LT(worker, c.shares);
+        }
+        for (const auto& [piece, worker] : few) fewPieces.push_back(piece);
+        EXPECT_EQ(keptPieces, fewPieces);
+        if (c.shares == 1) {
+            const Piece whole{0, 0, 1u << (c.log2Width - 4), 1u << (c.log2Height - 4)};
+            EXPECT_EQ(keptPieces, std::vector<Piece>{whole});
+        }
+    }
+    context()->minTilesPerShare = 1;
 }
 
 TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {

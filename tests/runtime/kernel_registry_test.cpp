@@ -27,6 +27,7 @@ constexpr FamilySlots kFamilies[] = {
     {0x01, 24}, {0x02, 4},  {0x04, 19}, {0x05, 22}, {0x06, 9},  {0x07, 9}, {0x08, 6}, {0x09, 2}, {0x0a, 9},
     {0x0b, 52}, {0x0c, 16}, {0x0d, 2},  {0x0e, 1},  {0x0f, 40}, {0x10, 6}, {0x11, 4}, {0x13, 4}, {0x14, 4},
     {0x15, 5},  {0x16, 1},  {0x17, 1},  {0x18, 4},  {0x19, 10}, {0x1a, 4}, {0x1b, 8}, {0x1c, 4}, {0x1d, 8},
+    {0x7f, 1},
 };
 
 class KernelRegistryTest : public ::testing::Test {
@@ -60,7 +61,7 @@ TEST_F(KernelRegistryTest, EveryFamilySlotResolvesAndTheCodePastItDoesNot) {
 
 TEST_F(KernelRegistryTest, FamiliesWithoutTableHaveNoEntry) {
     std::vector<uint16_t> families = {0x00, 0x03, 0x12};
-    for (uint16_t f = 0x1e; f <= 0x7f; ++f) families.push_back(f);
+    for (uint16_t f = 0x1e; f <= 0x7e; ++f) families.push_back(f);
     for (uint16_t f : families) {
         for (uint32_t i = 0; i < 256; ++i) {
             const uint16_t code = uint16_t((f << 8) | i);
@@ -101,8 +102,8 @@ TEST_F(KernelRegistryTest, NamedCodesPickTheirSlots) {
 
 // The blurs' column passes (family 0x01, box and three-tap, L16 to Rgba8) want wide strips; the
 // tile transposes end their batch and walk tile columns, as the transposing shears but Rgba32f do;
-// the 2x reductions size their shares by the bytes of their tiles; every other code, and a code
-// without an entry, has no hint.
+// the 2x reductions and the uniform fill size their shares by the bytes of their tiles; every other
+// code, and a code without an entry, has no hint.
 TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
     const struct {
         uint16_t code;
@@ -120,7 +121,7 @@ TEST_F(KernelRegistryTest, FamiliesDeclareTheirSchedulingHints) {
         {0x0001, 0, false},        {0x1200, 0, false},        {0x1906, 0, false, true},  {0x1908, 0, false, true},
         {0x1909, 0, false, false}, {0x1900, 0, false, false}, {0x1905, 0, false, false},
         {0x0f10, 0, false, false, true}, {0x8f12, 0, false, false, true}, {0x0f14, 0, false, false, true},
-        {0x0f1b, 0, false, false, true},
+        {0x0f1b, 0, false, false, true}, {0x7f00, 0, false, false, true}, {0x7f01, 0, false, false, false},
     };
     for (const auto& c : cases) {
         const KernelSchedulingHints hints = schedulingHintsFor(c.code);

@@ -438,6 +438,66 @@ TEST_F(WorkerPoolTest, StressNestedHandOverRunsEveryTaskOnce) {
     }
 }
 
+// Worker 0 spins for a while before it sleeps: work on the other workers that ends within the spin,
+// or long after it, and a task they queue on worker 0 meanwhile, are all seen; the task queued on
+// worker 0 runs on the waiting thread, and the wait returns only once everything has finished.
+struct SpinRound {
+    WorkerPool* pool;
+    Context* context;
+    uint32_t workMicroseconds;
+    uint32_t count;  // raised with release by each task on the other workers
+    std::atomic<uint32_t> onWorker0{0};
+    std::atomic<uint32_t> elsewhere{0};
+    std::atomic<uint32_t> failures{0};
+    pthread_t mainThread;
+};
+
+void countOnWorker0(WorkerTask* task) {
+    SpinRound* round = payloadOf<SpinRound*>(task);
+    if (pthread_equal(pthread_self(), round->mainThread) != 0) round->onWorker0.fetch_add(1);
+}
+
+void workThenHandOver(WorkerTask* task) {
+    SpinRound* round = payloadOf<SpinRound*>(task);
+    if (round->workMicroseconds != 0) usleep(round->workMicroseconds);
+    round->elsewhere.fetch_add(1, std::memory_order_relaxed);
+    WorkerTask* next = getWorkerTask(&round->pool->workers[0], round->context);
+    if (next == nullptr) {
+        round->failures.fetch_add(1);
+    } else {
+        next->function = countOnWorker0;
+        setPayload(next, round);
+        queueWorkerTask(&round->pool->workers[0], next);
+    }
+    std::atomic_ref<uint32_t>(round->count).fetch_add(1, std::memory_order_release);
+}
+
+TEST_F(WorkerPoolTest, WaitsSeeWorkThatEndsWithinTheSpinOrLongAfterIt) {
+    make(4);
+    const uint32_t kWork[] = {0, 5, 30, 2 * uint32_t(kSpinBeforeSleepMicroseconds), 300};
+    for (uint32_t r = 0; r < 100; ++r) {
+        SpinRound round;
+        round.pool = &pool_;
+        round.context = context_;
+        round.workMicroseconds = kWork[r % 5];
+        round.count = 0;
+        round.mainThread = pthread_self();
+        SCOPED_TRACE(testing::Message() << "round " << r << ", " << round.workMicroseconds << " us");
+        SpinRound* payload = &round;
+        queue(1 + r % 3, workThenHandOver, payload);
+        if (r % 2 == 0) {
+            waitForWorkers(&pool_);
+        } else {
+            waitForWorkerCount(&pool_, &round.count, 1);
+            waitForWorkers(&pool_);
+        }
+        EXPECT_EQ(round.elsewhere.load(), 1u);
+        EXPECT_EQ(round.onWorker0.load(), 1u);
+        EXPECT_EQ(round.failures.load(), 0u);
+        EXPECT_TRUE(allIdle());
+    }
+}
+
 // Many producers push onto one queue while its consumer pops: every record arrives once, and each
 // producer's records arrive in the order it pushed them.
 TEST(TaskQueueThreadsTest, ConcurrentPushesArriveOnceInProducerOrder) {

@@ -16,6 +16,7 @@
 #include "kernels/color/lookup_table_params.h"
 #include "kernels/color/normal_map.h"
 #include "kernels/color/normal_map_params.h"
+#include "kernels/color/uniform_fill.h"
 #include "runtime/kernel_registry.h"
 
 namespace velnorath {
@@ -32,6 +33,7 @@ static_assert(hasKernelSlot(kOpLevelsGamma + 3) && hasKernelSlot(kOpLevelsLinear
 static_assert(hasKernelSlot(kOpHeightToNormalL16ToRgba8) && hasKernelSlot(kOpHeightToNormalL32fToRgba32f));
 static_assert(hasKernelSlot(kOpShuffleChannels));
 static_assert(hasKernelSlot(kOpLookupTable + 3));
+static_assert(hasKernelSlot(kOpUniformFill));
 
 // 0x07 gradient map.
 void registerGradientMapKernels() {
@@ -115,6 +117,17 @@ void registerLookupTableKernels() {
         lookupTableRgba32f,  // 0x1c03
     };
     fillKernelFamily<0x1c>(slots);
+}
+
+// 0x7f the engine's own ops, which no graph names.
+void registerEngineOpKernels() {
+    // A fill is done as fast as its bytes are written: a share of it is worth a worker's wake only
+    // when it writes as many bytes as the least share of the widest format.
+    constexpr KernelSchedulingHints kFill{.sharesByTileBytes = true};
+    static constexpr KernelSlot slots[] = {
+        {uniformFillKernel, kFill},  // 0x7f00
+    };
+    fillKernelFamily<0x7f>(slots);
 }
 
 }  // namespace velnorath

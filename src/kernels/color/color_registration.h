@@ -11,5 +11,6 @@ void registerLevelsKernels();          // 0x0a
 void registerNormalMapKernels();       // 0x0d
 void registerChannelShuffleKernels();  // 0x0e
 void registerLookupTableKernels();     // 0x1c
+void registerEngineOpKernels();        // 0x7f
 
 }  // namespace velnorath

@@ -9,9 +9,8 @@
 
 namespace velnorath {
 
-// An engine op outside every family table: the task builder sets the kernel itself (a lookup of
-// the code gives the registry's no-op kernel). Being of no family, it is scheduled by the output's
-// aspect, alone in its batch.
+// An engine op (family 0x7f), which no graph names: the task builder sets the kernel itself. It is
+// scheduled by the output's aspect, alone in its batch, its shares sized by the bytes they write.
 inline constexpr uint16_t kOpUniformFill = 0x7f00;
 
 // At the start of the task's parameter area.
