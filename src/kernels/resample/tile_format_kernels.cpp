@@ -48,7 +48,8 @@ inline void prefetchPage(const uint8_t* page) {
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr) {
+void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr,
+                  TileStep twoTileStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -68,6 +69,11 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     const bool streaming = streamingStep != nullptr && (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 &&
                            imageByteSize(output) >= streamingBytes;
     if (streaming) step = streamingStep;
+    // Rows that stay in the caches take two tiles at a time where a row of one tile is less than a
+    // 64-byte line, or where the rows lie a multiple of 4 KiB apart: the 16 rows of a block then
+    // share one set of the first-level cache, and a burst of two lines a row loses less to it.
+    const TileStep twoTiles =
+        !streaming && (16 * pixelBytes < 64 || stride % kTilePageBytes == 0) ? twoTileStep : nullptr;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
@@ -90,6 +96,9 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 const uint8_t* ahead = tileOffset + 2 * kTilePageBytes <= inputBytes ? tiles + kTilePageBytes : tiles;
                 streamingPageStep(tiles, ahead, output->data + rowsOffset, stride16);
                 tx += kPageTiles - 1;
+            } else if (twoTiles != nullptr && input->data != nullptr && tx + 2 <= job->x1) {
+                twoTiles(input->data + tileOffset, output->data + rowsOffset, stride16);
+                tx += 1;
             } else {
                 step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
@@ -162,11 +171,12 @@ void runConvertingExport(KernelJob* job) {
 
 // An export into rows of the input's format, or one that converts on the way.
 template <uint32_t pixelBytes>
-void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep) {
+void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep,
+               TileStep twoTileStep = nullptr) {
     if (((job->task->output->format ^ job->task->inputs[0]->format) & PixelFormatMask) != 0) {
         runConvertingExport<pixelBytes>(job);
     } else {
-        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep);
+        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep, twoTileStep);
     }
 }
 
@@ -187,13 +197,13 @@ void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B,
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B, gatherTile16BStreaming); }
 void exportLinearL16(KernelJob* job) {
-    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming);
+    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming, scatterTwoTilesL16);
 }
 void exportLinearL32f(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
 }
 void exportLinearRgba8(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
 }
 void exportLinearRgba32f(KernelJob* job) {
     runExport<16>(job, scatterTile16B, scatterTile16BStreaming, scatterPage16BStreaming);
