@@ -327,7 +327,8 @@ TEST(ImportExport, TwoTileStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
 }
 
 // A float tile converted straight into Rgba8 rows gives the bytes of its conversion followed by the
-// 4-byte scatter, and writes only its block of rows three blocks wide.
+// 4-byte scatter, and writes only its block of rows three blocks wide; what it asks for ahead, the
+// next tile or its own, changes nothing.
 TEST(ImportExport, ConvertingRowStepEqualsConversionThenScatterAndTouchesOnlyItsBlock) {
     // Random bit patterns (NaNs, infinities, denormals of both signs), then values around the
     // rounding points of 8 bits and the clamps.
@@ -345,9 +346,13 @@ TEST(ImportExport, ConvertingRowStepEqualsConversionThenScatterAndTouchesOnlyIts
     convertRgba32fToRgba8(converted, reinterpret_cast<const uint8_t*>(tile), 0);
     std::vector<uint8_t> want(uint64_t(hostWidth) * 16 * 4, test::kCanaryByte);
     scatterTile4B(converted, want.data() + 64, stride16);
-    std::vector<uint8_t> got(want.size(), test::kCanaryByte);
-    convertRgba32fTileToRgba8Rows(reinterpret_cast<const uint8_t*>(tile), got.data() + 64, stride16);
-    EXPECT_EQ(got, want);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(tile);
+    std::vector<uint8_t> next(kTilePageBytes, 0x5A);
+    for (const uint8_t* ahead : {static_cast<const uint8_t*>(next.data()), source}) {
+        std::vector<uint8_t> got(want.size(), test::kCanaryByte);
+        convertRgba32fTileToRgba8Rows(source, ahead, got.data() + 64, stride16);
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {

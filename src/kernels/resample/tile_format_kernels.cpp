@@ -139,10 +139,8 @@ void runConvertingExport(KernelJob* job) {
     // Float tiles into Rgba8 rows that stay in the caches (an 8-bit delivery of a float node) are
     // converted straight into the rows. Rows that bypass the caches still take the converted tile:
     // streaming stores between the conversions of a tile were slower than a burst of them after it.
-    const TileStep convertIntoRows =
-        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8)
-            ? convertRgba32fTileToRgba8Rows
-            : nullptr;
+    const bool convertIntoRows =
+        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8);
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
     const uint64_t inputBytes = imageByteSize(input);
     ExportTileWork work;
@@ -151,15 +149,15 @@ void runConvertingExport(KernelJob* job) {
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
             const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
             // A tile of a whole page is asked for while the one before it in memory is converted:
-            // the processor does not fetch ahead across a page by itself.
+            // the processor does not fetch ahead across a page by itself. The conversion into rows
+            // asks for it on the way.
+            const bool hasNextPage = input->data != nullptr && tileOffset + 2 * kTilePageBytes <= inputBytes;
             if constexpr (256 * pixelBytes >= kTilePageBytes) {
-                if (input->data != nullptr && tileOffset + 2 * kTilePageBytes <= inputBytes) {
-                    prefetchPage(tile + kTilePageBytes);
-                }
+                if (hasNextPage && !convertIntoRows) prefetchPage(tile + kTilePageBytes);
             }
             uint8_t* rows = output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2));
-            if (convertIntoRows != nullptr) {
-                convertIntoRows(tile, rows, stride16);
+            if (convertIntoRows) {
+                convertRgba32fTileToRgba8Rows(tile, hasNextPage ? tile + kTilePageBytes : tile, rows, stride16);
             } else {
                 scatter(exportedTileBytes(tile, from, to, &work), rows, stride16);
             }
