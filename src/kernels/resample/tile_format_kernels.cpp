@@ -40,9 +40,10 @@ inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t byte
     }
 }
 
-// Asks for the 4 KiB page at `page`.
-inline void prefetchPage(const uint8_t* page) {
-    for (uint32_t b = 0; b < kTilePageBytes; b += 64) __builtin_prefetch(page + b);
+// Asks for half `half` (0 or 1) of the 4 KiB page at `page`.
+inline void prefetchHalfPage(const uint8_t* page, uint32_t half) {
+    const uint8_t* start = page + half * (kTilePageBytes / 2);
+    for (uint32_t b = 0; b < kTilePageBytes / 2; b += 64) __builtin_prefetch(start + b);
 }
 
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
@@ -149,17 +150,20 @@ void runConvertingExport(KernelJob* job) {
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
             const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
             // A tile of a whole page is asked for while the one before it in memory is converted:
-            // the processor does not fetch ahead across a page by itself. The conversion into rows
-            // asks for it on the way.
-            const bool hasNextPage = input->data != nullptr && tileOffset + 2 * kTilePageBytes <= inputBytes;
-            if constexpr (256 * pixelBytes >= kTilePageBytes) {
-                if (hasNextPage && !convertIntoRows) prefetchPage(tile + kTilePageBytes);
-            }
+            // the processor does not fetch ahead across a page by itself. Its 64 lines asked for at
+            // once fill the processor's miss buffers: the conversion into rows asks for four with
+            // each row, the other conversions for one half of them before the tile's conversion and
+            // the other half before its scatter.
+            const bool askNextPage = 256 * pixelBytes >= kTilePageBytes && input->data != nullptr &&
+                                     tileOffset + 2 * kTilePageBytes <= inputBytes;
             uint8_t* rows = output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2));
             if (convertIntoRows) {
-                convertRgba32fTileToRgba8Rows(tile, hasNextPage ? tile + kTilePageBytes : tile, rows, stride16);
+                convertRgba32fTileToRgba8Rows(tile, askNextPage ? tile + kTilePageBytes : tile, rows, stride16);
             } else {
-                scatter(exportedTileBytes(tile, from, to, &work), rows, stride16);
+                if (askNextPage) prefetchHalfPage(tile + kTilePageBytes, 0);
+                const uint8_t* exported = exportedTileBytes(tile, from, to, &work);
+                if (askNextPage) prefetchHalfPage(tile + kTilePageBytes, 1);
+                scatter(exported, rows, stride16);
             }
         }
     }
