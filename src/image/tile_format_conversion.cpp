@@ -365,10 +365,14 @@ void convertRgba32fToRgba8(uint8_t* d, const uint8_t* s, int32_t) {
 }
 
 // The same per four pixels, row by row so that each host row gets a whole 64-byte line at a time:
-// tile pixels 64k + 4r .. 64k + 4r + 3 are host row r, columns 4k .. 4k + 3 of the block.
-void convertRgba32fTileToRgba8Rows(const uint8_t* s, uint8_t* rows, uint32_t rowStride16) {
+// tile pixels 64k + 4r .. 64k + 4r + 3 are host row r, columns 4k .. 4k + 3 of the block. The
+// processor does not fetch ahead across a 4 KiB page by itself, and the 64 lines of the next tile
+// asked for at once fill its miss buffers: each row asks for four of them.
+void convertRgba32fTileToRgba8Rows(const uint8_t* s, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; ++r) {
+#pragma GCC unroll 1
+        for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(ahead + 256 * r + b);
         uint8_t* row = rows + r * stride;
         for (uint32_t k = 0; k < 4; ++k) {
             const uint8_t* p = s + 16 * (64 * k + 4 * r);

@@ -61,8 +61,9 @@ void convertRgba32fToRgba8(uint8_t* destination, const uint8_t* source, int32_t 
 // convertRgba32fToRgba8 of a tile written straight into the 16 host rows of its block, as the tile
 // export's scatterTile4B writes the converted tile: the bytes of the two steps in one pass, with no
 // converted tile in between. `rows` is the block's top-left pixel, `rowStride16` the row stride in
-// units of 16 bytes.
-void convertRgba32fTileToRgba8Rows(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// units of 16 bytes; `ahead` is the 4 KiB read next (this tile when there is none), asked for a
+// sixteenth with each row.
+void convertRgba32fTileToRgba8Rows(const uint8_t* tile, const uint8_t* ahead, uint8_t* rows, uint32_t rowStride16);
 void convertRgba32fToRgba16(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToL16f(uint8_t* destination, const uint8_t* source, int32_t hostRange);
 void convertRgba32fToL32f(uint8_t* destination, const uint8_t* source, int32_t hostRange);

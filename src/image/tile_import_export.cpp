@@ -77,6 +77,31 @@ void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     }
 }
 
+// Two 2-byte tiles side by side: each pair of host rows takes its two whole 64-byte lines one after
+// the other, where a tile at a time writes half of each line and comes back for the other half.
+template <bool toHostRange>
+void scatterTwoTiles2B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    const uint8_t* right = tiles + 512;
+    for (uint32_t r = 0; r < 16; r += 2) {
+        I16x8 a0, b0, a1, b1, a2, b2, a3, b3;
+        stripPairRows2B<toHostRange>(tiles, 0, r, &a0, &b0);
+        stripPairRows2B<toHostRange>(tiles, 1, r, &a1, &b1);
+        stripPairRows2B<toHostRange>(right, 0, r, &a2, &b2);
+        stripPairRows2B<toHostRange>(right, 1, r, &a3, &b3);
+        uint8_t* rowA = hostRow(rows, stride, r);
+        uint8_t* rowB = hostRow(rows, stride, r + 1);
+        store(a0, rowA);
+        store(a1, rowA + 16);
+        store(a2, rowA + 32);
+        store(a3, rowA + 48);
+        store(b0, rowB);
+        store(b1, rowB + 16);
+        store(b2, rowB + 32);
+        store(b3, rowB + 48);
+    }
+}
+
 // ---- Pages: 4 KiB of tiles to 16 rows of 256 bytes ----------------------------------------------
 
 constexpr uint32_t kPageRowBytes = kTilePageBytes / 16;
@@ -249,6 +274,21 @@ void scatterTile1B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
 }
 void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     scatter8B<false>(tile, rows, rowStride16);
+}
+
+void scatterTwoTilesL16(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    scatterTwoTiles2B<true>(tiles, rows, rowStride16);
+}
+// Two 4-byte tiles side by side: each host row takes its 128 bytes, two whole lines, in one burst.
+void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint8_t* row = hostRow(rows, stride, r);
+        for (uint32_t t = 0; t < 2; ++t) {
+            const uint8_t* tile = tiles + 1024 * t;
+            for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 64 * t + 16 * k);
+        }
+    }
 }
 
 void tileToHostRangeL16(const uint8_t* tile, uint8_t* values) {

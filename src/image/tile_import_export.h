@@ -20,6 +20,10 @@ void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);  
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
+// Two horizontally adjacent tiles (the second right after the first) to a 16 x 32-pixel block of
+// host rows, as the tile scatter of each gives: every host row gets its bytes of both in one burst.
+void scatterTwoTilesL16(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
+void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
 // The 256 L16 samples of a tile in the host's range, (v << 1) + (v >> 14), in the tile's order.
 void tileToHostRangeL16(const uint8_t* tile, uint8_t* values);
 // The same scatters with stores that bypass the caches, for rows that are too large to stay in

@@ -292,8 +292,43 @@ TEST(ImportExport, PageStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
     }
 }
 
+// A two-tile step writes the bytes its tile step writes for each of the two tiles, and only its
+// 16 x 32-pixel block of rows, on rows a page apart and on rows four blocks wide.
+TEST(ImportExport, TwoTileStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
+    struct TwoTileStep {
+        const char* name;
+        uint32_t pixelBytes;
+        void (*pair)(const uint8_t*, uint8_t*, uint32_t);
+        void (*tile)(const uint8_t*, uint8_t*, uint32_t);
+    };
+    const TwoTileStep steps[] = {
+        {"L16", 2, scatterTwoTilesL16, scatterTileL16},
+        {"4B", 4, scatterTwoTiles4B, scatterTile4B},
+    };
+    for (const TwoTileStep& step : steps) {
+        const uint32_t p = step.pixelBytes;
+        for (uint64_t rowBytes : {uint64_t(64) * p, uint64_t(kTilePageBytes)}) {
+            SCOPED_TRACE(testing::Message() << step.name << ", rows of " << rowBytes << " bytes");
+            const uint32_t stride16 = uint32_t(rowBytes / 16);
+            std::vector<uint8_t> tiles(512 * p);
+            for (size_t i = 0; i < tiles.size(); ++i) tiles[i] = uint8_t(i * 151 + (i >> 9) * 13 + 5);
+            // Edge values of the 16-bit range among them.
+            for (size_t i = 0; i < 64; i += 2) std::memcpy(&tiles[i * 13], i % 4 == 0 ? "\xFF\xFF" : "\x00\x80", 2);
+
+            // The block starts one block in, so that canaries lie on both sides of it in every row.
+            std::vector<uint8_t> want(rowBytes * 16, test::kCanaryByte);
+            step.tile(tiles.data(), want.data() + 16 * p, stride16);
+            step.tile(tiles.data() + 256 * p, want.data() + 32 * p, stride16);
+            std::vector<uint8_t> got(rowBytes * 16, test::kCanaryByte);
+            step.pair(tiles.data(), got.data() + 16 * p, stride16);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 // A float tile converted straight into Rgba8 rows gives the bytes of its conversion followed by the
-// 4-byte scatter, and writes only its block of rows three blocks wide.
+// 4-byte scatter, and writes only its block of rows three blocks wide; what it asks for ahead, the
+// next tile or its own, changes nothing.
 TEST(ImportExport, ConvertingRowStepEqualsConversionThenScatterAndTouchesOnlyItsBlock) {
     // Random bit patterns (NaNs, infinities, denormals of both signs), then values around the
     // rounding points of 8 bits and the clamps.
@@ -311,9 +346,13 @@ TEST(ImportExport, ConvertingRowStepEqualsConversionThenScatterAndTouchesOnlyIts
     convertRgba32fToRgba8(converted, reinterpret_cast<const uint8_t*>(tile), 0);
     std::vector<uint8_t> want(uint64_t(hostWidth) * 16 * 4, test::kCanaryByte);
     scatterTile4B(converted, want.data() + 64, stride16);
-    std::vector<uint8_t> got(want.size(), test::kCanaryByte);
-    convertRgba32fTileToRgba8Rows(reinterpret_cast<const uint8_t*>(tile), got.data() + 64, stride16);
-    EXPECT_EQ(got, want);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(tile);
+    std::vector<uint8_t> next(kTilePageBytes, 0x5A);
+    for (const uint8_t* ahead : {static_cast<const uint8_t*>(next.data()), source}) {
+        std::vector<uint8_t> got(want.size(), test::kCanaryByte);
+        convertRgba32fTileToRgba8Rows(source, ahead, got.data() + 64, stride16);
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(ImportExport, OneTileImageMapsColumnGroupsToStrips) {
@@ -429,6 +468,45 @@ TEST(ImportExport, LargeRowsExportInRectanglesThatSplitPages) {
             }
         }
         EXPECT_TRUE(test::sameSamples(pieces.output.rows(), relayout(tiled, true)));
+    }
+}
+
+// Rows that stay in the caches go out two tiles at a time where they are L16, or 4-byte pixels on
+// rows a multiple of 4 KiB apart (1024 pixels wide and 512, on both sides of that): rectangles of
+// odd widths, starting on odd columns, one tile wide and the image's last column give the same rows.
+TEST(ImportExport, CachedRowsExportInRectanglesThatSplitTilePairs) {
+    struct Case {
+        ImageShape engine;
+        KernelFn kernel;
+    };
+    const Case cases[] = {
+        {{PixelFormat::L16, 9, 5, false}, exportLinearL16},
+        {{PixelFormat::L16, 10, 5, false}, exportLinearL16},
+        {{PixelFormat::L32f, 10, 5, false}, exportLinearL32f},
+        {{PixelFormat::L32f, 9, 5, false}, exportLinearL32f},
+        {{PixelFormat::Rgba8, 10, 5, false}, exportLinearRgba8},
+        {{PixelFormat::Rgba8, 11, 4, false}, exportLinearRgba8},
+        {{PixelFormat::Rgba8, 9, 5, false}, exportLinearRgba8},
+    };
+    uint32_t seed = 170;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.engine.format) << ", " << (1u << c.engine.log2Width)
+                                        << " x " << (1u << c.engine.log2Height));
+        ImageShape host = c.engine;
+        host.hostLayout = true;
+        const RowImage tiled = test::randomImage(c.engine, seed++, {.l16OutOfRange = true});
+        const uint32_t tilesX = 1u << (c.engine.log2Width - 4);
+        const uint32_t tilesY = 1u << (c.engine.log2Height - 4);
+        DirectRun whole(tiled, host);
+        ASSERT_LT(imageByteSize(whole.output.get()), uint64_t(8) << 20);
+        whole.run(c.kernel, PhaseRectangle, 0, 0, tilesX, tilesY);
+        EXPECT_TRUE(test::sameSamples(whole.output.rows(), relayout(tiled, true)));
+
+        const uint32_t columns[] = {0, 1, 4, 7, tilesX - 1, tilesX};
+        DirectRun pieces(tiled, host);
+        for (uint32_t i = 0; i + 1 < 6; ++i) pieces.run(c.kernel, PhaseRectangle, columns[i], 0, columns[i + 1], 1);
+        pieces.run(c.kernel, PhaseRectangle, 0, 1, tilesX, tilesY);
+        EXPECT_EQ(pieces.bytes(), whole.bytes());
     }
 }
 

@@ -40,15 +40,17 @@ inline void prefetchHostRows(const uint8_t* rows, uint64_t stride, uint64_t byte
     }
 }
 
-// Asks for the 4 KiB page at `page`.
-inline void prefetchPage(const uint8_t* page) {
-    for (uint32_t b = 0; b < kTilePageBytes; b += 64) __builtin_prefetch(page + b);
+// Asks for half `half` (0 or 1) of the 4 KiB page at `page`.
+inline void prefetchHalfPage(const uint8_t* page, uint32_t half) {
+    const uint8_t* start = page + half * (kTilePageBytes / 2);
+    for (uint32_t b = 0; b < kTilePageBytes / 2; b += 64) __builtin_prefetch(start + b);
 }
 
 // Walks the job's rectangle: block (tx, ty) of the host rows against tile (tx, ty) of the tiled
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
-void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr) {
+void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr,
+                  TileStep twoTileStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -68,6 +70,11 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     const bool streaming = streamingStep != nullptr && (reinterpret_cast<uintptr_t>(output->data) & 15) == 0 &&
                            imageByteSize(output) >= streamingBytes;
     if (streaming) step = streamingStep;
+    // Rows that stay in the caches take two tiles at a time where a row of one tile is less than a
+    // 64-byte line, or where the rows lie a multiple of 4 KiB apart: the 16 rows of a block then
+    // share one set of the first-level cache, and a burst of two lines a row loses less to it.
+    const TileStep twoTiles =
+        !streaming && (16 * pixelBytes < 64 || stride % kTilePageBytes == 0) ? twoTileStep : nullptr;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
@@ -90,6 +97,9 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 const uint8_t* ahead = tileOffset + 2 * kTilePageBytes <= inputBytes ? tiles + kTilePageBytes : tiles;
                 streamingPageStep(tiles, ahead, output->data + rowsOffset, stride16);
                 tx += kPageTiles - 1;
+            } else if (twoTiles != nullptr && input->data != nullptr && tx + 2 <= job->x1) {
+                twoTiles(input->data + tileOffset, output->data + rowsOffset, stride16);
+                tx += 1;
             } else {
                 step(input->data != nullptr ? input->data + tileOffset : zeroTile, output->data + rowsOffset, stride16);
             }
@@ -130,10 +140,8 @@ void runConvertingExport(KernelJob* job) {
     // Float tiles into Rgba8 rows that stay in the caches (an 8-bit delivery of a float node) are
     // converted straight into the rows. Rows that bypass the caches still take the converted tile:
     // streaming stores between the conversions of a tile were slower than a burst of them after it.
-    const TileStep convertIntoRows =
-        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8)
-            ? convertRgba32fTileToRgba8Rows
-            : nullptr;
+    const bool convertIntoRows =
+        !streaming && from == uint32_t(PixelFormat::Rgba32f) && to == uint32_t(PixelFormat::Rgba8);
     alignas(16) static const uint8_t zeroTile[256 * 16] = {};
     const uint64_t inputBytes = imageByteSize(input);
     ExportTileWork work;
@@ -142,17 +150,20 @@ void runConvertingExport(KernelJob* job) {
             const uint64_t tileOffset = (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes;
             const uint8_t* tile = input->data != nullptr ? input->data + tileOffset : zeroTile;
             // A tile of a whole page is asked for while the one before it in memory is converted:
-            // the processor does not fetch ahead across a page by itself.
-            if constexpr (256 * pixelBytes >= kTilePageBytes) {
-                if (input->data != nullptr && tileOffset + 2 * kTilePageBytes <= inputBytes) {
-                    prefetchPage(tile + kTilePageBytes);
-                }
-            }
+            // the processor does not fetch ahead across a page by itself. Its 64 lines asked for at
+            // once fill the processor's miss buffers: the conversion into rows asks for four with
+            // each row, the other conversions for one half of them before the tile's conversion and
+            // the other half before its scatter.
+            const bool askNextPage = 256 * pixelBytes >= kTilePageBytes && input->data != nullptr &&
+                                     tileOffset + 2 * kTilePageBytes <= inputBytes;
             uint8_t* rows = output->data + (uint64_t(16 * ty) * stride + (uint64_t(16 * tx) << outputBytesLog2));
-            if (convertIntoRows != nullptr) {
-                convertIntoRows(tile, rows, stride16);
+            if (convertIntoRows) {
+                convertRgba32fTileToRgba8Rows(tile, askNextPage ? tile + kTilePageBytes : tile, rows, stride16);
             } else {
-                scatter(exportedTileBytes(tile, from, to, &work), rows, stride16);
+                if (askNextPage) prefetchHalfPage(tile + kTilePageBytes, 0);
+                const uint8_t* exported = exportedTileBytes(tile, from, to, &work);
+                if (askNextPage) prefetchHalfPage(tile + kTilePageBytes, 1);
+                scatter(exported, rows, stride16);
             }
         }
     }
@@ -162,11 +173,12 @@ void runConvertingExport(KernelJob* job) {
 
 // An export into rows of the input's format, or one that converts on the way.
 template <uint32_t pixelBytes>
-void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep) {
+void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep,
+               TileStep twoTileStep = nullptr) {
     if (((job->task->output->format ^ job->task->inputs[0]->format) & PixelFormatMask) != 0) {
         runConvertingExport<pixelBytes>(job);
     } else {
-        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep);
+        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep, twoTileStep);
     }
 }
 
@@ -187,13 +199,13 @@ void importLinearL32f(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B,
 void importLinearRgba8(KernelJob* job) { runRectangle<4, true>(job, gatherTile4B, gatherTile4BStreaming); }
 void importLinearRgba32f(KernelJob* job) { runRectangle<16, true>(job, gatherTile16B, gatherTile16BStreaming); }
 void exportLinearL16(KernelJob* job) {
-    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming);
+    runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming, scatterTwoTilesL16);
 }
 void exportLinearL32f(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
 }
 void exportLinearRgba8(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
 }
 void exportLinearRgba32f(KernelJob* job) {
     runExport<16>(job, scatterTile16B, scatterTile16BStreaming, scatterPage16BStreaming);
