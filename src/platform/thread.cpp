@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,5 +93,7 @@ void nameCurrentThread() {
     static_assert(sizeof(kThreadName) <= 16, "thread names hold at most 15 characters");
     pthread_setname_np(pthread_self(), kThreadName);
 }
+
+void yieldThread() { sched_yield(); }
 
 }  // namespace velnorath

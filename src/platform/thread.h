@@ -35,6 +35,10 @@ void detachThread(Thread* thread);
 bool isCurrentThread(const Thread* thread);
 // Gives the calling thread the engine's thread name.
 void nameCurrentThread();
+// One turn of a short spin-wait: tells the processor the thread is waiting on memory.
+inline void pauseSpin() { __builtin_ia32_pause(); }
+// Gives the rest of the calling thread's time slice to another thread that can run.
+void yieldThread();
 
 // Tests make createThread fail, as a system out of threads would, until the refusal is lifted.
 void refuseThreadCreation(bool refuse);

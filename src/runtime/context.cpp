@@ -35,6 +35,8 @@ bool initContext(Context* context) {
     context->flushedBatches = nullptr;
     context->lastFlushedBatch = nullptr;
     context->batchClaimsTaken.store(0, std::memory_order_relaxed);
+    context->batchClaimsFlushed = 0;
+    context->batchClaimsFinished.store(0, std::memory_order_relaxed);
     for (UniformImageNote& note : context->uniformImages) note = {};
     context->nextUniformNote = 0;
     context->allocationFailures.store(0, std::memory_order_relaxed);

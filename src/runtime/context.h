@@ -52,6 +52,12 @@ struct VelnorathContext {
     // Claims of flushed batches taken so far, over the context's life: a batch's claims are the
     // numbers from the count at its flush on (see BatchShare).
     std::atomic<uint64_t> batchClaimsTaken;
+    // The claims of every batch flushed so far (the first claim of the next one), and of those the
+    // claims whose rectangles are written. Claims finish in batch order, since no batch takes a
+    // claim before the batches flushed before it have finished: the finished count reaching a
+    // batch's first claim says that every batch before it is complete.
+    uint64_t batchClaimsFlushed;
+    std::atomic<uint64_t> batchClaimsFinished;
     velnorath::BlockPool hostImageRecordPool;
     velnorath::BlockPool imageRecordPool;
     // The latest uniform node images of the context's handles, the oldest replaced first. A note

@@ -6,6 +6,7 @@
 
 #include "image/simd.h"
 #include "image/tiled_layout.h"
+#include "platform/thread.h"
 #include "runtime/context.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/memory_poison.h"
@@ -111,10 +112,34 @@ void runBatchRectangle(const BatchRectangle& rect) {
     }
 }
 
+// Spins between two looks at the finished claims before the waiting thread yields its core.
+constexpr uint32_t kSpinsBeforeYield = 64;
+
+// Waits until every batch flushed before the share's own has finished, that is until the
+// context's finished claims reach the share's first claim, as its ShareWait says; false when the
+// share leaves instead. Nothing of the batch is touched.
+bool earlierBatchesFinished(const BatchShare& share) {
+    if (share.waitForEarlier == ShareWaitNone) return true;
+    for (uint32_t spin = 1;; ++spin) {
+        // Acquire: the pixels of every claim counted are visible once the count is reached.
+        if (share.claimsFinished->load(std::memory_order_acquire) >= share.firstClaim) return true;
+        if (share.waitForEarlier == ShareWaitWhileTaken &&
+            share.claimsTaken->load(std::memory_order_relaxed) < share.firstClaim) {
+            return false;
+        }
+        if (spin % kSpinsBeforeYield == 0) {
+            yieldThread();
+        } else {
+            pauseSpin();
+        }
+    }
+}
+
 // Takes rectangles of the batch until every one is taken, then counts the claims it finished.
 // A share that starts after the last claim was taken returns without a look at the batch, which
 // may be released by then: the batch ends with its last rectangle, not with its last share.
 void runShare(const BatchShare& share) {
+    if (!earlierBatchesFinished(share)) return;
     KernelTask* first = share.first;
     const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
     const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
@@ -140,17 +165,41 @@ void runShare(const BatchShare& share) {
     }
     // NOTE: the batch may be released as soon as all its claims are counted: nothing of it is
     // touched after the increment, which comes after the share's last look at the claim count.
-    // Release, so that whoever sees the count sees the pixels written.
-    if (finished != 0) std::atomic_ref<uint32_t>(first->finishedClaims).fetch_add(finished, std::memory_order_release);
+    // Release, so that whoever sees a count sees the pixels written.
+    if (finished != 0) {
+        share.claimsFinished->fetch_add(finished, std::memory_order_release);
+        std::atomic_ref<uint32_t>(first->finishedClaims).fetch_add(finished, std::memory_order_release);
+    }
+}
+
+// True when every flushed batch has finished.
+bool flushedBatchesFinished(Context* context) {
+    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
+        if (std::atomic_ref<uint32_t>(flushed->finishedClaims).load(std::memory_order_acquire) != flushed->claimCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until every batch flushed before `batch` has finished.
+void waitForBatchesBefore(Context* context, const KernelTask* batch) {
+    for (KernelTask* flushed = context->flushedBatches; flushed != batch; flushed = flushed->nextFlushedBatch) {
+        waitForWorkerCount(&context->workerPool, &flushed->finishedClaims, flushed->claimCount);
+    }
 }
 
 // Queues one share of the batch on each of workers 0 .. shares - 1, as a tree (see BatchShare):
 // every record is taken and filled here, and the rendering thread queues only worker 0's share
 // and the tree's roots. A share whose parent has no record is queued here too; a share without a
-// record runs here, after the others are queued, rather than being lost.
+// record runs here, after the others are queued, rather than being lost. The shares of a batch
+// flushed ahead are all queued here: their workers are mostly still at the batch before, where a
+// post costs no wake, and a share queued by its parent would come only after the parent's worker
+// had finished there.
 // NOTE: only this thread takes records from the workers' free lists; the shares queue records
 // taken here.
 void queueShares(WorkerPool* pool, Context* context, const BatchShare& share, uint32_t shares) {
+    const bool ahead = share.waitForEarlier != ShareWaitNone;
     WorkerTask* tasks[kMaxPoolWorkers];
     for (uint32_t worker = 0; worker < shares; ++worker) {
         tasks[worker] = getWorkerTask(&pool->workers[worker], context);
@@ -166,18 +215,24 @@ void queueShares(WorkerPool* pool, Context* context, const BatchShare& share, ui
         BatchShare own = share;
         for (uint32_t k = 0; k < kSharesQueuedByAShare; ++k) {
             const uint32_t child = worker * kSharesQueuedByAShare + 1 + k;
-            own.queues[k] = worker != 0 && child < shares ? tasks[child] : nullptr;
+            own.queues[k] = !ahead && worker != 0 && child < shares ? tasks[child] : nullptr;
         }
+        if (ahead && worker == 0) own.waitForEarlier = ShareWaitToTheEnd;
         task->function = runBatchShare;
         std::memcpy(task->payload, &own, sizeof(own));
     }
     for (uint32_t worker = 0; worker < shares; ++worker) {
         const uint32_t parent = worker == 0 ? 0 : (worker - 1) / kSharesQueuedByAShare;
-        if (tasks[worker] != nullptr && (worker == 0 || parent == 0 || tasks[parent] == nullptr)) {
+        if (tasks[worker] != nullptr && (ahead || worker == 0 || parent == 0 || tasks[parent] == nullptr)) {
             queueWorkerTask(&pool->workers[worker], tasks[worker]);
         }
     }
-    for (uint32_t i = 0; i < missing; ++i) runShare(share);
+    if (missing == 0) return;
+    // The batches before may still wait for worker 0's queue, which runs only once this thread waits.
+    if (ahead) waitForBatchesBefore(context, share.first);
+    BatchShare own = share;
+    own.waitForEarlier = ahead ? ShareWaitToTheEnd : ShareWaitNone;
+    for (uint32_t i = 0; i < missing; ++i) runShare(own);
 }
 
 // The least output tiles a flush gives a share: the context's minimum, or for a kernel that shares
@@ -379,7 +434,10 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     const uint32_t shares = std::min(sharing, gridClaimCount(grid));
 
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
-    waitForFlushedBatches(context);
+    // A batch flushed ahead of one still running leaves that wait to its shares, so that this
+    // thread goes on at once; after finished batches it is flushed as any other.
+    const bool ahead = hints.flushesAhead && first == last && !flushedBatchesFinished(context);
+    if (!ahead) waitForFlushedBatches(context);
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
     first->finishedClaims = 0;
@@ -393,10 +451,18 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     context->lastFlushedBatch = first;
     if (!hasMemory) return false;
 
-    // Every claim of the batches before was taken, so the count stands at the end of the last one.
-    std::atomic<uint64_t>* claimsTaken = &context->batchClaimsTaken;
-    const uint64_t firstClaim = claimsTaken->load(std::memory_order_relaxed);
-    queueShares(pool, context, BatchShare{first, last, grid, claimsTaken, firstClaim, {}}, shares);
+    // The batch's claims follow those of every batch flushed before it.
+    const uint64_t firstClaim = context->batchClaimsFlushed;
+    context->batchClaimsFlushed += first->claimCount;
+    const BatchShare share{first,
+                           last,
+                           grid,
+                           &context->batchClaimsTaken,
+                           firstClaim,
+                           {},
+                           &context->batchClaimsFinished,
+                           ahead ? ShareWaitWhileTaken : ShareWaitNone};
+    queueShares(pool, context, share, shares);
     return true;
 }
 

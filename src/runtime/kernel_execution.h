@@ -15,8 +15,11 @@
 // narrow strips (the blurs' column passes) get strips of their least width instead, one a claim,
 // where every worker still gets one. A batch is finished when its last rectangle is written, and
 // the next one may start then: a share that starts after every claim was taken (its worker woke
-// late) leaves without touching the batch. Which worker runs a rectangle, and how many pieces it
-// covers, never changes its pixels.
+// late) leaves without touching the batch. A batch of a kernel flushed ahead (a 2x reduction) is
+// handed over while the batch before still runs: its shares, queued behind their workers' shares
+// of that batch, wait until every batch flushed before theirs has finished, so that a mip chain's
+// levels follow one another on workers that stay awake. Which worker runs a rectangle, and how
+// many pieces it covers, never changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
 // context, so everything here except runBatchTile is called on the thread that renders with the
@@ -67,7 +70,9 @@ inline constexpr uint32_t kSharesQueuedByAShare = 2;
 // The payload of a worker's share of a flushed batch: rectangle i of the grid is range i / 2^cutsY
 // along x and range i mod 2^cutsY along y. Claim c of the grid is number firstClaim + c of the
 // context's count of claims taken. The queued shares are filled in before the flush queues any
-// share; null where there is none.
+// share; null where there is none. claimsFinished is the context's count of finished claims, to
+// which every share adds its own; the shares of a batch flushed ahead (see
+// KernelSchedulingHints::flushesAhead) take no claim before it reaches firstClaim.
 struct BatchShare {
     KernelTask* first;
     KernelTask* last;
@@ -75,8 +80,24 @@ struct BatchShare {
     std::atomic<uint64_t>* claimsTaken;
     uint64_t firstClaim;
     WorkerTask* queues[kSharesQueuedByAShare];
+    std::atomic<uint64_t>* claimsFinished;
+    uint32_t waitForEarlier;  // a ShareWait
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
+
+// How a share waits for the batches flushed before its own.
+enum ShareWait : uint32_t {
+    // The batch was flushed after every batch before it had finished.
+    ShareWaitNone = 0,
+    // Waits while every earlier claim is taken (their rectangles are being written, so the wait is
+    // as long as the slowest of them) and leaves when one is not yet: worker 0's share waits for
+    // it. A worker that ran its share of the batch before finds every claim of that one taken.
+    ShareWaitWhileTaken = 1,
+    // Waits until the batches before have finished, however long: worker 0's share, which the
+    // rendering thread runs after its share of every batch before, and a share the flush runs
+    // itself (after those batches finished).
+    ShareWaitToTheEnd = 2,
+};
 
 // The pieces of a grid are taken in claims, through one counter: a claim of the first three
 // quarters takes four neighbouring pieces as one rectangle, a claim of the last quarter one piece.

@@ -41,6 +41,11 @@ struct KernelSchedulingHints {
     // of a narrower format gives each share as many more tiles as its tiles are smaller, so that a
     // share is worth the wake of a worker in every format (see flushKernelBatch).
     bool sharesByTileBytes = false;
+    // A per-tile kernel alone in its batch that may be flushed while the batches before it still
+    // run: its shares, rather than the rendering thread, wait for those batches to finish before
+    // they take a rectangle. The workers that ran the batch before then find the next one already
+    // queued and go on without a wake (a mip chain's levels, each read by the next).
+    bool flushesAhead = false;
 };
 
 // One slot of a family table.

@@ -522,6 +522,92 @@ TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothin
     }
 }
 
+// Keeps every tile of a fill waiting until the gate opens.
+std::atomic<uint32_t> fillGate{0};
+void gatedFillKernel(KernelJob* job) {
+    if ((job->phase & PhaseTile) != 0) fillGate.wait(0, std::memory_order_acquire);
+    fillKernel(job);
+}
+
+// Batches of a kernel flushed ahead (the 2x reductions' op code, here with the test kernels) are
+// flushed while the batch before them still runs: the flushes return at once, and no tile of theirs
+// runs before every batch flushed before it has finished, whichever batch it reads. A held worker's
+// shares of them, run once all were released, take nothing.
+TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFinished) {
+    constexpr uint32_t kHeld = 2;
+    start(8);
+    for (uint32_t workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        test_->setUsableWorkers(workers);
+        {
+            std::lock_guard guard(recorder_.lock);
+            recorder_.calls.clear();
+        }
+        std::atomic<uint32_t> released{0};
+        std::atomic<uint32_t>* flag = &released;
+        WorkerRecord* held = &context()->workerPool.workers[kHeld];
+        WorkerTask* hold = getWorkerTask(held, context());
+        ASSERT_NE(hold, nullptr);
+        hold->function = holdWorker;
+        std::memcpy(hold->payload, &flag, sizeof(flag));
+        queueWorkerTask(held, hold);
+        fillGate.store(0, std::memory_order_relaxed);
+
+        // produced -> first -> second, and third from produced again.
+        ImageBuffer* produced = image(10, 8, true);
+        ImageBuffer* first = image(10, 8, true);
+        ImageBuffer* second = image(10, 8, true);
+        ImageBuffer* third = image(10, 8, true);
+        KernelTask* producer = task(kOpConvert, gatedFillKernel, produced, nullptr, 0, 6);
+        const KernelTask* readers[] = {task(kOpHalveRgba8, addKernel, first, produced, 5, 0),
+                                       task(kOpHalveRgba8, addKernel, second, first, 7, 0),
+                                       task(kOpHalveRgba8, addKernel, third, produced, 9, 0)};
+        ASSERT_TRUE(submitKernelTask(handle(), producer));
+        ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+        for (const KernelTask* reader : readers) {
+            ASSERT_TRUE(submitKernelTask(handle(), const_cast<KernelTask*>(reader)));
+            ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+        }
+        // The producer's tiles wait at the gate, and the readers' for the producer.
+        EXPECT_TRUE(recorder_.callsWithPhase(PhaseTile).empty());
+
+        fillGate.store(1, std::memory_order_release);
+        fillGate.notify_all();
+        ASSERT_TRUE(finishNodeKernels(handle()));
+        EXPECT_EQ(context()->flushedBatches, nullptr);
+        EXPECT_EQ(patternMismatches(produced, 6, 0), 0u);
+        EXPECT_EQ(patternMismatches(first, 6, 5), 0u);
+        EXPECT_EQ(patternMismatches(second, 6, 12), 0u);
+        EXPECT_EQ(patternMismatches(third, 6, 9), 0u);
+
+        released.store(1, std::memory_order_release);
+        released.notify_all();
+        waitForWorkers(&context()->workerPool);
+        // Every tile of the four outputs ran once, none on the held worker, and no reader's tile
+        // started before the last tile of every batch flushed before it.
+        std::map<std::tuple<const KernelTask*, uint32_t, uint32_t>, uint32_t> calls;
+        const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
+        for (const Call& call : tiles) {
+            EXPECT_NE(call.worker, kHeld);
+            calls[{call.task, call.tileX, call.tileY}] += 1;
+        }
+        EXPECT_EQ(calls.size(), 4u * 64u * 16u);
+        for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
+        const auto batchOf = [&](const KernelTask* t) -> size_t {
+            for (size_t i = 0; i < 3; ++i) {
+                if (readers[i] == t) return i + 1;
+            }
+            return 0;
+        };
+        size_t reached = 0;  // the highest batch whose tiles have been seen so far
+        for (const Call& call : tiles) {
+            const size_t batch = batchOf(call.task);
+            EXPECT_GE(batch, reached);
+            reached = std::max(reached, batch);
+        }
+    }
+}
+
 TEST_F(KernelThreadsTest, ReleasingFinishedBatchesWhileLaterOnesRunKeepsEveryResult) {
     start(8);
     // Many small nodes: each a chain of three, submitted while the previous batch still runs;

@@ -47,8 +47,10 @@ constexpr KernelSchedulingHints kTranspose{.endsBatch = true, .walksTileColumns 
 
 // The 2x reductions read four tiles and write one for a few additions a pixel: their time goes by
 // the bytes they move, and their shares are sized by them, which keeps a mip chain's small levels
-// of the narrow formats on a few workers.
-constexpr KernelSchedulingHints kReduction{.sharesByTileBytes = true};
+// of the narrow formats on a few workers. A reduction is flushed ahead: the workers go from one
+// level of a mip chain to the next without a wake, and the rendering thread queues every level
+// without waiting for the one before.
+constexpr KernelSchedulingHints kReduction{.sharesByTileBytes = true, .flushesAhead = true};
 
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
