@@ -1,7 +1,5 @@
 #include "runtime/worker_pool.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -36,7 +34,7 @@ bool spinBeforeSleep(WorkerRecord* self, Over over) {
     while (!seen && microsecondCounter() - start < kSpinBeforeSleepMicroseconds) {
         for (uint32_t i = 0; i < kPausesPerClockReading && !seen; ++i) {
             seen = came();
-            _mm_pause();
+            pauseSpin();
         }
     }
     while (waitSemaphoreFor(&self->semaphore, 0)) {
