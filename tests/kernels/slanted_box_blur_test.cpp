@@ -198,7 +198,7 @@ TEST(SlantedBox, AcrossIsTheBoxPassOfTheTransposedImage) {
 // An output of at least kStreamingOutputBytes is stored past the caches: the bits of the reference
 // still, for each kind of sums that does so, on both walks (the ring, and a window too long for
 // it: R above 126 in Rgba32f), under NoWrapX (an intermediate twice the frame's width) and in the
-// passes across. Rgba8 takes its narrow sums here; its wide ones run the same walks.
+// passes across; Rgba8 with its narrow sums and its wide ones.
 TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -213,6 +213,7 @@ TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
     const Case kCases[] = {
         {PixelFormat::L32f, 11, 11, 256 * 4 + 100, 37837, NoWrapX | NoWrapY, false},
         {PixelFormat::Rgba8, 12, 11, 256 * 4, -30000, 0, false},
+        {PixelFormat::Rgba8, 11, 11, 256 * 300 + 7, 30000, NoWrapX, false},
         {PixelFormat::Rgba32f, 10, 10, 256 * 150 + 9, -37837, NoWrapX, false},
         {PixelFormat::Rgba32f, 11, 10, 256 * 16, 19661, NoWrapY, true},
         {PixelFormat::L32f, 11, 12, 256 * 6 + 31, -37837, NoWrapY, true},
@@ -439,6 +440,50 @@ TEST(SlantedBox, Rgba8WindowWeightIsAnInteger) {
         const RowImage input = uniform({PixelFormat::Rgba8, 4, c.log2Height}, c.in);
         for (uint32_t edgeMode : {0u, uint32_t(NoWrapY)}) {
             expectColumnsEqual(bench.run(boxRequest(input, c.r, 65536, edgeMode)), 0, c.want, "Rgba8");
+        }
+    }
+}
+
+// Rgba8 past R = 127 keeps its sums in 32-bit integers where the reference keeps them in f32: the
+// same bits while every sum is an integer below 2^24. Images that push the sums and the slide the
+// hardest (all 0, all 255, rows alternating 0 and 255 so that every slide moves a sum by 255 either
+// way, and 0 or 255 at random), at the narrow sums' last radius and the wide sums' first, fractional
+// radii, the ring's last window and the first past it, and the planner's cap (R = H / 2 - 1), both
+// slope signs, every edge mode, against the scalar reference.
+TEST(SlantedBox, Rgba8WideSumsGiveTheFloatSumsBitsAtExtremeSamples) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const BoxCase kCases[] = {
+        {4, 9, 256 * 127 + 255, 1900},   // the last radius of the 16-bit sums, full end rows
+        {4, 9, 256 * 128, -2048},        // the first of the 32-bit ones
+        {5, 9, 256 * 128 + 1, 4000},     // with the smallest fraction
+        {4, 10, 256 * 200 + 129, -1},    // fraction 65535 from row 1
+        {6, 10, 256 * 254 + 255, 4096},  // the last window a ring of 512 rows holds
+        {4, 10, 256 * 255, -1000},       // the first whose leaving row is sampled again
+        {5, 11, 256 * 600 + 77, 1000},
+        {4, 11, 256 * 1023, -500},  // the planner's cap for 2048 rows
+    };
+    enum class Fill { Zero, Full, AlternateRows, RandomExtremes };
+    uint32_t seed = 1300;
+    for (const BoxCase& c : kCases) {
+        for (Fill fill : {Fill::Zero, Fill::Full, Fill::AlternateRows, Fill::RandomExtremes}) {
+            RowImage input({PixelFormat::Rgba8, c.log2Width, c.log2Height});
+            uint32_t state = seed++;
+            for (uint64_t i = 0; i < input.sampleCount(); ++i) {
+                const uint64_t row = i / (uint64_t(input.width()) * 4);
+                state = state * 1664525u + 1013904223u;
+                const bool full = fill == Fill::Full || (fill == Fill::AlternateRows && (row & 1) != 0) ||
+                                  (fill == Fill::RandomExtremes && (state >> 31) != 0);
+                input.setSampleBits(i, full ? 255u : 0u);
+            }
+            for (uint32_t edgeMode : kBoxEdgeModes) {
+                SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", r "
+                                                << c.r << ", slope " << c.slope << ", fill " << int(fill) << ", edge "
+                                                << edgeMode);
+                const RowImage want =
+                    test::slanted::boxReference(input, recordFor(PixelFormat::Rgba8, c.r, c.slope), edgeMode);
+                EXPECT_TRUE(test::sameSamples(bench.run(boxRequest(input, c.r, c.slope, edgeMode)), want));
+            }
         }
     }
 }

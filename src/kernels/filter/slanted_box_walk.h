@@ -232,37 +232,36 @@ struct RowsOf<Box, std::void_t<typename Box::Rows>> {
     static typename Box::Sample loadStrip(const uint8_t* p) { return Box::loadStrip(p); }
 };
 
-// Rgba8: the sum in f32, one F32x4 per pixel (integers below 2^24, so exact);
+// Rgba8: the sum in exact 32-bit integers, one I32x4 per pixel (at most 255 (2R + 3), below 2^24);
 //   J = a + b + (((ea + eb) x E) >> 16) per channel in u16 lanes (ea + eb when E = 65536);
-//   out = min(255, trunc(f32(f32(J) + S) x w)), w = W1 / 65536, no rounding offset.
+//   out = min(255, trunc(f32(J + S) x w)), w = W1 / 65536, no rounding offset.
+// Every value is an integer below 2^24, so the f32 of J + S is the f32(J) + f32(S) of sums kept in
+// f32, and these give their bits. In f32 the slide's dependent adds and the conversion of every
+// sample made the pass at R = 256 nearly twice as slow as at R = 16.
+// NOTE: the loops over the four pixels are unrolled: -O2 keeps them rolled, which leaves the sums
+// in memory and reloads them at every row.
+struct Rgba8WideSum {
+    I32x4 pixel[4];
+};
 struct Rgba8Box : Rgba8Format {
     static constexpr bool kStreams = true;
-    using Sum = Rgba32fSample;
-    static void widen(const Sample& v, F32x4 out[4]) {
-        out[0] = toF32x4(zeroExtendLow(v.low));
-        out[1] = toF32x4(zeroExtendHigh(v.low));
-        out[2] = toF32x4(zeroExtendLow(v.high));
-        out[3] = toF32x4(zeroExtendHigh(v.high));
-    }
-    static Sum zero() { return {{F32x4::zero(), F32x4::zero(), F32x4::zero(), F32x4::zero()}}; }
+    using Sum = Rgba8WideSum;
+    static Sum zero() { return {{I32x4::zero(), I32x4::zero(), I32x4::zero(), I32x4::zero()}}; }
     static Sum head(const SlantedBlurSetup& s, const Sample& t) {
-        Sum sum;
-        widen(t, sum.pixel);
-        for (F32x4& p : sum.pixel) p = s.radiusF32 * p;
-        return sum;
+        const I32x4 r = I32x4::broadcast(int32_t(s.radius));
+        return {{zeroExtendLow(t.low) * r, zeroExtendHigh(t.low) * r, zeroExtendLow(t.high) * r,
+                 zeroExtendHigh(t.high) * r}};
     }
-    static Sum add(Sum sum, const Sample& v) {
-        F32x4 w[4];
-        widen(v, w);
-        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = sum.pixel[i] + w[i];
-        return sum;
+    static Sum add(const Sum& sum, const Sample& v) {
+        return {{sum.pixel[0] + zeroExtendLow(v.low), sum.pixel[1] + zeroExtendHigh(v.low),
+                 sum.pixel[2] + zeroExtendLow(v.high), sum.pixel[3] + zeroExtendHigh(v.high)}};
     }
-    static Sum slide(Sum sum, const Sample& leaving, const Sample& entering) {
-        F32x4 l[4], e[4];
-        widen(leaving, l);
-        widen(entering, e);
-        for (uint32_t i = 0; i < 4; ++i) sum.pixel[i] = (sum.pixel[i] - l[i]) + e[i];
-        return sum;
+    // (S - a) + b as S + (b - a): the difference of two samples is exact in i16 lanes, and one add
+    // a row is the sums' only dependence from row to row.
+    static Sum slide(const Sum& sum, const Sample& leaving, const Sample& entering) {
+        const I16x8 low = entering.low - leaving.low, high = entering.high - leaving.high;
+        return {{sum.pixel[0] + signExtendLow(low), sum.pixel[1] + signExtendHigh(low),
+                 sum.pixel[2] + signExtendLow(high), sum.pixel[3] + signExtendHigh(high)}};
     }
     static I16x8 windowTerm(I16x8 ea, I16x8 eb, I16x8 a, I16x8 b, const SlantedBlurSetup& s) {
         const I16x8 ends = ea + eb;
@@ -271,11 +270,13 @@ struct Rgba8Box : Rgba8Format {
     template <bool kStream>
     static void store(uint8_t* out, const Sample& ea, const Sample& eb, const Sample& a, const Sample& b,
                       const Sum& sum, const SlantedBlurSetup& s) {
-        const Sample j = {windowTerm(ea.low, eb.low, a.low, b.low, s), windowTerm(ea.high, eb.high, a.high, b.high, s)};
-        F32x4 jf[4];
-        widen(j, jf);
+        const I16x8 low = windowTerm(ea.low, eb.low, a.low, b.low, s);
+        const I16x8 high = windowTerm(ea.high, eb.high, a.high, b.high, s);
+        const I32x4 total[4] = {zeroExtendLow(low) + sum.pixel[0], zeroExtendHigh(low) + sum.pixel[1],
+                                zeroExtendLow(high) + sum.pixel[2], zeroExtendHigh(high) + sum.pixel[3]};
         I32x4 t[4];
-        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate((jf[i] + sum.pixel[i]) * s.windowWeight);
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(total[i]) * s.windowWeight);
         storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
     }
 };
@@ -302,8 +303,8 @@ struct Rgba8NarrowBox : Rgba8Format {
                       const Sum& sum, const SlantedBlurSetup& s) {
         const Sample total = {Rgba8Box::windowTerm(ea.low, eb.low, a.low, b.low, s) + sum.low,
                               Rgba8Box::windowTerm(ea.high, eb.high, a.high, b.high, s) + sum.high};
-        F32x4 tf[4];
-        Rgba8Box::widen(total, tf);
+        const F32x4 tf[4] = {toF32x4(zeroExtendLow(total.low)), toF32x4(zeroExtendHigh(total.low)),
+                             toF32x4(zeroExtendLow(total.high)), toF32x4(zeroExtendHigh(total.high))};
         I32x4 t[4];
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
         storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
