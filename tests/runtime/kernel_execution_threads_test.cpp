@@ -69,6 +69,10 @@ struct Recorder {
         std::lock_guard guard(lock);
         calls.push_back({job->task, job->phase, worker, job->x0, job->y0, job->x1, job->y1, job->tileX, job->tileY});
     }
+    void clear() {
+        std::lock_guard guard(lock);
+        calls.clear();
+    }
     std::vector<Call> callsWithPhase(uint32_t phase) {
         std::lock_guard guard(lock);
         std::vector<Call> result;
@@ -119,6 +123,13 @@ void addKernel(KernelJob* job) {
 
 // ---- Fixture -------------------------------------------------------------------------------------------
 
+// Holds a worker until the flag is set: its queued shares start only after every claim was taken.
+void holdWorker(WorkerTask* workerTask) {
+    std::atomic<uint32_t>* released;
+    std::memcpy(&released, workerTask->payload, sizeof(released));
+    released->wait(0, std::memory_order_acquire);
+}
+
 class KernelThreadsTest : public ::testing::Test {
 protected:
     void start(uint32_t cores) {
@@ -154,6 +165,16 @@ protected:
         KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0);
         *taskParams<TestParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
         return t;
+    }
+
+    // Queues holdWorker on the worker, ahead of any share a flush gives it.
+    bool holdUntilReleased(WorkerRecord* worker, std::atomic<uint32_t>* released) {
+        WorkerTask* hold = getWorkerTask(worker, context());
+        if (hold == nullptr) return false;
+        hold->function = holdWorker;
+        std::memcpy(hold->payload, &released, sizeof(released));
+        queueWorkerTask(worker, hold);
+        return true;
     }
 
     std::unique_ptr<TestHandle> test_;
@@ -215,10 +236,7 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test_->setUsableWorkers(c.usable);
-        {
-            std::lock_guard guard(recorder_.lock);
-            recorder_.calls.clear();
-        }
+        recorder_.clear();
         ImageBuffer* out = image(c.log2Width, c.log2Height);
         ASSERT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 1)));
         ASSERT_TRUE(finishNodeKernels(handle()));
@@ -297,10 +315,7 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
     context()->minTilesPerShare = kMinTilesPerShare;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard guard(recorder_.lock);
-            recorder_.calls.clear();
-        }
+        recorder_.clear();
         ImageBuffer* out = image(c.log2Width, c.log2Height);
         ASSERT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 1)));
         ASSERT_TRUE(finishNodeKernels(handle()));
@@ -341,10 +356,7 @@ TEST_F(KernelThreadsTest, AnOutputKeptOnFewWorkersIsCutAsForThoseWorkers) {
     };
     // The pieces of each flush, with the workers they ran on.
     const auto flushPieces = [&](const Case& c) {
-        {
-            std::lock_guard guard(recorder_.lock);
-            recorder_.calls.clear();
-        }
+        recorder_.clear();
         ImageBuffer* out = image(c.log2Width, c.log2Height, true);
         EXPECT_TRUE(submitKernelTask(handle(), task(c.opCode, fillKernel, out, nullptr, 0, 5)));
         EXPECT_TRUE(finishNodeKernels(handle()));
@@ -464,13 +476,6 @@ TEST_F(KernelThreadsTest, OutputDoesNotDependOnTheWorkerCount) {
     }
 }
 
-// Holds a worker until the flag is set: its queued shares start only after every claim was taken.
-void holdWorker(WorkerTask* workerTask) {
-    std::atomic<uint32_t>* released;
-    std::memcpy(&released, workerTask->payload, sizeof(released));
-    released->wait(0, std::memory_order_acquire);
-}
-
 // A batch is finished with its last rectangle: the next batch, which reads its output, starts and
 // finishes (finishNodeKernels returns) while a worker that holds a share of each has not started
 // either, and those shares, run after both batches were released, take nothing.
@@ -480,18 +485,10 @@ TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothin
     for (uint32_t workers : {3u, 4u, 8u}) {
         SCOPED_TRACE(workers);
         test_->setUsableWorkers(workers);
-        {
-            std::lock_guard guard(recorder_.lock);
-            recorder_.calls.clear();
-        }
+        recorder_.clear();
         std::atomic<uint32_t> released{0};
-        std::atomic<uint32_t>* flag = &released;
         WorkerRecord* held = &context()->workerPool.workers[kHeld];
-        WorkerTask* hold = getWorkerTask(held, context());
-        ASSERT_NE(hold, nullptr);
-        hold->function = holdWorker;
-        std::memcpy(hold->payload, &flag, sizeof(flag));
-        queueWorkerTask(held, hold);
+        ASSERT_TRUE(holdUntilReleased(held, &released));
 
         ImageBuffer* produced = image(10, 8, true);
         ImageBuffer* consumed = image(10, 8, true);
@@ -539,18 +536,10 @@ TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFi
     for (uint32_t workers : {1u, 3u, 8u}) {
         SCOPED_TRACE(workers);
         test_->setUsableWorkers(workers);
-        {
-            std::lock_guard guard(recorder_.lock);
-            recorder_.calls.clear();
-        }
+        recorder_.clear();
         std::atomic<uint32_t> released{0};
-        std::atomic<uint32_t>* flag = &released;
         WorkerRecord* held = &context()->workerPool.workers[kHeld];
-        WorkerTask* hold = getWorkerTask(held, context());
-        ASSERT_NE(hold, nullptr);
-        hold->function = holdWorker;
-        std::memcpy(hold->payload, &flag, sizeof(flag));
-        queueWorkerTask(held, hold);
+        ASSERT_TRUE(holdUntilReleased(held, &released));
         fillGate.store(0, std::memory_order_relaxed);
 
         // produced -> first -> second, and third from produced again.
