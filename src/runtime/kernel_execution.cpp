@@ -112,6 +112,9 @@ void runBatchRectangle(const BatchRectangle& rect) {
     }
 }
 
+// The largest output, in tiles, of a batch flushed ahead: 512 x 512 pixels.
+constexpr uint64_t kMostTilesFlushedAhead = 1024;
+
 // Spins between two looks at the finished claims before the waiting thread yields its core.
 constexpr uint32_t kSpinsBeforeYield = 64;
 
@@ -435,8 +438,11 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
 
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     // A batch flushed ahead of one still running leaves that wait to its shares, so that this
-    // thread goes on at once; after finished batches it is flushed as any other.
-    const bool ahead = hints.flushesAhead && first == last && !flushedBatchesFinished(context);
+    // thread goes on at once; after finished batches it is flushed as any other. Only outputs of
+    // up to kMostTilesFlushedAhead tiles are: the wake and the wait matter beside their work, where
+    // the shares of a large output, waiting on the claims of the batch before, slowed it.
+    const bool ahead = hints.flushesAhead && first == last && tiles <= kMostTilesFlushedAhead &&
+                       !flushedBatchesFinished(context);
     if (!ahead) waitForFlushedBatches(context);
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.

@@ -44,7 +44,8 @@ struct KernelSchedulingHints {
     // A per-tile kernel alone in its batch that may be flushed while the batches before it still
     // run: its shares, rather than the rendering thread, wait for those batches to finish before
     // they take a rectangle. The workers that ran the batch before then find the next one already
-    // queued and go on without a wake (a mip chain's levels, each read by the next).
+    // queued and go on without a wake (a mip chain's small levels, each read by the next; see
+    // flushKernelBatch for the largest output flushed so).
     bool flushesAhead = false;
 };
 
