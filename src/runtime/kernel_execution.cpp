@@ -175,17 +175,12 @@ void runShare(const BatchShare& share) {
     }
 }
 
-// True when every flushed batch has finished.
-bool flushedBatchesFinished(Context* context) {
-    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
-        if (std::atomic_ref<uint32_t>(flushed->finishedClaims).load(std::memory_order_acquire) != flushed->claimCount) {
-            return false;
-        }
-    }
-    return true;
+// True when every flushed batch has finished: every claim flushed so far is counted finished.
+bool flushedBatchesFinished(const Context* context) {
+    return context->batchClaimsFinished.load(std::memory_order_acquire) == context->batchClaimsFlushed;
 }
 
-// Waits until every batch flushed before `batch` has finished.
+// Waits until every batch flushed before `batch` (every one for null) has finished.
 void waitForBatchesBefore(Context* context, const KernelTask* batch) {
     for (KernelTask* flushed = context->flushedBatches; flushed != batch; flushed = flushed->nextFlushedBatch) {
         waitForWorkerCount(&context->workerPool, &flushed->finishedClaims, flushed->claimCount);
@@ -472,11 +467,7 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     return true;
 }
 
-void waitForFlushedBatches(Context* context) {
-    for (KernelTask* flushed = context->flushedBatches; flushed != nullptr; flushed = flushed->nextFlushedBatch) {
-        waitForWorkerCount(&context->workerPool, &flushed->finishedClaims, flushed->claimCount);
-    }
-}
+void waitForFlushedBatches(Context* context) { waitForBatchesBefore(context, nullptr); }
 
 void runBatchShare(WorkerTask* workerTask) {
     BatchShare share;
