@@ -34,7 +34,7 @@ struct Planes {
 
 // 16 Rgba8 pixels (64 bytes) into one register per channel: two rounds of "low bytes, high bytes"
 // packs (every packed value is 0..255, so the saturation never acts).
-Planes deinterleave(const uint8_t* p) {
+[[gnu::always_inline]] inline Planes deinterleave(const uint8_t* p) {
     const I16x8 g0 = I16x8::load(p), g1 = I16x8::load(p + 16), g2 = I16x8::load(p + 32), g3 = I16x8::load(p + 48);
     const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));  // R0 B0 R1 B1 ..
     const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
@@ -43,7 +43,7 @@ Planes deinterleave(const uint8_t* p) {
     return {packLowBytes(rb01, rb23), packLowBytes(ga01, ga23), packHighBytes(rb01, rb23), packHighBytes(ga01, ga23)};
 }
 
-void interleave(const Planes& c, uint8_t* p) {
+[[gnu::always_inline]] inline void interleave(const Planes& c, uint8_t* p) {
     const U8x16 t0 = interleaveLow(c.r, c.b), t1 = interleaveLow(c.g, c.a);
     const U8x16 t2 = interleaveHigh(c.r, c.b), t3 = interleaveHigh(c.g, c.a);
     store(interleaveLow(t0, t1), p);
@@ -55,7 +55,7 @@ void interleave(const Planes& c, uint8_t* p) {
 // trunc(32640 / d) for every byte d as 16-bit lanes (low eight, high eight); f32 division then
 // truncation gives the integer quotient exactly for d <= 255. A zero d gives garbage the callers
 // mask away.
-void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
+[[gnu::always_inline]] inline void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
     F32x4 f[4];
     toFourF32x4(d, f);
     const F32x4 n = F32x4::broadcast(32640.0f);
@@ -64,25 +64,30 @@ void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
 }
 
 // min(255, (x x k) >> 7) for bytes x and 16-bit factors k whose products stay below 65536.
-U8x16 scaledBy128ths(U8x16 x, I16x8 kLow, I16x8 kHigh) {
+[[gnu::always_inline]] inline U8x16 scaledBy128ths(U8x16 x, I16x8 kLow, I16x8 kHigh) {
     const I16x8 low = shiftRight<7>(mulLow(zeroExtendLow(x), kLow));
     const I16x8 high = shiftRight<7>(mulLow(zeroExtendHigh(x), kHigh));
     return packUnsignedToU8Saturate(low, high);
 }
 
 // Byte lanes selected by a mask of whole bytes.
-U8x16 pick(U8x16 m, U8x16 a, U8x16 b) { return select(m, a, b); }
+[[gnu::always_inline]] inline U8x16 pick(U8x16 m, U8x16 a, U8x16 b) { return select(m, a, b); }
 
 // One colour channel from its hue phase: u = 2 phi, v = min(255, 3u), ramp = phi < 128 ? v : 255 - v;
 // channel = mulUnitBytes(ramp, w) + pb.
-U8x16 channelFromPhase(U8x16 phase, U8x16 w, U8x16 pb) {
+[[gnu::always_inline]] inline U8x16 channelFromPhase(U8x16 phase, U8x16 w, U8x16 pb) {
     const U8x16 u = phase + phase;
     const U8x16 v = addSaturate(addSaturate(u, u), u);
     const U8x16 ramp = v ^ isNegativeSigned(phase);
     return mulNormalized(ramp, w) + pb;
 }
 
-void adjust16Rgba8(Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2) {
+// 16 pixels after the conversion to hue, saturation and lightness and the shifts.
+struct ShiftedHsl16 {
+    U8x16 h2, s2, l2, a;
+};
+
+[[gnu::always_inline]] inline void toShiftedHsl16(const Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2, ShiftedHsl16* out) {
     const U8x16 zero = U8x16::zero();
     // rgbToHslRgba8. mx, mn, ch = mx - mn, L = (mx + mn + 1) >> 1.
     const U8x16 mx = max(max(c.r, c.g), c.b);
@@ -122,16 +127,19 @@ void adjust16Rgba8(Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2) {
     const U8x16 h2 = h + hb;
     const U8x16 s2 = packToU8Saturate(zeroExtendLow(s) + sb2, zeroExtendHigh(s) + sb2);
     const U8x16 l2 = packToU8Saturate(zeroExtendLow(l) + lb2, zeroExtendHigh(l) + lb2);
+    *out = {h2, s2, l2, c.a};
+}
 
+[[gnu::always_inline]] inline Planes fromShiftedHsl16(const ShiftedHsl16& v) {
+    const U8x16 h2 = v.h2, s2 = v.s2, l2 = v.l2;
     // hslToRgbRgba8. m = min(L', 255 - L'); X = mulUnitBytes(m, S'); pb = L' - X; w = 2X.
     const U8x16 m = min(l2, ~l2);
     const U8x16 x = mulNormalized(m, s2);
     const U8x16 pb = l2 - x;
     const U8x16 w = x + x;
     // Phases R: H' + 85, G: H', B: H' + 171.
-    c.r = channelFromPhase(h2 + U8x16::broadcast(85), w, pb);
-    c.g = channelFromPhase(h2, w, pb);
-    c.b = channelFromPhase(h2 + U8x16::broadcast(171), w, pb);
+    return {channelFromPhase(h2 + U8x16::broadcast(85), w, pb), channelFromPhase(h2, w, pb),
+            channelFromPhase(h2 + U8x16::broadcast(171), w, pb), v.a};
 }
 
 void tileRgba8(KernelJob* job) {
@@ -145,11 +153,9 @@ void tileRgba8(KernelJob* job) {
     const I16x8 sb2 = I16x8::broadcast(2 * sb), lb2 = I16x8::broadcast(2 * lb);
     const uint8_t* in = job->inputTiles[0];
     uint8_t* out = job->outputTile;
-    for (uint32_t i = 0; i < kTilePixels; i += 16) {
-        Planes c = deinterleave(in + i * 4);
-        adjust16Rgba8(c, hb, sb2, lb2);
-        interleave(c, out + i * 4);
-    }
+    ShiftedHsl16 stage[kTilePixels / 16];
+    for (uint32_t i = 0; i < kTilePixels; i += 16) toShiftedHsl16(deinterleave(in + i * 4), hb, sb2, lb2, &stage[i / 16]);
+    for (uint32_t i = 0; i < kTilePixels; i += 16) interleave(fromShiftedHsl16(stage[i / 16]), out + i * 4);
 }
 
 // ---- Rgba32f ---------------------------------------------------------------------------------
@@ -158,10 +164,16 @@ struct FloatShifts {
     F32x4 hue, saturation, lightness;
 };
 
-// Four pixels in channel vectors; r, g, b replaced by their adjusted values. Sums and products
-// whose operands may both be NaN keep their written order; the clamps of S' and L' and the ramps'
-// min / max leave no NaN in the later steps but the hue and the scale.
-void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
+// Four pixels after the conversion to hue, saturation and lightness and the shifts, as the
+// second half of the conversion takes them.
+struct ShiftedHsl4 {
+    F32x4 scale, h6s, s2, l2, alpha;
+};
+
+// The first half for four pixels in channel vectors. Sums and products whose operands may both be
+// NaN keep their written order; the clamps of S' and L' leave no NaN in the later steps but the
+// hue and the scale.
+[[gnu::always_inline]] inline void toShiftedHsl4(const F32x4 c[4], const FloatShifts& shift, ShiftedHsl4* o) {
     const F32x4 zero = F32x4::zero(), one = F32x4::one(), half = F32x4::half();
     // rgbToHslRgba32f. M = max(max(R, G), B); scale = max(1, M); k = 1 / scale.
     const F32x4 bigM = max(max(c[0], c[1]), c[2]);
@@ -184,15 +196,23 @@ void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
     const F32x4 s = ch / (F32x4::broadcastBits(0x3f800800u) - abs(one - (l + l)));
 
     // shiftHslRgba32f.
-    const F32x4 h6s = addInOrder(h6, shift.hue);
-    const F32x4 s2 = min(max(addInOrder(s, shift.saturation), zero), one);
-    const F32x4 l2 = min(max(addInOrder(l, shift.lightness), zero), one);
+    o->scale = scale;
+    o->h6s = addInOrder(h6, shift.hue);
+    o->s2 = min(max(addInOrder(s, shift.saturation), zero), one);
+    o->l2 = min(max(addInOrder(l, shift.lightness), zero), one);
+    o->alpha = c[3];
+}
 
+// The second half: r, g, b of four pixels from their shifted hue, saturation and lightness; the
+// ramps' min / max leave no NaN but the hue's.
+[[gnu::always_inline]] inline void fromShiftedHsl4(const ShiftedHsl4& v, F32x4 c[4]) {
+    const F32x4 zero = F32x4::zero(), one = F32x4::one(), half = F32x4::half();
     // hslToRgbRgba32f. hue = h6' / 6 as a product; hf = hue - floor(hue).
-    const F32x4 hue = h6s * F32x4::broadcast(0.16666667f);
+    const F32x4 hue = v.h6s * F32x4::broadcast(0.16666667f);
     const F32x4 hf = hue - floor(hue);
     // qv = S' x (0.5 - |0.5 - L'|) + L'; pv = 2L' - qv; d = qv - pv.
-    const F32x4 qv = s2 * (half - abs(half - l2)) + l2;
+    const F32x4 l2 = v.l2;
+    const F32x4 qv = v.s2 * (half - abs(half - l2)) + l2;
     const F32x4 pv = (l2 + l2) - qv;
     const F32x4 d = qv - pv;
     const F32x4 six = F32x4::broadcast(6.0f), minusSix = F32x4::broadcast(-6.0f), two = F32x4::broadcast(2.0f);
@@ -200,19 +220,28 @@ void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
     const F32x4 rampG = max(min(abs(hf - F32x4::broadcast(0.33333334f)) * minusSix + two, one), zero);
     const F32x4 rampB = max(min(abs(hf - F32x4::broadcast(0.6666667f)) * minusSix + two, one), zero);
     // channel = (ramp x d + pv) x scale
-    c[0] = (rampR * d + pv) * scale;
-    c[1] = (rampG * d + pv) * scale;
-    c[2] = (rampB * d + pv) * scale;
+    c[0] = (rampR * d + pv) * v.scale;
+    c[1] = (rampG * d + pv) * v.scale;
+    c[2] = (rampB * d + pv) * v.scale;
+    c[3] = v.alpha;
 }
 
+// The tile in two passes over a stack buffer: each pass is a short loop whose steps do not depend
+// on each other, so the processor overlaps the long division and conversion chains of several
+// steps where one loop over the whole conversion left them waiting in turn.
 template <bool ClampOutput>
 void pixelLoopRgba32f(const float* in, float* out, const FloatShifts& shift) {
-    const F32x4 zero = F32x4::zero(), one = F32x4::one();
+    ShiftedHsl4 stage[kTilePixels / 4];
     for (uint32_t i = 0; i < kTilePixels; i += 4) {
         const float* p = in + i * 4;
         F32x4 c[4];
         transpose4x4(F32x4::load(p), F32x4::load(p + 4), F32x4::load(p + 8), F32x4::load(p + 12), c);
-        adjust4Rgba32f(c, shift);
+        toShiftedHsl4(c, shift, &stage[i / 4]);
+    }
+    const F32x4 zero = F32x4::zero(), one = F32x4::one();
+    for (uint32_t i = 0; i < kTilePixels; i += 4) {
+        F32x4 c[4];
+        fromShiftedHsl4(stage[i / 4], c);
         if constexpr (ClampOutput) {
             for (int k = 0; k < 4; ++k) c[k] = max(min(c[k], one), zero);
         }
