@@ -1,5 +1,6 @@
 #include "kernels/color/hsl_adjust.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/simd.h"
@@ -32,15 +33,19 @@ struct Planes {
     U8x16 r, g, b, a;
 };
 
-// 16 Rgba8 pixels (64 bytes) into one register per channel: two rounds of "low bytes, high bytes"
-// packs (every packed value is 0..255, so the saturation never acts).
+// 16 Rgba8 pixels (64 bytes) into one register per channel, pixel k in byte k: four rounds of byte
+// interleaves. Each round moves the top bit of the byte index out to the register index and the
+// bit that tells the paired registers apart in at the bottom, so after the fourth the register
+// index is the channel and the byte index the pixel.
 [[gnu::always_inline]] inline Planes deinterleave(const uint8_t* p) {
-    const I16x8 g0 = I16x8::load(p), g1 = I16x8::load(p + 16), g2 = I16x8::load(p + 32), g3 = I16x8::load(p + 48);
-    const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));  // R0 B0 R1 B1 ..
-    const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
-    const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
-    const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
-    return {packLowBytes(rb01, rb23), packLowBytes(ga01, ga23), packHighBytes(rb01, rb23), packHighBytes(ga01, ga23)};
+    const U8x16 g0 = U8x16::load(p), g1 = U8x16::load(p + 16), g2 = U8x16::load(p + 32), g3 = U8x16::load(p + 48);
+    const U8x16 a0 = interleaveLow(g0, g2), a1 = interleaveHigh(g0, g2);
+    const U8x16 a2 = interleaveLow(g1, g3), a3 = interleaveHigh(g1, g3);
+    const U8x16 b0 = interleaveLow(a0, a2), b1 = interleaveHigh(a0, a2);
+    const U8x16 b2 = interleaveLow(a1, a3), b3 = interleaveHigh(a1, a3);
+    const U8x16 c0 = interleaveLow(b0, b2), c1 = interleaveHigh(b0, b2);
+    const U8x16 c2 = interleaveLow(b1, b3), c3 = interleaveHigh(b1, b3);
+    return {interleaveLow(c0, c2), interleaveHigh(c0, c2), interleaveLow(c1, c3), interleaveHigh(c1, c3)};
 }
 
 [[gnu::always_inline]] inline void interleave(const Planes& c, uint8_t* p) {
@@ -63,11 +68,12 @@ struct Planes {
     *high = packToI16Saturate(toI32x4Truncate(n / f[2]), toI32x4Truncate(n / f[3]));
 }
 
-// min(255, (x x k) >> 7) for bytes x and 16-bit factors k whose products stay below 65536.
+// min(255, (x x k) >> 7) for bytes x and 16-bit factors k whose products stay below 65536: the
+// shifted products are at most 511, so the saturating pack is the min.
 [[gnu::always_inline]] inline U8x16 scaledBy128ths(U8x16 x, I16x8 kLow, I16x8 kHigh) {
     const I16x8 low = shiftRight<7>(mulLow(zeroExtendLow(x), kLow));
     const I16x8 high = shiftRight<7>(mulLow(zeroExtendHigh(x), kHigh));
-    return packUnsignedToU8Saturate(low, high);
+    return packToU8Saturate(low, high);
 }
 
 // Byte lanes selected by a mask of whole bytes.
@@ -87,25 +93,35 @@ struct ShiftedHsl16 {
     U8x16 h2, s2, l2, a;
 };
 
-[[gnu::always_inline]] inline void toShiftedHsl16(const Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2, ShiftedHsl16* out) {
+// The per-tile steps: hb, and 2 sb and 2 lb as a byte added with saturation and a byte subtracted
+// with saturation (one of the two zero; a step of -128 subtracts 255, which clamps as -256 does).
+struct ByteSteps {
+    U8x16 hue, saturationUp, saturationDown, lightnessUp, lightnessDown;
+};
+
+[[gnu::always_inline]] inline void toShiftedHsl16(const Planes& c, const ByteSteps& step, ShiftedHsl16* out) {
     const U8x16 zero = U8x16::zero();
     // rgbToHslRgba8. mx, mn, ch = mx - mn, L = (mx + mn + 1) >> 1.
     const U8x16 mx = max(max(c.r, c.g), c.b);
     const U8x16 mn = min(min(c.r, c.g), c.b);
     const U8x16 ch = mx - mn;
     const U8x16 l = average(mx, mn);
-    // Sector of the largest channel, R before G before B: base 0, 85, 170 and n = G - B, B - R,
-    // R - G, held as |n| and the sign of n.
+    // Sector of the largest channel, R before G before B: base 0, 85, 170 and n = x - y with
+    // (x, y) = (G, B), (B, R), (R, G), held as |n| and x <= y (the sign of a non-zero n; a zero n
+    // gives o = 0 either way).
     const U8x16 isR = cmpEq(c.r, mx);
-    const U8x16 isG = andNot(isR, cmpEq(c.g, mx));
-    const U8x16 base = pick(isR, zero, pick(isG, U8x16::broadcast(85), U8x16::broadcast(170)));
-    const U8x16 absN = pick(isR, absDiff(c.g, c.b), pick(isG, absDiff(c.b, c.r), absDiff(c.r, c.g)));
-    const U8x16 negN = pick(isR, cmpLtUnsigned(c.g, c.b), pick(isG, cmpLtUnsigned(c.b, c.r), cmpLtUnsigned(c.r, c.g)));
-    // q = (|n| x (32640 div ch)) >> 7 when ch > 0, else 0; |n| <= ch keeps the product below 32641.
+    const U8x16 gIsMax = cmpEq(c.g, mx);  // G's sector where R is not the largest
+    const U8x16 base = andNot(isR, gIsMax ^ U8x16::broadcast(170));
+    const U8x16 x = pick(isR, c.g, pick(gIsMax, c.b, c.r));
+    const U8x16 y = pick(isR, c.b, pick(gIsMax, c.r, c.g));
+    const U8x16 xOverY = subSaturate(x, y);
+    const U8x16 absN = xOverY | subSaturate(y, x);
+    const U8x16 negN = cmpEq(xOverY, zero);
+    // q = (|n| x (32640 div ch)) >> 7; |n| <= ch keeps the product below 32641, and a zero ch has
+    // a zero |n|, whose product with the garbage quotient is zero.
     I16x8 kLow, kHigh;
     quotients32640(ch, &kLow, &kHigh);
-    const U8x16 chZero = cmpEq(ch, zero);
-    const U8x16 q = andNot(chZero, scaledBy128ths(absN, kLow, kHigh));
+    const U8x16 q = scaledBy128ths(absN, kLow, kHigh);
     // o, about q x 21/128, by seven rounding averages.
     const U8x16 a1 = average(q, zero);
     const U8x16 a2 = average(a1, zero);
@@ -114,20 +130,19 @@ struct ShiftedHsl16 {
     const U8x16 a5 = average(a4, q);
     const U8x16 a6 = average(a5, zero);
     const U8x16 o = average(a6, zero);
-    // H = base + o or base - o, mod 256.
-    const U8x16 h = pick(negN, base - o, base + o);
-    // D = 2L for L < 128, 2 (255 - L) for L >= 128, 254 for L = 0; S = min(255, (ch x (32640 div D))
-    // >> 7) when D > 0, else 0. The product stays below 48961 (ch is at most D + 1).
-    const U8x16 upper = isNegativeSigned(l);
-    const U8x16 d = pick(cmpEq(l, zero), U8x16::broadcast(254), pick(upper, ~l + ~l, l + l));
+    // H = base + o or base - o, mod 256: o negated as (o ^ -1) + 1 where negN is all ones.
+    const U8x16 h = base + ((o ^ negN) - negN);
+    // D = 2L for L < 128, 2 (255 - L) for L >= 128 (254 for L = 0, but then ch is 0 and S is 0
+    // whatever D is); S = min(255, (ch x (32640 div D)) >> 7) when D > 0, else 0. The product
+    // stays below 48961 (ch is at most D + 1).
+    const U8x16 folded = l ^ isNegativeSigned(l);
+    const U8x16 d = folded + folded;
     quotients32640(d, &kLow, &kHigh);
     const U8x16 s = andNot(cmpEq(d, zero), scaledBy128ths(ch, kLow, kHigh));
 
     // shiftHslRgba8. H' = H + hb mod 256; S' = clamp(S + 2 sb, 0, 255); L' = clamp(L + 2 lb, 0, 255).
-    const U8x16 h2 = h + hb;
-    const U8x16 s2 = packToU8Saturate(zeroExtendLow(s) + sb2, zeroExtendHigh(s) + sb2);
-    const U8x16 l2 = packToU8Saturate(zeroExtendLow(l) + lb2, zeroExtendHigh(l) + lb2);
-    *out = {h2, s2, l2, c.a};
+    *out = {h + step.hue, subSaturate(addSaturate(s, step.saturationUp), step.saturationDown),
+            subSaturate(addSaturate(l, step.lightnessUp), step.lightnessDown), c.a};
 }
 
 [[gnu::always_inline]] inline Planes fromShiftedHsl16(const ShiftedHsl16& v) {
@@ -146,15 +161,16 @@ void tileRgba8(KernelJob* job) {
     if (zeroTileWithoutInputTile(job, kTilePixels * 4)) return;
     uint32_t packed = 0;
     std::memcpy(&packed, hslSetup(job->task)->record, sizeof(packed));
-    const U8x16 hb = U8x16::broadcast(int(packed & 0xFF));
     // The saturation and lightness steps are signed bytes, added twice.
     const int sb = int(int8_t(uint8_t(packed >> 8)));
     const int lb = int(int8_t(uint8_t(packed >> 16)));
-    const I16x8 sb2 = I16x8::broadcast(2 * sb), lb2 = I16x8::broadcast(2 * lb);
+    const ByteSteps step = {U8x16::broadcast(int(packed & 0xFF)), U8x16::broadcast(std::clamp(2 * sb, 0, 255)),
+                            U8x16::broadcast(std::clamp(-2 * sb, 0, 255)), U8x16::broadcast(std::clamp(2 * lb, 0, 255)),
+                            U8x16::broadcast(std::clamp(-2 * lb, 0, 255))};
     const uint8_t* in = job->inputTiles[0];
     uint8_t* out = job->outputTile;
     ShiftedHsl16 stage[kTilePixels / 16];
-    for (uint32_t i = 0; i < kTilePixels; i += 16) toShiftedHsl16(deinterleave(in + i * 4), hb, sb2, lb2, &stage[i / 16]);
+    for (uint32_t i = 0; i < kTilePixels; i += 16) toShiftedHsl16(deinterleave(in + i * 4), step, &stage[i / 16]);
     for (uint32_t i = 0; i < kTilePixels; i += 16) interleave(fromShiftedHsl16(stage[i / 16]), out + i * 4);
 }
 
