@@ -203,9 +203,9 @@ struct ShiftedHsl4 {
     const F32x4 l = addInOrder(mn, mx) * half;
     // Sector of the smallest channel, r before g before b: base 3, 5, 1 and n = g - b, b - r, r - g.
     const F32x4 isR = cmpEq(mn, r);
-    const F32x4 isG = andNot(isR, cmpEq(mn, g));
-    const F32x4 base = select(isR, F32x4::broadcast(3.0f), select(isG, F32x4::broadcast(5.0f), one));
-    const F32x4 n = select(isR, g - b, select(isG, b - r, r - g));
+    const F32x4 gIsMin = cmpEq(mn, g);  // G's sector where r is not the smallest
+    const F32x4 base = select(isR, F32x4::broadcast(3.0f), select(gIsMin, F32x4::broadcast(5.0f), one));
+    const F32x4 n = select(isR, g - b, select(gIsMin, b - r, r - g));
     // h6 = base - (n + 3 x 2^-12) / (2^-12 + ch)
     const F32x4 h6 = base - (n + F32x4::broadcast(0.000732421875f)) / (F32x4::broadcast(0.000244140625f) + ch);
     // S = ch / ((1 + 2^-12) - |1 - 2L|)
@@ -264,7 +264,10 @@ void pixelLoopRgba32f(const float* in, float* out, const FloatShifts& shift) {
         F32x4 px[4];
         transpose4x4(c[0], c[1], c[2], c[3], px);
         float* q = out + i * 4;
-        for (int k = 0; k < 4; ++k) store(px[k], q + 4 * k);
+        store(px[0], q);
+        store(px[1], q + 4);
+        store(px[2], q + 8);
+        store(px[3], q + 12);
     }
 }
 
