@@ -297,10 +297,11 @@ TEST(HslAdjust, Rgba8EveryStepOnGreysAndColours) {
                     hslByte(tile + i * 4, packed, want);
                     if (std::memcmp(want, out + i * 4, 4) != 0 && ++mismatches <= 10) {
                         ADD_FAILURE() << "hb " << (packed & 255) << " sb " << sb << " lb " << lb << ": colour ("
-                                      << int(tile[i * 4]) << ", " << int(tile[i * 4 + 1]) << ", " << int(tile[i * 4 + 2])
-                                      << ") gives (" << int(out[i * 4]) << ", " << int(out[i * 4 + 1]) << ", "
-                                      << int(out[i * 4 + 2]) << ", " << int(out[i * 4 + 3]) << "), want (" << int(want[0])
-                                      << ", " << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+                                      << int(tile[i * 4]) << ", " << int(tile[i * 4 + 1]) << ", "
+                                      << int(tile[i * 4 + 2]) << ") gives (" << int(out[i * 4]) << ", "
+                                      << int(out[i * 4 + 1]) << ", " << int(out[i * 4 + 2]) << ", "
+                                      << int(out[i * 4 + 3]) << "), want (" << int(want[0]) << ", " << int(want[1])
+                                      << ", " << int(want[2]) << ", " << int(want[3]) << ")";
                     }
                 }
             }
@@ -319,10 +320,10 @@ TEST(HslAdjust, Rgba32fSpecialValuesEveryShiftSignAndClamp) {
                                  0xFF7FFFFF, 0x7149F2CA, 0x3EAAAAAB, 0x3F2AAAAB};
     const float kNaN = std::bit_cast<float>(0x7FC00000u), kInf = std::bit_cast<float>(0x7F800000u);
     const HslParamsRgba32f kRecords[] = {
-        {0.0f, 0.0f, 0.0f, 0},       {0.0f, 0.0f, 0.0f, 1},     {-0.001f, 0.3f, -0.2f, 0}, {-0.001f, 0.3f, -0.2f, 1},
-        {2.5f, -0.6f, 0.5f, 0},      {-2.5f, -0.6f, 0.5f, 1},   {-6.0f, 1.0f, -1.0f, 0},   {6.0f, -1.0f, 1.0f, 1},
-        {13.75f, 2.0f, -2.0f, 0},    {-13.75f, -2.0f, 2.0f, 1}, {3.0e9f, 0.1f, 0.1f, 0},   {-3.0e9f, 0.1f, 0.1f, 1},
-        {kNaN, kNaN, kNaN, 0},       {kNaN, 0.2f, -0.1f, 1},    {kInf, -kInf, kInf, 0},    {-kInf, kInf, -kInf, 1},
+        {0.0f, 0.0f, 0.0f, 0},    {0.0f, 0.0f, 0.0f, 1},     {-0.001f, 0.3f, -0.2f, 0}, {-0.001f, 0.3f, -0.2f, 1},
+        {2.5f, -0.6f, 0.5f, 0},   {-2.5f, -0.6f, 0.5f, 1},   {-6.0f, 1.0f, -1.0f, 0},   {6.0f, -1.0f, 1.0f, 1},
+        {13.75f, 2.0f, -2.0f, 0}, {-13.75f, -2.0f, 2.0f, 1}, {3.0e9f, 0.1f, 0.1f, 0},   {-3.0e9f, 0.1f, 0.1f, 1},
+        {kNaN, kNaN, kNaN, 0},    {kNaN, 0.2f, -0.1f, 1},    {kInf, -kInf, kInf, 0},    {-kInf, kInf, -kInf, 1},
     };
     KernelBench bench;  // applies the engine's floating-point policy to the calls and the reference
     ASSERT_TRUE(bench.valid());

@@ -107,8 +107,8 @@ struct ByteSteps {
     const U8x16 ch = mx - mn;
     const U8x16 l = average(mx, mn);
     // Sector of the largest channel, R before G before B: base 0, 85, 170 and n = x - y with
-    // (x, y) = (G, B), (B, R), (R, G), held as |n| and x <= y (the sign of a non-zero n; a zero n
-    // gives o = 0 either way).
+    // (x, y) = (G, B), (B, R), (R, G), held as |n| and the mask of x <= y (the sign of a non-zero
+    // n; a zero n gives o = 0 with either sign).
     const U8x16 isR = cmpEq(c.r, mx);
     const U8x16 gIsMax = cmpEq(c.g, mx);  // G's sector where R is not the largest
     const U8x16 base = andNot(isR, gIsMax ^ U8x16::broadcast(170));
@@ -169,6 +169,7 @@ void tileRgba8(KernelJob* job) {
                             U8x16::broadcast(std::clamp(-2 * lb, 0, 255))};
     const uint8_t* in = job->inputTiles[0];
     uint8_t* out = job->outputTile;
+    // Two passes over a stack buffer, as for Rgba32f below.
     ShiftedHsl16 stage[kTilePixels / 16];
     for (uint32_t i = 0; i < kTilePixels; i += 16) toShiftedHsl16(deinterleave(in + i * 4), step, &stage[i / 16]);
     for (uint32_t i = 0; i < kTilePixels; i += 16) interleave(fromShiftedHsl16(stage[i / 16]), out + i * 4);
@@ -219,8 +220,8 @@ struct ShiftedHsl4 {
     o->alpha = c[3];
 }
 
-// The second half: r, g, b of four pixels from their shifted hue, saturation and lightness; the
-// ramps' min / max leave no NaN but the hue's.
+// The second half: r, g, b of four pixels from their shifted hue, saturation and lightness, alpha
+// passed through. The ramps' min / max leave no NaN in the products but the scale's.
 [[gnu::always_inline]] inline void fromShiftedHsl4(const ShiftedHsl4& v, F32x4 c[4]) {
     const F32x4 zero = F32x4::zero(), one = F32x4::one(), half = F32x4::half();
     // hslToRgbRgba32f. hue = h6' / 6 as a product; hf = hue - floor(hue).
@@ -242,9 +243,9 @@ struct ShiftedHsl4 {
     c[3] = v.alpha;
 }
 
-// The tile in two passes over a stack buffer: each pass is a short loop whose steps do not depend
-// on each other, so the processor overlaps the long division and conversion chains of several
-// steps where one loop over the whole conversion left them waiting in turn.
+// The tile in two passes over a stack buffer: each pass is a short loop of independent steps, so
+// the processor overlaps the division and conversion chains of several steps, which it cannot do
+// across the long body of one loop over the whole conversion.
 template <bool ClampOutput>
 void pixelLoopRgba32f(const float* in, float* out, const FloatShifts& shift) {
     ShiftedHsl4 stage[kTilePixels / 4];
