@@ -255,6 +255,116 @@ TEST(HslAdjust, Rgba8EveryColour) {
     }
 }
 
+// Every pair of saturation and lightness steps (-128..127 each, the hue step running through all
+// 256 values with them) on a tile of the whole grey axis, one of the axis a step off grey (one
+// channel, in turn, differs by one: ch = 1 at every lightness, up to L = 255 where D is 0) and one
+// of random colours: the byte steps are applied with saturation in both directions, so a step
+// whose doubling leaves the byte range, or a sign taken the wrong way, shows at the ends.
+TEST(HslAdjust, Rgba8EveryStepOnGreysAndColours) {
+    KernelTask task{};
+    KernelJob job{};
+    job.task = &task;
+    alignas(16) uint8_t tiles[3][1024], out[1024];
+    for (uint32_t i = 0; i < 256; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            tiles[0][i * 4 + c] = uint8_t(i);
+            tiles[1][i * 4 + c] = uint8_t(c == i % 3 ? i ^ 1 : i);
+        }
+        tiles[0][i * 4 + 3] = tiles[1][i * 4 + 3] = uint8_t(255 - i);
+    }
+    // Random bytes, one in four an end of the range or a neighbour of one (near-black and near-white
+    // colours give D = 0 and the largest S).
+    const uint8_t kEdges[] = {0, 1, 127, 128, 254, 255};
+    uint32_t state = 12345;
+    for (uint8_t& byte : tiles[2]) {
+        state = state * 1664525u + 1013904223u;
+        byte = (state >> 30) == 0 ? kEdges[(state >> 8) % 6] : uint8_t(state >> 16);
+    }
+    uint32_t mismatches = 0;
+    for (int32_t sb = -128; sb < 128 && mismatches < 10; ++sb) {
+        for (int32_t lb = -128; lb < 128 && mismatches < 10; ++lb) {
+            const uint32_t packed = packShifts(uint32_t(sb * 37 + lb * 11), sb, lb);
+            std::memcpy(task.parameters, &packed, sizeof(packed));
+            job.phase = PhaseSetup;
+            hslAdjustRgba8(&job);
+            job.phase = PhaseTile;
+            job.outputTile = out;
+            for (const auto& tile : tiles) {
+                job.inputTiles[0] = tile;
+                hslAdjustRgba8(&job);
+                for (uint32_t i = 0; i < 256; ++i) {
+                    uint8_t want[4];
+                    hslByte(tile + i * 4, packed, want);
+                    if (std::memcmp(want, out + i * 4, 4) != 0 && ++mismatches <= 10) {
+                        ADD_FAILURE() << "hb " << (packed & 255) << " sb " << sb << " lb " << lb << ": colour ("
+                                      << int(tile[i * 4]) << ", " << int(tile[i * 4 + 1]) << ", "
+                                      << int(tile[i * 4 + 2]) << ") gives (" << int(out[i * 4]) << ", "
+                                      << int(out[i * 4 + 1]) << ", " << int(out[i * 4 + 2]) << ", "
+                                      << int(out[i * 4 + 3]) << "), want (" << int(want[0]) << ", " << int(want[1])
+                                      << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Tiles whose channels are drawn from the values that take the float conversion off its plain
+// path (NaNs, infinities, zeros of both signs, denormals, negatives, values at and above 1, the
+// largest floats) and from a wide range around [0, 1], through direct tile calls for hue shifts of
+// both signs and beyond a turn, non-finite shifts and both clamp settings.
+TEST(HslAdjust, Rgba32fSpecialValuesEveryShiftSignAndClamp) {
+    const uint32_t kSpecial[] = {0x7FC00000, 0xFFC00000, 0x7FC00123, 0x7FA00000, 0x7F800000, 0xFF800000,
+                                 0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00800000, 0xBF000000,
+                                 0xC0400000, 0x3F7FFFFF, 0x3F800000, 0x3F800001, 0x40000000, 0x7F7FFFFF,
+                                 0xFF7FFFFF, 0x7149F2CA, 0x3EAAAAAB, 0x3F2AAAAB};
+    const float kNaN = std::bit_cast<float>(0x7FC00000u), kInf = std::bit_cast<float>(0x7F800000u);
+    const HslParamsRgba32f kRecords[] = {
+        {0.0f, 0.0f, 0.0f, 0},    {0.0f, 0.0f, 0.0f, 1},     {-0.001f, 0.3f, -0.2f, 0}, {-0.001f, 0.3f, -0.2f, 1},
+        {2.5f, -0.6f, 0.5f, 0},   {-2.5f, -0.6f, 0.5f, 1},   {-6.0f, 1.0f, -1.0f, 0},   {6.0f, -1.0f, 1.0f, 1},
+        {13.75f, 2.0f, -2.0f, 0}, {-13.75f, -2.0f, 2.0f, 1}, {3.0e9f, 0.1f, 0.1f, 0},   {-3.0e9f, 0.1f, 0.1f, 1},
+        {kNaN, kNaN, kNaN, 0},    {kNaN, 0.2f, -0.1f, 1},    {kInf, -kInf, kInf, 0},    {-kInf, kInf, -kInf, 1},
+    };
+    KernelBench bench;  // applies the engine's floating-point policy to the calls and the reference
+    ASSERT_TRUE(bench.valid());
+    alignas(16) float in[1024], out[1024];
+    uint32_t state = 777;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const HslParamsRgba32f& record : kRecords) {
+        SCOPED_TRACE(testing::Message() << "shifts " << record.hueShift << ", " << record.saturationShift << ", "
+                                        << record.lightnessShift << " clamp " << record.clampOutput);
+        KernelTask task{};
+        std::memcpy(task.parameters, &record, sizeof(record));
+        KernelJob job{};
+        job.task = &task;
+        job.phase = PhaseSetup;
+        hslAdjustRgba32f(&job);
+        job.phase = PhaseTile;
+        job.inputTiles[0] = reinterpret_cast<const uint8_t*>(in);
+        job.outputTile = reinterpret_cast<uint8_t*>(out);
+        uint32_t mismatches = 0;
+        for (int t = 0; t < 8 && mismatches < 10; ++t) {
+            for (float& v : in) {
+                // Half of the samples special, the rest in [-2, 3).
+                const uint32_t r = next();
+                v = (r & 0x100) != 0 ? std::bit_cast<float>(kSpecial[(r >> 9) % std::size(kSpecial)])
+                                     : float(r >> 12) * 0x1p-20f * 5.0f - 2.0f;
+            }
+            hslAdjustRgba32f(&job);
+            for (uint32_t i = 0; i < 256; ++i) {
+                float want[4];
+                hslFloat(in + i * 4, record, want);
+                if (std::memcmp(want, out + i * 4, 16) != 0 && ++mismatches <= 10) {
+                    ADD_FAILURE() << "pixel " << i << " (" << in[i * 4] << ", " << in[i * 4 + 1] << ", "
+                                  << in[i * 4 + 2] << ", " << in[i * 4 + 3] << ") gives (" << out[i * 4] << ", "
+                                  << out[i * 4 + 1] << ", " << out[i * 4 + 2] << ", " << out[i * 4 + 3] << "), want ("
+                                  << want[0] << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")";
+                }
+            }
+        }
+    }
+}
+
 // One pixel over a 16 x 16 image; every output pixel must be `want`.
 template <typename Sample>
 void expectUniform(KernelBench& bench, uint32_t opCode, KernelFn kernel, const std::vector<uint8_t>& record,

@@ -1,5 +1,6 @@
 #include "kernels/color/hsl_adjust.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/simd.h"
@@ -32,18 +33,22 @@ struct Planes {
     U8x16 r, g, b, a;
 };
 
-// 16 Rgba8 pixels (64 bytes) into one register per channel: two rounds of "low bytes, high bytes"
-// packs (every packed value is 0..255, so the saturation never acts).
-Planes deinterleave(const uint8_t* p) {
-    const I16x8 g0 = I16x8::load(p), g1 = I16x8::load(p + 16), g2 = I16x8::load(p + 32), g3 = I16x8::load(p + 48);
-    const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));  // R0 B0 R1 B1 ..
-    const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
-    const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
-    const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
-    return {packLowBytes(rb01, rb23), packLowBytes(ga01, ga23), packHighBytes(rb01, rb23), packHighBytes(ga01, ga23)};
+// 16 Rgba8 pixels (64 bytes) into one register per channel, pixel k in byte k: four rounds of byte
+// interleaves. Each round moves the top bit of the byte index out to the register index and the
+// bit that tells the paired registers apart in at the bottom, so after the fourth the register
+// index is the channel and the byte index the pixel.
+[[gnu::always_inline]] inline Planes deinterleave(const uint8_t* p) {
+    const U8x16 g0 = U8x16::load(p), g1 = U8x16::load(p + 16), g2 = U8x16::load(p + 32), g3 = U8x16::load(p + 48);
+    const U8x16 a0 = interleaveLow(g0, g2), a1 = interleaveHigh(g0, g2);
+    const U8x16 a2 = interleaveLow(g1, g3), a3 = interleaveHigh(g1, g3);
+    const U8x16 b0 = interleaveLow(a0, a2), b1 = interleaveHigh(a0, a2);
+    const U8x16 b2 = interleaveLow(a1, a3), b3 = interleaveHigh(a1, a3);
+    const U8x16 c0 = interleaveLow(b0, b2), c1 = interleaveHigh(b0, b2);
+    const U8x16 c2 = interleaveLow(b1, b3), c3 = interleaveHigh(b1, b3);
+    return {interleaveLow(c0, c2), interleaveHigh(c0, c2), interleaveLow(c1, c3), interleaveHigh(c1, c3)};
 }
 
-void interleave(const Planes& c, uint8_t* p) {
+[[gnu::always_inline]] inline void interleave(const Planes& c, uint8_t* p) {
     const U8x16 t0 = interleaveLow(c.r, c.b), t1 = interleaveLow(c.g, c.a);
     const U8x16 t2 = interleaveHigh(c.r, c.b), t3 = interleaveHigh(c.g, c.a);
     store(interleaveLow(t0, t1), p);
@@ -55,7 +60,7 @@ void interleave(const Planes& c, uint8_t* p) {
 // trunc(32640 / d) for every byte d as 16-bit lanes (low eight, high eight); f32 division then
 // truncation gives the integer quotient exactly for d <= 255. A zero d gives garbage the callers
 // mask away.
-void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
+[[gnu::always_inline]] inline void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
     F32x4 f[4];
     toFourF32x4(d, f);
     const F32x4 n = F32x4::broadcast(32640.0f);
@@ -63,44 +68,60 @@ void quotients32640(U8x16 d, I16x8* low, I16x8* high) {
     *high = packToI16Saturate(toI32x4Truncate(n / f[2]), toI32x4Truncate(n / f[3]));
 }
 
-// min(255, (x x k) >> 7) for bytes x and 16-bit factors k whose products stay below 65536.
-U8x16 scaledBy128ths(U8x16 x, I16x8 kLow, I16x8 kHigh) {
+// min(255, (x x k) >> 7) for bytes x and 16-bit factors k whose products stay below 65536: the
+// shifted products are at most 511, so the saturating pack is the min.
+[[gnu::always_inline]] inline U8x16 scaledBy128ths(U8x16 x, I16x8 kLow, I16x8 kHigh) {
     const I16x8 low = shiftRight<7>(mulLow(zeroExtendLow(x), kLow));
     const I16x8 high = shiftRight<7>(mulLow(zeroExtendHigh(x), kHigh));
-    return packUnsignedToU8Saturate(low, high);
+    return packToU8Saturate(low, high);
 }
 
 // Byte lanes selected by a mask of whole bytes.
-U8x16 pick(U8x16 m, U8x16 a, U8x16 b) { return select(m, a, b); }
+[[gnu::always_inline]] inline U8x16 pick(U8x16 m, U8x16 a, U8x16 b) { return select(m, a, b); }
 
 // One colour channel from its hue phase: u = 2 phi, v = min(255, 3u), ramp = phi < 128 ? v : 255 - v;
 // channel = mulUnitBytes(ramp, w) + pb.
-U8x16 channelFromPhase(U8x16 phase, U8x16 w, U8x16 pb) {
+[[gnu::always_inline]] inline U8x16 channelFromPhase(U8x16 phase, U8x16 w, U8x16 pb) {
     const U8x16 u = phase + phase;
     const U8x16 v = addSaturate(addSaturate(u, u), u);
     const U8x16 ramp = v ^ isNegativeSigned(phase);
     return mulNormalized(ramp, w) + pb;
 }
 
-void adjust16Rgba8(Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2) {
+// 16 pixels after the conversion to hue, saturation and lightness and the shifts.
+struct ShiftedHsl16 {
+    U8x16 h2, s2, l2, a;
+};
+
+// The per-tile steps: hb, and 2 sb and 2 lb as a byte added with saturation and a byte subtracted
+// with saturation (one of the two zero; a step of -128 subtracts 255, which clamps as -256 does).
+struct ByteSteps {
+    U8x16 hue, saturationUp, saturationDown, lightnessUp, lightnessDown;
+};
+
+[[gnu::always_inline]] inline void toShiftedHsl16(const Planes& c, const ByteSteps& step, ShiftedHsl16* out) {
     const U8x16 zero = U8x16::zero();
     // rgbToHslRgba8. mx, mn, ch = mx - mn, L = (mx + mn + 1) >> 1.
     const U8x16 mx = max(max(c.r, c.g), c.b);
     const U8x16 mn = min(min(c.r, c.g), c.b);
     const U8x16 ch = mx - mn;
     const U8x16 l = average(mx, mn);
-    // Sector of the largest channel, R before G before B: base 0, 85, 170 and n = G - B, B - R,
-    // R - G, held as |n| and the sign of n.
+    // Sector of the largest channel, R before G before B: base 0, 85, 170 and n = x - y with
+    // (x, y) = (G, B), (B, R), (R, G), held as |n| and the mask of x <= y (the sign of a non-zero
+    // n; a zero n gives o = 0 with either sign).
     const U8x16 isR = cmpEq(c.r, mx);
-    const U8x16 isG = andNot(isR, cmpEq(c.g, mx));
-    const U8x16 base = pick(isR, zero, pick(isG, U8x16::broadcast(85), U8x16::broadcast(170)));
-    const U8x16 absN = pick(isR, absDiff(c.g, c.b), pick(isG, absDiff(c.b, c.r), absDiff(c.r, c.g)));
-    const U8x16 negN = pick(isR, cmpLtUnsigned(c.g, c.b), pick(isG, cmpLtUnsigned(c.b, c.r), cmpLtUnsigned(c.r, c.g)));
-    // q = (|n| x (32640 div ch)) >> 7 when ch > 0, else 0; |n| <= ch keeps the product below 32641.
+    const U8x16 gIsMax = cmpEq(c.g, mx);  // G's sector where R is not the largest
+    const U8x16 base = andNot(isR, gIsMax ^ U8x16::broadcast(170));
+    const U8x16 x = pick(isR, c.g, pick(gIsMax, c.b, c.r));
+    const U8x16 y = pick(isR, c.b, pick(gIsMax, c.r, c.g));
+    const U8x16 xOverY = subSaturate(x, y);
+    const U8x16 absN = xOverY | subSaturate(y, x);
+    const U8x16 negN = cmpEq(xOverY, zero);
+    // q = (|n| x (32640 div ch)) >> 7; |n| <= ch keeps the product below 32641, and a zero ch has
+    // a zero |n|, whose product with the garbage quotient is zero.
     I16x8 kLow, kHigh;
     quotients32640(ch, &kLow, &kHigh);
-    const U8x16 chZero = cmpEq(ch, zero);
-    const U8x16 q = andNot(chZero, scaledBy128ths(absN, kLow, kHigh));
+    const U8x16 q = scaledBy128ths(absN, kLow, kHigh);
     // o, about q x 21/128, by seven rounding averages.
     const U8x16 a1 = average(q, zero);
     const U8x16 a2 = average(a1, zero);
@@ -109,47 +130,49 @@ void adjust16Rgba8(Planes& c, U8x16 hb, I16x8 sb2, I16x8 lb2) {
     const U8x16 a5 = average(a4, q);
     const U8x16 a6 = average(a5, zero);
     const U8x16 o = average(a6, zero);
-    // H = base + o or base - o, mod 256.
-    const U8x16 h = pick(negN, base - o, base + o);
-    // D = 2L for L < 128, 2 (255 - L) for L >= 128, 254 for L = 0; S = min(255, (ch x (32640 div D))
-    // >> 7) when D > 0, else 0. The product stays below 48961 (ch is at most D + 1).
-    const U8x16 upper = isNegativeSigned(l);
-    const U8x16 d = pick(cmpEq(l, zero), U8x16::broadcast(254), pick(upper, ~l + ~l, l + l));
+    // H = base + o or base - o, mod 256: o negated as (o ^ -1) + 1 where negN is all ones.
+    const U8x16 h = base + ((o ^ negN) - negN);
+    // D = 2L for L < 128, 2 (255 - L) for L >= 128 (254 for L = 0, but then ch is 0 and S is 0
+    // whatever D is); S = min(255, (ch x (32640 div D)) >> 7) when D > 0, else 0. The product
+    // stays below 48961 (ch is at most D + 1).
+    const U8x16 folded = l ^ isNegativeSigned(l);
+    const U8x16 d = folded + folded;
     quotients32640(d, &kLow, &kHigh);
     const U8x16 s = andNot(cmpEq(d, zero), scaledBy128ths(ch, kLow, kHigh));
 
     // shiftHslRgba8. H' = H + hb mod 256; S' = clamp(S + 2 sb, 0, 255); L' = clamp(L + 2 lb, 0, 255).
-    const U8x16 h2 = h + hb;
-    const U8x16 s2 = packToU8Saturate(zeroExtendLow(s) + sb2, zeroExtendHigh(s) + sb2);
-    const U8x16 l2 = packToU8Saturate(zeroExtendLow(l) + lb2, zeroExtendHigh(l) + lb2);
+    *out = {h + step.hue, subSaturate(addSaturate(s, step.saturationUp), step.saturationDown),
+            subSaturate(addSaturate(l, step.lightnessUp), step.lightnessDown), c.a};
+}
 
+[[gnu::always_inline]] inline Planes fromShiftedHsl16(const ShiftedHsl16& v) {
+    const U8x16 h2 = v.h2, s2 = v.s2, l2 = v.l2;
     // hslToRgbRgba8. m = min(L', 255 - L'); X = mulUnitBytes(m, S'); pb = L' - X; w = 2X.
     const U8x16 m = min(l2, ~l2);
     const U8x16 x = mulNormalized(m, s2);
     const U8x16 pb = l2 - x;
     const U8x16 w = x + x;
     // Phases R: H' + 85, G: H', B: H' + 171.
-    c.r = channelFromPhase(h2 + U8x16::broadcast(85), w, pb);
-    c.g = channelFromPhase(h2, w, pb);
-    c.b = channelFromPhase(h2 + U8x16::broadcast(171), w, pb);
+    return {channelFromPhase(h2 + U8x16::broadcast(85), w, pb), channelFromPhase(h2, w, pb),
+            channelFromPhase(h2 + U8x16::broadcast(171), w, pb), v.a};
 }
 
 void tileRgba8(KernelJob* job) {
     if (zeroTileWithoutInputTile(job, kTilePixels * 4)) return;
     uint32_t packed = 0;
     std::memcpy(&packed, hslSetup(job->task)->record, sizeof(packed));
-    const U8x16 hb = U8x16::broadcast(int(packed & 0xFF));
     // The saturation and lightness steps are signed bytes, added twice.
     const int sb = int(int8_t(uint8_t(packed >> 8)));
     const int lb = int(int8_t(uint8_t(packed >> 16)));
-    const I16x8 sb2 = I16x8::broadcast(2 * sb), lb2 = I16x8::broadcast(2 * lb);
+    const ByteSteps step = {U8x16::broadcast(int(packed & 0xFF)), U8x16::broadcast(std::clamp(2 * sb, 0, 255)),
+                            U8x16::broadcast(std::clamp(-2 * sb, 0, 255)), U8x16::broadcast(std::clamp(2 * lb, 0, 255)),
+                            U8x16::broadcast(std::clamp(-2 * lb, 0, 255))};
     const uint8_t* in = job->inputTiles[0];
     uint8_t* out = job->outputTile;
-    for (uint32_t i = 0; i < kTilePixels; i += 16) {
-        Planes c = deinterleave(in + i * 4);
-        adjust16Rgba8(c, hb, sb2, lb2);
-        interleave(c, out + i * 4);
-    }
+    // Two passes over a stack buffer, as for Rgba32f below.
+    ShiftedHsl16 stage[kTilePixels / 16];
+    for (uint32_t i = 0; i < kTilePixels; i += 16) toShiftedHsl16(deinterleave(in + i * 4), step, &stage[i / 16]);
+    for (uint32_t i = 0; i < kTilePixels; i += 16) interleave(fromShiftedHsl16(stage[i / 16]), out + i * 4);
 }
 
 // ---- Rgba32f ---------------------------------------------------------------------------------
@@ -158,10 +181,16 @@ struct FloatShifts {
     F32x4 hue, saturation, lightness;
 };
 
-// Four pixels in channel vectors; r, g, b replaced by their adjusted values. Sums and products
-// whose operands may both be NaN keep their written order; the clamps of S' and L' and the ramps'
-// min / max leave no NaN in the later steps but the hue and the scale.
-void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
+// Four pixels after the conversion to hue, saturation and lightness and the shifts, as the
+// second half of the conversion takes them.
+struct ShiftedHsl4 {
+    F32x4 scale, h6s, s2, l2, alpha;
+};
+
+// The first half for four pixels in channel vectors. Sums and products whose operands may both be
+// NaN keep their written order; the clamps of S' and L' leave no NaN in the later steps but the
+// hue and the scale.
+[[gnu::always_inline]] inline void toShiftedHsl4(const F32x4 c[4], const FloatShifts& shift, ShiftedHsl4* o) {
     const F32x4 zero = F32x4::zero(), one = F32x4::one(), half = F32x4::half();
     // rgbToHslRgba32f. M = max(max(R, G), B); scale = max(1, M); k = 1 / scale.
     const F32x4 bigM = max(max(c[0], c[1]), c[2]);
@@ -175,24 +204,32 @@ void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
     const F32x4 l = addInOrder(mn, mx) * half;
     // Sector of the smallest channel, r before g before b: base 3, 5, 1 and n = g - b, b - r, r - g.
     const F32x4 isR = cmpEq(mn, r);
-    const F32x4 isG = andNot(isR, cmpEq(mn, g));
-    const F32x4 base = select(isR, F32x4::broadcast(3.0f), select(isG, F32x4::broadcast(5.0f), one));
-    const F32x4 n = select(isR, g - b, select(isG, b - r, r - g));
+    const F32x4 gIsMin = cmpEq(mn, g);  // G's sector where r is not the smallest
+    const F32x4 base = select(isR, F32x4::broadcast(3.0f), select(gIsMin, F32x4::broadcast(5.0f), one));
+    const F32x4 n = select(isR, g - b, select(gIsMin, b - r, r - g));
     // h6 = base - (n + 3 x 2^-12) / (2^-12 + ch)
     const F32x4 h6 = base - (n + F32x4::broadcast(0.000732421875f)) / (F32x4::broadcast(0.000244140625f) + ch);
     // S = ch / ((1 + 2^-12) - |1 - 2L|)
     const F32x4 s = ch / (F32x4::broadcastBits(0x3f800800u) - abs(one - (l + l)));
 
     // shiftHslRgba32f.
-    const F32x4 h6s = addInOrder(h6, shift.hue);
-    const F32x4 s2 = min(max(addInOrder(s, shift.saturation), zero), one);
-    const F32x4 l2 = min(max(addInOrder(l, shift.lightness), zero), one);
+    o->scale = scale;
+    o->h6s = addInOrder(h6, shift.hue);
+    o->s2 = min(max(addInOrder(s, shift.saturation), zero), one);
+    o->l2 = min(max(addInOrder(l, shift.lightness), zero), one);
+    o->alpha = c[3];
+}
 
+// The second half: r, g, b of four pixels from their shifted hue, saturation and lightness, alpha
+// passed through. The ramps' min / max leave no NaN in the products but the scale's.
+[[gnu::always_inline]] inline void fromShiftedHsl4(const ShiftedHsl4& v, F32x4 c[4]) {
+    const F32x4 zero = F32x4::zero(), one = F32x4::one(), half = F32x4::half();
     // hslToRgbRgba32f. hue = h6' / 6 as a product; hf = hue - floor(hue).
-    const F32x4 hue = h6s * F32x4::broadcast(0.16666667f);
+    const F32x4 hue = v.h6s * F32x4::broadcast(0.16666667f);
     const F32x4 hf = hue - floor(hue);
     // qv = S' x (0.5 - |0.5 - L'|) + L'; pv = 2L' - qv; d = qv - pv.
-    const F32x4 qv = s2 * (half - abs(half - l2)) + l2;
+    const F32x4 l2 = v.l2;
+    const F32x4 qv = v.s2 * (half - abs(half - l2)) + l2;
     const F32x4 pv = (l2 + l2) - qv;
     const F32x4 d = qv - pv;
     const F32x4 six = F32x4::broadcast(6.0f), minusSix = F32x4::broadcast(-6.0f), two = F32x4::broadcast(2.0f);
@@ -200,26 +237,38 @@ void adjust4Rgba32f(F32x4 c[4], const FloatShifts& shift) {
     const F32x4 rampG = max(min(abs(hf - F32x4::broadcast(0.33333334f)) * minusSix + two, one), zero);
     const F32x4 rampB = max(min(abs(hf - F32x4::broadcast(0.6666667f)) * minusSix + two, one), zero);
     // channel = (ramp x d + pv) x scale
-    c[0] = (rampR * d + pv) * scale;
-    c[1] = (rampG * d + pv) * scale;
-    c[2] = (rampB * d + pv) * scale;
+    c[0] = (rampR * d + pv) * v.scale;
+    c[1] = (rampG * d + pv) * v.scale;
+    c[2] = (rampB * d + pv) * v.scale;
+    c[3] = v.alpha;
 }
 
+// The tile in two passes over a stack buffer: each pass is a short loop of independent steps, so
+// the processor overlaps the division and conversion chains of several steps, which it cannot do
+// across the long body of one loop over the whole conversion.
 template <bool ClampOutput>
 void pixelLoopRgba32f(const float* in, float* out, const FloatShifts& shift) {
-    const F32x4 zero = F32x4::zero(), one = F32x4::one();
+    ShiftedHsl4 stage[kTilePixels / 4];
     for (uint32_t i = 0; i < kTilePixels; i += 4) {
         const float* p = in + i * 4;
         F32x4 c[4];
         transpose4x4(F32x4::load(p), F32x4::load(p + 4), F32x4::load(p + 8), F32x4::load(p + 12), c);
-        adjust4Rgba32f(c, shift);
+        toShiftedHsl4(c, shift, &stage[i / 4]);
+    }
+    const F32x4 zero = F32x4::zero(), one = F32x4::one();
+    for (uint32_t i = 0; i < kTilePixels; i += 4) {
+        F32x4 c[4];
+        fromShiftedHsl4(stage[i / 4], c);
         if constexpr (ClampOutput) {
             for (int k = 0; k < 4; ++k) c[k] = max(min(c[k], one), zero);
         }
         F32x4 px[4];
         transpose4x4(c[0], c[1], c[2], c[3], px);
         float* q = out + i * 4;
-        for (int k = 0; k < 4; ++k) store(px[k], q + 4 * k);
+        store(px[0], q);
+        store(px[1], q + 4);
+        store(px[2], q + 8);
+        store(px[3], q + 12);
     }
 }
 
