@@ -100,6 +100,24 @@ TEST(PixelProgramStores, StripsConvertByTheFormulas) {
     }
 }
 
+// The result words of a call come back as one vector bit for bit and in word order: signalling
+// NaNs keep their payload and are not quieted, and no lane takes another word.
+TEST(PixelProgramStores, ResultWordsLoadAsTheyWereStored) {
+    const uint32_t cases[][4] = {
+        {bits(0.25f), bits(0.5f), bits(0.75f), bits(1.0f)},
+        {kSignallingNaN, kNegativeSignallingNaN, kQuietNaN | 0x1234, 0x00000001},
+        {kInfinity, kNegativeInfinity, 0x80000000, 0x807FFFFF},
+        {0xDEADBEEF, 0x01234567, 0x89ABCDEF, 0xFFFFFFFF},
+    };
+    for (const auto& words : cases) {
+        alignas(16) uint32_t results[8] = {};
+        std::memcpy(results + 2, words, sizeof(words));  // 8 bytes past an aligned address: no alignment needed
+        uint32_t loaded[4];
+        store(loadResultWords4(results + 2), loaded);
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(loaded[k], words[k]) << "word " << k << " of " << words[0];
+    }
+}
+
 // ---- Per-pixel programs through the public interface ----------------------------------------------
 
 struct FormatCase {
