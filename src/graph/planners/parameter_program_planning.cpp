@@ -144,7 +144,8 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
     }
     // Every record is taken and filled before the first band is queued.
     WorkerTask* tasks[kMaxPoolWorkers];
-    if (complete) complete = takeBandTasks(handle, tasks, bandCount(split));
+    const uint32_t taskCount = bandTaskCount(split);
+    if (complete) complete = takeBandTasks(handle, tasks, taskCount);
     if (complete) {
         job.split = split;
         job.data = image->data;
@@ -153,13 +154,13 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         for (uint32_t j = 0; j < bandCount(split); ++j) {
             job.contexts[j] = bandEvaluationContext(handle, copies, bandWorker(split, j), f.nodeWord);
         }
-        for (uint32_t worker = 0; worker < bandCount(split); ++worker) {
+        for (uint32_t worker = 0; worker < taskCount; ++worker) {
             PixelProgramTask payload{&job, {}};
-            bandTreeChildren(tasks, bandCount(split), worker, payload.queues);
+            bandTreeChildren(tasks, taskCount, worker, payload.queues);
             tasks[worker]->function = runPixelProgramTask;
             std::memcpy(tasks[worker]->payload, &payload, sizeof(payload));
         }
-        queueBandTree(handle, tasks, bandCount(split));
+        queueBandTree(handle, tasks, taskCount);
     }
     // Every queued band has finished before the job, the blocks or the image go away.
     waitForBands(handle);
