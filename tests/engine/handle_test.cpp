@@ -389,7 +389,7 @@ TEST_F(HandleTest, WorkerEvaluationsAreMadeOnceWithAreasOfTheirOwn) {
     EXPECT_EQ(getWorkerEvalContexts(handle), workers);
     const uint64_t words = handle->evaluation.layout.parameterSlots + 64;
     std::vector<const uint32_t*> areas;
-    for (uint64_t i = 0; i < context_->coreCount; ++i) {
+    for (uint64_t i = 0; i < kBandsPerWorker * context_->coreCount; ++i) {
         const EvaluationContext& w = workers[i];
         EXPECT_EQ(w.layout.blobStart, handle->evaluation.layout.blobStart);
         EXPECT_EQ(w.codeBase, handle->evaluation.codeBase);
@@ -400,7 +400,7 @@ TEST_F(HandleTest, WorkerEvaluationsAreMadeOnceWithAreasOfTheirOwn) {
         for (uint64_t k = 0; k < words; ++k) ASSERT_EQ(w.frame.values[k], 0u) << "worker " << i << " word " << k;
         areas.push_back(w.frame.values);
     }
-    // One area per worker, none of them a handle's.
+    // One area per copy (kBandsPerWorker a worker), none of them a handle's.
     std::sort(areas.begin(), areas.end());
     for (size_t i = 1; i < areas.size(); ++i) EXPECT_GE(areas[i], areas[i - 1] + words);
     for (const uint32_t* area : areas) {

@@ -14,10 +14,8 @@ constexpr ParameterConstantRow splat64(uint64_t v) {
     return lanes(uint32_t(v), uint32_t(v >> 32), uint32_t(v), uint32_t(v >> 32));
 }
 
-// An entry point of the graph's code: Windows x64 convention, the constant table in rcx and the
-// frame in rdx; results come back in the frame.
-using ParameterCodeEntry = void(__attribute__((ms_abi)) *)(const ParameterConstantTable* constants,
-                                                           ParameterFrame* frame);
+// What resolveParameterCode gives for an entry outside the code section: no code runs.
+void __attribute__((ms_abi)) noParameterCode(const ParameterConstantTable*, ParameterFrame*) {}
 
 }  // namespace
 
@@ -114,13 +112,15 @@ bool isCodeEntry(const EvaluationContext* c, uint32_t entryOffset) {
     return c->codeBase != nullptr && c->layout.header != nullptr && entryOffset < c->layout.header->codeBytes;
 }
 
-const uint32_t* callParameterCode(uint32_t entryOffset, EvaluationContext* c) {
+ParameterCodeEntry resolveParameterCode(const EvaluationContext* c, uint32_t entryOffset) {
     // NOTE: the code itself is trusted; only the entry address is kept inside the section, so a
     // stray offset in a record cannot send the call into unrelated memory.
-    if (isCodeEntry(c, entryOffset)) {
-        auto entry = reinterpret_cast<ParameterCodeEntry>(const_cast<uint8_t*>(c->codeBase + entryOffset));
-        entry(&kParameterConstantTable, &c->frame);
-    }
+    if (!isCodeEntry(c, entryOffset)) return noParameterCode;
+    return reinterpret_cast<ParameterCodeEntry>(const_cast<uint8_t*>(c->codeBase + entryOffset));
+}
+
+const uint32_t* callParameterCode(uint32_t entryOffset, EvaluationContext* c) {
+    resolveParameterCode(c, entryOffset)(&kParameterConstantTable, &c->frame);
     return c->frame.results;
 }
 

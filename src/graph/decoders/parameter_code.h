@@ -92,4 +92,15 @@ bool isCodeEntry(const EvaluationContext* c, uint32_t entryOffset);
 // graph without code) makes no call: the results keep the previous call's words.
 const uint32_t* callParameterCode(uint32_t entryOffset, EvaluationContext* c);
 
+// An entry point of the graph's code: Windows x64 convention, the constant table in rcx and the
+// frame in rdx; results come back in the frame.
+using ParameterCodeEntry = void(__attribute__((ms_abi)) *)(const ParameterConstantTable* constants,
+                                                           ParameterFrame* frame);
+
+// The entry at codeBase + entryOffset, checked once for a loop of calls on c's frame (a per-pixel
+// program's band). For an offset outside the code section (or a graph without code) an entry of
+// the engine's that returns at once, so that, as with callParameterCode, the results keep the
+// previous call's words. Call it as entry(&kParameterConstantTable, &c->frame).
+ParameterCodeEntry resolveParameterCode(const EvaluationContext* c, uint32_t entryOffset);
+
 }  // namespace velnorath

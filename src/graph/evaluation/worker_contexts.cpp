@@ -20,7 +20,7 @@ constexpr uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value +
 EvaluationContext* getWorkerEvalContexts(Handle* handle) {
     if (handle->workerEvaluations != nullptr) return handle->workerEvaluations;
     Context* context = handle->context;
-    const uint64_t workers = context->coreCount;
+    const uint64_t workers = uint64_t(kBandsPerWorker) * context->coreCount;
     const uint64_t valuesBytes = roundUp(parameterValuesBytes(&handle->evaluation.layout), kWorkerBlockAlignment);
     const uint64_t recordsBytes = roundUp(sizeof(EvaluationContext) * workers, kWorkerBlockAlignment);
     void* block = contextAlloc(context, recordsBytes + valuesBytes * workers, kWorkerBlockAlignment);
@@ -42,7 +42,9 @@ void releaseWorkerEvalContexts(Handle* handle) {
 }
 
 BandSplit planBandSplit(uint32_t tileRows, uint32_t workers) {
-    return BandSplit{std::max<uint32_t>(std::min(tileRows, workers), 1), tileRows};
+    const uint32_t perWorker = workers > 1 ? kBandsPerWorker : 1;
+    const uint32_t bands = std::max<uint32_t>(std::min(tileRows, perWorker * workers), 1);
+    return BandSplit{bands, tileRows, std::min(bands, std::max<uint32_t>(workers, 1))};
 }
 
 uint32_t bandWorkersOf(Handle* handle) {

@@ -1,11 +1,13 @@
 // Work that runs the graph's code on the worker pool: each worker needs an evaluation context of
 // its own (frame, results and values area), because the code writes its frame and may write its
-// values. A handle keeps one copy per worker of the context, made on first use; worker 0 (the
-// thread that renders) uses the handle's own live context instead of a copy.
+// values. A handle keeps copies of the context, made on first use: kBandsPerWorker per worker, so
+// that every band of a per-pixel node has one of its own; worker 0 (the thread that renders) and
+// the last band use the handle's own live context instead of a copy.
 //
-// The band helpers split a node image into 2^k bands of whole tile rows for the workers, the
-// first band on the highest-numbered worker and the last on worker 0, and give each band the
-// evaluation context of its worker, refreshed from the handle's current values.
+// The band helpers split a node image into bands of whole tile rows, up to kBandsPerWorker for
+// each usable worker, so that workers that start late or run slowly leave their share to those
+// that are free; each band is bound to one context slot (the last band to slot 0, the live
+// context), refreshed from the handle's current values.
 //
 // NOTE: everything here runs on the thread that renders with the handle's context (holding its
 // renderLock); the bands themselves run on the workers.
@@ -18,36 +20,45 @@
 
 namespace velnorath {
 
-// The per-worker evaluation contexts (context->coreCount of them), made on the first call in one
-// 64-byte aligned block: the records first, then one values area of (64 + P) words per record,
-// each rounded up to 64 bytes and zeroed. Each has the handle's graph, code, constant data and
-// maximum node sizes. Null when the allocation fails; a later call tries again.
+// Bands of a per-pixel node for each usable worker (one when only one worker is usable).
+inline constexpr uint32_t kBandsPerWorker = 4;
+inline constexpr uint32_t kMaxBands = kBandsPerWorker * kMaxPoolWorkers;
+
+// The evaluation context copies (kBandsPerWorker * context->coreCount of them; copy w - 1 is
+// worker w's), made on the first call in one 64-byte aligned block: the records first, then one
+// values area of (64 + P) words per record, each rounded up to 64 bytes and zeroed. Each has the
+// handle's graph, code, constant data and maximum node sizes. Null when the allocation fails; a
+// later call tries again.
 EvaluationContext* getWorkerEvalContexts(Handle* handle);
 // Frees the copies (nothing when none were made).
 void releaseWorkerEvalContexts(Handle* handle);
 
-// How a node image of tileRows tile rows is cut into bands over the usable workers: one band a
-// worker, at most one a tile row; band j holds tile rows [j T / n, (j + 1) T / n).
+// How a node image of tileRows tile rows is cut into bands over the usable workers: one band for a
+// single worker, else kBandsPerWorker a worker, at most one a tile row; band j holds tile rows
+// [j T / n, (j + 1) T / n). The bands are run by one task a worker (at most one a band).
 struct BandSplit {
     uint32_t bands;  // n
     uint32_t tileRows;  // T
+    uint32_t tasks;  // min(workers, n)
 };
 BandSplit planBandSplit(uint32_t tileRows, uint32_t workers);
 inline uint32_t bandCount(const BandSplit& split) { return split.bands; }
+inline uint32_t bandTaskCount(const BandSplit& split) { return split.tasks; }
 inline uint32_t bandFirstTileRow(const BandSplit& split, uint32_t band) {
     return uint32_t(uint64_t(split.tileRows) * band / split.bands);
 }
-// The worker whose evaluation context band j runs with: the first band gets the highest-numbered
-// worker's, the last band worker 0's (the rendering thread's, the handle's live context).
+// The context slot band j runs with, whichever worker runs it: the first band gets the
+// highest-numbered slot, the last band slot 0 (the handle's live context). With no more bands
+// than workers, slot w is worker w's.
 inline uint32_t bandWorker(const BandSplit& split, uint32_t band) { return split.bands - 1 - band; }
 
 // The workers a band split may use: the usable workers of the handle's settings, at most the
 // pool's, at least 1.
 uint32_t bandWorkersOf(Handle* handle);
 
-// The evaluation context worker w runs the graph's code with: the handle's live context for
-// worker 0; for w >= 1 copy w - 1, whose nodeWord is set to nodeWord and whose values area gets a
-// copy of the handle's current values.
+// The evaluation context of slot w (a worker, or a band's slot): the handle's live context for
+// 0; for w >= 1 copy w - 1, whose nodeWord is set to nodeWord and whose values area gets a copy of
+// the handle's current values.
 EvaluationContext* bandEvaluationContext(Handle* handle, EvaluationContext* copies, uint32_t worker,
                                          uint32_t nodeWord);
 

@@ -31,16 +31,6 @@ float valueF32(const uint32_t* values, uint32_t word) {
 
 void setValueF32(uint32_t* values, uint32_t word, float v) { std::memcpy(values + word, &v, sizeof(v)); }
 
-// The four result words of a colour pixel, read one word at a time.
-// NOTE: the code stores its results word by word; one 16-byte load of words just stored cannot be
-// forwarded from those stores and waits for them to reach the cache.
-void copyResultWords4(uint8_t* out, const uint32_t* results) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t word = results[k];
-        std::memcpy(out + 4 * k, &word, 4);
-    }
-}
-
 // Bytes of one pixel as a band writes it, by the node image's format.
 template <PixelFormat F>
 constexpr uint32_t kPixelBytes = F == PixelFormat::Rgba32f ? 16 : F == PixelFormat::L16 ? 2 : 4;
@@ -50,23 +40,25 @@ constexpr uint32_t kPixelBytes = F == PixelFormat::Rgba32f ? 16 : F == PixelForm
 // The float formats store each pixel's result words as they come; the integer formats gather the
 // strip and convert it at once.
 template <PixelFormat F>
-void runStrip(uint32_t entry, EvaluationContext* c, float xs, float y0, float dx, float dy, uint8_t* out) {
-    uint32_t* values = c->frame.values;
+void runStrip(ParameterCodeEntry entry, ParameterFrame* frame, float xs, float y0, float dx, float dy, uint8_t* out) {
+    uint32_t* values = frame->values;
+    const uint32_t* results = frame->results;
     constexpr uint32_t kGatheredWords = F == PixelFormat::Rgba8 ? 4 * kStripPixels : kStripPixels;
     alignas(16) float gathered[kGatheredWords];
     setValueF32(values, ValueWordProgramY, y0);
     for (uint32_t row = 0; row < kTileRows; ++row) {
         setValueF32(values, ValueWordProgramX, xs);
+#pragma GCC unroll 4
         for (uint32_t column = 0; column < kStripColumns; ++column) {
             if (column != 0) setValueF32(values, ValueWordProgramX, dx + valueF32(values, ValueWordProgramX));
-            const uint32_t* results = callParameterCode(entry, c);
+            entry(&kParameterConstantTable, frame);
             const uint32_t pixel = row * kStripColumns + column;
             if constexpr (F == PixelFormat::Rgba32f) {
-                copyResultWords4(out + 16 * pixel, results);
+                store(loadResultWords4(results), out + 16 * pixel);
             } else if constexpr (F == PixelFormat::L32f) {
                 std::memcpy(out + 4 * pixel, results, 4);
             } else if constexpr (F == PixelFormat::Rgba8) {
-                copyResultWords4(reinterpret_cast<uint8_t*>(gathered + 4 * pixel), results);
+                storeAligned(loadResultWords4(results), gathered + 4 * pixel);
             } else {
                 std::memcpy(gathered + pixel, results, 4);
             }
@@ -77,10 +69,13 @@ void runStrip(uint32_t entry, EvaluationContext* c, float xs, float y0, float dx
     if constexpr (F == PixelFormat::L16) storeStripL16(gathered, out);
 }
 
-// The band's tile rows in memory order: tiles left to right, each as its four strips.
+// The band's tile rows in memory order: tiles left to right, each as its four strips. The code's
+// entry is checked once for the band.
 template <PixelFormat F>
 void runBand(const PixelProgramBand& band) {
     const PixelProgramJob& job = *band.job;
+    const ParameterCodeEntry entry = resolveParameterCode(band.context, job.programOffset);
+    ParameterFrame* frame = &band.context->frame;
     const float dx = job.inverseWidth;
     const float dy = job.inverseHeight;
     const float stripStep = dx * 4.0f;
@@ -91,7 +86,7 @@ void runBand(const PixelProgramBand& band) {
         for (uint32_t q = 0; q < job.tilesPerRow; ++q) {
             float xs = (float(kTileRows * q) + 0.5f) * dx;
             for (uint32_t s = 0; s < kStripsPerTile; ++s) {
-                runStrip<F>(job.programOffset, band.context, xs, y0, dx, dy, out);
+                runStrip<F>(entry, frame, xs, y0, dx, dy, out);
                 out += kStripPixels * kPixelBytes<F>;
                 xs = xs + stripStep;
             }
@@ -149,7 +144,8 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
     }
     // Every record is taken and filled before the first band is queued.
     WorkerTask* tasks[kMaxPoolWorkers];
-    if (complete) complete = takeBandTasks(handle, tasks, bandCount(split));
+    const uint32_t taskCount = bandTaskCount(split);
+    if (complete) complete = takeBandTasks(handle, tasks, taskCount);
     if (complete) {
         job.split = split;
         job.data = image->data;
@@ -158,13 +154,13 @@ ImageBuffer* planPixelProgram(Context* context, Handle* handle, NodeEvaluation* 
         for (uint32_t j = 0; j < bandCount(split); ++j) {
             job.contexts[j] = bandEvaluationContext(handle, copies, bandWorker(split, j), f.nodeWord);
         }
-        for (uint32_t worker = 0; worker < bandCount(split); ++worker) {
+        for (uint32_t worker = 0; worker < taskCount; ++worker) {
             PixelProgramTask payload{&job, {}};
-            bandTreeChildren(tasks, bandCount(split), worker, payload.queues);
+            bandTreeChildren(tasks, taskCount, worker, payload.queues);
             tasks[worker]->function = runPixelProgramTask;
             std::memcpy(tasks[worker]->payload, &payload, sizeof(payload));
         }
-        queueBandTree(handle, tasks, bandCount(split));
+        queueBandTree(handle, tasks, taskCount);
     }
     // Every queued band has finished before the job, the blocks or the image go away.
     waitForBands(handle);

@@ -5,12 +5,13 @@
 // the image's width and height, and stores its result words as the pixel. Both read the images of
 // the nodes in their input list through InputImageBlocks (graph/evaluation/program_inputs.h).
 //
-// A per-pixel image is cut into bands of whole tile rows, one per usable worker, each band calling
-// the code with the evaluation context of its worker (graph/evaluation/worker_contexts.h). One
-// task a worker is queued, as a tree, each task queueing up to two others before it runs; a task
-// then takes bands not yet taken until none is left, so that a worker that wakes late or runs slowly
-// leaves its band to one that is free. A band keeps its context and its pixels whichever thread
-// runs it: what the code sees, and so every stored pixel, stays the same.
+// A per-pixel image is cut into bands of whole tile rows, up to four per usable worker, each band
+// calling the code with the evaluation context of its own slot (graph/evaluation/worker_contexts.h).
+// One task a worker is queued, as a tree, each task queueing up to two others before it runs; a
+// task then takes bands not yet taken until none is left, so that a worker that wakes late, is
+// descheduled or runs slowly leaves its share to those that are free. A band keeps its context and
+// its pixels whichever thread runs it: what the code sees, and so every stored pixel, stays the
+// same.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,8 @@ struct PixelProgramJob {
     BandSplit split;
     uint8_t* data;          // the node image's first pixel byte
     uint64_t tileRowBytes;  // bytes of one tile row of the node image
-    // Band j runs with contexts[j], the evaluation context of worker bandWorker(split, j).
-    EvaluationContext* contexts[kMaxPoolWorkers];
+    // Band j runs with contexts[j], the evaluation context of slot bandWorker(split, j).
+    EvaluationContext* contexts[kMaxBands];
     uint32_t nextBand;  // the count of bands taken, claimed atomically by the tasks
 };
 

@@ -6,12 +6,10 @@ namespace velnorath {
 
 namespace {
 
-// A NaN of any kind becomes 0 (it compares unequal to itself); then v is clamped to [0, 1].
-// NOTE: the NaN test comes first: min(NaN, 1) would give 1.
-inline F32x4 clampUnitZeroingNaN(F32x4 v) {
-    v = v & cmpEq(v, v);
-    return max(min(v, F32x4::one()), F32x4::zero());
-}
+// v clamped to [0, 1], any NaN to 0: MAXPS gives its second operand when either is a NaN, so
+// max(v, 0) is 0 for every NaN, and min of a number and 1 is never a NaN.
+// NOTE: the operand order is binding; max(0, v) would keep the NaN and min(NaN, 1) would give 1.
+inline F32x4 clampUnitZeroingNaN(F32x4 v) { return min(max(v, F32x4::zero()), F32x4::one()); }
 
 }  // namespace
 
@@ -19,12 +17,12 @@ void storeStripRgba8(const float* results, uint8_t* out) {
     const F32x4 scale = F32x4::broadcast(255.0f);
     const F32x4 half = F32x4::half();
     for (uint32_t i = 0; i < kStripPixels; i += 4) {
-        F32x4 v[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            // b = trunc(clamp(v) * 255 + 0.5)
-            v[k] = clampUnitZeroingNaN(F32x4::load(results + 4 * (i + k))) * scale + half;
-        }
-        store(fourToU8x16(v[0], v[1], v[2], v[3]), out + 4 * i);
+        // b = trunc(clamp(v) * 255 + 0.5)
+        const F32x4 a = clampUnitZeroingNaN(F32x4::load(results + 4 * i)) * scale + half;
+        const F32x4 b = clampUnitZeroingNaN(F32x4::load(results + 4 * i + 4)) * scale + half;
+        const F32x4 c = clampUnitZeroingNaN(F32x4::load(results + 4 * i + 8)) * scale + half;
+        const F32x4 d = clampUnitZeroingNaN(F32x4::load(results + 4 * i + 12)) * scale + half;
+        store(fourToU8x16(a, b, c, d), out + 4 * i);
     }
 }
 

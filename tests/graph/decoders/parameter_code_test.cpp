@@ -247,7 +247,8 @@ TEST_F(CodeFixture, ResultsKeepWhatTheLastCallLeft) {
     EXPECT_EQ(asFloat(callParameterCode(plusOne, &context)[0]), -3.0f);
 }
 
-// Offsets outside the section, and a context without code, make no call.
+// Offsets outside the section, and a context without code, make no call, whether called at once
+// or through the entry resolved for a loop of calls; an offset inside resolves to its address.
 TEST_F(CodeFixture, OffsetsOutsideTheSectionMakeNoCall) {
     const uint32_t probe = code.probe(64, 0);
     load();
@@ -255,14 +256,21 @@ TEST_F(CodeFixture, OffsetsOutsideTheSectionMakeNoCall) {
     for (uint32_t offset : {header.codeBytes, header.codeBytes + 100, 0xFFFFFFFFu}) {
         EXPECT_FALSE(isCodeEntry(&context, offset));
         EXPECT_EQ(callParameterCode(offset, &context)[0], 0x12345678u);
+        const ParameterCodeEntry entry = resolveParameterCode(&context, offset);
+        EXPECT_NE(reinterpret_cast<const void*>(entry), reinterpret_cast<const void*>(context.codeBase + offset));
+        entry(&kParameterConstantTable, &context.frame);
+        EXPECT_EQ(context.frame.results[0], 0x12345678u);
     }
     EXPECT_TRUE(isCodeEntry(&context, probe));
     EXPECT_EQ(values[64 + tools::ProbeCallCount], 0u);
+    EXPECT_EQ(reinterpret_cast<const void*>(resolveParameterCode(&context, probe)),
+              reinterpret_cast<const void*>(context.codeBase + probe));
 
     EvaluationContext noCode{};
     noCode.frame.values = values.data();
     EXPECT_FALSE(isCodeEntry(&noCode, 0));
     callParameterCode(0, &noCode);
+    resolveParameterCode(&noCode, 0)(&kParameterConstantTable, &noCode.frame);
     EXPECT_EQ(values[64 + tools::ProbeCallCount], 0u);
 }
 

@@ -100,6 +100,24 @@ TEST(PixelProgramStores, StripsConvertByTheFormulas) {
     }
 }
 
+// The result words of a call come back as one vector bit for bit and in word order: signalling
+// NaNs keep their payload and are not quieted, and no lane takes another word.
+TEST(PixelProgramStores, ResultWordsLoadAsTheyWereStored) {
+    const uint32_t cases[][4] = {
+        {bits(0.25f), bits(0.5f), bits(0.75f), bits(1.0f)},
+        {kSignallingNaN, kNegativeSignallingNaN, kQuietNaN | 0x1234, 0x00000001},
+        {kInfinity, kNegativeInfinity, 0x80000000, 0x807FFFFF},
+        {0xDEADBEEF, 0x01234567, 0x89ABCDEF, 0xFFFFFFFF},
+    };
+    for (const auto& words : cases) {
+        alignas(16) uint32_t results[8] = {};
+        std::memcpy(results + 2, words, sizeof(words));  // 8 bytes past an aligned address: no alignment needed
+        uint32_t loaded[4];
+        store(loadResultWords4(results + 2), loaded);
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(loaded[k], words[k]) << "word " << k << " of " << words[0];
+    }
+}
+
 // ---- Per-pixel programs through the public interface ----------------------------------------------
 
 struct FormatCase {
@@ -207,10 +225,11 @@ TEST_F(PixelProgramRender, PixelsAreTheResultsAtCentresBuiltByAdditionsOnAnyWork
     CodeEmitter code;
     const float c = 0.3f;
     const uint32_t entry = code.pixelPosition(bits(c), bits(1.0f));
+    // Up to 64 tile rows: on several workers, four bands a worker of one to 16 tile rows.
     const struct {
         uint32_t log2Width, log2Height;
-    } sizes[] = {{4, 4}, {6, 5}, {5, 7}, {7, 6}};
-    std::vector<uint32_t> workerCounts = {1, 2, 4, 8};
+    } sizes[] = {{4, 4}, {6, 5}, {5, 7}, {7, 6}, {4, 10}, {5, 9}};
+    std::vector<uint32_t> workerCounts = {1, 2, 3, 4, 8};
     if (coreCount() > 8) workerCounts.push_back(coreCount());
     for (const FormatCase& f : kFormats) {
         for (const auto& size : sizes) {
@@ -293,44 +312,57 @@ TEST_F(PixelProgramRender, InputChangesReachEveryBand) {
     }
 }
 
-// Bands 0 .. 3 of a 1024 x 64 node on 8 usable workers are bound to workers 3, 2, 1, 0: band j's
-// code is called with worker w's frame (the handle's own for worker 0, copy w - 1 otherwise), under
-// the engine's floating-point policy, whichever thread runs it. With worker 1 held busy, its band
-// and that of worker 3 (whose task worker 1 queues) are taken by the threads that are free.
+// Band j of a split into n bands is bound to context slot n - 1 - j: its code is called with that
+// slot's frame (the handle's own for slot 0, copy s - 1 for slot s), under the engine's
+// floating-point policy, whichever thread runs it. Bands 0 .. 3 of a 1024 x 64 node on 8 usable
+// workers are those of workers 3, 2, 1, 0; a taller node has four bands a worker, at most one a
+// tile row, band j holding tile rows [j T / n, (j + 1) T / n). With worker 1 held busy, its bands
+// and those of the tasks it queues are taken by the threads that are free.
 void blockWorkerBriefly(WorkerTask*) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-TEST_F(PixelProgramRender, BandsKeepTheFrameOfTheirWorkerWhicheverThreadRunsThem) {
+TEST_F(PixelProgramRender, BandsKeepTheFrameOfTheirSlotWhicheverThreadRunsThem) {
     if (coreCount() < 8) GTEST_SKIP() << "needs 8 workers";
-    for (const bool workerOneBusy : {false, true}) {
-        SCOPED_TRACE(workerOneBusy ? "worker 1 busy" : "every worker free");
-        CodeEmitter code;
-        const uint32_t entry = code.frameAddress();
-        const VelnorathRuntimeSettings settings = workerSettings(8);
-        ASSERT_TRUE(graph_.load(programGraph(kFormats[3], 10, 6, code, entry), &settings));
-        auto* context = graph_.context();
-        if (workerOneBusy) {
-            WorkerTask* blocker = getWorkerTask(&context->workerPool.workers[1], context);
-            ASSERT_NE(blocker, nullptr);
-            blocker->function = blockWorkerBriefly;
-            queueWorkerTask(&context->workerPool.workers[1], blocker);
-        }
-        const std::vector<uint8_t> bytes = graph_.render(1024, 64, 16);
-        ASSERT_EQ(bytes.size(), 1024u * 64u * 16u);
-        Handle* handle = graph_.handle();
-        ASSERT_NE(handle->workerEvaluations, nullptr);
-        const uint32_t policy = mxcsrPolicyFor(cpuFeatureFlags());
-        for (uint32_t band = 0; band < 4; ++band) {
-            const uint32_t worker = 3 - band;
-            const ParameterFrame* expected =
-                worker == 0 ? &handle->evaluation.frame : &handle->workerEvaluations[worker - 1].frame;
-            SCOPED_TRACE(testing::Message() << "band " << band << ", worker " << worker);
-            for (uint32_t y = 16 * band; y < 16 * band + 16; ++y) {
-                for (uint32_t x = 0; x < 1024; ++x) {
-                    uint32_t words[4];
-                    std::memcpy(words, bytes.data() + (size_t(y) * 1024 + x) * 16, 16);
-                    const uint64_t frame = words[0] | uint64_t(words[1]) << 32;
-                    ASSERT_EQ(frame, reinterpret_cast<uint64_t>(expected)) << "pixel (" << x << ", " << y << ")";
-                    ASSERT_EQ(words[2] & policy, policy) << "MXCSR " << std::hex << words[2];
+    const struct {
+        uint32_t log2Width, log2Height, workers, bands;
+    } splits[] = {{10, 6, 8, 4}, {4, 10, 3, 12}, {5, 9, 8, 32}, {6, 10, 8, 32}};
+    for (const auto& split : splits) {
+        for (const bool workerOneBusy : {false, true}) {
+            const uint32_t width = 1u << split.log2Width;
+            const uint32_t height = 1u << split.log2Height;
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " on " << split.workers
+                                            << (workerOneBusy ? ", worker 1 busy" : ", every worker free"));
+            CodeEmitter code;
+            const uint32_t entry = code.frameAddress();
+            const VelnorathRuntimeSettings settings = workerSettings(split.workers);
+            ASSERT_TRUE(graph_.load(programGraph(kFormats[3], split.log2Width, split.log2Height, code, entry), &settings));
+            auto* context = graph_.context();
+            if (workerOneBusy) {
+                WorkerTask* blocker = getWorkerTask(&context->workerPool.workers[1], context);
+                ASSERT_NE(blocker, nullptr);
+                blocker->function = blockWorkerBriefly;
+                queueWorkerTask(&context->workerPool.workers[1], blocker);
+            }
+            const std::vector<uint8_t> bytes = graph_.render(width, height, 16);
+            ASSERT_EQ(bytes.size(), size_t(width) * height * 16);
+            Handle* handle = graph_.handle();
+            ASSERT_NE(handle->workerEvaluations, nullptr);
+            const uint32_t policy = mxcsrPolicyFor(cpuFeatureFlags());
+            const uint32_t tileRows = height / 16;
+            for (uint32_t band = 0; band < split.bands; ++band) {
+                const uint32_t slot = split.bands - 1 - band;
+                const ParameterFrame* expected =
+                    slot == 0 ? &handle->evaluation.frame : &handle->workerEvaluations[slot - 1].frame;
+                SCOPED_TRACE(testing::Message() << "band " << band << ", slot " << slot);
+                const uint32_t firstRow = 16 * (tileRows * band / split.bands);
+                const uint32_t endRow = 16 * (tileRows * (band + 1) / split.bands);
+                for (uint32_t y = firstRow; y < endRow; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint32_t words[4];
+                        std::memcpy(words, bytes.data() + (size_t(y) * width + x) * 16, 16);
+                        const uint64_t frame = words[0] | uint64_t(words[1]) << 32;
+                        ASSERT_EQ(frame, reinterpret_cast<uint64_t>(expected)) << "pixel (" << x << ", " << y << ")";
+                        ASSERT_EQ(words[2] & policy, policy) << "MXCSR " << std::hex << words[2];
+                    }
                 }
             }
         }
