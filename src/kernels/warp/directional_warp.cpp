@@ -67,8 +67,8 @@ void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t or
                     yp0 = clampParts(yp0, yLimitV);
                     yp1 = clampParts(yp1, yLimitV);
                 }
-                Samples::template blend<FloatSum::BaseFirst>(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1,
-                                                             fx, fy, out);
+                const TiledTaps<pixelBytes> taps(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1);
+                Samples::template blend<FloatSum::BaseFirst>(taps, fx, fy, out);
             }
         }
     }
