@@ -52,9 +52,11 @@ inline I32x4 mapCoordinates(const float* map, uint32_t k, const AxisLookupState&
 // columns), crossed at the fraction fixedFraction. The map gives the coordinate U along the lines:
 // i = U >> 16, f = (U & 65535) >> 8, and the tiled parts of i and i + 1 pick the pixels.
 template <typename Samples, bool AlongRows, typename MapSample>
-void lookupLines(const MapSample* mapTile, const AxisLookupState& st, const TiledAddressMasks& masks,
+void lookupLines(const MapSample* mapTile, const AxisLookupState& taskState, const TiledAddressMasks& masks,
                  const uint8_t* line0, const uint8_t* line1, I32x4 fixedFraction, uint8_t* outTile) {
     using namespace warp_sampling;
+    // A copy the output stores cannot alias, so the scale and limits stay in registers.
+    const AxisLookupState st = taskState;
     const I32x4 xMaskV = broadcastXMask(masks), yMaskV = broadcastYMask(masks);
     const I32x4 xStepV = broadcastXStep(masks), yStepV = broadcastYStep(masks);
     const I32x4 log2WidthCount = I32x4::fromScalar(int32_t(masks.log2Width));

@@ -66,7 +66,8 @@ void directionalWarpBilinearRgba32f(const DirectionalWarpParams&, uint32_t, uint
 // Four source pixels, and the bilinear blend of four neighbours a = S(X, Y), b = S(X + 1, Y),
 // c = S(X, Y + 1), d = S(X + 1, Y + 1) with 8-bit fractions fx, fy (0..255 in each lane), written
 // to four consecutive output pixels. The neighbours come from a set of taps: any type whose
-// at<Corner>(j) gives the address of corner a, b, c or d (0..3) of pixel j (0..3).
+// at<Corner>(j) gives the address of corner a, b, c or d (0..3) of pixel j (0..3). The helpers
+// are forced inline: a call for every four pixels costs about as much as the blend itself.
 namespace warp_sampling {
 
 // Float blends differ between the families only in the operand order of their sums, which decides
@@ -116,14 +117,14 @@ struct LineTaps {
 
 // The 32 bits of corner Corner of the four pixels.
 template <int Corner, typename Taps>
-inline I32x4 gatherCorner32(const Taps& t) {
+[[gnu::always_inline]] inline I32x4 gatherCorner32(const Taps& t) {
     const I32x4 low = interleaveLow(load32(t.template at<Corner>(0)), load32(t.template at<Corner>(1)));
     const I32x4 high = interleaveLow(load32(t.template at<Corner>(2)), load32(t.template at<Corner>(3)));
     return concatLowHalves(low, high);
 }
 // The 16 bits of corner Corner of the four pixels into lanes First..First + 3 of v.
 template <int First, int Corner, typename Taps>
-inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
+[[gnu::always_inline]] inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
     v = insertLane<First>(v, t.template at<Corner>(0));
     v = insertLane<First + 1>(v, t.template at<Corner>(1));
     v = insertLane<First + 2>(v, t.template at<Corner>(2));
@@ -134,7 +135,7 @@ inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8
 
 struct L16Samples {
     static constexpr uint32_t kPixelBytes = 2;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
         I16x8 v = I16x8::zero();
         v = insertLane<0>(v, src + uint64_t(l.lane[0]) * 2);
@@ -147,7 +148,7 @@ struct L16Samples {
     // top = a - a wx + b wx, bottom = c - c wx + d wx, out = top - top wy + bottom wy (each / 65536).
     // Both rows in one vector: (a, c) against (b, d) gives (top, bottom).
     template <FloatSum, typename Taps>
-    static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const I16x8 ac = insertCorner16<4, 2>(insertCorner16<0, 0>(I16x8::zero(), t), t);
         const I16x8 bd = insertCorner16<4, 3>(insertCorner16<0, 1>(I16x8::zero(), t), t);
         const I16x8 topBottom = lerpFraction16(ac, bd, fractionWeights16(fx));
@@ -158,13 +159,13 @@ struct L16Samples {
 
 struct Rgba8Samples {
     static constexpr uint32_t kPixelBytes = 4;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // Per channel: top = a 256 + (b - a) fx and bottom = c 256 + (d - c) fx, exact;
     // m = top - top wy + bottom wy with high products and wy = fy x 257; out = m >> 8.
     template <FloatSum, typename Taps>
-    static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const U8x16 a = bitCast<U8x16>(gatherCorner32<0>(t)), b = bitCast<U8x16>(gatherCorner32<1>(t));
         const U8x16 c = bitCast<U8x16>(gatherCorner32<2>(t)), d = bitCast<U8x16>(gatherCorner32<3>(t));
         // Each pixel's weight in its four channel lanes: pixels 0-1, then 2-3.
@@ -186,13 +187,13 @@ struct Rgba8Samples {
 struct L32fSamples {
     static constexpr uint32_t kPixelBytes = 4;
     // The bits are moved as integers, so every NaN payload survives.
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // wx = fx / 256, wy = fy / 256; top = a + (b - a) wx, bottom = c + (d - c) wx,
     // out = top + (bottom - top) wy (the sums in the family's operand order).
     template <FloatSum Order, typename Taps>
-    static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 a = bitCast<F32x4>(gatherCorner32<0>(t)), b = bitCast<F32x4>(gatherCorner32<1>(t));
         const F32x4 c = bitCast<F32x4>(gatherCorner32<2>(t)), d = bitCast<F32x4>(gatherCorner32<3>(t));
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
@@ -205,13 +206,13 @@ struct L32fSamples {
 
 struct Rgba32fSamples {
     static constexpr uint32_t kPixelBytes = 16;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
         for (int j = 0; j < 4; ++j) store(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
     }
     // As L32f, channel by channel.
     template <FloatSum Order, typename Taps>
-    static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
         for (int j = 0; j < 4; ++j) {
