@@ -113,14 +113,12 @@ void lookupTile(KernelJob* job) {
         // Along x: rows Y = fixed >> 16 and Y + 1.
         const uint32_t y0 = tiledOffsetY(masks, fixed >> 16), y1 = tiledYPlusOne(masks, y0);
         lookupLines<Samples, true>(mapTile, st, masks, source->data + uint64_t(y0) * Samples::kPixelBytes,
-                                   source->data + uint64_t(y1) * Samples::kPixelBytes, fixedFraction,
-                                   job->outputTile);
+                                   source->data + uint64_t(y1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
     } else {
         // Along y: columns X = fixed >> 16 and X + 1.
         const uint32_t x0 = tiledOffsetX(masks, fixed >> 16), x1 = tiledXPlusOne(masks, x0);
         lookupLines<Samples, false>(mapTile, st, masks, source->data + uint64_t(x0) * Samples::kPixelBytes,
-                                    source->data + uint64_t(x1) * Samples::kPixelBytes, fixedFraction,
-                                    job->outputTile);
+                                    source->data + uint64_t(x1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
     }
 }
 

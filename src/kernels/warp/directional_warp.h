@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/simd.h"
+#include "image/simd_math.h"
 #include "image/tiled_layout.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
@@ -208,21 +209,23 @@ struct Rgba32fSamples {
     static constexpr uint32_t kPixelBytes = 16;
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
-        for (int j = 0; j < 4; ++j) store(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
+        eachOfFour([&](int j) __attribute__((always_inline)) {
+            store(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
+        });
     }
     // As L32f, channel by channel.
     template <FloatSum Order, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
-        for (int j = 0; j < 4; ++j) {
+        eachOfFour([&](int j) __attribute__((always_inline)) {
             const F32x4 a = F32x4::load(t.template at<0>(j)), b = F32x4::load(t.template at<1>(j));
             const F32x4 c = F32x4::load(t.template at<2>(j)), d = F32x4::load(t.template at<3>(j));
             const F32x4 wxj = broadcastLane(wx, j), wyj = broadcastLane(wy, j);
             const F32x4 top = orderedSum<Order>(a, (b - a) * wxj);
             const F32x4 bottom = orderedSum<Order>(c, (d - c) * wxj);
             store(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
-        }
+        });
     }
 };
 
