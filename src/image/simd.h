@@ -21,6 +21,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 
 namespace velnorath {
 
@@ -612,6 +613,8 @@ inline I16x8 packHighHalvesSaturate(I32x4 a, I32x4 b) noexcept {
 // (a0, b0, a1, b1), (a2, b2, a3, b3)
 inline I32x4 interleaveLow(I32x4 a, I32x4 b) noexcept { return I32x4(_mm_unpacklo_epi32(a.v, b.v)); }
 inline I32x4 interleaveHigh(I32x4 a, I32x4 b) noexcept { return I32x4(_mm_unpackhi_epi32(a.v, b.v)); }
+// (a0, a1, b0, b1)
+inline I32x4 concatLowHalves(I32x4 a, I32x4 b) noexcept { return I32x4(_mm_unpacklo_epi64(a.v, b.v)); }
 
 // Lanes n..n+3 of (a0, a1, a2, a3, b0, b1, b2, b3).
 inline I32x4 concatShift2(I32x4 a, I32x4 b) noexcept { return shiftBytesRight<8>(a) | shiftBytesLeft<8>(b); }
@@ -726,6 +729,24 @@ inline void gatherRows(const float* p, I32x4 i, F32x4 out[4]) noexcept {
     out[1] = F32x4::load(p + 4 * static_cast<uint64_t>(simd_detail::indexLane<1>(i)));
     out[2] = F32x4::load(p + 4 * static_cast<uint64_t>(simd_detail::indexLane<2>(i)));
     out[3] = F32x4::load(p + 4 * static_cast<uint64_t>(simd_detail::indexLane<3>(i)));
+}
+
+// The four lanes of an index vector read as unsigned 32-bit, moved out two at a time (MOVQ): half
+// the vector-to-integer moves of one per lane.
+struct IndexLanes {
+    uint32_t lane[4];
+};
+inline IndexLanes indexLanes(I32x4 i) noexcept {
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(i.v));
+    const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(i.v, i.v)));
+    return {{static_cast<uint32_t>(low), static_cast<uint32_t>(low >> 32), static_cast<uint32_t>(high),
+             static_cast<uint32_t>(high >> 32)}};
+}
+// The 32 bits at p (any alignment) in lane 0, zero in the others (MOVD from memory).
+inline I32x4 load32(const void* p) noexcept {
+    int32_t bits;
+    std::memcpy(&bits, p, 4);
+    return I32x4(_mm_cvtsi32_si128(bits));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -939,6 +960,15 @@ inline I16x8 gather16(const T* p, I16x8 i) noexcept {
 }
 
 }  // namespace simd_detail
+
+// Lane K replaced by the 16 bits at p (PINSRW from memory); the other lanes unchanged.
+template <int K>
+inline I16x8 insertLane(I16x8 a, const void* p) noexcept {
+    static_assert(K >= 0 && K < 8);
+    uint16_t bits;
+    std::memcpy(&bits, p, 2);
+    return I16x8(_mm_insert_epi16(a.v, bits, K));
+}
 
 // (p[i0], .., p[i7]) from a table of 16-bit values; indices read as unsigned 16-bit. No bound check.
 inline I16x8 gather(const int16_t* p, I16x8 i) noexcept { return simd_detail::gather16(p, i); }

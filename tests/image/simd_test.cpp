@@ -690,6 +690,25 @@ TEST(SimdI32x4, GathersReadIndicesAsUnsigned) {
     for (int k = 0; k < 8; ++k) expected[k] = t16[u16(jl[k])];
     expectLanes(gather(t16.data(), j), expected, "gather I16x8");
     expectLanes(gather(reinterpret_cast<const uint16_t*>(t16.data()), j), expected, "gather U16x8");
+
+    // The pieces the warp gathers are built from: lanes moved out in order as unsigned 32-bit
+    // values, loads into one lane at any alignment with the other lanes zero or kept.
+    const IndexLanes l = indexLanes(I32x4::set(int32_t(0x80000000u), -1, 69999, 0x7FFFFFFF));
+    EXPECT_EQ(l.lane[0], 0x80000000u);
+    EXPECT_EQ(l.lane[1], 0xFFFFFFFFu);
+    EXPECT_EQ(l.lane[2], 69999u);
+    EXPECT_EQ(l.lane[3], 0x7FFFFFFFu);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(table.data());
+    int32_t unaligned;
+    std::memcpy(&unaligned, bytes + 4 * 40000 + 1, 4);
+    expectLanes(load32(bytes + 4 * 40000 + 1), {unaligned, 0, 0, 0}, "load32");
+    I16x8 v = I16x8::broadcast(-1);
+    v = insertLane<0>(v, bytes + 3);
+    v = insertLane<7>(v, table16.data() + 69999);
+    int16_t low;
+    std::memcpy(&low, bytes + 3, 2);
+    expectLanes(v, {low, -1, -1, -1, -1, -1, -1, int16_t(table16[69999])}, "insertLane");
+    expectLanes(concatLowHalves(I32x4::set(1, 2, 3, 4), I32x4::set(5, 6, 7, 8)), {1, 2, 5, 6}, "concatLowHalves");
 }
 
 // ---------------------------------------------------------------------------------------------

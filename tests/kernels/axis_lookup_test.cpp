@@ -59,8 +59,9 @@ TEST(AxisLookup, MatchesReferenceOnAllPaths) {
     struct Size {
         uint32_t log2w, log2h;
     };
-    // Sources wider, taller and smaller than the 32 x 32 output.
-    const Size sourceSizes[] = {{4, 4}, {8, 4}, {4, 7}, {6, 5}};
+    // Sources wider, taller and smaller than the 32 x 32 output: one strip wide, and lines long
+    // enough that their pixels' tiled indices pass 16 bits along either axis.
+    const Size sourceSizes[] = {{4, 4}, {8, 4}, {4, 7}, {6, 5}, {2, 4}, {13, 4}, {4, 13}};
     const float positions[] = {0.0f, 0.5f, 1.0f, 0.3f, -0.7f, 2.5f, NAN, 1.0e20f};
     uint32_t seed = 1;
     for (PixelFormat format : kFormats) {

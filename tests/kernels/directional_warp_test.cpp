@@ -82,6 +82,27 @@ TEST(DirectionalWarp, MatchesReferenceOnAllPaths) {
     }
 }
 
+// A 512 x 256 image, whose tiled indices pass 16 bits: displacements that reach across it and off
+// its edges address every part of it, wrapped and clamped, in both modes.
+TEST(DirectionalWarp, LargeSourcesMatchReference) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 50;
+    for (PixelFormat format : kFormats) {
+        const RowImage source = test::randomImage({format, 9, 8}, seed++);
+        const RowImage map = test::randomImage({PixelFormat::L32f, 9, 8}, seed++);
+        for (uint32_t mode : {0u, 1u}) {
+            for (uint32_t edgeMode : {0u, 3u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << uint32_t(format) << ", mode " << mode << ", edge mode " << edgeMode);
+                const DirectionalWarpParams p{300.5f * 65536, -700.25f * 65536, mode, 0.5f};
+                bench.expectSameOnAllPaths(warpRequest(source, map, p, edgeMode),
+                                           referenceDirectionalWarp(source, map, p, edgeMode));
+            }
+        }
+    }
+}
+
 // Without a map every value counts as 0: the whole image moves by -offset x (dx, dy).
 TEST(DirectionalWarp, MissingMapReadsAsZero) {
     KernelBench bench;

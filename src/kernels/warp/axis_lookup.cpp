@@ -48,6 +48,38 @@ inline I32x4 mapCoordinates(const float* map, uint32_t k, const AxisLookupState&
     return st.clampFlag != 0 ? min(u, I32x4::broadcast(st.limit)) : u & I32x4::broadcast(st.wrapMask);
 }
 
+// One tile's 256 lookups on the two fixed lines line0 and line1 (rows when AlongRows, else
+// columns), crossed at the fraction fixedFraction. The map gives the coordinate U along the lines:
+// i = U >> 16, f = (U & 65535) >> 8, and the tiled parts of i and i + 1 pick the pixels.
+template <typename Samples, bool AlongRows, typename MapSample>
+void lookupLines(const MapSample* mapTile, const AxisLookupState& taskState, const TiledAddressMasks& masks,
+                 const uint8_t* line0, const uint8_t* line1, I32x4 fixedFraction, uint8_t* outTile) {
+    using namespace warp_sampling;
+    // A copy the output stores cannot alias, so the scale and limits stay in registers.
+    const AxisLookupState st = taskState;
+    const I32x4 xMaskV = broadcastXMask(masks), yMaskV = broadcastYMask(masks);
+    const I32x4 xStepV = broadcastXStep(masks), yStepV = broadcastYStep(masks);
+    const I32x4 log2WidthCount = I32x4::fromScalar(int32_t(masks.log2Width));
+    const I32x4 fractionMask = I32x4::broadcast(0xFFFF);
+    for (uint32_t k = 0; k < 256; k += 4) {
+        const I32x4 u = mapCoordinates(mapTile, k, st);
+        const I32x4 f = shiftRight<8>(u & fractionMask);
+        const I32x4 i = shiftRightArithmetic<16>(u);
+        uint8_t* out = outTile + k * Samples::kPixelBytes;
+        if constexpr (AlongRows) {
+            const I32x4 p0 = tiledColumnParts(i, xMaskV);
+            const I32x4 p1 = (p0 + xStepV) & xMaskV;
+            const LineTaps<Samples::kPixelBytes, true> taps(line0, line1, p0, p1);
+            Samples::template blend<FloatSum::StepFirst>(taps, f, fixedFraction, out);
+        } else {
+            const I32x4 p0 = tiledRowParts(i, log2WidthCount, yMaskV);
+            const I32x4 p1 = (p0 + yStepV) & yMaskV;
+            const LineTaps<Samples::kPixelBytes, false> taps(line0, line1, p0, p1);
+            Samples::template blend<FloatSum::StepFirst>(taps, fixedFraction, f, out);
+        }
+    }
+}
+
 template <typename Samples, typename MapSample>
 void lookupTile(KernelJob* job) {
     using namespace warp_sampling;
@@ -73,27 +105,20 @@ void lookupTile(KernelJob* job) {
 
     TiledAddressMasks masks;
     initTiledAddressMasksWrap(&masks, source);
-    const I32x4 xMaskV = broadcastXMask(masks), yMaskV = broadcastYMask(masks);
-    const I32x4 xStepV = broadcastXStep(masks), yStepV = broadcastYStep(masks);
-    const I32x4 log2WidthCount = I32x4::fromScalar(int32_t(masks.log2Width));
-    const I32x4 axisSelect = I32x4::broadcast(st.axisSelect);
-    const I32x4 fixed = I32x4::broadcast(st.fixedCoord);
-    const I32x4 fractionMask = I32x4::broadcast(0xFFFF);
-
-    for (uint32_t k = 0; k < 256; k += 4) {
-        const I32x4 u = mapCoordinates(mapTile, k, st);
-        // (X, Y) = (u, fixed) along x, (fixed, u) along y.
-        const I32x4 x = select(axisSelect, u, fixed);
-        const I32x4 y = select(axisSelect, fixed, u);
-        // i = X >> 16, fx = (X & 65535) >> 8; likewise j and fy.
-        const I32x4 fx = shiftRight<8>(x & fractionMask);
-        const I32x4 fy = shiftRight<8>(y & fractionMask);
-        const I32x4 xp0 = tiledColumnParts(shiftRightArithmetic<16>(x), xMaskV);
-        const I32x4 xp1 = (xp0 + xStepV) & xMaskV;
-        const I32x4 yp0 = tiledRowParts(shiftRightArithmetic<16>(y), log2WidthCount, yMaskV);
-        const I32x4 yp1 = (yp0 + yStepV) & yMaskV;
-        Samples::template blend<FloatSum::StepFirst>(source->data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1, fx, fy,
-                                                     job->outputTile + k * Samples::kPixelBytes);
+    // The fixed coordinate keeps the two lines sampled, and the fraction across them, the same for
+    // the whole task: its tiled parts are folded into two line addresses once.
+    const int32_t fixed = st.fixedCoord;
+    const I32x4 fixedFraction = I32x4::broadcast(int32_t((uint32_t(fixed) & 0xFFFF) >> 8));
+    if (st.axisSelect != 0) {
+        // Along x: rows Y = fixed >> 16 and Y + 1.
+        const uint32_t y0 = tiledOffsetY(masks, fixed >> 16), y1 = tiledYPlusOne(masks, y0);
+        lookupLines<Samples, true>(mapTile, st, masks, source->data + uint64_t(y0) * Samples::kPixelBytes,
+                                   source->data + uint64_t(y1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
+    } else {
+        // Along y: columns X = fixed >> 16 and X + 1.
+        const uint32_t x0 = tiledOffsetX(masks, fixed >> 16), x1 = tiledXPlusOne(masks, x0);
+        lookupLines<Samples, false>(mapTile, st, masks, source->data + uint64_t(x0) * Samples::kPixelBytes,
+                                    source->data + uint64_t(x1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
     }
 }
 

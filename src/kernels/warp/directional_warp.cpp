@@ -12,9 +12,11 @@ namespace {
 
 using warp_sampling::FloatSum;
 
-template <typename Samples, bool Nearest>
-void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,
-              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
+// The tile under one edge treatment: with Clamp every part is held between 0 and its limit (a
+// wrapping axis has the limit 0x7FFFFFFF, so it is left alone), without it the masks alone wrap.
+template <typename Samples, bool Nearest, bool Clamp>
+void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY,
+                   const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
     using namespace warp_sampling;
     const TiledAddressMasks& m = sampler.masks;
     constexpr uint32_t pixelBytes = Samples::kPixelBytes;
@@ -25,14 +27,13 @@ void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t or
     const I32x4 fractionMask = I32x4::broadcast(255);
     const F32x4 dx = F32x4::broadcast(params.dx), dy = F32x4::broadcast(params.dy);
     const F32x4 offset = F32x4::broadcast(params.offset);
-    const bool clamp = clampBits != 0;
 
     for (uint32_t strip = 0; strip < 4; ++strip) {
         const I32x4 px = I32x4::broadcast(int32_t(originX + 4 * strip)) + I32x4::laneIndex();
         const I32x4 px16 = shiftLeft<16>(px);
         for (uint32_t row = 0; row < 16; ++row) {
             const uint32_t k = strip * 64 + row * 4;
-            const F32x4 v = mapTile != nullptr ? F32x4::load(mapTile + k) : F32x4::zero();
+            const F32x4 v = F32x4::load(mapTile + k);
             // d = v - offset; (X16, Y16) = (px << 16, py << 16) + (T(d dx), T(d dy)), modulo 2^32.
             const F32x4 d = v - offset;
             const I32x4 x16 = px16 + toI32x4Truncate(d * dx);
@@ -45,7 +46,7 @@ void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t or
                 const I32x4 y = shiftRightArithmetic<16>(y16) + (shiftRightArithmetic<15>(y16) & one);
                 I32x4 xp = tiledColumnParts(x, xMaskV);
                 I32x4 yp = tiledRowParts(y, log2WidthCount, yMaskV);
-                if (clamp) {
+                if constexpr (Clamp) {
                     xp = clampParts(xp, xLimitV);
                     yp = clampParts(yp, yLimitV);
                 }
@@ -61,16 +62,28 @@ void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t or
                 I32x4 xp1 = (xp0 + xStepV) & xMaskV;
                 I32x4 yp0 = tiledRowParts(y, log2WidthCount, yMaskV);
                 I32x4 yp1 = (yp0 + yStepV) & yMaskV;
-                if (clamp) {
+                if constexpr (Clamp) {
                     xp0 = clampParts(xp0, xLimitV);
                     xp1 = clampParts(xp1, xLimitV);
                     yp0 = clampParts(yp0, yLimitV);
                     yp1 = clampParts(yp1, yLimitV);
                 }
-                Samples::template blend<FloatSum::BaseFirst>(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1,
-                                                             fx, fy, out);
+                const TiledTaps<pixelBytes> taps(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1);
+                Samples::template blend<FloatSum::BaseFirst>(taps, fx, fy, out);
             }
         }
+    }
+}
+
+template <typename Samples, bool Nearest>
+void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,
+              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
+    static const float kZeroMap[256] = {};
+    if (mapTile == nullptr) mapTile = kZeroMap;
+    if (clampBits != 0) {
+        warpTileEdges<Samples, Nearest, true>(params, originX, originY, sampler, mapTile, outTile);
+    } else {
+        warpTileEdges<Samples, Nearest, false>(params, originX, originY, sampler, mapTile, outTile);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/simd.h"
+#include "image/simd_math.h"
 #include "image/tiled_layout.h"
 #include "kernels/warp/warp_params.h"
 #include "runtime/kernel_task.h"
@@ -63,9 +64,11 @@ void directionalWarpBilinearRgba32f(const DirectionalWarpParams&, uint32_t, uint
                                     const DirectionalWarpSampler&, const float*, uint8_t*);
 
 // ---- Sampling shared with the axis lookup kernels ---------------------------------------------
-// Four source pixels at tiled indices, and the bilinear blend of four neighbours a = S(X, Y),
-// b = S(X + 1, Y), c = S(X, Y + 1), d = S(X + 1, Y + 1) with 8-bit fractions fx, fy (0..255 in
-// each lane), written to four consecutive output pixels.
+// Four source pixels, and the bilinear blend of four neighbours a = S(X, Y), b = S(X + 1, Y),
+// c = S(X, Y + 1), d = S(X + 1, Y + 1) with 8-bit fractions fx, fy (0..255 in each lane), written
+// to four consecutive output pixels. The neighbours come from a set of taps: any type whose
+// at<Corner>(j) gives the address of corner a, b, c or d (0..3) of pixel j (0..3). The helpers
+// are forced inline: a call for every four pixels costs about as much as the blend itself.
 namespace warp_sampling {
 
 // Float blends differ between the families only in the operand order of their sums, which decides
@@ -82,42 +85,93 @@ inline F32x4 orderedSum(F32x4 base, F32x4 step) {
     }
 }
 
+// Corners at tiled pixel indices of one image: corner k of pixel j at data + index_k[j] pixels.
+template <uint32_t PixelBytes>
+struct TiledTaps {
+    const uint8_t* data;
+    IndexLanes index[4];
+    TiledTaps(const uint8_t* source, I32x4 ia, I32x4 ib, I32x4 ic, I32x4 id)
+        : data(source), index{indexLanes(ia), indexLanes(ib), indexLanes(ic), indexLanes(id)} {}
+    template <int Corner>
+    const uint8_t* at(int j) const {
+        return data + uint64_t(index[Corner].lane[j]) * PixelBytes;
+    }
+};
+
+// Corners on two fixed lines of an image (the rows Y and Y + 1, or the columns X and X + 1), whose
+// tiled parts are folded into the line addresses: only the parts along the lines vary, first0 for
+// the first corner of each line and first1 for the second. With AlongRows the lines are rows
+// (a, b on line 0), otherwise columns (a, c on line 0).
+template <uint32_t PixelBytes, bool AlongRows>
+struct LineTaps {
+    const uint8_t* line[2];
+    IndexLanes part[2];
+    LineTaps(const uint8_t* line0, const uint8_t* line1, I32x4 part0, I32x4 part1)
+        : line{line0, line1}, part{indexLanes(part0), indexLanes(part1)} {}
+    template <int Corner>
+    const uint8_t* at(int j) const {
+        constexpr int lineIndex = AlongRows ? Corner >> 1 : Corner & 1;
+        constexpr int partIndex = AlongRows ? Corner & 1 : Corner >> 1;
+        return line[lineIndex] + uint64_t(part[partIndex].lane[j]) * PixelBytes;
+    }
+};
+
+// The 32 bits of corner Corner of the four pixels.
+template <int Corner, typename Taps>
+[[gnu::always_inline]] inline I32x4 gatherCorner32(const Taps& t) {
+    const I32x4 low = interleaveLow(load32(t.template at<Corner>(0)), load32(t.template at<Corner>(1)));
+    const I32x4 high = interleaveLow(load32(t.template at<Corner>(2)), load32(t.template at<Corner>(3)));
+    return concatLowHalves(low, high);
+}
+// The 16 bits of corner Corner of the four pixels into lanes First..First + 3 of v.
+template <int First, int Corner, typename Taps>
+[[gnu::always_inline]] inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
+    v = insertLane<First>(v, t.template at<Corner>(0));
+    v = insertLane<First + 1>(v, t.template at<Corner>(1));
+    v = insertLane<First + 2>(v, t.template at<Corner>(2));
+    return insertLane<First + 3>(v, t.template at<Corner>(3));
+}
+// f x 257 of 8-bit fractions, in 16-bit lanes 0-3 and again in 4-7.
+inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8::broadcast(257); }
+
 struct L16Samples {
     static constexpr uint32_t kPixelBytes = 2;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        const I32x4 v = gatherU16(reinterpret_cast<const uint16_t*>(src), i);
-        store64At(packLowHalves(v, v), out, 0);
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        const IndexLanes l = indexLanes(i);
+        I16x8 v = I16x8::zero();
+        v = insertLane<0>(v, src + uint64_t(l.lane[0]) * 2);
+        v = insertLane<1>(v, src + uint64_t(l.lane[1]) * 2);
+        v = insertLane<2>(v, src + uint64_t(l.lane[2]) * 2);
+        v = insertLane<3>(v, src + uint64_t(l.lane[3]) * 2);
+        store64At(v, out, 0);
     }
     // High products of unsigned 16 x 16 bits, weights f x 257:
     // top = a - a wx + b wx, bottom = c - c wx + d wx, out = top - top wy + bottom wy (each / 65536).
-    template <FloatSum>
-    static void blend(const uint8_t* src, I32x4 ia, I32x4 ib, I32x4 ic, I32x4 id, I32x4 fx, I32x4 fy, uint8_t* out) {
-        const auto* s = reinterpret_cast<const uint16_t*>(src);
-        const I32x4 a32 = gatherU16(s, ia), b32 = gatherU16(s, ib), c32 = gatherU16(s, ic), d32 = gatherU16(s, id);
-        const I32x4 k257 = I32x4::broadcast(257);
-        const I16x8 wx = packLowHalves(fx * k257, fx * k257);
-        const I16x8 wy = packLowHalves(fy * k257, fy * k257);
-        const I16x8 top = lerpFraction16(packLowHalves(a32, a32), packLowHalves(b32, b32), wx);
-        const I16x8 bottom = lerpFraction16(packLowHalves(c32, c32), packLowHalves(d32, d32), wx);
-        store64At(lerpFraction16(top, bottom, wy), out, 0);
+    // Both rows in one vector: (a, c) against (b, d) gives (top, bottom).
+    template <FloatSum, typename Taps>
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+        const I16x8 ac = insertCorner16<4, 2>(insertCorner16<0, 0>(I16x8::zero(), t), t);
+        const I16x8 bd = insertCorner16<4, 3>(insertCorner16<0, 1>(I16x8::zero(), t), t);
+        const I16x8 topBottom = lerpFraction16(ac, bd, fractionWeights16(fx));
+        const I16x8 bottom = shiftBytesRight<8>(topBottom);
+        store64At(lerpFraction16(topBottom, bottom, fractionWeights16(fy)), out, 0);
     }
 };
 
 struct Rgba8Samples {
     static constexpr uint32_t kPixelBytes = 4;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        store(gather(reinterpret_cast<const uint32_t*>(src), i), out);
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // Per channel: top = a 256 + (b - a) fx and bottom = c 256 + (d - c) fx, exact;
     // m = top - top wy + bottom wy with high products and wy = fy x 257; out = m >> 8.
-    template <FloatSum>
-    static void blend(const uint8_t* src, I32x4 ia, I32x4 ib, I32x4 ic, I32x4 id, I32x4 fx, I32x4 fy, uint8_t* out) {
-        const auto* s = reinterpret_cast<const uint32_t*>(src);
-        const U8x16 a = bitCast<U8x16>(gather(s, ia)), b = bitCast<U8x16>(gather(s, ib));
-        const U8x16 c = bitCast<U8x16>(gather(s, ic)), d = bitCast<U8x16>(gather(s, id));
+    template <FloatSum, typename Taps>
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+        const U8x16 a = bitCast<U8x16>(gatherCorner32<0>(t)), b = bitCast<U8x16>(gatherCorner32<1>(t));
+        const U8x16 c = bitCast<U8x16>(gatherCorner32<2>(t)), d = bitCast<U8x16>(gatherCorner32<3>(t));
         // Each pixel's weight in its four channel lanes: pixels 0-1, then 2-3.
-        const I16x8 fx2 = duplicateLow(packLowHalves(fx, fx));
-        const I16x8 fy2 = duplicateLow(packLowHalves(fy * I32x4::broadcast(257), fy * I32x4::broadcast(257)));
+        const I16x8 fx2 = duplicateLow(packToI16Saturate(fx, fx));
+        const I16x8 fy2 = duplicateLow(fractionWeights16(fy));
         const I16x8 fxLo = duplicateLow(fx2), fxHi = duplicateHigh(fx2);
         const I16x8 wyLo = duplicateLow(fy2), wyHi = duplicateHigh(fy2);
         const auto half = [](I16x8 a16, I16x8 b16, I16x8 c16, I16x8 d16, I16x8 wx, I16x8 wy) {
@@ -134,15 +188,15 @@ struct Rgba8Samples {
 struct L32fSamples {
     static constexpr uint32_t kPixelBytes = 4;
     // The bits are moved as integers, so every NaN payload survives.
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        store(gather(reinterpret_cast<const uint32_t*>(src), i), out);
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // wx = fx / 256, wy = fy / 256; top = a + (b - a) wx, bottom = c + (d - c) wx,
     // out = top + (bottom - top) wy (the sums in the family's operand order).
-    template <FloatSum Order>
-    static void blend(const uint8_t* src, I32x4 ia, I32x4 ib, I32x4 ic, I32x4 id, I32x4 fx, I32x4 fy, uint8_t* out) {
-        const auto* s = reinterpret_cast<const float*>(src);
-        const F32x4 a = gather(s, ia), b = gather(s, ib), c = gather(s, ic), d = gather(s, id);
+    template <FloatSum Order, typename Taps>
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+        const F32x4 a = bitCast<F32x4>(gatherCorner32<0>(t)), b = bitCast<F32x4>(gatherCorner32<1>(t));
+        const F32x4 c = bitCast<F32x4>(gatherCorner32<2>(t)), d = bitCast<F32x4>(gatherCorner32<3>(t));
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
         const F32x4 top = orderedSum<Order>(a, (b - a) * wx);
@@ -153,30 +207,25 @@ struct L32fSamples {
 
 struct Rgba32fSamples {
     static constexpr uint32_t kPixelBytes = 16;
-    static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        const auto* s = reinterpret_cast<const uint32_t*>(src);
-        for (int j = 0; j < 4; ++j) {
-            const uint64_t pixel = uint32_t(lanes(i)[j]);
-            store(I32x4::load(s + pixel * 4), out + j * 16);
-        }
+    [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        const IndexLanes l = indexLanes(i);
+        eachOfFour([&](int j) __attribute__((always_inline)) {
+            store(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
+        });
     }
     // As L32f, channel by channel.
-    template <FloatSum Order>
-    static void blend(const uint8_t* src, I32x4 ia, I32x4 ib, I32x4 ic, I32x4 id, I32x4 fx, I32x4 fy, uint8_t* out) {
-        const auto* s = reinterpret_cast<const float*>(src);
-        F32x4 a[4], b[4], c[4], d[4];
-        gatherRows(s, ia, a);
-        gatherRows(s, ib, b);
-        gatherRows(s, ic, c);
-        gatherRows(s, id, d);
+    template <FloatSum Order, typename Taps>
+    [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
-        for (int j = 0; j < 4; ++j) {
+        eachOfFour([&](int j) __attribute__((always_inline)) {
+            const F32x4 a = F32x4::load(t.template at<0>(j)), b = F32x4::load(t.template at<1>(j));
+            const F32x4 c = F32x4::load(t.template at<2>(j)), d = F32x4::load(t.template at<3>(j));
             const F32x4 wxj = broadcastLane(wx, j), wyj = broadcastLane(wy, j);
-            const F32x4 top = orderedSum<Order>(a[j], (b[j] - a[j]) * wxj);
-            const F32x4 bottom = orderedSum<Order>(c[j], (d[j] - c[j]) * wxj);
+            const F32x4 top = orderedSum<Order>(a, (b - a) * wxj);
+            const F32x4 bottom = orderedSum<Order>(c, (d - c) * wxj);
             store(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
-        }
+        });
     }
 };
 

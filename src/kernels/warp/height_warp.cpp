@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "image/simd_math.h"
+
 namespace velnorath {
 namespace {
 
@@ -53,8 +55,28 @@ struct HeightWarpSampler {
         log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
     I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
-    // The pixel at lane i of a vector of tiled indices.
-    const uint8_t* at(I32x4 index, int i) const { return data + (uint64_t(uint32_t(lanes(index)[i])) << pixelShift); }
+    // The pixel at lane i of a set of tiled indices.
+    const uint8_t* at(const IndexLanes& index, int i) const { return data + (uint64_t(index.lane[i]) << pixelShift); }
+    // The 32-bit pixels, or the 16-bit ones zero-extended, at four tiled indices.
+    I32x4 gather32(const IndexLanes& index) const {
+        const I32x4 low = interleaveLow(load32(at(index, 0)), load32(at(index, 1)));
+        return concatLowHalves(low, interleaveLow(load32(at(index, 2)), load32(at(index, 3))));
+    }
+    I32x4 gather16(const IndexLanes& index) const {
+        I16x8 v = I16x8::zero();
+        v = insertLane<0>(v, at(index, 0));
+        v = insertLane<1>(v, at(index, 1));
+        v = insertLane<2>(v, at(index, 2));
+        v = insertLane<3>(v, at(index, 3));
+        return zeroExtendLow(v);
+    }
+};
+
+// A cell's indices moved out of the vectors once for all the loads of its row.
+struct CellLanes {
+    IndexLanes i00, i10, i01, i11;
+    explicit CellLanes(const CellIndices& c)
+        : i00(indexLanes(c.i00)), i10(indexLanes(c.i10)), i01(indexLanes(c.i01)), i11(indexLanes(c.i11)) {}
 };
 
 uint32_t readL16(const uint8_t* p) {
@@ -68,8 +90,8 @@ const F32x4 kOneOver256 = F32x4::broadcastBits(0x3B800000u);
 // The sample positions of one strip row, four output pixels at (x .. x + 3, y), from their height
 // differences.
 template <bool kClamp>
-void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy, uint32_t x, uint32_t y,
-                   I32x4* outX, I32x4* outY) {
+[[gnu::always_inline]] inline void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32x4 gy,
+                                                 uint32_t x, uint32_t y, I32x4* outX, I32x4* outY) {
     // X = (256 x + 1) + trunc(gx kx), Y likewise; NaN and out-of-range products give -2^31.
     I32x4 px =
         I32x4::broadcast(int32_t(256 * x + 1)) + shiftLeft<8>(I32x4::laneIndex()) + toI32x4Truncate(mulInOrder(gx, kx));
@@ -85,7 +107,7 @@ void warpPositions(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, F32x4 gx, F32
 // The source pixels of a strip row's positions (see CellIndices); the nearest one rounds half up:
 // xi = (X >> 8) + bit 7 of X, unsigned.
 template <bool kNearest>
-CellIndices cellIndices(const HeightWarpSampler& s, I32x4 px, I32x4 py) {
+[[gnu::always_inline]] inline CellIndices cellIndices(const HeightWarpSampler& s, I32x4 px, I32x4 py) {
     CellIndices c;
     const I32x4 one = I32x4::broadcast(1);
     if constexpr (kNearest) {
@@ -103,9 +125,11 @@ CellIndices cellIndices(const HeightWarpSampler& s, I32x4 px, I32x4 py) {
 
 // The four output pixels of one strip row from their sample positions.
 template <Sample kSample, bool kNearest>
-void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x4 py, uint8_t* out) {
+[[gnu::always_inline]] inline void warpRow(const HeightWarpSampler& s, const CellIndices& cellVectors, I32x4 px,
+                                           I32x4 py, uint8_t* out) {
+    const CellLanes cell(cellVectors);
     if constexpr (kNearest) {
-        for (int i = 0; i < 4; ++i) {
+        eachOfFour([&](int i) __attribute__((always_inline)) {
             const uint8_t* p = s.at(cell.i00, i);
             if constexpr (kSample == Sample::L16) {
                 const uint16_t v = uint16_t(readL16(p));
@@ -117,7 +141,7 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
             } else {
                 std::memcpy(out + 16 * i, p, 16);
             }
-        }
+        });
         return;
     }
     const I32x4 fx = px & I32x4::broadcast(255);
@@ -134,25 +158,24 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
         if constexpr (kSample == Sample::L32f) {
             // Gathers put the lanes together in registers (a copy through the stack stalls every
             // vector load on four narrow stores); they move the bits as they are.
-            const auto* d = reinterpret_cast<const float*>(s.data);
-            store(blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), ffx, ffy),
+            store(blend(bitCast<F32x4>(s.gather32(cell.i00)), bitCast<F32x4>(s.gather32(cell.i10)),
+                        bitCast<F32x4>(s.gather32(cell.i01)), bitCast<F32x4>(s.gather32(cell.i11)), ffx, ffy),
                   out);
         } else {
-            for (int i = 0; i < 4; ++i) {
+            eachOfFour([&](int i) __attribute__((always_inline)) {
                 store(blend(F32x4::load(s.at(cell.i00, i)), F32x4::load(s.at(cell.i10, i)),
                             F32x4::load(s.at(cell.i01, i)), F32x4::load(s.at(cell.i11, i)), broadcastLane(ffx, i),
                             broadcastLane(ffy, i)),
                       out + 16 * i);
-            }
+            });
         }
     } else if constexpr (kSample == Sample::L16) {
         // T = 256 S00 + fx (S10 - S00), B likewise, out = (256 T + fy (B - T) + 32767) >> 16,
         // exact in 32 bits for 15-bit samples.
         // A value above the 15-bit range reads as 32767, as readL16 does.
-        const auto* d = reinterpret_cast<const uint16_t*>(s.data);
         const I32x4 top = I32x4::broadcast(32767);
-        const I32x4 s00 = min(gatherU16(d, cell.i00), top), s10 = min(gatherU16(d, cell.i10), top);
-        const I32x4 s01 = min(gatherU16(d, cell.i01), top), s11 = min(gatherU16(d, cell.i11), top);
+        const I32x4 s00 = min(s.gather16(cell.i00), top), s10 = min(s.gather16(cell.i10), top);
+        const I32x4 s01 = min(s.gather16(cell.i01), top), s11 = min(s.gather16(cell.i11), top);
         const I32x4 t = shiftLeft<8>(s00) + fx * (s10 - s00);
         const I32x4 b = shiftLeft<8>(s01) + fx * (s11 - s01);
         const I32x4 v = shiftRightArithmetic<16>(shiftLeft<8>(t) + fy * (b - t) + I32x4::broadcast(32767));
@@ -160,7 +183,6 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
     } else {
         // Per byte, along x on (S00, S10) and (S01, S11) with fx, then along y with fy: byte
         // averages that bits 7 and 6 of the fraction steer, and bit 5 picks the last midpoint.
-        const auto* d = reinterpret_cast<const uint32_t*>(s.data);
         auto bisect = [](U8x16 a, U8x16 b, I32x4 f) {
             U8x16 lo = a, hi = b;
             for (int32_t bit : {0x80, 0x40}) {
@@ -172,8 +194,8 @@ void warpRow(const HeightWarpSampler& s, const CellIndices& cell, I32x4 px, I32x
             const U8x16 set = bitCast<U8x16>(cmpEq(f & I32x4::broadcast(0x20), I32x4::broadcast(0x20)));
             return select(set, average(lo, hi), lo);
         };
-        const U8x16 top = bisect(bitCast<U8x16>(gather(d, cell.i00)), bitCast<U8x16>(gather(d, cell.i10)), fx);
-        const U8x16 bottom = bisect(bitCast<U8x16>(gather(d, cell.i01)), bitCast<U8x16>(gather(d, cell.i11)), fx);
+        const U8x16 top = bisect(bitCast<U8x16>(s.gather32(cell.i00)), bitCast<U8x16>(s.gather32(cell.i10)), fx);
+        const U8x16 bottom = bisect(bitCast<U8x16>(s.gather32(cell.i01)), bitCast<U8x16>(s.gather32(cell.i11)), fx);
         store(bisect(top, bottom, fy), out);
     }
 }
@@ -190,10 +212,11 @@ void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStr
     for (uint32_t r = 0; r < 16; ++r) {
         warpPositions<kClamp>(s, kx, ky, g.gx[r], g.gy[r], x, y + r, &px[r], &py[r]);
         cells[r] = cellIndices<kNearest>(s, px[r], py[r]);
-        for (int i = 0; i < 4; ++i) {
-            __builtin_prefetch(s.at(cells[r].i00, i));
-            if constexpr (!kNearest) __builtin_prefetch(s.at(cells[r].i11, i));
-        }
+        const IndexLanes first = indexLanes(cells[r].i00), diagonal = indexLanes(cells[r].i11);
+        eachOfFour([&](int i) __attribute__((always_inline)) {
+            __builtin_prefetch(s.at(first, i));
+            if constexpr (!kNearest) __builtin_prefetch(s.at(diagonal, i));
+        });
     }
     for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, cells[r], px[r], py[r], out + r * rowBytes);
 }
