@@ -212,9 +212,9 @@ inline void prefetchAhead(const uint8_t* p, uintptr_t offset) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + offset));
 }
 
-// f32 strip rows of the output: with kStream they bypass the caches (a tile of a large output,
-// streamsOutputTile), which saves reading each line before it is written; the runtime fences them
-// at the end of the rectangle.
+// f32 strip rows of the output: with kStream they bypass the caches (a tile of a large output),
+// which saves reading each line before it is written; they are fenced at the end of the rectangle,
+// by the runtime after tile calls and by walkRectangle after its own walk.
 template <bool kStream>
 inline void storeRow(F32x4 v, uint8_t* out) {
     if constexpr (kStream) {
