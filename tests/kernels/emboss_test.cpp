@@ -149,6 +149,41 @@ RowImage uniform(const ImageShape& shape, std::initializer_list<double> channels
     return img;
 }
 
+// Float outputs of 32 MiB and more are stored bypassing the caches: the same bits as the formulas
+// on every path, edge values included, with and without the clamp, wrapping and clamped.
+TEST(Emboss, LargeStreamedFloatOutputsOnAllPaths) {
+    struct Case {
+        PixelFormat format;
+        uint32_t log2Width, log2Height;
+        uint32_t edgeMode;
+        uint32_t light;  // index into kLights
+    };
+    constexpr Case kCases[] = {
+        {PixelFormat::L32f, 12, 11, 0, 1},
+        {PixelFormat::L32f, 11, 12, NoWrapX | NoWrapY, 0},
+        {PixelFormat::Rgba32f, 11, 10, NoWrapY, 0},
+        {PixelFormat::Rgba32f, 10, 11, NoWrapX, 1},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 700;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
+                                        << (1u << c.log2Height) << ", edge " << c.edgeMode << ", light " << c.light);
+        const RowImage a = test::randomImage({c.format, c.log2Width, c.log2Height}, seed++);
+        const RowImage h = test::randomImage({PixelFormat::L32f, c.log2Width, c.log2Height}, seed++);
+        ASSERT_GE(uint64_t(a.width()) * a.height() * a.channels() * 4, kStreamingOutputBytes);
+        const Light& light = kLights[c.light];
+        if (c.format == PixelFormat::L32f) {
+            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.l32f), c.edgeMode),
+                                       referenceL32f(a, h, light.l32f, c.edgeMode));
+        } else {
+            bench.expectSameOnAllPaths(requestFor(a, h, test::paramBytes(light.rgba32f), c.edgeMode),
+                                       referenceRgba32f(a, h, light.rgba32f, c.edgeMode));
+        }
+    }
+}
+
 // Columns worked out by hand: the rising edge of a bar lights column 8, the falling edge darkens
 // column 16, every other column keeps its value.
 TEST(Emboss, BarEdgesWorkedByHand) {

@@ -93,6 +93,31 @@ TEST(NormalMap, EveryFormatScaleAndEdgeModeOnAllPaths) {
     }
 }
 
+// Rgba32f outputs of 32 MiB and more are stored bypassing the caches: the same bits as the
+// formulas on every path, edge values included, wrapping and clamped, the alpha either way.
+TEST(NormalMap, LargeStreamedRgba32fOutputsOnAllPaths) {
+    struct Case {
+        uint32_t log2Width, log2Height;
+        uint32_t edgeMode;
+        uint32_t alphaWord;
+    };
+    constexpr Case kCases[] = {
+        {11, 10, 0, kNormalAlphaFromHeightL32f},
+        {10, 11, NoWrapX | NoWrapY, kNormalAlphaOpaqueL32f},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 600;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << (1u << c.log2Width) << " x " << (1u << c.log2Height) << ", edge "
+                                        << c.edgeMode);
+        const RowImage h = test::randomImage({PixelFormat::L32f, c.log2Width, c.log2Height}, seed++);
+        ASSERT_GE(uint64_t(h.width()) * h.height() * 16, kStreamingOutputBytes);
+        const NormalMapParams p{-2.0f, 0.75f, 128.5f, 127.0f, c.alphaWord};
+        bench.expectSameOnAllPaths(requestFor(h, p, c.edgeMode), referenceFor(h, p, c.edgeMode));
+    }
+}
+
 // An L16 height of 16 x 16 pixels with the unit scales of a 256-pixel node of intensity 1.
 NormalMapParams unitL16(uint32_t alphaWord = kNormalAlphaOpaqueL16, bool flipY = false) {
     return {-kOneOver32767, flipY ? kOneOver32767 : -kOneOver32767, 128.5f, 127.0f, alphaWord};

@@ -163,6 +163,35 @@ TEST(Sharpen, Rgba32fKeepMaskAndClamp) {
     }
 }
 
+// Float outputs of 32 MiB and more are stored bypassing the caches, a rectangle at a time on the
+// split paths and a tile at a time on the others: the same bits as the formulas, edge values
+// included, wrapping and clamped, with the Rgba32f clamp and keep mask.
+TEST(Sharpen, LargeStreamedFloatOutputsOnAllPaths) {
+    struct Case {
+        PixelFormat format;
+        uint32_t log2Width, log2Height;
+        uint32_t edgeMode;
+        SharpenParams params;
+    };
+    const Case kCases[] = {
+        {PixelFormat::L32f, 12, 11, 0, {1.5f, -0.75f, 0, {}}},
+        {PixelFormat::L32f, 11, 12, NoWrapX | NoWrapY, {-2.0f, 3.0f, 0, {}}},
+        {PixelFormat::Rgba32f, 11, 10, NoWrapX, {2.0f, 0.5f, 1, {0, 0, 0, 0xffffffffu}}},
+        {PixelFormat::Rgba32f, 10, 11, NoWrapY, {0.75f, -1.5f, 0, {}}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 900;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
+                                        << (1u << c.log2Height) << ", edge " << c.edgeMode);
+        const RowImage in = test::randomImage({c.format, c.log2Width, c.log2Height}, seed++);
+        ASSERT_GE(uint64_t(in.width()) * in.height() * in.channels() * 4, kStreamingOutputBytes);
+        bench.expectSameOnAllPaths(requestFor(in, test::paramBytes(c.params), c.edgeMode),
+                                   referenceFloat(in, c.params, c.edgeMode));
+    }
+}
+
 TEST(Sharpen, InputWithoutPixelsGivesZeroPixels) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -101,6 +101,35 @@ Normal unitNormal(F32x4 dx, F32x4 dy, F32x4 xScale, F32x4 yScale) {
     return {mulInOrder(r, sx), mulInOrder(r, sy), r};
 }
 
+// With kStream the output lines bypass the caches (an output of 32 MiB or more, streamsOutput),
+// which saves reading each line before it is written; they are fenced at the rectangle's end.
+template <bool kStream>
+void normalsL32fToRgba32f(const KernelJob* job, const NormalMapParams& p) {
+    const F32x4 xScale = F32x4::broadcast(p.xScale);
+    const F32x4 yScale = F32x4::broadcast(p.yScale);
+    const F32x4 alphaMask = F32x4::broadcastBits(p.alphaWord);
+    const F32x4 half = F32x4::half();
+    walkRectangle<true>(job, [&](uint8_t* dst, F32x4 dx, F32x4 dy, F32x4 heights) {
+        const Normal n = unitNormal(dx, dy, xScale, yScale);
+        // R = nx 0.5 + 0.5, G = ny 0.5 + 0.5, B = 0.5 nz + 0.5, unclamped.
+        const F32x4 r = addInOrder(mulInOrder(n.x, half), half);
+        const F32x4 g = addInOrder(mulInOrder(n.y, half), half);
+        const F32x4 b = addInOrder(mulInOrder(half, n.z), half);
+        // A = (h & mask) | (1.0 & ~mask) as bit patterns.
+        const F32x4 a = (heights & alphaMask) | andNot(alphaMask, F32x4::one());
+        F32x4 pixels[4];
+        transpose4x4(r, g, b, a, pixels);
+        for (int i = 0; i < 4; ++i) {
+            if constexpr (kStream) {
+                storeStreaming(pixels[i], dst + 16 * i);
+            } else {
+                store(pixels[i], dst + 16 * i);
+            }
+        }
+    });
+    if constexpr (kStream) storeFence();
+}
+
 }  // namespace
 
 void heightToNormalL16ToRgba8(KernelJob* job) {
@@ -138,22 +167,11 @@ void heightToNormalL32fToRgba32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUp(task);
     if ((job->phase & PhaseRectangle) == 0 || !rectangleReady(job, PixelFormat::L32f, PixelFormat::Rgba32f)) return;
     const NormalMapParams& p = paramsOf(task);
-    const F32x4 xScale = F32x4::broadcast(p.xScale);
-    const F32x4 yScale = F32x4::broadcast(p.yScale);
-    const F32x4 alphaMask = F32x4::broadcastBits(p.alphaWord);
-    const F32x4 half = F32x4::half();
-    walkRectangle<true>(job, [&](uint8_t* dst, F32x4 dx, F32x4 dy, F32x4 heights) {
-        const Normal n = unitNormal(dx, dy, xScale, yScale);
-        // R = nx 0.5 + 0.5, G = ny 0.5 + 0.5, B = 0.5 nz + 0.5, unclamped.
-        const F32x4 r = addInOrder(mulInOrder(n.x, half), half);
-        const F32x4 g = addInOrder(mulInOrder(n.y, half), half);
-        const F32x4 b = addInOrder(mulInOrder(half, n.z), half);
-        // A = (h & mask) | (1.0 & ~mask) as bit patterns.
-        const F32x4 a = (heights & alphaMask) | andNot(alphaMask, F32x4::one());
-        F32x4 pixels[4];
-        transpose4x4(r, g, b, a, pixels);
-        for (int i = 0; i < 4; ++i) store(pixels[i], dst + 16 * i);
-    });
+    if (streamsOutput(task->output)) {
+        normalsL32fToRgba32f<true>(job, p);
+    } else {
+        normalsL32fToRgba32f<false>(job, p);
+    }
 }
 
 }  // namespace velnorath

@@ -4,6 +4,7 @@
 
 #include "image/image.h"
 #include "image/simd.h"
+#include "image/simd_math.h"
 #include "image/tiled_layout.h"
 #include "kernels/filter/height_gradient.h"
 
@@ -103,6 +104,56 @@ void walkRectangle(const KernelJob* job, Step step) {
 // min(max(v, 0), 1) with the processor's operand order: a NaN becomes 0.
 F32x4 clampUnit(F32x4 v) { return min(max(v, F32x4::zero()), F32x4::one()); }
 
+// Float results, clamped on request. With kStream they bypass the caches (an output of 32 MiB or
+// more, streamsOutput), which saves reading each line before it is written; the kernel fences them
+// at the end of its rectangle.
+template <bool kClamp, bool kStream>
+inline void storeResult(F32x4 v, uint8_t* out) {
+    if constexpr (kClamp) v = clampUnit(v);
+    if constexpr (kStream) {
+        storeStreaming(v, out);
+    } else {
+        store(v, out);
+    }
+}
+
+// L32f: D = dx lx + dy ly; out = f D + A, f = 1 - shadow where D < 0, else highlight.
+template <bool kClamp, bool kStream>
+void embossL32fRectangle(const KernelJob* job, const EmbossSetup& s) {
+    const F32x4 lx = F32x4::broadcast(wordAsFloat(s.words[0]));
+    const F32x4 ly = F32x4::broadcast(wordAsFloat(s.words[1]));
+    const F32x4 highlight = F32x4::broadcast(wordAsFloat(s.words[2]));
+    const F32x4 shadow = F32x4::broadcast(wordAsFloat(s.words[3]));
+    walkRectangle<true>(job, [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) {
+        const F32x4 d = addInOrder(mulInOrder(dx, lx), mulInOrder(dy, ly));
+        const F32x4 f = select(d < F32x4::zero(), shadow, highlight);
+        storeResult<kClamp, kStream>(addInOrder(mulInOrder(f, d), F32x4::load(in)), out);
+    });
+    if constexpr (kStream) storeFence();
+}
+
+// Rgba32f: D = dy ly + dx lx per pixel; every channel c: out = f(c) D + A(c). A Rgba32f tile is
+// one page, where the processor stops fetching ahead: every step asks for its line of the next
+// tile in memory, the next one the walk along a tile row reads.
+template <bool kClamp, bool kStream>
+void embossRgba32fRectangle(const KernelJob* job, const EmbossSetup& s) {
+    const F32x4 highlight = F32x4::load(&s.words[0]);
+    const F32x4 shadow = F32x4::load(&s.words[4]);
+    const F32x4 lx = F32x4::broadcast(wordAsFloat(s.words[8]));
+    const F32x4 ly = F32x4::broadcast(wordAsFloat(s.words[9]));
+    walkRectangle<true>(job, [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) {
+        prefetchNextTileRgba32f(in, 0);
+        const F32x4 d = addInOrder(mulInOrder(dy, ly), mulInOrder(dx, lx));
+        const F32x4 negative = d < F32x4::zero();
+        eachOfFour([&](int i) __attribute__((always_inline)) {
+            const F32x4 f = select(broadcastLane(negative, i), shadow, highlight);
+            storeResult<kClamp, kStream>(addInOrder(mulInOrder(f, broadcastLane(d, i)), F32x4::load(in + 16 * i)),
+                                         out + 16 * i);
+        });
+    });
+    if constexpr (kStream) storeFence();
+}
+
 // D = (dx kx >> 16) + (dy ky >> 16), each term the high half of a signed 16 x 16-bit product.
 I16x8 fixedRelief(I16x8 dx, I16x8 dy, I16x8 kx, I16x8 ky) { return mulHigh(dx, kx) + mulHigh(dy, ky); }
 
@@ -113,22 +164,11 @@ void embossL32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUp(task, 4, 4);
     if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
     const EmbossSetup& s = setupValues(task);
-    const F32x4 lx = F32x4::broadcast(wordAsFloat(s.words[0]));
-    const F32x4 ly = F32x4::broadcast(wordAsFloat(s.words[1]));
-    const F32x4 highlight = F32x4::broadcast(wordAsFloat(s.words[2]));
-    const F32x4 shadow = F32x4::broadcast(wordAsFloat(s.words[3]));
-    auto lit = [&](const uint8_t* in, F32x4 dx, F32x4 dy) {
-        // D = dx lx + dy ly; out = f D + A, f = 1 - shadow where D < 0, else highlight.
-        const F32x4 d = addInOrder(mulInOrder(dx, lx), mulInOrder(dy, ly));
-        const F32x4 f = select(d < F32x4::zero(), shadow, highlight);
-        return addInOrder(mulInOrder(f, d), F32x4::load(in));
-    };
+    const bool stream = streamsOutput(task->output);
     if (s.clampOutput != 0) {
-        walkRectangle<true>(
-            job, [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) { store(clampUnit(lit(in, dx, dy)), out); });
+        stream ? embossL32fRectangle<true, true>(job, s) : embossL32fRectangle<true, false>(job, s);
     } else {
-        walkRectangle<true>(job,
-                            [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) { store(lit(in, dx, dy), out); });
+        stream ? embossL32fRectangle<false, true>(job, s) : embossL32fRectangle<false, false>(job, s);
     }
 }
 
@@ -137,29 +177,11 @@ void embossRgba32f(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setUp(task, 11, 10);
     if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
     const EmbossSetup& s = setupValues(task);
-    const F32x4 highlight = F32x4::load(&s.words[0]);
-    const F32x4 shadow = F32x4::load(&s.words[4]);
-    const F32x4 lx = F32x4::broadcast(wordAsFloat(s.words[8]));
-    const F32x4 ly = F32x4::broadcast(wordAsFloat(s.words[9]));
-    const bool clamp = s.clampOutput != 0;
-    auto pixels = [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy, auto finish) {
-        // D = dy ly + dx lx per pixel; every channel c: out = f(c) D + A(c).
-        const F32x4 d = addInOrder(mulInOrder(dy, ly), mulInOrder(dx, lx));
-        const F32x4 negative = d < F32x4::zero();
-        for (int i = 0; i < 4; ++i) {
-            const F32x4 di = broadcastLane(d, i);
-            const F32x4 f = select(broadcastLane(negative, i), shadow, highlight);
-            store(finish(addInOrder(mulInOrder(f, di), F32x4::load(in + 16 * i))), out + 16 * i);
-        }
-    };
-    if (clamp) {
-        walkRectangle<true>(job, [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) {
-            pixels(out, in, dx, dy, [](F32x4 v) { return clampUnit(v); });
-        });
+    const bool stream = streamsOutput(task->output);
+    if (s.clampOutput != 0) {
+        stream ? embossRgba32fRectangle<true, true>(job, s) : embossRgba32fRectangle<true, false>(job, s);
     } else {
-        walkRectangle<true>(job, [&](uint8_t* out, const uint8_t* in, F32x4 dx, F32x4 dy) {
-            pixels(out, in, dx, dy, [](F32x4 v) { return v; });
-        });
+        stream ? embossRgba32fRectangle<false, true>(job, s) : embossRgba32fRectangle<false, false>(job, s);
     }
 }
 

@@ -110,13 +110,14 @@ void registerSlantedBlurKernels() {
     fillKernelFamily<0x04>(slots);
 }
 
-// 0x13 sharpen.
+// 0x13 sharpen: the float kernels walk the rectangles they are given alone.
 void registerSharpenKernels() {
-    static constexpr KernelFn slots[] = {
-        sharpenL16,      // 0x1300
-        sharpenL32f,     // 0x1301
-        sharpenRgba8,    // 0x1302
-        sharpenRgba32f,  // 0x1303
+    constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
+    static constexpr KernelSlot slots[] = {
+        sharpenL16,                // 0x1300
+        {sharpenL32f, kWalks},     // 0x1301
+        sharpenRgba8,              // 0x1302
+        {sharpenRgba32f, kWalks},  // 0x1303
     };
     fillKernelFamily<0x13>(slots);
 }

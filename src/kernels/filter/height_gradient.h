@@ -40,7 +40,9 @@ struct HeightGradientIterator {
     uint32_t stripOffset;      // x part of the current strip
     uint32_t firstLeftOffset;  // x part of the strip left of the rectangle, or of its first strip when clamped
     uint32_t leftOffset;       // x part of the current strip's left neighbour
-    uint32_t rowCursor;        // y part of the next row to read
+    uint32_t rowCursor;        // L16: y part of the next two rows to read
+    const uint8_t* stripRow;   // L32f: the current strip's next row
+    const uint8_t* leftRow;    // L32f: the same row of the strip left of it
     uint32_t pixelShift;       // log2 bytes per pixel
     bool firstStripClamp;      // the rectangle's first strip lies on a clamped left edge
     bool stripClamp;           // the current strip does
@@ -115,9 +117,12 @@ inline void embossGradientBeginL16(HeightGradientIterator* it) {
         it->topClamp ? bitCast<I16x8>(interleaveLow(bitCast<U64x2>(above), bitCast<U64x2>(above))) : above);
     it->rowCursor = it->tileRowOffset;
 }
+// The sixteen rows of a strip in one band lie 16 bytes apart: y mod 16 sits in bits 2-5 of the y
+// part, which every yMask keeps, and a tile row starts at a multiple of 16.
 inline void embossGradientBeginL32f(HeightGradientIterator* it) {
     it->previous = I32x4::load(height_gradient_detail::pixelAt(*it, it->stripOffset, it->aboveOffset));
-    it->rowCursor = it->tileRowOffset;
+    it->stripRow = height_gradient_detail::pixelAt(*it, it->stripOffset, it->tileRowOffset);
+    it->leftRow = height_gradient_detail::pixelAt(*it, it->leftOffset, it->tileRowOffset);
 }
 
 // dx = h - h(left), dy = h - h(up) over two strip rows; lane 0 of each row takes column 3 of the
@@ -139,9 +144,10 @@ inline void embossGradientNextL16(HeightGradientIterator* it, I16x8* dx, I16x8* 
 
 // The same over one strip row of f32 heights.
 inline void embossGradientNextL32f(HeightGradientIterator* it, F32x4* dx, F32x4* dy) {
-    const F32x4 current = F32x4::load(height_gradient_detail::pixelAt(*it, it->stripOffset, it->rowCursor));
-    const F32x4 leftStrip = F32x4::load(height_gradient_detail::pixelAt(*it, it->leftOffset, it->rowCursor));
-    it->rowCursor = height_gradient_detail::rowsDown(it->masks, it->rowCursor, 1);
+    const F32x4 current = F32x4::load(it->stripRow);
+    const F32x4 leftStrip = F32x4::load(it->leftRow);
+    it->stripRow += 16;
+    it->leftRow += 16;
     // t = (n, n, c0, c0) with n the left neighbour of column 0; left = (n, c0, c1, c2).
     const F32x4 t = it->stripClamp ? shuffle<0, 0, 0, 0>(current, current) : shuffle<3, 3, 0, 0>(leftStrip, current);
     const F32x4 left = shuffle<0, 2, 1, 2>(t, current);

@@ -32,43 +32,95 @@ int32_t resolveCoordinate(int32_t v, int32_t size, bool clamp) {
     return v < 0 ? 0 : (v >= size ? size - 1 : v);
 }
 
-// The input around one tile: the x parts of the strip left of the tile, the tile's four strips and
-// the strip right of it, and the y parts of rows y0 - 1 to y0 + 16, with the edges resolved once
-// per tile. On a clamped left (right) image edge the tile's own first (last) strip stands in for
-// the missing one, and clampLeft (clampRight) asks the kernel to take column 0 (W - 1) itself.
+// The input around one tile: the byte offsets of the strip left of the tile, the tile's four
+// strips and the strip right of it, and the addresses of rows y0 - 1 to y0 + 16 at x 0, with the
+// edges resolved once per tile (the rows once per tile row). The x and y parts of a pixel's index
+// have disjoint bits, so a pixel's address is its row's plus its strip's offset. On a clamped left
+// (right) image edge the tile's own first (last) strip stands in for the missing one, and
+// clampLeft (clampRight) asks the kernel to take column 0 (W - 1) itself.
 struct TileNeighbourhood {
     const uint8_t* data;
     uint32_t pixelShift;
-    uint32_t strips[6];
-    uint32_t rows[18];
+    uint64_t strips[6];
+    const uint8_t* rows[18];
     bool clampLeft;
     bool clampRight;
 
     // Strip s (0 the left neighbour, 1-4 the tile, 5 the right neighbour), row j (0 the row above
     // the tile, 1-16 the tile's rows, 17 the row below).
-    const uint8_t* at(uint32_t s, uint32_t j) const { return data + (uint64_t(strips[s] | rows[j]) << pixelShift); }
+    const uint8_t* at(uint32_t s, uint32_t j) const { return rows[j] + strips[s]; }
 };
+
+// The rows of tile row ty and the strips of tile column tx, each resolved once for every tile that
+// shares them. The input has pixels.
+void resolveRows(TileNeighbourhood* n, const SharpenSetup& s, uint32_t ty) {
+    const int32_t h = int32_t(1u << s.log2Height);
+    const int32_t y0 = int32_t(16 * ty);
+    const bool clampY = (s.edgeFlags & NoWrapY) != 0;
+    for (int32_t j = 0; j < 18; ++j) {
+        const uint32_t y = tiledY(resolveCoordinate(y0 - 1 + j, h, clampY), s.log2Width);
+        n->rows[j] = n->data + (uint64_t(y) << n->pixelShift);
+    }
+}
+void resolveStrips(TileNeighbourhood* n, const SharpenSetup& s, uint32_t tx) {
+    const int32_t w = int32_t(1u << s.log2Width);
+    const int32_t x0 = int32_t(16 * tx);
+    const bool clampX = (s.edgeFlags & NoWrapX) != 0;
+    for (int32_t i = 0; i < 6; ++i) {
+        const uint32_t x = tiledX(resolveCoordinate(x0 - 4 + 4 * i, w, clampX) & ~3);
+        n->strips[i] = uint64_t(x) << n->pixelShift;
+    }
+    n->clampLeft = clampX && x0 == 0;
+    n->clampRight = clampX && x0 + 16 == w;
+}
 
 TileNeighbourhood neighbourhoodOf(const KernelJob* job, uint32_t pixelShift) {
     const SharpenSetup& s = setupValues(job->task);
-    const int32_t w = int32_t(1u << s.log2Width);
-    const int32_t h = int32_t(1u << s.log2Height);
-    const int32_t x0 = int32_t(16 * job->tileX);
-    const int32_t y0 = int32_t(16 * job->tileY);
-    const bool clampX = (s.edgeFlags & NoWrapX) != 0;
-    const bool clampY = (s.edgeFlags & NoWrapY) != 0;
     TileNeighbourhood n;
     n.data = job->task->inputs[0]->data;
     n.pixelShift = pixelShift;
-    for (int32_t i = 0; i < 6; ++i) n.strips[i] = tiledX(resolveCoordinate(x0 - 4 + 4 * i, w, clampX) & ~3);
-    for (int32_t j = 0; j < 18; ++j) n.rows[j] = tiledY(resolveCoordinate(y0 - 1 + j, h, clampY), s.log2Width);
-    n.clampLeft = clampX && x0 == 0;
-    n.clampRight = clampX && x0 + 16 == w;
+    resolveRows(&n, s, job->tileY);
+    resolveStrips(&n, s, job->tileX);
     return n;
 }
 
+// Phase 2 of the float kernels: every tile of the job's rectangle along its tile rows, as the
+// runtime's tile calls would take them, each handed to `tile` with its output tile; without input
+// pixels the tiles are zero. The output is streamed when it is large (streamsOutput); the stores
+// are fenced here, at the rectangle's end, since its end is published to other threads by ordinary
+// stores, which may pass them.
+template <typename Tile>
+void walkRectangle(const KernelJob* job, uint32_t pixelShift, Tile tile) {
+    const KernelTask* task = job->task;
+    const ImageBuffer* out = task->output;
+    if (out->data == nullptr) return;
+    TileNeighbourhood n;
+    n.data = task->inputs[0]->data;
+    n.pixelShift = pixelShift;
+    if (n.data == nullptr) {
+        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+            for (uint32_t tx = job->x0; tx < job->x1; ++tx)
+                std::memset(out->data + tileByteOffset(out, tx, ty), 0, uint64_t(256) << pixelShift);
+        }
+        return;
+    }
+    const bool stream = streamsOutput(out);
+    const SharpenSetup& s = setupValues(task);
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        resolveRows(&n, s, ty);
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            resolveStrips(&n, s, tx);
+            tile(out->data + tileByteOffset(out, tx, ty), n, stream);
+        }
+    }
+    if (stream) storeFence();
+}
+
+uint8_t* outputRow(uint8_t* outTile, uint32_t strip, uint32_t row, uint32_t pixelShift) {
+    return outTile + (uint64_t((strip - 1) * 64 + row * 4) << pixelShift);
+}
 uint8_t* outputRow(const KernelJob* job, uint32_t strip, uint32_t row, uint32_t pixelShift) {
-    return job->outputTile + (uint64_t((strip - 1) * 64 + row * 4) << pixelShift);
+    return outputRow(job->outputTile, strip, row, pixelShift);
 }
 
 // Float channels of one strip row: s = max(((c - (down + up) x 0.5) x gainY + (c - (right + left)
@@ -152,66 +204,135 @@ void sharpenL16(KernelJob* job) {
     }
 }
 
-// The row worker of the L32f kernel: the tile's four strips of 16 rows, each row's neighbours
-// rolled down the strip so that every input row is loaded once per strip.
-static void sharpenL32fRows(const KernelJob* job, const TileNeighbourhood& n, const SharpenParams& p) {
+namespace {
+
+// The address `offset` bytes past p, into the caches. The address is formed as an integer: it may
+// lie past the end of the image, where a pointer may not point, and a prefetch never faults.
+inline void prefetchAhead(const uint8_t* p, uintptr_t offset) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + offset));
+}
+
+// f32 strip rows of the output: with kStream they bypass the caches (a tile of a large output),
+// which saves reading each line before it is written; they are fenced at the end of the rectangle,
+// by the runtime after tile calls and by walkRectangle after its own walk.
+template <bool kStream>
+inline void storeRow(F32x4 v, uint8_t* out) {
+    if constexpr (kStream) {
+        storeStreaming(v, out);
+    } else {
+        store(v, out);
+    }
+}
+
+// One strip of the L32f kernel, each row's neighbours rolled down the strip so that every input
+// row is loaded once per strip. The strip's offset is `centre`, its neighbours' `left` and
+// `right`; the clamps are those of the tile's first and last strip on a clamped image edge.
+template <bool kClampLeft, bool kClampRight, bool kStream>
+void sharpenL32fStrip(uint8_t* out, const TileNeighbourhood& n, uint64_t left, uint64_t centre, uint64_t right,
+                      F32x4 gainX, F32x4 gainY) {
+    F32x4 up = F32x4::load(n.rows[0] + centre);
+    F32x4 c = F32x4::load(n.rows[1] + centre);
+    for (uint32_t j = 1; j <= 16; ++j) {
+        const uint8_t* row = n.rows[j];
+        const F32x4 down = F32x4::load(n.rows[j + 1] + centre);
+        const F32x4 l = kClampLeft ? c : F32x4::load(row + left);
+        const F32x4 r = kClampRight ? c : F32x4::load(row + right);
+        storeRow<kStream>(sharpenFloat(c, up, down, leftOf(c, l, kClampLeft), rightOf(c, r, kClampRight), gainX, gainY),
+                          out + 16 * (j - 1));
+        up = c;
+        c = down;
+    }
+}
+
+// The row worker of the L32f kernel: the tile's four strips. The row below the tile lies a tile
+// row away, beyond what the processor fetches ahead: the tile asks for the next tile's, one line
+// a strip.
+template <bool kStream>
+void sharpenL32fRows(uint8_t* outTile, const TileNeighbourhood& n, const SharpenParams& p) {
     const F32x4 gainX = F32x4::broadcast(p.gainX);
     const F32x4 gainY = F32x4::broadcast(p.gainY);
+    for (uint32_t s = 1; s <= 4; ++s) prefetchAhead(n.at(s, 17), 1024);
+    const uint64_t* x = n.strips;
+    if (n.clampLeft) {
+        sharpenL32fStrip<true, false, kStream>(outTile, n, x[0], x[1], x[2], gainX, gainY);
+    } else {
+        sharpenL32fStrip<false, false, kStream>(outTile, n, x[0], x[1], x[2], gainX, gainY);
+    }
+    sharpenL32fStrip<false, false, kStream>(outTile + 256, n, x[1], x[2], x[3], gainX, gainY);
+    sharpenL32fStrip<false, false, kStream>(outTile + 512, n, x[2], x[3], x[4], gainX, gainY);
+    if (n.clampRight) {
+        sharpenL32fStrip<false, true, kStream>(outTile + 768, n, x[3], x[4], x[5], gainX, gainY);
+    } else {
+        sharpenL32fStrip<false, false, kStream>(outTile + 768, n, x[3], x[4], x[5], gainX, gainY);
+    }
+}
+
+// The row worker of the Rgba32f kernel: one strip row (a line of four pixels) a step, with pixel
+// -1 the left strip's last (or pixel 0 on a clamped edge) and pixel 4 the right strip's first (or
+// pixel 3). A Rgba32f tile is one page, where the processor stops fetching ahead: every step asks
+// for its line of the next tile in memory, the next one a walk along the tile row reads, and each
+// strip for the next tile's row below.
+template <bool kClamp, bool kStream>
+void sharpenRgba32fRows(uint8_t* outTile, const TileNeighbourhood& n, const SharpenParams& p) {
+    const F32x4 gainX = F32x4::broadcast(p.gainX);
+    const F32x4 gainY = F32x4::broadcast(p.gainY);
+    const F32x4 keep = F32x4::load(p.keepMask);
     for (uint32_t s = 1; s <= 4; ++s) {
-        const bool clampLeft = s == 1 && n.clampLeft;
-        const bool clampRight = s == 4 && n.clampRight;
-        F32x4 up = F32x4::load(n.at(s, 0));
-        F32x4 c = F32x4::load(n.at(s, 1));
+        prefetchAhead(n.at(s, 17), 4096);
         for (uint32_t j = 1; j <= 16; ++j) {
-            const F32x4 down = F32x4::load(n.at(s, j + 1));
-            const F32x4 left = leftOf(c, F32x4::load(n.at(s - 1, j)), clampLeft);
-            const F32x4 right = rightOf(c, F32x4::load(n.at(s + 1, j)), clampRight);
-            store(sharpenFloat(c, up, down, left, right, gainX, gainY), outputRow(job, s, j - 1, 2));
-            up = c;
-            c = down;
+            const uint8_t* row = n.at(s, j);
+            const uint8_t* above = n.at(s, j - 1);
+            const uint8_t* below = n.at(s, j + 1);
+            prefetchAhead(row, 4096);
+            const F32x4 c[4] = {F32x4::load(row), F32x4::load(row + 16), F32x4::load(row + 32),
+                                F32x4::load(row + 48)};
+            const F32x4 leftEdge = F32x4::load(s == 1 && n.clampLeft ? row : n.at(s - 1, j) + 48);
+            const F32x4 rightEdge = F32x4::load(s == 4 && n.clampRight ? row + 48 : n.at(s + 1, j));
+            uint8_t* out = outputRow(outTile, s, j - 1, 4);
+#pragma GCC unroll 4
+            for (uint32_t i = 0; i < 4; ++i) {
+                const F32x4 left = i == 0 ? leftEdge : c[i - 1];
+                const F32x4 right = i == 3 ? rightEdge : c[i + 1];
+                const F32x4 sharp = sharpenFloat(c[i], F32x4::load(above + 16 * i), F32x4::load(below + 16 * i),
+                                                 left, right, gainX, gainY);
+                F32x4 v = select(keep, c[i], sharp);
+                if constexpr (kClamp) v = min(max(v, F32x4::zero()), F32x4::one());
+                storeRow<kStream>(v, out + 16 * i);
+            }
         }
     }
 }
 
+}  // namespace
+
+// The float kernels take a tile (phase 4) or, alone in their batch, a rectangle of tiles (phase 2).
 void sharpenL32f(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task, false);
+    const SharpenParams& p = *taskParams<SharpenParams>(task);
+    const auto tile = [&](uint8_t* outTile, const TileNeighbourhood& n, bool stream) {
+        stream ? sharpenL32fRows<true>(outTile, n, p) : sharpenL32fRows<false>(outTile, n, p);
+    };
+    if ((job->phase & PhaseRectangle) != 0) walkRectangle(job, 2, tile);
     if ((job->phase & PhaseTile) == 0 || zeroTileWithoutInput(job, task->inputs[0])) return;
-    sharpenL32fRows(job, neighbourhoodOf(job, 2), *taskParams<SharpenParams>(task));
+    tile(job->outputTile, neighbourhoodOf(job, 2), streamsOutputTile(job));
 }
 
 void sharpenRgba32f(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task, true);
-    if ((job->phase & PhaseTile) == 0 || zeroTileWithoutInput(job, task->inputs[0])) return;
     const SharpenParams& p = *taskParams<SharpenParams>(task);
     const bool clamp = setupValues(task).clampToUnit != 0;
-    const F32x4 gainX = F32x4::broadcast(p.gainX);
-    const F32x4 gainY = F32x4::broadcast(p.gainY);
-    const F32x4 keep = F32x4::load(p.keepMask);
-    const TileNeighbourhood n = neighbourhoodOf(job, 4);
-    for (uint32_t s = 1; s <= 4; ++s) {
-        for (uint32_t j = 1; j <= 16; ++j) {
-            const uint8_t* row = n.at(s, j);
-            const uint8_t* above = n.at(s, j - 1);
-            const uint8_t* below = n.at(s, j + 1);
-            // Pixel -1 is the left strip's last (or pixel 0 on a clamped edge), pixel 4 the right
-            // strip's first (or pixel 3).
-            const uint8_t* leftEdge = s == 1 && n.clampLeft ? row : n.at(s - 1, j) + 48;
-            const uint8_t* rightEdge = s == 4 && n.clampRight ? row + 48 : n.at(s + 1, j);
-            uint8_t* out = outputRow(job, s, j - 1, 4);
-            for (uint32_t i = 0; i < 4; ++i) {
-                const F32x4 c = F32x4::load(row + 16 * i);
-                const F32x4 left = F32x4::load(i == 0 ? leftEdge : row + 16 * (i - 1));
-                const F32x4 right = F32x4::load(i == 3 ? rightEdge : row + 16 * (i + 1));
-                const F32x4 sharp = sharpenFloat(c, F32x4::load(above + 16 * i), F32x4::load(below + 16 * i), left,
-                                                 right, gainX, gainY);
-                F32x4 v = select(keep, c, sharp);
-                if (clamp) v = min(max(v, F32x4::zero()), F32x4::one());
-                store(v, out + 16 * i);
-            }
+    const auto tile = [&](uint8_t* outTile, const TileNeighbourhood& n, bool stream) {
+        if (clamp) {
+            stream ? sharpenRgba32fRows<true, true>(outTile, n, p) : sharpenRgba32fRows<true, false>(outTile, n, p);
+        } else {
+            stream ? sharpenRgba32fRows<false, true>(outTile, n, p) : sharpenRgba32fRows<false, false>(outTile, n, p);
         }
-    }
+    };
+    if ((job->phase & PhaseRectangle) != 0) walkRectangle(job, 4, tile);
+    if ((job->phase & PhaseTile) == 0 || zeroTileWithoutInput(job, task->inputs[0])) return;
+    tile(job->outputTile, neighbourhoodOf(job, 4), streamsOutputTile(job));
 }
 
 void sharpenRgba8(KernelJob* job) {
