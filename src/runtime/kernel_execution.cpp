@@ -118,17 +118,79 @@ constexpr uint64_t kMostTilesFlushedAhead = 1024;
 // Spins between two looks at the finished claims before the waiting thread yields its core.
 constexpr uint32_t kSpinsBeforeYield = 64;
 
+// One flushed batch as its claims see it.
+struct ClaimedBatch {
+    KernelTask* first;
+    KernelTask* last;
+    BatchGrid grid;
+    uint64_t firstClaim;
+};
+
+// Runs the rectangle of claim `claim` (taken by the caller) of the batch.
+void runClaim(const ClaimedBatch& batch, uint64_t claim) {
+    const BatchGrid& grid = batch.grid;
+    const uint32_t widthX = 1u << (grid.log2TilesX - grid.cutsX);
+    const uint32_t heightY = 1u << (grid.log2TilesY - grid.cutsY);
+    const ClaimedPieces pieces = gridClaim(grid, uint32_t(claim - batch.firstClaim));
+    // The pieces lie along the one axis that is cut.
+    const uint32_t past = pieces.first + pieces.count;
+    if (grid.cutsX != 0) {
+        runBatchRectangle(
+            {batch.first, batch.last, pieces.first * widthX, 0, past * widthX, heightY, grid.walkColumns});
+    } else {
+        runBatchRectangle(
+            {batch.first, batch.last, 0, pieces.first * heightY, widthX, past * heightY, grid.walkColumns});
+    }
+}
+
+// Takes claims of the batch through the context's count while the count lies in
+// [fromClaim, endClaim), runs them, and counts them finished; the batch is read only once a claim
+// of it is held (see BatchShare::before). False when it took none.
+// NOTE: the batch may be released as soon as all its claims are counted: nothing of it is touched
+// after the increment, which comes after the last look at the claim count.
+template <typename ReadBatch>
+bool runClaims(const BatchShare& share, uint64_t fromClaim, uint64_t endClaim, ReadBatch readBatch) {
+    // The count only grows, and only up to the end of the batch that runs: a claim is taken by an
+    // exchange that never moves it past endClaim.
+    std::atomic<uint64_t>& taken = *share.claimsTaken;
+    ClaimedBatch batch{};
+    uint32_t finished = 0;
+    uint64_t claim = taken.load(std::memory_order_relaxed);
+    while (claim >= fromClaim && claim < endClaim) {
+        if (!taken.compare_exchange_weak(claim, claim + 1, std::memory_order_relaxed)) continue;
+        if (finished == 0) batch = readBatch();
+        runClaim(batch, claim);
+        finished += 1;
+        claim = taken.load(std::memory_order_relaxed);
+    }
+    if (finished == 0) return false;
+    // Release, so that whoever sees a count sees the pixels written.
+    share.claimsFinished->fetch_add(finished, std::memory_order_release);
+    std::atomic_ref<uint32_t>(batch.first->finishedClaims).fetch_add(finished, std::memory_order_release);
+    return true;
+}
+
 // Waits until every batch flushed before the share's own has finished, that is until the
 // context's finished claims reach the share's first claim, as its ShareWait says; false when the
-// share leaves instead. Nothing of the batch is touched.
+// share leaves instead. Untaken claims of the batch just before are taken and run here, once the
+// batches before that one have finished. Nothing of the share's batch is touched.
 bool earlierBatchesFinished(const BatchShare& share) {
     if (share.waitForEarlier == ShareWaitNone) return true;
     for (uint32_t spin = 1;; ++spin) {
         // Acquire: the pixels of every claim counted are visible once the count is reached.
-        if (share.claimsFinished->load(std::memory_order_acquire) >= share.firstClaim) return true;
-        if (share.waitForEarlier == ShareWaitWhileTaken &&
-            share.claimsTaken->load(std::memory_order_relaxed) < share.firstClaim) {
-            return false;
+        const uint64_t finished = share.claimsFinished->load(std::memory_order_acquire);
+        if (finished >= share.firstClaim) return true;
+        const uint64_t taken = share.claimsTaken->load(std::memory_order_relaxed);
+        if (taken < share.firstClaim) {
+            const bool ofTheBatchBefore = share.before != nullptr && taken >= share.beforeFirstClaim;
+            if (ofTheBatchBefore && finished >= share.beforeFirstClaim) {
+                const auto readBefore = [&] {
+                    KernelTask* before = share.before;
+                    return ClaimedBatch{before, before->batchLast, before->grid, share.beforeFirstClaim};
+                };
+                if (runClaims(share, share.beforeFirstClaim, share.firstClaim, readBefore)) continue;
+            }
+            if (!ofTheBatchBefore && share.waitForEarlier == ShareWaitWhileTaken) return false;
         }
         if (spin % kSpinsBeforeYield == 0) {
             yieldThread();
@@ -143,36 +205,8 @@ bool earlierBatchesFinished(const BatchShare& share) {
 // may be released by then: the batch ends with its last rectangle, not with its last share.
 void runShare(const BatchShare& share) {
     if (!earlierBatchesFinished(share)) return;
-    KernelTask* first = share.first;
-    const uint32_t widthX = 1u << (share.grid.log2TilesX - share.grid.cutsX);
-    const uint32_t heightY = 1u << (share.grid.log2TilesY - share.grid.cutsY);
-    const uint64_t end = share.firstClaim + gridClaimCount(share.grid);
-    // The count only grows, and only up to the end of the batch that runs: a claim is taken by an
-    // exchange that never moves it past the share's own end.
-    std::atomic<uint64_t>& taken = *share.claimsTaken;
-    uint32_t finished = 0;
-    uint64_t claim = taken.load(std::memory_order_relaxed);
-    while (claim < end) {
-        if (!taken.compare_exchange_weak(claim, claim + 1, std::memory_order_relaxed)) continue;
-        const ClaimedPieces pieces = gridClaim(share.grid, uint32_t(claim - share.firstClaim));
-        // The pieces lie along the one axis that is cut.
-        const uint32_t past = pieces.first + pieces.count;
-        const uint32_t walk = share.grid.walkColumns;
-        if (share.grid.cutsX != 0) {
-            runBatchRectangle({first, share.last, pieces.first * widthX, 0, past * widthX, heightY, walk});
-        } else {
-            runBatchRectangle({first, share.last, 0, pieces.first * heightY, widthX, past * heightY, walk});
-        }
-        finished += 1;
-        claim = taken.load(std::memory_order_relaxed);
-    }
-    // NOTE: the batch may be released as soon as all its claims are counted: nothing of it is
-    // touched after the increment, which comes after the share's last look at the claim count.
-    // Release, so that whoever sees a count sees the pixels written.
-    if (finished != 0) {
-        share.claimsFinished->fetch_add(finished, std::memory_order_release);
-        std::atomic_ref<uint32_t>(first->finishedClaims).fetch_add(finished, std::memory_order_release);
-    }
+    const ClaimedBatch own{share.first, share.last, share.grid, share.firstClaim};
+    runClaims(share, share.firstClaim, share.firstClaim + gridClaimCount(share.grid), [&] { return own; });
 }
 
 // True when every flushed batch has finished: every claim flushed so far is counted finished.
@@ -434,16 +468,21 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // At most one flushed batch runs at a time: a chained batch reads what the previous one wrote.
     // A batch flushed ahead of one still running leaves that wait to its shares, so that this
     // thread goes on at once; after finished batches it is flushed as any other. Only outputs of
-    // up to kMostTilesFlushedAhead tiles are: the wake and the wait matter beside their work, where
-    // the shares of a large output, waiting on the claims of the batch before, slowed it.
-    const bool ahead = hints.flushesAhead && first == last && tiles <= kMostTilesFlushedAhead &&
-                       !flushedBatchesFinished(context);
+    // up to kMostTilesFlushedAhead tiles are, unless the kernel asks for any size: the wake and the
+    // wait matter beside their work, where the shares of a large level of a mip chain, waiting on
+    // the claims of the level before, slowed it.
+    const bool sizeAllows = tiles <= kMostTilesFlushedAhead || hints.flushesAheadAtAnySize;
+    const bool ahead = hints.flushesAhead && first == last && sizeAllows && !flushedBatchesFinished(context);
     if (!ahead) waitForFlushedBatches(context);
 
     // Without pixel memory nothing runs: the batch is complete at once and is released in turn.
+    KernelTask* before = context->lastFlushedBatch;
     first->finishedClaims = 0;
     first->claimCount = hasMemory ? gridClaimCount(grid) : 0;
     first->nextFlushedBatch = nullptr;
+    first->batchLast = last;
+    first->grid = grid;
+    first->firstClaim = context->batchClaimsFlushed;
     if (context->flushedBatches == nullptr) {
         context->flushedBatches = first;
     } else {
@@ -455,6 +494,7 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
     // The batch's claims follow those of every batch flushed before it.
     const uint64_t firstClaim = context->batchClaimsFlushed;
     context->batchClaimsFlushed += first->claimCount;
+    // A batch flushed ahead follows an unfinished one, which is therefore not yet released.
     const BatchShare share{first,
                            last,
                            grid,
@@ -462,6 +502,8 @@ bool flushKernelBatch(KernelBatch* batch, RuntimeHandle* handle) {
                            firstClaim,
                            {},
                            &context->batchClaimsFinished,
+                           ahead ? before : nullptr,
+                           ahead ? before->firstClaim : 0,
                            ahead ? ShareWaitWhileTaken : ShareWaitNone};
     queueShares(pool, context, share, shares);
     return true;

@@ -18,8 +18,10 @@
 // late) leaves without touching the batch. A batch of a kernel flushed ahead (a 2x reduction) is
 // handed over while the batch before still runs: its shares, queued behind their workers' shares
 // of that batch, wait until every batch flushed before theirs has finished, so that a mip chain's
-// levels follow one another on workers that stay awake. Which worker runs a rectangle, and how
-// many pieces it covers, never changes its pixels.
+// levels follow one another on workers that stay awake; a share that reaches its worker before
+// that worker's share of the batch just before (still to be queued down the tree) takes the
+// claims of that batch itself. Which worker runs a rectangle, and how many pieces it covers, never
+// changes its pixels.
 //
 // NOTE: the batch, the flushed-batch list, worker 0's queue and the block pools belong to the
 // context, so everything here except runBatchTile is called on the thread that renders with the
@@ -49,17 +51,8 @@ inline constexpr uint32_t kScratchTileBytes = 4096;
 struct BatchRectangle {
     KernelTask* first;
     KernelTask* last;
-    uint32_t x0, y0, x1, y1;  // half-open, in tiles
+    uint32_t x0, y0, x1, y1;   // half-open, in tiles
     uint32_t walkColumns = 0;  // 1: per-tile work runs down each tile column in turn, else along each row
-};
-
-// How a flush cuts an output: 2^cutsX ranges along x, each 2^(log2TilesX - cutsX) tiles wide, by
-// 2^cutsY ranges along y; one of cutsX, cutsY is 0.
-struct BatchGrid {
-    uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
-    uint32_t cutsX, cutsY;
-    uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
-    uint32_t walkColumns;   // 1: a per-tile rectangle is run down its tile columns, one after the other
 };
 
 // Shares a share queues before it runs: the shares of a flush are queued as a binary tree, the
@@ -72,7 +65,9 @@ inline constexpr uint32_t kSharesQueuedByAShare = 2;
 // context's count of claims taken. The queued shares are filled in before the flush queues any
 // share; null where there is none. claimsFinished is the context's count of finished claims, to
 // which every share adds its own; the shares of a batch flushed ahead (see
-// KernelSchedulingHints::flushesAhead) take no claim before it reaches firstClaim.
+// KernelSchedulingHints::flushesAhead) take no claim of it before it reaches firstClaim. Such a
+// share that finds claims of the batch flushed just before untaken (its worker's share of that
+// batch is still to come) takes them itself, once the batches before that one have finished.
 struct BatchShare {
     KernelTask* first;
     KernelTask* last;
@@ -81,6 +76,10 @@ struct BatchShare {
     uint64_t firstClaim;
     WorkerTask* queues[kSharesQueuedByAShare];
     std::atomic<uint64_t>* claimsFinished;
+    // The batch flushed just before, for a share of a batch flushed ahead (else null), and its first
+    // claim. Its task is read only while a claim of it is held: the batch may be released otherwise.
+    KernelTask* before;
+    uint64_t beforeFirstClaim;
     uint32_t waitForEarlier;  // a ShareWait
 };
 static_assert(sizeof(BatchShare) <= kWorkerTaskPayloadSize);
@@ -90,7 +89,8 @@ enum ShareWait : uint32_t {
     // The batch was flushed after every batch before it had finished.
     ShareWaitNone = 0,
     // Waits while every earlier claim is taken (their rectangles are being written, so the wait is
-    // as long as the slowest of them) and leaves when one is not yet: worker 0's share waits for
+    // as long as the slowest of them), takes the untaken claims of the batch just before, and
+    // leaves when a claim of a batch before that one is not yet taken: worker 0's share waits for
     // it. A worker that ran its share of the batch before finds every claim of that one taken.
     ShareWaitWhileTaken = 1,
     // Waits until the batches before have finished, however long: worker 0's share, which the

@@ -47,6 +47,9 @@ struct KernelSchedulingHints {
     // queued and go on without a wake (a mip chain's small levels, each read by the next; see
     // flushKernelBatch for the largest output flushed so).
     bool flushesAhead = false;
+    // With flushesAhead: an output of any size is flushed ahead, not only the small ones (a pass
+    // whose batch before it is about as long as its own, so that the waits stay short).
+    bool flushesAheadAtAnySize = false;
 };
 
 // One slot of a family table.

@@ -39,6 +39,15 @@ enum KernelPhase : uint32_t {
     PhaseTile = 4,
 };
 
+// How a flush cuts an output: 2^cutsX ranges along x, each 2^(log2TilesX - cutsX) tiles wide, by
+// 2^cutsY ranges along y; one of cutsX, cutsY is 0.
+struct BatchGrid {
+    uint32_t log2TilesX, log2TilesY;  // images narrower (lower) than one tile count as one tile
+    uint32_t cutsX, cutsY;
+    uint32_t singleClaims;  // 1: every claim takes one piece (wide strips, a few a worker)
+    uint32_t walkColumns;   // 1: a per-tile rectangle is run down its tile columns, one after the other
+};
+
 struct KernelTask {
     alignas(16) uint8_t parameters[kKernelParameterAreaSize];
     uint32_t edgeMode;  // EdgeModeFlags, where the family reads them
@@ -49,8 +58,14 @@ struct KernelTask {
     ImageBuffer* inputs[3];  // NullImage in every absent slot
     KernelTask* batchNext;
     KernelTask* nextFlushedBatch;  // first task of a batch only
-    uint32_t claimCount;      // first task of a batch only: the claims that cover its grid, 0 when none runs
-    uint32_t finishedClaims;  // first task of a batch only; atomic: the claims whose rectangles are written
+    uint32_t claimCount;           // first task of a batch only: the claims that cover its grid, 0 when none runs
+    uint32_t finishedClaims;       // first task of a batch only; atomic: the claims whose rectangles are written
+    // First task of a flushed batch only: its last task, its grid and its first claim, written by
+    // the flush before any share is queued. The shares of a batch flushed ahead of it read them to
+    // take its claims they find untaken (see BatchShare).
+    KernelTask* batchLast;
+    BatchGrid grid;
+    uint64_t firstClaim;
 };
 
 // A clear EdgeModeFlags bit of a task's edge-mode word means the image repeats along that axis.

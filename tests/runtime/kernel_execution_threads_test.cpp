@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -595,6 +597,67 @@ TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFi
             reached = std::max(reached, batch);
         }
     }
+}
+
+// Notes at the gate which workers reached a tile of the fill, then waits there as gatedFillKernel.
+std::atomic<uint32_t> workersAtGate{0};
+void gatedFillNotingWorkers(KernelJob* job) {
+    if ((job->phase & PhaseTile) != 0) {
+        const Recorder* recorder = taskParams<TestParams>(job->task)->recorder;
+        workersAtGate.fetch_or(1u << recorder->currentWorker(), std::memory_order_relaxed);
+    }
+    gatedFillKernel(job);
+}
+
+// A batch flushed ahead right behind one whose shares are queued as a tree reaches workers 3 and 4
+// before their shares of the batch before, which worker 1 (held) would queue: their shares of the
+// later batch take the claims of the earlier one themselves, then go on to their own batch, which
+// still starts only once the earlier one has finished. Every tile runs once.
+TEST_F(KernelThreadsTest, ASharePostedAheadOfItsWorkersShareOfTheBatchBeforeTakesThatBatchsClaims) {
+    constexpr uint32_t kHeld = 1;  // the parent of workers 3 and 4 in the tree of shares
+    start(5);
+    std::atomic<uint32_t> released{0};
+    ASSERT_TRUE(holdUntilReleased(&context()->workerPool.workers[kHeld], &released));
+    fillGate.store(0, std::memory_order_relaxed);
+    workersAtGate.store(0, std::memory_order_relaxed);
+
+    ImageBuffer* produced = image(10, 8, true);
+    ImageBuffer* reduced = image(10, 8, true);
+    KernelTask* producer = task(kOpConvert, gatedFillNotingWorkers, produced, nullptr, 0, 8);
+    KernelTask* reader = task(kOpHalveRgba8, addKernel, reduced, produced, 3, 0);
+    ASSERT_TRUE(submitKernelTask(handle(), producer));
+    ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+    ASSERT_TRUE(submitKernelTask(handle(), reader));
+    ASSERT_TRUE(flushKernelBatch(&context()->kernelBatch, handle()));
+
+    // Workers 3 and 4 have no share of the producer yet, only of the reader; worker 2 has both.
+    constexpr uint32_t kWanted = (1u << 2) | (1u << 3) | (1u << 4);
+    for (uint32_t i = 0; i < 10000 && (workersAtGate.load(std::memory_order_relaxed) & kWanted) != kWanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(workersAtGate.load(std::memory_order_relaxed) & kWanted, kWanted);
+    EXPECT_TRUE(recorder_.callsWithPhase(PhaseTile).empty());
+
+    fillGate.store(1, std::memory_order_release);
+    fillGate.notify_all();
+    ASSERT_TRUE(finishNodeKernels(handle()));
+    EXPECT_EQ(patternMismatches(produced, 8, 0), 0u);
+    EXPECT_EQ(patternMismatches(reduced, 8, 3), 0u);
+    released.store(1, std::memory_order_release);
+    released.notify_all();
+    waitForWorkers(&context()->workerPool);
+
+    // Every tile of both once, none on the held worker, and no reader's tile before the producer's last.
+    std::map<std::tuple<const KernelTask*, uint32_t, uint32_t>, uint32_t> calls;
+    bool readerStarted = false;
+    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) {
+        EXPECT_NE(call.worker, kHeld);
+        calls[{call.task, call.tileX, call.tileY}] += 1;
+        if (call.task == reader) readerStarted = true;
+        EXPECT_FALSE(readerStarted && call.task == producer) << "a reader's tile ran before the producer finished";
+    }
+    EXPECT_EQ(calls.size(), 2u * 64u * 16u);
+    for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
 }
 
 TEST_F(KernelThreadsTest, ReleasingFinishedBatchesWhileLaterOnesRunKeepsEveryResult) {

@@ -39,6 +39,11 @@ static_assert(hasKernelSlot(kOpDistanceSeedInit) && hasKernelSlot(kOpDistancePro
 constexpr KernelSchedulingHints kColumnPassL16{.log2WideStripTiles = 5};
 constexpr KernelSchedulingHints kColumnPass{.log2WideStripTiles = 4};
 
+// The unshears read the box pass's intermediate, written by the batch just before theirs, which
+// takes about as long as theirs: they are handed to the workers while that pass runs, so that the
+// workers go on to them without a wake.
+constexpr KernelSchedulingHints kUnshear{.flushesAhead = true, .flushesAheadAtAnySize = true};
+
 // 0x01 vertical blur: box for extents of at least one pixel, 3-tap below, down the columns, along the
 // rows, and both in one trip; slots 0-3 do no work.
 void registerVerticalBlurKernels() {
@@ -86,26 +91,26 @@ void registerEmbossKernels() {
 // Rgba32f and L32f boxes of the transposed frame read from the image, the L32f unshear of the
 // clamped box across, and the unshears of the clamped boxes down the frame.
 void registerSlantedBlurKernels() {
-    static constexpr KernelFn slots[] = {
-        blurSlantedBoxL16,             // 0x0400
-        blurSlantedBoxL32f,            // 0x0401
-        blurSlantedBoxRgba8,           // 0x0402
-        blurSlantedBoxRgba32f,         // 0x0403
-        blurSlanted3TapL16,            // 0x0404
-        blurSlanted3TapL32f,           // 0x0405
-        blurSlanted3TapRgba8,          // 0x0406
-        blurSlanted3TapRgba32f,        // 0x0407
-        blurSlanted3TapAcrossL16,      // 0x0408
-        blurSlanted3TapAcrossL32f,     // 0x0409
-        blurSlanted3TapAcrossRgba8,    // 0x040a
-        blurSlanted3TapAcrossRgba32f,  // 0x040b
-        blurSlantedBoxAcrossRgba32f,   // 0x040c
-        blurSlantedBoxAcrossL32f,      // 0x040d
-        unshearSlantedAcrossL32f,      // 0x040e
-        unshearSlantedL32f,            // 0x040f
-        unshearSlantedRgba32f,         // 0x0410
-        unshearSlantedRgba8,           // 0x0411
-        unshearSlantedL16,             // 0x0412
+    static constexpr KernelSlot slots[] = {
+        blurSlantedBoxL16,                     // 0x0400
+        blurSlantedBoxL32f,                    // 0x0401
+        blurSlantedBoxRgba8,                   // 0x0402
+        blurSlantedBoxRgba32f,                 // 0x0403
+        blurSlanted3TapL16,                    // 0x0404
+        blurSlanted3TapL32f,                   // 0x0405
+        blurSlanted3TapRgba8,                  // 0x0406
+        blurSlanted3TapRgba32f,                // 0x0407
+        blurSlanted3TapAcrossL16,              // 0x0408
+        blurSlanted3TapAcrossL32f,             // 0x0409
+        blurSlanted3TapAcrossRgba8,            // 0x040a
+        blurSlanted3TapAcrossRgba32f,          // 0x040b
+        blurSlantedBoxAcrossRgba32f,           // 0x040c
+        blurSlantedBoxAcrossL32f,              // 0x040d
+        {unshearSlantedAcrossL32f, kUnshear},  // 0x040e
+        {unshearSlantedL32f, kUnshear},        // 0x040f
+        {unshearSlantedRgba32f, kUnshear},     // 0x0410
+        {unshearSlantedRgba8, kUnshear},       // 0x0411
+        {unshearSlantedL16, kUnshear},         // 0x0412
     };
     fillKernelFamily<0x04>(slots);
 }

@@ -785,6 +785,55 @@ TEST_F(DirectionalBlurPlannerTest, SlantedImpulseKeepsItsSumAndSpreadsAlongTheDi
     }
 }
 
+// The clamped box plans end in an unshear, which is handed to the workers while the box pass
+// still runs and waits for it there: the 80-degree line (down the frame) in every format and the
+// 10-degree one in L32f (across), at a radius of 4 pixels, render the same bits on one, three and
+// eight workers, each several times.
+TEST(DirectionalBlurWorkers, ClampedBoxPlansRenderTheSameOnOneThreeAndEightWorkers) {
+    struct Case {
+        uint8_t format, precision;
+        float degrees;
+    };
+    const Case kCases[] = {
+        {kL16, 0, 80.0f}, {kL32f, 2, 80.0f}, {kRgba8, 0, 80.0f}, {kRgba32f, 1, 80.0f}, {kL32f, 2, 10.0f}};
+    test::TestHandle test{test::TestHandleOptions{.coreCount = 8}};
+    ASSERT_TRUE(test.valid());
+    uint32_t seed = 900;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << c.degrees << " degrees");
+        const RowImage rows = test::randomImage({PixelFormat(c.format), 8, 8}, seed++, {.edgeEvery = 97});
+        test::TestImage source(test.handle(), rows);
+        NodeParams params{};
+        const bool colour = c.format == kRgba8 || c.format == kRgba32f;
+        params.head.kind = colour ? KindDirectionalBlurColor : KindDirectionalBlurGray;
+        params.head.log2Size = 8 << 4 | 8;
+        params.head.formatBits = c.precision;
+        params.directionalBlur.intensity = (256.0f * 4.0f + 128.0f) / 256.0f;
+        params.directionalBlur.angle = c.degrees / 360.0f;
+        params.directionalBlur.sizeFactor[0] = 1.0f;
+        params.directionalBlur.sizeFactor[1] = 1.0f;
+        params.directionalBlur.tiling = 0;
+        std::optional<RowImage> first;
+        for (uint32_t workers : {1u, 3u, 8u, 1u, 8u, 3u, 8u}) {
+            SCOPED_TRACE(workers);
+            test.setUsableWorkers(workers);
+            NodeEvaluation evaluation{};
+            evaluation.params = &params;
+            evaluation.inputs[0] = InputSlot{SlotNodeImage, 0, source.get()};
+            ImageBuffer* out = planDirectionalBlur(test.context(), test.handle(), &evaluation);
+            ASSERT_NE(out, nullptr);
+            ASSERT_TRUE(finishNodeKernels(test.handle()));
+            const RowImage got = test::readRowImage(out);
+            dropImage(test.handle(), out);
+            if (!first.has_value()) {
+                first = got;
+            } else {
+                EXPECT_TRUE(test::sameSamples(got, *first));
+            }
+        }
+    }
+}
+
 // An infinite intensity makes the slope not a number; the plan still renders, deterministically,
 // without reading or writing outside any image.
 TEST_F(DirectionalBlurPlannerTest, InfiniteIntensityRendersWithoutHarm) {
