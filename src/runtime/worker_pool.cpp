@@ -18,11 +18,11 @@ void shutdownWorkers(WorkerPool* pool, uint32_t count, Context* context) {
     for (uint32_t i = count; i-- > 0;) shutdownWorker(&pool->workers[i], context);
 }
 
-// Pauses between looks at whether a worker's wait is over; then the clock is read.
+// Pauses between looks at whether worker 0's wait is over; then the clock is read.
 constexpr uint32_t kPausesPerClockReading = 64;
 
-// A worker looks for `over` (the end of worker 0's wait or of the pool) or a task queued on it for
-// up to kSpinBeforeSleepMicroseconds; true when it came. Either way the posts made meanwhile are taken,
+// Worker 0 looks for `over` (the end of its wait, or a task queued on it) for up to
+// kSpinBeforeSleepMicroseconds; true when it came. Either way the posts made meanwhile are taken,
 // and looked past once more: they stand for tasks pushed and queues emptied before them, which the
 // caller's next drain and look see; left standing, each would end a later sleep at once and start
 // one more spin.
@@ -159,12 +159,8 @@ void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target) {
 uint32_t workerThreadMain(WorkerRecord* worker) {
     nameCurrentThread();
     applyMxcsrPolicy();  // kept for the thread's lifetime
-    // A worker posted while it still looks goes on without the wake; shutdown posts after it clears
-    // `running`, which the look sees as well (a post it takes meanwhile is not lost).
-    const auto ending = [&] { return worker->running.load(std::memory_order_relaxed) == 0; };
     while (worker->running.load(std::memory_order_acquire) != 0) {
         drainWorkerQueue(worker);
-        if (spinBeforeSleep(worker, ending)) continue;
         waitSemaphore(&worker->semaphore);
     }
     return 0;

@@ -1,8 +1,8 @@
 // The context's worker pool: one worker per processor core (at most 32). Worker 0 is whichever
 // thread renders, which runs worker 0's tasks while it waits for the others; workers 1 and up are
 // threads that live from context initialisation to context release and sleep on their own
-// semaphore while they have nothing to do, once they looked for new work for a while. Work is handed over as WorkerTask
-// records on per-worker lock-free queues; no operation of the pool takes a lock.
+// semaphore while they have nothing to do. Work is handed over as WorkerTask records on
+// per-worker lock-free queues; no operation of the pool takes a lock.
 #pragma once
 
 #include <atomic>
@@ -20,12 +20,10 @@ inline constexpr uint32_t kMaxPoolWorkers = 32;
 // queue on every wake and worker 0 re-checks the pending counts.
 inline constexpr uint32_t kWorkerSemaphoreMaximum = 64;
 inline constexpr uint32_t kWorkerTaskPayloadSize = 128;
-// How long worker 0 looks for the end of the work it waits for before it sleeps on its semaphore,
-// and how long the other workers look for a task queued on them once their queue ran empty. A
-// sleeping thread that is posted runs again only some 10 to 20 us later, longer than the last
-// claims of a batch the other workers are finishing usually take, and longer than the rendering
-// thread of a small graph takes from one flush to the next; a look that runs out costs no more
-// than this.
+// How long worker 0 looks for the end of the work it waits for before it sleeps on its semaphore.
+// A sleeping thread that is posted runs again only some 10 to 20 us later, longer than the last
+// claims of a batch the other workers are finishing usually take; a look that runs out costs no
+// more than this.
 inline constexpr uint64_t kSpinBeforeSleepMicroseconds = 50;
 inline constexpr uint64_t kWorkerTaskAlignment = 16;
 
@@ -100,9 +98,7 @@ void waitForWorkers(WorkerPool* pool);
 // everything written before the increments that made the count (with release) is visible.
 // It spins before each sleep as waitForWorkers does.
 void waitForWorkerCount(WorkerPool* pool, uint32_t* count, uint32_t target);
-// The body of workers 1 and up: drains its queue, then spins for up to
-// kSpinBeforeSleepMicroseconds for a task queued on it (or the pool's end) before it sleeps.
-// Returns 0.
+// The body of workers 1 and up. Returns 0.
 uint32_t workerThreadMain(WorkerRecord* worker);
 
 }  // namespace velnorath

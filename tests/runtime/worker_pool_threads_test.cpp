@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -496,30 +495,6 @@ TEST_F(WorkerPoolTest, WaitsSeeWorkThatEndsWithinTheSpinOrLongAfterIt) {
         EXPECT_EQ(round.onWorker0.load(), 1u);
         EXPECT_EQ(round.failures.load(), 0u);
         EXPECT_TRUE(allIdle());
-    }
-}
-
-// Workers look for new work for a while after their queue ran empty: a task queued on them after
-// gaps within and beyond that look runs once on its home worker, and a pool shut down at once
-// after its last task, while its workers still look, ends every thread.
-TEST_F(WorkerPoolTest, WorkersStillLookingForWorkRunLateTasksAndEndAtShutdown) {
-    const uint32_t kGaps[] = {0, 5, 30, 2 * uint32_t(kSpinBeforeSleepMicroseconds), 300};
-    for (uint32_t round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        make(4);
-        RunLog log;
-        for (uint32_t i = 0; i < 5; ++i) {
-            queue(1 + (round + i) % 3, logRun, LoggedTask{&log, int(i)});
-            waitForWorkers(&pool_);
-            std::this_thread::sleep_for(std::chrono::microseconds(kGaps[(round + i) % 5]));
-        }
-        ASSERT_EQ(log.runs.load(), 5u);
-        for (uint32_t i = 0; i < 5; ++i) {
-            EXPECT_TRUE(pthread_equal(log.threads[i], pthread_self()) == 0) << "task " << i << " ran on worker 0";
-        }
-        shutdownWorkerPool(&pool_, context_);
-        made_ = false;
-        EXPECT_EQ(settledThreadCount(baselineThreads_), baselineThreads_);
     }
 }
 
