@@ -214,6 +214,16 @@ TEST(HslAdjust, Rgba32fOnAllPaths) {
     }
 }
 
+// The task holds `record` and has run the kernel's set-up; the job makes tile calls on it.
+template <typename Record>
+void setUpTileCalls(KernelTask& task, KernelJob& job, const Record& record, KernelFn kernel) {
+    std::memcpy(task.parameters, &record, sizeof(record));
+    job.task = &task;
+    job.phase = PhaseSetup;
+    kernel(&job);
+    job.phase = PhaseTile;
+}
+
 // Every RGB triple through direct tile calls, for shifts that reach both ends of each range: the
 // 16-bit products of the conversion must hold for every colour, not only random ones.
 TEST(HslAdjust, Rgba8EveryColour) {
@@ -221,13 +231,9 @@ TEST(HslAdjust, Rgba8EveryColour) {
     for (uint32_t packed : kPacked) {
         SCOPED_TRACE(testing::Message() << std::hex << "packed 0x" << packed);
         KernelTask task{};
-        std::memcpy(task.parameters, &packed, sizeof(packed));
         KernelJob job{};
-        job.task = &task;
-        job.phase = PhaseSetup;
-        hslAdjustRgba8(&job);
+        setUpTileCalls(task, job, packed, hslAdjustRgba8);
         alignas(16) uint8_t in[1024], out[1024];
-        job.phase = PhaseTile;
         job.inputTiles[0] = in;
         job.outputTile = out;
         uint32_t mismatches = 0;
@@ -263,7 +269,6 @@ TEST(HslAdjust, Rgba8EveryColour) {
 TEST(HslAdjust, Rgba8EveryStepOnGreysAndColours) {
     KernelTask task{};
     KernelJob job{};
-    job.task = &task;
     alignas(16) uint8_t tiles[3][1024], out[1024];
     for (uint32_t i = 0; i < 256; ++i) {
         for (uint32_t c = 0; c < 3; ++c) {
@@ -284,10 +289,7 @@ TEST(HslAdjust, Rgba8EveryStepOnGreysAndColours) {
     for (int32_t sb = -128; sb < 128 && mismatches < 10; ++sb) {
         for (int32_t lb = -128; lb < 128 && mismatches < 10; ++lb) {
             const uint32_t packed = packShifts(uint32_t(sb * 37 + lb * 11), sb, lb);
-            std::memcpy(task.parameters, &packed, sizeof(packed));
-            job.phase = PhaseSetup;
-            hslAdjustRgba8(&job);
-            job.phase = PhaseTile;
+            setUpTileCalls(task, job, packed, hslAdjustRgba8);
             job.outputTile = out;
             for (const auto& tile : tiles) {
                 job.inputTiles[0] = tile;
@@ -334,12 +336,8 @@ TEST(HslAdjust, Rgba32fSpecialValuesEveryShiftSignAndClamp) {
         SCOPED_TRACE(testing::Message() << "shifts " << record.hueShift << ", " << record.saturationShift << ", "
                                         << record.lightnessShift << " clamp " << record.clampOutput);
         KernelTask task{};
-        std::memcpy(task.parameters, &record, sizeof(record));
         KernelJob job{};
-        job.task = &task;
-        job.phase = PhaseSetup;
-        hslAdjustRgba32f(&job);
-        job.phase = PhaseTile;
+        setUpTileCalls(task, job, record, hslAdjustRgba32f);
         job.inputTiles[0] = reinterpret_cast<const uint8_t*>(in);
         job.outputTile = reinterpret_cast<uint8_t*>(out);
         uint32_t mismatches = 0;
