@@ -208,11 +208,15 @@ inline void storeStreaming(V a, void* p) noexcept {
 }
 inline void storeStreaming(F32x4 a, void* p) noexcept { _mm_stream_ps(static_cast<float*>(p), a.v); }
 inline void storeFence() noexcept { _mm_sfence(); }
+// The line `offset` bytes past p, into the caches. The address is formed as an integer: it may lie
+// past the end of an image (or of a scratch or zero tile), where a pointer may not point, and a
+// prefetch never faults.
+inline void prefetchAt(const void* p, uintptr_t offset) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + offset));
+}
 // The line `offset` bytes into the Rgba32f tile after the one at `tile`, into the caches. A Rgba32f
 // tile is one 4 KiB page, and the processor's own prefetch stops at the end of a page: without
-// this, a walk along a row of tiles meets the first lines of every tile cold. The address is formed
-// as an integer: it may lie past the end of an image (or of a scratch or zero tile), where a
-// pointer may not point, and a prefetch never faults.
+// this, a walk along a row of tiles meets the first lines of every tile cold.
 inline void prefetchNextTileRgba32f(const void* tile, uintptr_t offset) noexcept {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tile) + 4096 + offset));
 }

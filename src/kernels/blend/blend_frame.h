@@ -448,15 +448,14 @@ inline BlendWeightMode weightMode(uint32_t flags) noexcept {
 // otherwise the loops select them from the background as they store.
 
 // The lines `offset` bytes into the tiles two tiles past out, bg and fg into the caches: the tiles
-// a walk along a row of tiles reaches next. The addresses are formed as integers: they may lie past
-// the end of an image, where a pointer may not point, and a prefetch never faults. NOTE: call it
-// from a loop whose iteration is one line; behind a test of the offset (every other iteration of
-// a loop of half lines) GCC emits no prefetch at all.
+// a walk along a row of tiles reaches next (see prefetchAt). NOTE: call it from a loop whose
+// iteration is one line; behind a test of the offset (every other iteration of a loop of half
+// lines) GCC emits no prefetch at all.
 inline void prefetchTilesAhead(const uint8_t* out, const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
     const uintptr_t ahead = 2048 + uintptr_t(offset);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(out) + ahead));
+    prefetchAt(bg, ahead);
+    prefetchAt(fg, ahead);
+    prefetchAt(out, ahead);
 }
 
 // unweighted() with the background's alpha bytes, by the operation's own form where it has one.
@@ -631,8 +630,8 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
 // every Rgba32f blend loop differently.
 inline void prefetchNextTileRgba32f(const uint8_t* bg, const uint8_t* fg, int32_t offset) noexcept {
     const uintptr_t ahead = 4096 + uintptr_t(offset);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bg) + ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(fg) + ahead));
+    prefetchAt(bg, ahead);
+    prefetchAt(fg, ahead);
 }
 
 // The four pixels of a step are named values, not arrays: GCC at -O2 leaves loops over such

@@ -206,12 +206,6 @@ void sharpenL16(KernelJob* job) {
 
 namespace {
 
-// The address `offset` bytes past p, into the caches. The address is formed as an integer: it may
-// lie past the end of the image, where a pointer may not point, and a prefetch never faults.
-inline void prefetchAhead(const uint8_t* p, uintptr_t offset) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + offset));
-}
-
 // f32 strip rows of the output: with kStream they bypass the caches (a tile of a large output),
 // which saves reading each line before it is written; they are fenced at the end of the rectangle,
 // by the runtime after tile calls and by walkRectangle after its own walk.
@@ -251,7 +245,7 @@ template <bool kStream>
 void sharpenL32fRows(uint8_t* outTile, const TileNeighbourhood& n, const SharpenParams& p) {
     const F32x4 gainX = F32x4::broadcast(p.gainX);
     const F32x4 gainY = F32x4::broadcast(p.gainY);
-    for (uint32_t s = 1; s <= 4; ++s) prefetchAhead(n.at(s, 17), 1024);
+    for (uint32_t s = 1; s <= 4; ++s) prefetchAt(n.at(s, 17), 1024);
     const uint64_t* x = n.strips;
     if (n.clampLeft) {
         sharpenL32fStrip<true, false, kStream>(outTile, n, x[0], x[1], x[2], gainX, gainY);
@@ -278,12 +272,12 @@ void sharpenRgba32fRows(uint8_t* outTile, const TileNeighbourhood& n, const Shar
     const F32x4 gainY = F32x4::broadcast(p.gainY);
     const F32x4 keep = F32x4::load(p.keepMask);
     for (uint32_t s = 1; s <= 4; ++s) {
-        prefetchAhead(n.at(s, 17), 4096);
+        prefetchAt(n.at(s, 17), 4096);
         for (uint32_t j = 1; j <= 16; ++j) {
             const uint8_t* row = n.at(s, j);
             const uint8_t* above = n.at(s, j - 1);
             const uint8_t* below = n.at(s, j + 1);
-            prefetchAhead(row, 4096);
+            prefetchAt(row, 4096);
             const F32x4 c[4] = {F32x4::load(row), F32x4::load(row + 16), F32x4::load(row + 32),
                                 F32x4::load(row + 48)};
             const F32x4 leftEdge = F32x4::load(s == 1 && n.clampLeft ? row : n.at(s - 1, j) + 48);
