@@ -380,7 +380,10 @@ void addFamilyRows() {
                                        p.grayscale.weights[2] = 0.114f;
                                    },
                                    {colour}}));
-            addKernelRow({.name = "hue saturation lightness " + c, .log2Size = log2, .goals = GoalScales},
+            addKernelRow({.name = "hue saturation lightness " + c,
+                          .log2Size = log2,
+                          .bytesPerPixel = 2 * cb,
+                          .goals = GoalScales},
                          nodeBody({29,
                                    precision,
                                    log2,
@@ -416,13 +419,22 @@ void addFamilyRows() {
                 p.gradientAlignedBlur.angle = 0.25f;
             };
             for (const auto& [parity, format, name] : {std::tuple{0u, gray, g}, std::tuple{1u, colour, c}}) {
-                addKernelRow({.name = "height warp " + name, .log2Size = log2, .goals = GoalScales},
+                addKernelRow({.name = "height warp " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2 * bytesOf(format) + gb,
+                              .goals = GoalScales},
                              nodeBody({uint8_t(14 + parity),
                                        precision,
                                        log2,
                                        heightWarpFields,
                                        {format, gray}}));
-                addKernelRow({.name = "directional warp " + name, .log2Size = log2, .goals = GoalScales},
+                // The peer moves each pixel as far along the direction as the map's values do here.
+                addKernelRow({.name = "directional warp " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2.0 * bytesOf(format) + 4,
+                              .goals = GoalScales,
+                              .peerName = "cv::remap WRAP",
+                              .peer = peerRemap(format, log2, PeerRemap::Along, 0.05f * float(1u << log2))},
                              nodeBody({uint8_t(24 + parity),
                                        precision,
                                        log2,
@@ -434,7 +446,12 @@ void addFamilyRows() {
                                            p.directionalWarp.angle = 0.1f;
                                        },
                                        {format, PixelFormat::L32f}}));
-                addKernelRow({.name = "axis lookup " + name, .log2Size = log2, .goals = GoalScales},
+                addKernelRow({.name = "axis lookup " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = bytesOf(format) + gb,
+                              .goals = GoalScales,
+                              .peerName = "cv::remap WRAP",
+                              .peer = peerRemap(format, log2, PeerRemap::OneRow, 0)},
                              nodeBody({uint8_t(38 + parity),
                                        precision,
                                        log2,
@@ -445,7 +462,12 @@ void addFamilyRows() {
                                        },
                                        {gray, format}}));
                 // Filters.
-                addKernelRow({.name = "sharpen " + name, .log2Size = log2, .goals = GoalScales},
+                addKernelRow({.name = "sharpen " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2.0 * bytesOf(format),
+                              .goals = GoalScales,
+                              .peerName = "cv::filter2D 3x3",
+                              .peer = peerSharpen(format, log2, 0.5f)},
                              nodeBody({uint8_t(26 + parity),
                                        precision,
                                        log2,
@@ -456,7 +478,10 @@ void addFamilyRows() {
                                            p.sharpen.intensity = 0.5f;
                                        },
                                        {format}}));
-                addKernelRow({.name = "emboss " + name, .log2Size = log2, .goals = GoalScales},
+                addKernelRow({.name = "emboss " + name,
+                              .log2Size = log2,
+                              .bytesPerPixel = 2 * bytesOf(format) + gb,
+                              .goals = GoalScales},
                              nodeBody({uint8_t(16 + parity),
                                        precision,
                                        log2,
@@ -510,7 +535,10 @@ void addFamilyRows() {
                                            .inputs = {colour, gray},
                                            .smoothInputs = 2}));
             }
-            addKernelRow({.name = "normal map " + g + " to " + c, .log2Size = log2, .goals = GoalScales},
+            addKernelRow({.name = "normal map " + g + " to " + c,
+                          .log2Size = log2,
+                          .bytesPerPixel = gb + cb,
+                          .goals = GoalScales},
                          nodeBody({37,
                                    precision,
                                    log2,

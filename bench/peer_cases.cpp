@@ -241,6 +241,38 @@ PeerSide peerConvertFloatToRgba8(uint32_t log2Size) {
     };
 }
 
+PeerSide peerRemap(PixelFormat format, uint32_t log2Size, PeerRemap kind, float reach) {
+    return [=](benchmark::State& state, uint32_t threads, bool optimized) {
+        const cv::Mat source = randomMat(format, log2Size, 1);
+        const int side = 1 << log2Size;
+        cv::Mat mapX(side, side, CV_32FC1), mapY(side, side, CV_32FC1);
+        cv::RNG rng(2);
+        const float dx = reach * 0.809f, dy = reach * 0.588f;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const float r = rng.uniform(0.0f, 1.0f);
+                mapX.at<float>(y, x) = kind == PeerRemap::Along ? float(x) + r * dx : r * float(side - 1);
+                mapY.at<float>(y, x) = kind == PeerRemap::Along ? float(y) + r * dy : 0.5f * float(side - 1);
+            }
+        }
+        cv::Mat target;
+        PeerSetting setting(threads, optimized);
+        for (auto _ : state) cv::remap(source, target, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+        benchmark::DoNotOptimize(target.data);
+    };
+}
+
+PeerSide peerSharpen(PixelFormat format, uint32_t log2Size, float gain) {
+    return [=](benchmark::State& state, uint32_t threads, bool optimized) {
+        const cv::Mat source = randomMat(format, log2Size, 1);
+        const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -gain, 0, -gain, 1 + 4 * gain, -gain, 0, -gain, 0);
+        cv::Mat target;
+        PeerSetting setting(threads, optimized);
+        for (auto _ : state) cv::filter2D(source, target, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(target.data);
+    };
+}
+
 #else
 
 PeerSide peerResize(PixelFormat, uint32_t, uint32_t, bool) { return {}; }
@@ -249,6 +281,9 @@ PeerSide peerWarpAffine(PixelFormat, uint32_t, float, float) { return {}; }
 PeerSide peerBlend(PixelFormat, uint32_t, PeerBlend) { return {}; }
 PeerSide peerBoxBlur(PixelFormat, uint32_t, uint32_t) { return {}; }
 PeerSide peerLineFilter(PixelFormat, uint32_t, float, uint32_t, bool) { return {}; }
+PeerSide peerRemap(PixelFormat, uint32_t, PeerRemap, float) { return {}; }
+PeerSide peerSharpen(PixelFormat, uint32_t, float) { return {}; }
+
 PeerSide peerLut(uint32_t) { return {}; }
 PeerSide peerGray(PixelFormat, uint32_t) { return {}; }
 PeerSide peerDistance(uint32_t) { return {}; }

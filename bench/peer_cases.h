@@ -29,6 +29,13 @@ PeerSide peerBoxBlur(PixelFormat format, uint32_t log2Size, uint32_t radius);
 // `degrees` (y down), its weights summing to 1; BORDER_REPLICATE, or for a wrapping blur on an
 // image padded by cv::copyMakeBorder BORDER_WRAP (filter2D has no wrap of its own).
 PeerSide peerLineFilter(PixelFormat format, uint32_t log2Size, float degrees, uint32_t radius, bool wrap);
+// cv::remap, bilinear, BORDER_WRAP, through float maps: `along` moves every pixel by a random
+// fraction of `reach` pixels (the directional warp over a random map); else each pixel samples a
+// random column of one fixed row (the axis lookup).
+enum class PeerRemap { Along, OneRow };
+PeerSide peerRemap(PixelFormat format, uint32_t log2Size, PeerRemap kind, float reach);
+// cv::filter2D of the 3 x 3 sharpen kernel (centre 1 + 4g, edges -g), BORDER_REPLICATE.
+PeerSide peerSharpen(PixelFormat format, uint32_t log2Size, float gain);
 // cv::LUT of an 8-bit RGBA image through one table per channel.
 PeerSide peerLut(uint32_t log2Size);
 // cv::cvtColor RGBA to gray (8-bit or float).
