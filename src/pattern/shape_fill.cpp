@@ -88,8 +88,26 @@ inline I32x4 finiteLanes(I32x4 xBits, I32x4 yBits) {
     return ~(cmpEq(xBits & exponent, exponent) | cmpEq(yBits & exponent, exponent));
 }
 
-// The codes of count vertices (f32 x, f32 y pairs from p) into codes[0, count): sixteen at a time
-// while sixteen remain, then one by one, reading no byte past the last vertex.
+// The codes of k (0..4) vertices (f32 x, f32 y pairs from q) in lanes 0..k-1, 0 in the others; reads
+// only those vertices.
+inline I32x4 codesOfUpToFour(const uint8_t* q, uint32_t k, const ShapeTileSetup& t) {
+    I32x4 v0 = I32x4::zero(), v1 = I32x4::zero();
+    if (k >= 2) {
+        v0 = I32x4::load(q);
+        if (k == 4) v1 = I32x4::load(q + 16);
+        if (k == 3) v1 = I32x4::load64(q + 16);
+    } else if (k == 1) {
+        v0 = I32x4::load64(q);
+    }
+    const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    const I32x4 present = cmpLt(I32x4::laneIndex(), I32x4::broadcast(int32_t(k)));
+    return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t) & present;
+}
+
+// The codes of count (1..kCullTriangles + 2) vertices from p into codes[0, count), sixteen to an
+// aligned store, and zero codes up to the second multiple of 16 past count: the triangles that
+// would use them fail. Reads no byte past the last vertex.
 void vertexCodes(uint8_t* codes, const uint8_t* p, uint32_t count, const ShapeTileSetup& t) {
     uint32_t i = 0;
     const auto four = [&](const uint8_t* q) {
@@ -100,26 +118,31 @@ void vertexCodes(uint8_t* codes, const uint8_t* p, uint32_t count, const ShapeTi
     };
     for (; i + 16 <= count; i += 16) {
         const uint8_t* q = p + 8 * i;
-        store(packToU8Saturate(packToI16Saturate(four(q), four(q + 32)), packToI16Saturate(four(q + 64), four(q + 96))),
-              codes + i);
+        storeAligned(
+            packToU8Saturate(packToI16Saturate(four(q), four(q + 32)), packToI16Saturate(four(q + 64), four(q + 96))),
+            codes + i);
     }
-    for (; i < count; ++i) {
-        const uint32_t xBits = loadShapeWord(p + 8 * i), yBits = loadShapeWord(p + 8 * i + 4);
-        const float x = std::bit_cast<float>(xBits), y = std::bit_cast<float>(yBits);
-        codes[i] = uint8_t(uint32_t(x < t.right) | uint32_t(!(x < t.left)) << 1 | uint32_t(y < t.bottom) << 2 |
-                           uint32_t(!(y < t.top)) << 3 |
-                           uint32_t(isFiniteBits(xBits) && isFiniteBits(yBits)) << 4);
+    if (i < count) {
+        const uint8_t* q = p + 8 * i;
+        I32x4 c[4] = {I32x4::zero(), I32x4::zero(), I32x4::zero(), I32x4::zero()};
+        for (uint32_t j = 0; 4 * j < count - i; ++j)
+            c[j] = codesOfUpToFour(q + 32 * j, std::min(4u, count - i - 4 * j), t);
+        storeAligned(packToU8Saturate(packToI16Saturate(c[0], c[1]), packToI16Saturate(c[2], c[3])), codes + i);
+        i += 16;
     }
+    storeAligned(U8x16::zero(), codes + i);
 }
 
-// Bit t set for each of the sixteen triangles t whose vertices' codes are codes[t], codes[t + 1]
-// and codes[t + 2] and that are drawn.
-inline uint32_t trianglesMeetingTile(const uint8_t* codes) {
-    const U8x16 a = U8x16::load(codes), b = U8x16::load(codes + 1), c = U8x16::load(codes + 2);
-    const U8x16 all = U8x16::broadcast(31);
+// Bit j set for each of the sixteen triangles t + j (t a multiple of 16) whose vertices' codes are
+// codes[t + j], codes[t + j + 1] and codes[t + j + 2] and that are drawn. The codes are read with
+// the two aligned loads their stores wrote, and shifted into place.
+inline uint32_t trianglesMeetingTile(const uint8_t* codes, uint32_t t) {
+    const U8x16 a = U8x16::loadAligned(codes + t), next = U8x16::loadAligned(codes + t + 16);
+    const U8x16 b = shiftBytesRight<1>(a) | shiftBytesLeft<15>(next);
+    const U8x16 c = shiftBytesRight<2>(a) | shiftBytesLeft<14>(next);
     const U8x16 sides = ((a | b) | c) & U8x16::broadcast(15);
     const U8x16 finite = ((a & b) & c) & U8x16::broadcast(16);
-    return uint32_t(moveMask(cmpEq(sides | finite, all)));
+    return uint32_t(moveMask(cmpEq(sides | finite, U8x16::broadcast(31))));
 }
 
 // ---- Pixels --------------------------------------------------------------------------------------
@@ -261,7 +284,7 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
     // The strip is culled kCullTriangles triangles at a time from the codes of their vertices
     // (vertexCodes), sixteen triangles to a test; only the triangles whose box meets the tile are
     // loaded whole and rasterised, in order.
-    alignas(16) uint8_t codes[kCullTriangles + 2 + 16];
+    alignas(16) uint8_t codes[kCullTriangles + 32];
     // e(b, c) of the triangle just drawn: the first edge e(a, b) of the next one, triangle
     // sharedFor - 1 (0: none).
     TileCoverageMask shared;
@@ -272,10 +295,8 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
         const uint64_t triangles = std::min<uint64_t>(kCullTriangles, n - 2 - first);
         const uint32_t count = uint32_t(triangles) + 2;
         vertexCodes(codes, vertices + 8 * first, count, tile);
-        std::memset(codes + count, 0, 16);  // no finite bit: the triangles past the strip fail
         for (uint32_t t = 0; t < triangles; t += 16) {
-            uint32_t meets = trianglesMeetingTile(codes + t);
-            if (triangles - t < 16) meets &= (1u << (triangles - t)) - 1;
+            uint32_t meets = trianglesMeetingTile(codes, t);
             for (; meets != 0; meets &= meets - 1) {
                 const uint64_t i = first + t + uint32_t(std::countr_zero(meets));
                 const uint8_t* p = vertices + 8 * i;

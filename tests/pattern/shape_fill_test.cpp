@@ -775,15 +775,18 @@ TEST(ShapeFill, MatchesReferenceOnRandomListsOnAllPaths) {
     }
 }
 
-// Long strips are culled in blocks of triangles: strips of lengths about those blocks (sixteen
-// triangles to a test, 256 to a block of vertex codes) as random walks that leave the image and come
+// Strips are culled in blocks of triangles: strips of lengths about those blocks (codes made four
+// vertices and sixteen vertices at a time, sixteen triangles to a test, 256 triangles to a block of
+// codes) as random walks that leave the image and come
 // back, with vertices on tile borders and pixel centres, repeated vertices (degenerate edges) and
 // values the conversion cannot hold. A strip that meets the image only in the triangles about a
 // block's end shows a triangle lost or gained at the seam.
-TEST(ShapeFill, LongStripsMatchReference) {
+TEST(ShapeFill, StripsAboutTheCullBlocksMatchReference) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    const uint32_t lengths[] = {3, 17, 18, 19, 255, 256, 257, 258, 259, 260, 273, 514, 530};
+    const uint32_t lengths[] = {3,   4,   5,   6,   7,   15,  16,  17,  18,
+                                19,  20,  21,  33,                             // about the groups of codes
+                                255, 256, 257, 258, 259, 260, 273, 514, 530};  // about the blocks
     std::mt19937 rng(23);
     const auto unit = [](float pixels) { return tools::pixelUnit(pixels, 6); };
     for (uint32_t length : lengths) {
