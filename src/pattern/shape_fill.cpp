@@ -52,31 +52,97 @@ void setFullRows(TileCoverageMask& out, int32_t rowStart, int32_t rowEnd) {
 
 // ---- Vertices ------------------------------------------------------------------------------------
 
-struct Vertex {
-    float x, y;        // image units
-    int32_t fixed[2];  // 16.16 pixels
-    bool finite;
-};
-
 inline bool isFiniteBits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
 
-// X = trunc(x x xScale + 0.5), Y = trunc(y x yScale + 0.5), in f32.
+// A vertex in 16.16 pixels: X = trunc(x x xScale + 0.5), Y = trunc(y x yScale + 0.5), in f32.
+struct Vertex {
+    int32_t fixed[2];
+};
 inline Vertex loadVertex(const uint8_t* p, const ShapeTileSetup& tile) {
-    const uint32_t xBits = loadShapeWord(p), yBits = loadShapeWord(p + 4);
-    Vertex v;
-    v.x = std::bit_cast<float>(xBits);
-    v.y = std::bit_cast<float>(yBits);
-    v.fixed[0] = truncateToInt32(v.x * tile.xScale + 0.5f);
-    v.fixed[1] = truncateToInt32(v.y * tile.yScale + 0.5f);
-    v.finite = isFiniteBits(xBits) && isFiniteBits(yBits);
-    return v;
+    const float x = std::bit_cast<float>(loadShapeWord(p)), y = std::bit_cast<float>(loadShapeWord(p + 4));
+    return Vertex{{truncateToInt32(x * tile.xScale + 0.5f), truncateToInt32(y * tile.yScale + 0.5f)}};
 }
 
-// Whether the triangle's bounding box, in image units, meets the tile. A triangle that fails adds
+// Triangles culled together: the codes of their vertices sit on the stack.
+constexpr uint32_t kCullTriangles = 256;
+
+// A triangle is drawn when its vertices are finite and its bounding box, in image units, meets the
+// tile: some x < right, some x >= left, some y < bottom and some y >= top. A triangle that fails adds
 // nothing; the test only saves its edges.
-inline bool boxMeetsTile(const Vertex& a, const Vertex& b, const Vertex& c, const ShapeTileSetup& t) {
-    return (a.x < t.right || b.x < t.right || c.x < t.right) && (a.x >= t.left || b.x >= t.left || c.x >= t.left) &&
-           (a.y < t.bottom || b.y < t.bottom || c.y < t.bottom) && (a.y >= t.top || b.y >= t.top || c.y >= t.top);
+//
+// A vertex's code: bit 0 x < right, bit 1 x >= left, bit 2 y < bottom, bit 3 y >= top, bit 4 both
+// coordinates finite. A triangle passes the test exactly when the and of its vertices' codes has
+// bit 4 and their or has bits 0-3 (for finite coordinates x >= left is not x < left).
+inline I32x4 codesOfFour(F32x4 x, F32x4 y, I32x4 finite, const ShapeTileSetup& t) {
+    const I32x4 one = I32x4::broadcast(1);
+    const I32x4 right = bitCast<I32x4>(cmpLt(x, F32x4::broadcast(t.right))) & one;
+    const I32x4 left = andNot(bitCast<I32x4>(cmpLt(x, F32x4::broadcast(t.left))), I32x4::broadcast(2));
+    const I32x4 bottom = bitCast<I32x4>(cmpLt(y, F32x4::broadcast(t.bottom))) & I32x4::broadcast(4);
+    const I32x4 top = andNot(bitCast<I32x4>(cmpLt(y, F32x4::broadcast(t.top))), I32x4::broadcast(8));
+    return (right | left) | (bottom | top) | (finite & I32x4::broadcast(16));
+}
+
+// All ones in the lanes whose x and y bits are both finite (exponent not all ones).
+inline I32x4 finiteLanes(I32x4 xBits, I32x4 yBits) {
+    const I32x4 exponent = I32x4::broadcast(0x7F800000);
+    return ~(cmpEq(xBits & exponent, exponent) | cmpEq(yBits & exponent, exponent));
+}
+
+// The codes of k (0..4) vertices (f32 x, f32 y pairs from q) in lanes 0..k-1, 0 in the others; reads
+// only those vertices.
+inline I32x4 codesOfUpToFour(const uint8_t* q, uint32_t k, const ShapeTileSetup& t) {
+    I32x4 v0 = I32x4::zero(), v1 = I32x4::zero();
+    if (k >= 2) {
+        v0 = I32x4::load(q);
+        if (k == 4) v1 = I32x4::load(q + 16);
+        if (k == 3) v1 = I32x4::load64(q + 16);
+    } else if (k == 1) {
+        v0 = I32x4::load64(q);
+    }
+    const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    const I32x4 present = cmpLt(I32x4::laneIndex(), I32x4::broadcast(int32_t(k)));
+    return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t) & present;
+}
+
+// The codes of count (1..kCullTriangles + 2) vertices from p into codes[0, count), sixteen to an
+// aligned store, and zero codes up to the second multiple of 16 past count: the triangles that
+// would use them fail. Reads no byte past the last vertex.
+void vertexCodes(uint8_t* codes, const uint8_t* p, uint32_t count, const ShapeTileSetup& t) {
+    uint32_t i = 0;
+    const auto four = [&](const uint8_t* q) {
+        const I32x4 v0 = I32x4::load(q), v1 = I32x4::load(q + 16);
+        const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+        const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+        return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* q = p + 8 * i;
+        storeAligned(
+            packToU8Saturate(packToI16Saturate(four(q), four(q + 32)), packToI16Saturate(four(q + 64), four(q + 96))),
+            codes + i);
+    }
+    if (i < count) {
+        const uint8_t* q = p + 8 * i;
+        I32x4 c[4] = {I32x4::zero(), I32x4::zero(), I32x4::zero(), I32x4::zero()};
+        for (uint32_t j = 0; 4 * j < count - i; ++j)
+            c[j] = codesOfUpToFour(q + 32 * j, std::min(4u, count - i - 4 * j), t);
+        storeAligned(packToU8Saturate(packToI16Saturate(c[0], c[1]), packToI16Saturate(c[2], c[3])), codes + i);
+        i += 16;
+    }
+    storeAligned(U8x16::zero(), codes + i);
+}
+
+// Bit j set for each of the sixteen triangles t + j (t a multiple of 16) whose vertices' codes are
+// codes[t + j], codes[t + j + 1] and codes[t + j + 2] and that are drawn. The codes are read with
+// the two aligned loads their stores wrote, and shifted into place.
+inline uint32_t trianglesMeetingTile(const uint8_t* codes, uint32_t t) {
+    const U8x16 a = U8x16::loadAligned(codes + t), next = U8x16::loadAligned(codes + t + 16);
+    const U8x16 b = shiftBytesRight<1>(a) | shiftBytesLeft<15>(next);
+    const U8x16 c = shiftBytesRight<2>(a) | shiftBytesLeft<14>(next);
+    const U8x16 sides = ((a | b) | c) & U8x16::broadcast(15);
+    const U8x16 finite = ((a & b) & c) & U8x16::broadcast(16);
+    return uint32_t(moveMask(cmpEq(sides | finite, U8x16::broadcast(31))));
 }
 
 // ---- Pixels --------------------------------------------------------------------------------------
@@ -215,33 +281,41 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
     storeRows(out, I16x8::zero(), I16x8::zero());
     if (n < 3) return vertices + 8 * n;
 
-    Vertex a = loadVertex(vertices, tile);
-    Vertex b = loadVertex(vertices + 8, tile);
-    // e(b, c) of the triangle just drawn: the first edge e(a, b) of the next one.
+    // The strip is culled kCullTriangles triangles at a time from the codes of their vertices
+    // (vertexCodes), sixteen triangles to a test; only the triangles whose box meets the tile are
+    // loaded whole and rasterised, in order.
+    alignas(16) uint8_t codes[kCullTriangles + 32];
+    // e(b, c) of the triangle just drawn: the first edge e(a, b) of the next one, triangle
+    // sharedFor - 1 (0: none).
     TileCoverageMask shared;
-    bool haveShared = false;
+    uint64_t sharedFor = 0;
     I16x8 low = I16x8::zero(), high = I16x8::zero();
-    for (uint64_t i = 2; i < n; ++i) {
-        const Vertex c = loadVertex(vertices + 8 * i, tile);
-        if (a.finite && b.finite && c.finite && boxMeetsTile(a, b, c, tile)) {
-            TileCoverageMask ab, ac, bc;
-            if (haveShared) {
-                ab = shared;
-            } else {
-                edgeCoverageMask(ab, tile.tileX, tile.tileY, a.fixed, b.fixed);
+    for (uint64_t first = 0; first + 2 < n; first += kCullTriangles) {
+        // Triangles first + t, t < triangles: vertices first + t, first + t + 1 and first + t + 2.
+        const uint64_t triangles = std::min<uint64_t>(kCullTriangles, n - 2 - first);
+        const uint32_t count = uint32_t(triangles) + 2;
+        vertexCodes(codes, vertices + 8 * first, count, tile);
+        for (uint32_t t = 0; t < triangles; t += 16) {
+            uint32_t meets = trianglesMeetingTile(codes, t);
+            for (; meets != 0; meets &= meets - 1) {
+                const uint64_t i = first + t + uint32_t(std::countr_zero(meets));
+                const uint8_t* p = vertices + 8 * i;
+                const Vertex a = loadVertex(p, tile), b = loadVertex(p + 8, tile), c = loadVertex(p + 16, tile);
+                TileCoverageMask ab, ac, bc;
+                if (sharedFor == i + 1) {
+                    ab = shared;
+                } else {
+                    edgeCoverageMask(ab, tile.tileX, tile.tileY, a.fixed, b.fixed);
+                }
+                edgeCoverageMask(ac, tile.tileX, tile.tileY, a.fixed, c.fixed);
+                edgeCoverageMask(bc, tile.tileX, tile.tileY, b.fixed, c.fixed);
+                // coverage = e(a, b) ^ e(a, c) ^ e(b, c); the polygon is the union of its triangles.
+                low |= lowRows(ab) ^ lowRows(ac) ^ lowRows(bc);
+                high |= highRows(ab) ^ highRows(ac) ^ highRows(bc);
+                shared = bc;
+                sharedFor = i + 2;
             }
-            edgeCoverageMask(ac, tile.tileX, tile.tileY, a.fixed, c.fixed);
-            edgeCoverageMask(bc, tile.tileX, tile.tileY, b.fixed, c.fixed);
-            // coverage = e(a, b) ^ e(a, c) ^ e(b, c); the polygon is the union of its triangles.
-            low |= lowRows(ab) ^ lowRows(ac) ^ lowRows(bc);
-            high |= highRows(ab) ^ highRows(ac) ^ highRows(bc);
-            shared = bc;
-            haveShared = true;
-        } else {
-            haveShared = false;
         }
-        a = b;
-        b = c;
     }
     storeRows(out, low, high);
     return vertices + 8 * n;

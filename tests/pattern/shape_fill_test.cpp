@@ -775,6 +775,56 @@ TEST(ShapeFill, MatchesReferenceOnRandomListsOnAllPaths) {
     }
 }
 
+// Strips are culled in blocks of triangles: strips of lengths about those blocks (codes made four
+// vertices and sixteen vertices at a time, sixteen triangles to a test, 256 triangles to a block of
+// codes) as random walks that leave the image and come
+// back, with vertices on tile borders and pixel centres, repeated vertices (degenerate edges) and
+// values the conversion cannot hold. A strip that meets the image only in the triangles about a
+// block's end shows a triangle lost or gained at the seam.
+TEST(ShapeFill, StripsAboutTheCullBlocksMatchReference) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const uint32_t lengths[] = {3,   4,   5,   6,   7,   15,  16,  17,  18,
+                                19,  20,  21,  33,                             // about the groups of codes
+                                255, 256, 257, 258, 259, 260, 273, 514, 530};  // about the blocks
+    std::mt19937 rng(23);
+    const auto unit = [](float pixels) { return tools::pixelUnit(pixels, 6); };
+    for (uint32_t length : lengths) {
+        for (uint32_t round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << length << " vertices, round " << round);
+            std::vector<ShapeVertex> strip(length);
+            float x = float(rng() % 64), y = float(rng() % 64);
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint32_t pick = rng() % 32;
+                if (round == 2) {
+                    // Far off the image but for the vertices about 256, the end of the first block.
+                    const bool near = i + 3 >= 256 && i <= 258;
+                    strip[i] = near ? ShapeVertex{unit(float(rng() % 64)), unit(float(rng() % 64))}
+                                    : ShapeVertex{unit(-40.0f - float(rng() % 8)), unit(float(rng() % 64))};
+                    continue;
+                }
+                x = std::clamp(x + float(int32_t(rng() % 25) - 12), -16.0f, 80.0f);
+                y = std::clamp(y + float(int32_t(rng() % 25) - 12), -16.0f, 80.0f);
+                if (pick == 0 && i > 0) {
+                    strip[i] = strip[i - 1];  // a degenerate edge
+                } else if (pick == 1) {
+                    strip[i] = {randomCoordinate(rng, 6), randomCoordinate(rng, 6)};
+                } else if (pick < 6) {
+                    strip[i] = {unit(16.0f * std::round(x / 16.0f)), unit(y + 0.5f)};  // on a tile border
+                } else if (pick < 9) {
+                    strip[i] = {unit(std::floor(x) + 0.5f), unit(16.0f * std::round(y / 16.0f))};
+                } else {
+                    strip[i] = {unit(x + float(rng() % 100) / 100.0f), unit(y + float(rng() % 100) / 100.0f)};
+                }
+            }
+            ShapeListWriter list;
+            list.setColour(uint8_t(40 * round), 200, uint8_t(length)).polygon(strip);
+            list.end();
+            fillAndCompare(bench, test::randomImage({PixelFormat::Rgba8, 6, 6}, length + round), list, round % 2);
+        }
+    }
+}
+
 // Any set of tiles drawn alone, through one-tile jobs of its own, equals those tiles of the whole
 // image; the tiles it leaves out keep the background.
 TEST(ShapeFill, TilesDrawnAloneEqualTheWholeImage) {
