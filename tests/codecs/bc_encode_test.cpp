@@ -592,6 +592,25 @@ TEST(BcEncodeBlocks, WorkedRampBlocks) {
     EXPECT_EQ(referenceRampBlock(constant, 0), (Bytes8{77, 77, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24}));
 }
 
+// The ramp index of every range and offset within it, 16 offsets a call: a wrong index for any
+// pair (a saturation, a rounding or the mapping of q) shows here, where few blocks would hit it.
+TEST(BcEncodeBlocks, RampIndexOfEveryRangeAndOffset) {
+    for (uint32_t r = 0; r < 256; ++r) {
+        for (uint32_t first = 0; first <= r; first += 16) {
+            U8x16 range, offset;
+            for (uint32_t i = 0; i < 16; ++i) {
+                lanes(range)[i] = uint8_t(r);
+                lanes(offset)[i] = uint8_t(std::min(first + i, r));
+            }
+            const U8x16 indices = selectRampIndices(range, offset);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t d = lanes(offset)[i];
+                ASSERT_EQ(lanes(indices)[i], referenceRampIndex(int(r), int(d))) << "range " << r << ", offset " << d;
+            }
+        }
+    }
+}
+
 TEST(BcEncodeBlocks, ExplicitAlphaTruncatesToTheTopFourBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -68,9 +68,6 @@ inline U8x16 shiftBytesRightEach(U8x16 v) {
     return bitCast<U8x16>(shiftRight<N>(bitCast<I16x8>(v))) & U8x16::broadcast(0xFF >> N);
 }
 
-// 1 in every byte whose top bit is set, else 0.
-inline U8x16 topBitAsOne(U8x16 v) { return isNegativeSigned(v) & U8x16::broadcast(1); }
-
 }  // namespace bc_detail
 
 // Byte c of every lane in all four bytes of the lane.
@@ -114,6 +111,41 @@ inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowS
 // The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
 // at first + 256 b, pixel row j at +16 j of the block.
 inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) { loadBlockRow(first, 256, 16, out); }
+
+// The planes a kind's blocks read, from the same places as loadBlockRow: R alone for BC4, R and G
+// for BC5 (the other planes are left unset), all four for the colour kinds.
+template <BlockKind kKind>
+inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
+    if constexpr (kKind == BlockKind::Bc4) {
+        const I32x4 byte0 = I32x4::broadcast(0xFF);
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint8_t* row = first + int64_t(j) * rowStride;
+            // Byte 0 of every pixel as a 32-bit lane, then two rounds of packs (the lanes fit).
+            const I32x4 g0 = I32x4::load(row) & byte0;
+            const I32x4 g1 = I32x4::load(row + int64_t(blockStride)) & byte0;
+            const I32x4 g2 = I32x4::load(row + 2 * int64_t(blockStride)) & byte0;
+            const I32x4 g3 = I32x4::load(row + 3 * int64_t(blockStride)) & byte0;
+            out->plane[ChannelR][j] = packToU8Saturate(packToI16Saturate(g0, g1), packToI16Saturate(g2, g3));
+        }
+    } else if constexpr (kKind == BlockKind::Bc5) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint8_t* row = first + int64_t(j) * rowStride;
+            const I16x8 g0 = I16x8::load(row);
+            const I16x8 g1 = I16x8::load(row + int64_t(blockStride));
+            const I16x8 g2 = I16x8::load(row + 2 * int64_t(blockStride));
+            const I16x8 g3 = I16x8::load(row + 3 * int64_t(blockStride));
+            // As in loadBlockRow, without the second round's B and A.
+            const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
+            const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
+            const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
+            const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
+            out->plane[ChannelR][j] = packLowBytes(rb01, rb23);
+            out->plane[ChannelG][j] = packLowBytes(ga01, ga23);
+        }
+    } else {
+        loadBlockRow(first, blockStride, rowStride, out);
+    }
+}
 
 // ---- Colour block ------------------------------------------------------------------------------------
 
@@ -213,18 +245,6 @@ inline U8x16 thirdOfSpan(U8x16 d) {
     return packToU8Saturate(third(zeroExtendLow(d)), third(zeroExtendHigh(d)));
 }
 
-// The palette in index order A (code 0), B (code 1), P2 (code 2), P3 (code 3): unflipped channels
-// run low to high, flipped ones high to low; P2 lies a rounded third of the span from A, P3 from B.
-inline void buildColourPalette(U8x16 low, U8x16 high, U8x16 flip, U8x16 palette[4]) {
-    const U8x16 t = thirdOfSpan(high - low);
-    const U8x16 lowUp = low + t;
-    const U8x16 highDown = high - t;
-    palette[0] = select(flip, high, low);
-    palette[1] = select(flip, low, high);
-    palette[2] = select(flip, highDown, lowUp);
-    palette[3] = select(flip, lowUp, highDown);
-}
-
 // A palette entry with each of its channels spread over the four bytes of its lane.
 struct PaletteEntryPlanes {
     U8x16 r, g, b;
@@ -233,40 +253,65 @@ inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
     return {spreadChannel(entry, ChannelR), spreadChannel(entry, ChannelG), spreadChannel(entry, ChannelB)};
 }
 
-// D(E) = avg(dG, avg(dR, avg(dB, 0))) with the absolute channel differences, about
-// dG/2 + dR/4 + dB/8, for the 16 pixels of one pixel row of the four blocks at once.
-inline U8x16 colourDistance(U8x16 r, U8x16 g, U8x16 b, const PaletteEntryPlanes& e) {
-    const U8x16 db = average(absDiff(b, e.b), U8x16::zero());
-    const U8x16 dr = average(absDiff(r, e.r), db);
-    return average(absDiff(g, e.g), dr);
+// The index words from the 2-bit codes of the four pixel rows (row j: lane b, byte x holding 0-3).
+// The rows are first stacked into one byte per column (row j at bits 2j), so that pixel (j, x)
+// lies at bit 8x + 2j of its lane; two exchanges of 2-bit fields (x and j swapped bit by bit) put
+// it at 8j + 2x.
+inline I32x4 packColourCodes(const U8x16 codes[4]) {
+    // The codes are below 4, so 16-bit shifts by 2, 4, 6 keep them in their bytes.
+    const I32x4 w = bitCast<I32x4>(codes[0]) | shiftLeft<2>(bitCast<I32x4>(codes[1])) |
+                    shiftLeft<4>(bitCast<I32x4>(codes[2])) | shiftLeft<6>(bitCast<I32x4>(codes[3]));
+    // Fields at 8x + 2j with x odd, j even exchanged with those 6 bits below (x even, j odd).
+    const I32x4 t0 = (w ^ shiftRight<6>(w)) & I32x4::broadcast(0x00CC00CC);
+    const I32x4 w0 = w ^ t0 ^ shiftLeft<6>(t0);
+    // Pairs at x >= 2, j < 2 exchanged with those 12 bits below (x < 2, j >= 2).
+    const I32x4 t1 = (w0 ^ shiftRight<12>(w0)) & I32x4::broadcast(0x0000F0F0);
+    return w0 ^ t1 ^ shiftLeft<12>(t1);
 }
 
-// The index words: for each pixel, code 2 or 3 (the nearer of P2, P3, P2 on a tie) when an
-// intermediate entry is strictly nearer than both endpoints, else code 0 or 1 (A on a tie).
-inline I32x4 selectColourIndices(const BlockRowPlanes& p, const U8x16 palette[4]) {
-    const PaletteEntryPlanes a = spreadPaletteEntry(palette[0]);
-    const PaletteEntryPlanes b = spreadPaletteEntry(palette[1]);
-    const PaletteEntryPlanes p2 = spreadPaletteEntry(palette[2]);
-    const PaletteEntryPlanes p3 = spreadPaletteEntry(palette[3]);
-    // Per byte (column x) the weight of the code's low and high bit in the row's index byte.
-    const U8x16 bit0 = bitCast<U8x16>(I32x4::broadcast(0x40100401));
-    const U8x16 bit1 = bitCast<U8x16>(I32x4::broadcast(int32_t(0x80200802u)));
-    I32x4 indices = I32x4::zero();
+// The index words of the palette A (code 0), B (code 1), P2 (code 2), P3 (code 3), where
+// unflipped channels run low to high, flipped ones high to low, and P2 lies a rounded third of
+// the span t from A, P3 from B: for each pixel code 2 or 3 (the nearer of P2, P3, P2 on a tie)
+// when an intermediate entry is strictly nearer than both endpoints, else code 0 or 1 (A on a
+// tie), by D(E) = avg(dG, avg(dR, avg(dB, 0))) of the absolute channel differences, about
+// dG/2 + dR/4 + dB/8.
+// A flipped channel's values are mirrored in the box instead, v' = low + high - v, so that every
+// channel's entries run low, low + t, high - t, high. As every value lies in [low, high], the
+// distances to the ends are dA = v' - low and dB = high - v', and those to the intermediate
+// entries |dA - t| and |dB - t|.
+inline I32x4 selectColourIndices(const BlockRowPlanes& p, U8x16 low, U8x16 high, U8x16 flip) {
+    const PaletteEntryPlanes lo = spreadPaletteEntry(low);
+    const PaletteEntryPlanes hi = spreadPaletteEntry(high);
+    const PaletteEntryPlanes t = spreadPaletteEntry(thirdOfSpan(high - low));
+    // The flip bytes of R and G (0xFF or 0) over their lanes. With x = v xor f, v' is
+    // x + (f and (low + high + 1)), so dA = x + (f and (low + high + 1)) - low, dB = high - that.
+    const I32x4 flipWords = bitCast<I32x4>(flip);
+    const U8x16 flipR = bitCast<U8x16>(shiftRightArithmetic<24>(shiftLeft<24>(flipWords)));
+    const U8x16 flipG = bitCast<U8x16>(shiftRightArithmetic<24>(shiftLeft<16>(flipWords)));
+    const U8x16 one = U8x16::broadcast(1);
+    const U8x16 mirrorR = (flipR & (lo.r + hi.r + one)) - lo.r;
+    const U8x16 mirrorG = (flipG & (lo.g + hi.g + one)) - lo.g;
+    const U8x16 spanR = hi.r - lo.r, spanG = hi.g - lo.g;
+    const U8x16 two = U8x16::broadcast(2);
+    const U8x16 zero = U8x16::zero();
+    U8x16 codes[4];
     for (uint32_t j = 0; j < 4; ++j) {
-        const U8x16 r = p.plane[ChannelR][j], g = p.plane[ChannelG][j], bl = p.plane[ChannelB][j];
-        const U8x16 dA = colourDistance(r, g, bl, a);
-        const U8x16 dB = colourDistance(r, g, bl, b);
-        const U8x16 dP2 = colourDistance(r, g, bl, p2);
-        const U8x16 dP3 = colourDistance(r, g, bl, p3);
-        const U8x16 intermediate = cmpGtUnsigned(min(dA, dB), min(dP2, dP3));
-        const U8x16 low = select(intermediate, cmpGtUnsigned(dP2, dP3), cmpGtUnsigned(dA, dB));
-        const I32x4 codes = bitCast<I32x4>((low & bit0) | (intermediate & bit1));
-        // OR-reduce the four column bytes of each lane into byte j of the index word.
-        const I32x4 row =
-            (codes | shiftRight<8>(codes) | shiftRight<16>(codes) | shiftRight<24>(codes)) & I32x4::broadcast(0xFF);
-        indices = indices | shiftLeft(row, I32x4::fromScalar(int32_t(8 * j)));
+        const U8x16 aR = (p.plane[ChannelR][j] ^ flipR) + mirrorR, bR = spanR - aR;
+        const U8x16 aG = (p.plane[ChannelG][j] ^ flipG) + mirrorG, bG = spanG - aG;
+        const U8x16 aB = p.plane[ChannelB][j] - lo.b, bB = hi.b - p.plane[ChannelB][j];
+        const U8x16 dA = average(aG, average(aR, average(aB, zero)));
+        const U8x16 dB = average(bG, average(bR, average(bB, zero)));
+        const U8x16 dP2 = average(absDiff(aG, t.g), average(absDiff(aR, t.r), average(absDiff(aB, t.b), zero)));
+        const U8x16 dP3 = average(absDiff(bG, t.g), average(absDiff(bR, t.r), average(absDiff(bB, t.b), zero)));
+        // Masks where the endpoint is taken (min(dA, dB) <= min(dP2, dP3)), where A is not farther
+        // than B and P2 not farther than P3; the code's low bit is set where the chosen one is not.
+        const U8x16 nearestEnd = min(dA, dB);
+        const U8x16 nearestMiddle = min(dP2, dP3);
+        const U8x16 endpoint = cmpEq(min(nearestEnd, nearestMiddle), nearestEnd);
+        const U8x16 firstOfPair = select(endpoint, cmpEq(nearestEnd, dA), cmpEq(nearestMiddle, dP2));
+        codes[j] = andNot(firstOfPair, one) | andNot(endpoint, two);
     }
-    return indices;
+    return packColourCodes(codes);
 }
 
 // colour0, colour1 and the index word from A, B and the codes: the larger 565 code becomes
@@ -300,9 +345,9 @@ inline ColourBlocks encodeColourBlock(const BlockRowPlanes& p, U8x16 mn, U8x16 m
     U8x16 low, high;
     roundEndpointsOutward(mn, mx, &low, &high);
     const U8x16 flip = chooseBoxDiagonal(p, low, high);
-    U8x16 palette[4];
-    buildColourPalette(low, high, flip, palette);
-    ColourBlocks blocks = packColourBlock(palette[0], palette[1], selectColourIndices(p, palette));
+    // A and B: unflipped channels run low to high, flipped ones high to low.
+    ColourBlocks blocks =
+        packColourBlock(select(flip, high, low), select(flip, low, high), selectColourIndices(p, low, high, flip));
     // All 16 pixels identical, alpha included. The lanes are chosen by mask; the table lookups are
     // skipped only when no lane needs them.
     const I32x4 uniform = cmpEq(bitCast<I32x4>(mn), bitCast<I32x4>(mx));
@@ -335,28 +380,26 @@ inline EightByteBlocks encodeExplicitAlpha(const U8x16 alpha[4]) {
 // between the middle and the value; then 4, 3, 2, 0 above the middle and 5, 6, 7, 1 at or below.
 inline U8x16 selectRampIndices(U8x16 range, U8x16 offset) {
     using bc_detail::shiftBytesRightEach;
-    using bc_detail::topBitAsOne;
+    const U8x16 zero = U8x16::zero();
     const U8x16 wide = isNegativeSigned(range);  // r >= 128
-    const U8x16 scaledOffset = select(wide, offset, offset + offset);
-    const U8x16 scaledRange = select(wide, average(range, U8x16::zero()), range);
-    const U8x16 s = absDiff(scaledOffset, scaledRange);
-    // Saturating doublings, the lowest bit set from 128 on.
-    U8x16 s2 = addSaturate(s, s);
-    s2 = s2 | topBitAsOne(s2);
+    // d' = 2 d and R' = r below 128, d' = d and R' = (r + 1) >> 1 from 128 on.
+    const U8x16 scaledOffset = offset + andNot(wide, offset);
+    const U8x16 scaledRange = select(wide, average(range, zero), range);
+    // s = |d' - R'|; the value lies above the middle when d' - R' leaves something.
+    const U8x16 overMiddle = subSaturate(scaledOffset, scaledRange);
+    const U8x16 s = overMiddle | subSaturate(scaledRange, scaledOffset);
+    const U8x16 upper = ~cmpEq(overMiddle, zero);
+    // Saturating doublings, the lowest bit set from 128 on: x + x + 1 for x in 64..127.
+    auto doubled = [](U8x16 x) { return addSaturate(x, x - cmpGtSigned(x, U8x16::broadcast(63))); };
     // T = R' + (R' >> 3) + (R' >> 6)
     const U8x16 t = scaledRange + shiftBytesRightEach<3>(scaledRange) + shiftBytesRightEach<6>(scaledRange);
+    const U8x16 s2 = doubled(s);
     const U8x16 b1 = cmpGe(s2, t);
-    const U8x16 s3 = select(b1, s2 - t, s2);
-    U8x16 s4 = addSaturate(s3, s3);
-    s4 = s4 | topBitAsOne(s4);
-    const U8x16 b0 = cmpGe(s4, t);
-    const U8x16 one = U8x16::broadcast(1);
-    const U8x16 q = (b1 & U8x16::broadcast(2)) + (b0 & one);
-    const U8x16 q3 = b1 & b0;
-    const U8x16 upper = cmpGtUnsigned(scaledOffset, scaledRange);
-    const U8x16 above = andNot(q3, U8x16::broadcast(4) - q);       // 4, 3, 2, 0
-    const U8x16 below = select(q3, one, U8x16::broadcast(5) + q);  // 5, 6, 7, 1
-    return select(upper, above, below);
+    const U8x16 b0 = cmpGe(doubled(s2 - (b1 & t)), t);
+    // k = 5 + q, and 9 for q = 3 (b1 and b0 masks, -1 when set): at or below the middle the index
+    // is k mod 8 (5, 6, 7, 1), above it 9 - k mod 8 (4, 3, 2, 0), which is (k xor 255) + 10.
+    const U8x16 k = ((b1 & U8x16::broadcast(2)) | U8x16::broadcast(5)) - b0 - (b1 & b0);
+    return ((k ^ upper) + (upper & U8x16::broadcast(10))) & U8x16::broadcast(7);
 }
 
 // The 48-bit index field of four ramp blocks from the indices of their four pixel rows, pixel k

@@ -15,7 +15,7 @@ alignas(64) const uint8_t kZeroTile[1024] = {};
 template <BlockKind kKind>
 void encodeBlockRow(const uint8_t* source, uint8_t* out) {
     BlockRowPlanes p;
-    loadBlockRow(source, &p);
+    loadBlockRowPlanes<kKind>(source, 256, 16, &p);
     encodeFourBlocks<kKind>(p, false, out);
 }
 
