@@ -91,6 +91,7 @@ inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
 // + j rowStride (16 bytes, four Rgba8 pixels). In a tile of the engine's layout the strides are 256
 // and 16; in plain rows of an image W pixels wide 16 and 4 W.
 inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
+    #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const uint8_t* row = first + int64_t(j) * rowStride;
         const I16x8 g0 = I16x8::load(row);
@@ -118,6 +119,7 @@ template <BlockKind kKind>
 inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
     if constexpr (kKind == BlockKind::Bc4) {
         const I32x4 byte0 = I32x4::broadcast(0xFF);
+        #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             const uint8_t* row = first + int64_t(j) * rowStride;
             // Byte 0 of every pixel as a 32-bit lane, then two rounds of packs (the lanes fit).
@@ -128,6 +130,7 @@ inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_
             out->plane[ChannelR][j] = packToU8Saturate(packToI16Saturate(g0, g1), packToI16Saturate(g2, g3));
         }
     } else if constexpr (kKind == BlockKind::Bc5) {
+        #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             const uint8_t* row = first + int64_t(j) * rowStride;
             const I16x8 g0 = I16x8::load(row);
@@ -172,6 +175,32 @@ inline void computeBlockBox(const BlockRowPlanes& p, U8x16* mn, U8x16* mx) {
     *mx = bitCast<U8x16>(hi);
 }
 
+// The same from the pixels where they lie (the places of loadBlockRow): per block the minimum and
+// maximum of its four pixel rows, then of the four pixels left, without the planes' byte lanes.
+inline void computeBlockBox(const uint8_t* first, int32_t blockStride, int32_t rowStride, U8x16* mn, U8x16* mx) {
+    I32x4 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint8_t* block = first + int64_t(b) * blockStride;
+        const U8x16 r0 = U8x16::load(block), r1 = U8x16::load(block + rowStride);
+        const U8x16 r2 = U8x16::load(block + 2 * int64_t(rowStride)), r3 = U8x16::load(block + 3 * int64_t(rowStride));
+        I32x4 l = bitCast<I32x4>(min(min(r0, r1), min(r2, r3)));
+        I32x4 h = bitCast<I32x4>(max(max(r0, r1), max(r2, r3)));
+        // Over the four pixels: the halves, then the pairs; the word ends up in every lane.
+        l = bitCast<I32x4>(min(bitCast<U8x16>(l), bitCast<U8x16>(shuffle<2, 3, 0, 1>(l))));
+        h = bitCast<I32x4>(max(bitCast<U8x16>(h), bitCast<U8x16>(shuffle<2, 3, 0, 1>(h))));
+        lo[b] = bitCast<I32x4>(min(bitCast<U8x16>(l), bitCast<U8x16>(shuffle<1, 0, 3, 2>(l))));
+        hi[b] = bitCast<I32x4>(max(bitCast<U8x16>(h), bitCast<U8x16>(shuffle<1, 0, 3, 2>(h))));
+    }
+    // Block b's word into lane b.
+    auto gather = [](const I32x4 w[4]) {
+        return bitCast<U8x16>(interleaveLow(bitCast<U64x2>(interleaveLow(w[0], w[1])),
+                                            bitCast<U64x2>(interleaveLow(w[2], w[3]))));
+    };
+    *mn = gather(lo);
+    *mx = gather(hi);
+}
+
 // The 565 level of every channel: (v & 0xF8) | (v >> 5) for R and B, (v & 0xFC) | (v >> 6) for
 // G (the code widened back by bit replication); alpha unchanged.
 inline U8x16 truncateTo565Level(U8x16 v) {
@@ -204,6 +233,7 @@ inline U8x16 chooseBoxDiagonal(const BlockRowPlanes& p, U8x16 low, U8x16 high) {
     const U8x16 midB = spreadChannel(mid, ChannelB);
     I32x4 rgLow = I32x4::zero(), gbLow = I32x4::zero(), brLow = I32x4::zero();
     I32x4 rgHigh = I32x4::zero(), gbHigh = I32x4::zero(), brHigh = I32x4::zero();
+    #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         // 16-bit deviations of blocks 0-1 (low) and 2-3 (high), products summed pairwise into 32 bits.
         const I16x8 rL = zeroExtendLow(p.plane[ChannelR][j]) - zeroExtendLow(midR);
@@ -295,6 +325,7 @@ inline I32x4 selectColourIndices(const BlockRowPlanes& p, U8x16 low, U8x16 high,
     const U8x16 two = U8x16::broadcast(2);
     const U8x16 zero = U8x16::zero();
     U8x16 codes[4];
+    #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const U8x16 aR = (p.plane[ChannelR][j] ^ flipR) + mirrorR, bR = spanR - aR;
         const U8x16 aG = (p.plane[ChannelG][j] ^ flipG) + mirrorG, bG = spanG - aG;
@@ -406,6 +437,7 @@ inline U8x16 selectRampIndices(U8x16 range, U8x16 offset) {
 // at bits 3k: bits 0-15 of the field in bits 16-31 of the low half, bits 16-47 in the high half.
 inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
     I32x4 rows[4];
+    #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 v = bitCast<I32x4>(indices[j]);
         // Pairs of 3-bit fields in every 16-bit lane, then the two pairs of a lane.
@@ -422,6 +454,7 @@ inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
 inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi) {
     const U8x16 range = hi - lo;
     U8x16 indices[4];
+    #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) indices[j] = selectRampIndices(range, values[j] - lo);
     EightByteBlocks blocks = packRampIndices(indices);
     const I32x4 endpoints =
@@ -518,14 +551,18 @@ inline ColourBlocks applyOneBitAlpha(const BlockRowPlanes& p, U8x16 mn, U8x16 mx
 
 // ---- Four blocks of each kind ------------------------------------------------------------------------
 
-// The four blocks of a block row, in the kind's block layout, to 4 B consecutive bytes. With
-// oneBitAlpha the colour blocks (BC1, and the colour halves of BC2 and BC3) go through
-// applyOneBitAlpha.
+// The four blocks of a block row at first (the strides of loadBlockRow), in the kind's block
+// layout, to 4 B consecutive bytes. With oneBitAlpha the colour blocks (BC1, and the colour halves
+// of BC2 and BC3) go through applyOneBitAlpha. Always inlined, so that a caller's constant strides
+// stay constants in the loads.
 template <BlockKind kKind>
-inline void encodeFourBlocks(const BlockRowPlanes& p, bool oneBitAlpha, uint8_t* out) {
+[[gnu::always_inline]] inline void encodeFourBlocks(const uint8_t* first, int32_t blockStride, int32_t rowStride, bool oneBitAlpha,
+                             uint8_t* out) {
+    BlockRowPlanes p;
+    loadBlockRowPlanes<kKind>(first, blockStride, rowStride, &p);
     if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
         U8x16 mn, mx;
-        computeBlockBox(p, &mn, &mx);
+        computeBlockBox(first, blockStride, rowStride, &mn, &mx);
         ColourBlocks colour = encodeColourBlock(p, mn, mx);
         if (oneBitAlpha) colour = applyOneBitAlpha(p, mn, mx, colour);
         const EightByteBlocks colourHalf{colour.colours, colour.indices};
