@@ -154,10 +154,21 @@ inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_
 
 // Minimum and maximum of one channel of each block, in all four bytes of its lane.
 inline void computeChannelRange(const U8x16 rows[4], U8x16* lo, U8x16* hi) {
-    const U8x16 mn = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
-    const U8x16 mx = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
-    *lo = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMin(mn)));
-    *hi = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMax(mx)));
+    // Over the rows, then within each lane against its 16-bit halves exchanged and against its
+    // bytes exchanged within the halves: every byte ends up with the lane's extreme.
+    auto swapHalves = [](U8x16 v) {
+        return bitCast<U8x16>(shuffleHigh<1, 0, 3, 2>(shuffleLow<1, 0, 3, 2>(bitCast<I16x8>(v))));
+    };
+    auto swapBytes = [](U8x16 v) {
+        const I16x8 w = bitCast<I16x8>(v);
+        return bitCast<U8x16>(shiftLeft<8>(w) | shiftRight<8>(w));
+    };
+    U8x16 mn = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
+    U8x16 mx = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
+    mn = min(mn, swapHalves(mn));
+    mx = max(mx, swapHalves(mx));
+    *lo = min(mn, swapBytes(mn));
+    *hi = max(mx, swapBytes(mx));
 }
 
 // mn[c], mx[c] over the 16 pixels of each block, for c = R, G, B, A, as RGBA8 words.
@@ -221,6 +232,23 @@ inline void roundEndpointsOutward(U8x16 mn, U8x16 mx, U8x16* low, U8x16* high) {
     *high = select(cmpGe(levelMax, mx), levelMax, truncateTo565Level(addSaturate(mx, step)));
 }
 
+// A palette entry with each of its channels spread over the four bytes of its lane.
+struct PaletteEntryPlanes {
+    U8x16 r, g, b;
+};
+// Each byte doubled twice gives every block's channels in its own vector (block b: R, G, B, A each
+// over a lane), which a transpose of lanes turns into one vector a channel.
+inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
+    const I16x8 low = bitCast<I16x8>(interleaveLow(entry, entry));    // blocks 0, 1
+    const I16x8 high = bitCast<I16x8>(interleaveHigh(entry, entry));  // blocks 2, 3
+    const I32x4 b0 = bitCast<I32x4>(interleaveLow(low, low)), b1 = bitCast<I32x4>(interleaveHigh(low, low));
+    const I32x4 b2 = bitCast<I32x4>(interleaveLow(high, high)), b3 = bitCast<I32x4>(interleaveHigh(high, high));
+    const U64x2 rg01 = bitCast<U64x2>(interleaveLow(b0, b1)), rg23 = bitCast<U64x2>(interleaveLow(b2, b3));
+    const U64x2 ba01 = bitCast<U64x2>(interleaveHigh(b0, b1)), ba23 = bitCast<U64x2>(interleaveHigh(b2, b3));
+    return {bitCast<U8x16>(interleaveLow(rg01, rg23)), bitCast<U8x16>(interleaveHigh(rg01, rg23)),
+            bitCast<U8x16>(interleaveLow(ba01, ba23))};
+}
+
 // The flip flags of R and G as a byte mask (0xFF in byte R, byte G of a flipped lane). With the
 // deviations d = p - m from the midpoint m = avg(low, high), the cross sums SRG = sum dR dG,
 // SGB = sum dG dB, SBR = sum dB dR, weighted wRG = 8 |SRG|, wGB = 4 |SGB|, wBR = 2 |SBR|: the
@@ -228,9 +256,8 @@ inline void roundEndpointsOutward(U8x16 mn, U8x16 mx, U8x16* low, U8x16* high) {
 inline U8x16 chooseBoxDiagonal(const BlockRowPlanes& p, U8x16 low, U8x16 high) {
     // m[c] = (low[c] + high[c] + 1) >> 1
     const U8x16 mid = average(low, high);
-    const U8x16 midR = spreadChannel(mid, ChannelR);
-    const U8x16 midG = spreadChannel(mid, ChannelG);
-    const U8x16 midB = spreadChannel(mid, ChannelB);
+    const PaletteEntryPlanes m = spreadPaletteEntry(mid);
+    const U8x16 midR = m.r, midG = m.g, midB = m.b;
     I32x4 rgLow = I32x4::zero(), gbLow = I32x4::zero(), brLow = I32x4::zero();
     I32x4 rgHigh = I32x4::zero(), gbHigh = I32x4::zero(), brHigh = I32x4::zero();
     #pragma GCC unroll 4
@@ -273,14 +300,6 @@ inline U8x16 thirdOfSpan(U8x16 d) {
         return shiftRight<8>(t + shiftRight<8>(t));
     };
     return packToU8Saturate(third(zeroExtendLow(d)), third(zeroExtendHigh(d)));
-}
-
-// A palette entry with each of its channels spread over the four bytes of its lane.
-struct PaletteEntryPlanes {
-    U8x16 r, g, b;
-};
-inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
-    return {spreadChannel(entry, ChannelR), spreadChannel(entry, ChannelG), spreadChannel(entry, ChannelB)};
 }
 
 // The index words from the 2-bit codes of the four pixel rows (row j: lane b, byte x holding 0-3).
@@ -440,9 +459,10 @@ inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
     #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 v = bitCast<I32x4>(indices[j]);
-        // Pairs of 3-bit fields in every 16-bit lane, then the two pairs of a lane.
-        const I32x4 pairs = (v & I32x4::broadcast(0x00070007)) | (shiftRight<5>(v) & I32x4::broadcast(0x00380038));
-        rows[j] = (pairs & I32x4::broadcast(0x3F)) | (shiftRight<10>(pairs) & I32x4::broadcast(0xFC0));
+        // Pairs of 3-bit fields in every 16-bit lane (the high byte's field moved down next to the
+        // low one's), then the two pairs of a lane: p0 + 64 p1.
+        const I32x4 pairs = (v | shiftRight<5>(v)) & I32x4::broadcast(0x003F003F);
+        rows[j] = mulAddPairs(bitCast<I16x8>(pairs), bitCast<I16x8>(I32x4::broadcast(0x00400001)));
     }
     const I32x4 rows01 = rows[0] | shiftLeft<12>(rows[1]);  // field bits 0-23
     const I32x4 rows23 = rows[2] | shiftLeft<12>(rows[3]);  // field bits 24-47
