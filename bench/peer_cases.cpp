@@ -38,8 +38,7 @@ PeerSide peerMemcpy(uint64_t bytes) {
 
 #if VELNORATH_BENCH_SQUISH
 PeerSide peerSquishCompress(uint32_t log2Size, int kind) {
-    const int flags =
-        squish::kColourRangeFit | (kind == 1 ? squish::kDxt1 : kind == 2 ? squish::kDxt3 : squish::kDxt5);
+    const int flags = squish::kColourRangeFit | (kind == 1 ? squish::kDxt1 : kind == 2 ? squish::kDxt3 : squish::kDxt5);
     return [log2Size, flags, kind](benchmark::State& state, uint32_t threads, bool) {
         const uint64_t side = uint64_t(1) << log2Size;
         std::vector<uint32_t> rgba(side * side);
@@ -48,8 +47,8 @@ PeerSide peerSquishCompress(uint32_t log2Size, int kind) {
         std::vector<uint8_t> blocks(side * side * (kind == 1 ? 8 : 16) / 16);
         omp_set_num_threads(int(threads));
         for (auto _ : state) {
-            squish::CompressImage(reinterpret_cast<const squish::u8*>(rgba.data()), int(side), int(side),
-                                  blocks.data(), flags);
+            squish::CompressImage(reinterpret_cast<const squish::u8*>(rgba.data()), int(side), int(side), blocks.data(),
+                                  flags);
         }
         benchmark::DoNotOptimize(blocks.data());
     };

@@ -91,7 +91,7 @@ inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
 // + j rowStride (16 bytes, four Rgba8 pixels). In a tile of the engine's layout the strides are 256
 // and 16; in plain rows of an image W pixels wide 16 and 4 W.
 inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const uint8_t* row = first + int64_t(j) * rowStride;
         const I16x8 g0 = I16x8::load(row);
@@ -119,7 +119,7 @@ template <BlockKind kKind>
 inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
     if constexpr (kKind == BlockKind::Bc4) {
         const I32x4 byte0 = I32x4::broadcast(0xFF);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             const uint8_t* row = first + int64_t(j) * rowStride;
             // Byte 0 of every pixel as a 32-bit lane, then two rounds of packs (the lanes fit).
@@ -130,7 +130,7 @@ inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_
             out->plane[ChannelR][j] = packToU8Saturate(packToI16Saturate(g0, g1), packToI16Saturate(g2, g3));
         }
     } else if constexpr (kKind == BlockKind::Bc5) {
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             const uint8_t* row = first + int64_t(j) * rowStride;
             const I16x8 g0 = I16x8::load(row);
@@ -205,8 +205,8 @@ inline void computeBlockBox(const uint8_t* first, int32_t blockStride, int32_t r
     }
     // Block b's word into lane b.
     auto gather = [](const I32x4 w[4]) {
-        return bitCast<U8x16>(interleaveLow(bitCast<U64x2>(interleaveLow(w[0], w[1])),
-                                            bitCast<U64x2>(interleaveLow(w[2], w[3]))));
+        return bitCast<U8x16>(
+            interleaveLow(bitCast<U64x2>(interleaveLow(w[0], w[1])), bitCast<U64x2>(interleaveLow(w[2], w[3]))));
     };
     *mn = gather(lo);
     *mx = gather(hi);
@@ -260,7 +260,7 @@ inline U8x16 chooseBoxDiagonal(const BlockRowPlanes& p, U8x16 low, U8x16 high) {
     const U8x16 midR = m.r, midG = m.g, midB = m.b;
     I32x4 rgLow = I32x4::zero(), gbLow = I32x4::zero(), brLow = I32x4::zero();
     I32x4 rgHigh = I32x4::zero(), gbHigh = I32x4::zero(), brHigh = I32x4::zero();
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         // 16-bit deviations of blocks 0-1 (low) and 2-3 (high), products summed pairwise into 32 bits.
         const I16x8 rL = zeroExtendLow(p.plane[ChannelR][j]) - zeroExtendLow(midR);
@@ -344,7 +344,7 @@ inline I32x4 selectColourIndices(const BlockRowPlanes& p, U8x16 low, U8x16 high,
     const U8x16 two = U8x16::broadcast(2);
     const U8x16 zero = U8x16::zero();
     U8x16 codes[4];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const U8x16 aR = (p.plane[ChannelR][j] ^ flipR) + mirrorR, bR = spanR - aR;
         const U8x16 aG = (p.plane[ChannelG][j] ^ flipG) + mirrorG, bG = spanG - aG;
@@ -415,11 +415,13 @@ inline ColourBlocks encodeColourBlock(const BlockRowPlanes& p, U8x16 mn, U8x16 m
 // pixel of a byte in its low nibble.
 inline EightByteBlocks encodeExplicitAlpha(const U8x16 alpha[4]) {
     I32x4 rows[4];
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 n = bitCast<I32x4>(bc_detail::shiftBytesRightEach<4>(alpha[j]));
-        // Per 16-bit lane n0 | n1 << 8 becomes n0 | n1 << 4, then the two bytes of a lane meet.
+        // Per 16-bit lane n0 | n1 << 8 becomes n0 | n1 << 4, then the two bytes of a lane meet:
+        // p0 + 256 p1.
         const I32x4 pairs = (n | shiftRight<4>(n)) & I32x4::broadcast(0x00FF00FF);
-        rows[j] = (pairs | shiftRight<8>(pairs)) & I32x4::broadcast(0xFFFF);
+        rows[j] = mulAddPairs(bitCast<I16x8>(pairs), bitCast<I16x8>(I32x4::broadcast(0x01000001)));
     }
     return {rows[0] | shiftLeft<16>(rows[1]), rows[2] | shiftLeft<16>(rows[3])};
 }
@@ -456,7 +458,7 @@ inline U8x16 selectRampIndices(U8x16 range, U8x16 offset) {
 // at bits 3k: bits 0-15 of the field in bits 16-31 of the low half, bits 16-47 in the high half.
 inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
     I32x4 rows[4];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 v = bitCast<I32x4>(indices[j]);
         // Pairs of 3-bit fields in every 16-bit lane (the high byte's field moved down next to the
@@ -474,7 +476,7 @@ inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
 inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi) {
     const U8x16 range = hi - lo;
     U8x16 indices[4];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) indices[j] = selectRampIndices(range, values[j] - lo);
     EightByteBlocks blocks = packRampIndices(indices);
     const I32x4 endpoints =
@@ -576,8 +578,8 @@ inline ColourBlocks applyOneBitAlpha(const BlockRowPlanes& p, U8x16 mn, U8x16 mx
 // of BC2 and BC3) go through applyOneBitAlpha. Always inlined, so that a caller's constant strides
 // stay constants in the loads.
 template <BlockKind kKind>
-[[gnu::always_inline]] inline void encodeFourBlocks(const uint8_t* first, int32_t blockStride, int32_t rowStride, bool oneBitAlpha,
-                             uint8_t* out) {
+[[gnu::always_inline]] inline void encodeFourBlocks(const uint8_t* first, int32_t blockStride, int32_t rowStride,
+                                                    bool oneBitAlpha, uint8_t* out) {
     BlockRowPlanes p;
     loadBlockRowPlanes<kKind>(first, blockStride, rowStride, &p);
     if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
