@@ -94,19 +94,24 @@ inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowS
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const uint8_t* row = first + int64_t(j) * rowStride;
-        const I16x8 g0 = I16x8::load(row);
-        const I16x8 g1 = I16x8::load(row + int64_t(blockStride));
-        const I16x8 g2 = I16x8::load(row + 2 * int64_t(blockStride));
-        const I16x8 g3 = I16x8::load(row + 3 * int64_t(blockStride));
-        // Read as 16-bit lanes a pixel is R + 256 G, B + 256 A: two rounds of low/high byte packs.
-        const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
-        const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
-        const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
-        const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
-        out->plane[ChannelR][j] = packLowBytes(rb01, rb23);
-        out->plane[ChannelG][j] = packLowBytes(ga01, ga23);
-        out->plane[ChannelB][j] = packHighBytes(rb01, rb23);
-        out->plane[ChannelA][j] = packHighBytes(ga01, ga23);
+        // The 16 pixels k = 4 b + x in order. Each round interleaves the bytes of two vectors: a
+        // channel's bytes come in pairs k, k + 4 after the first, in fours k, k + 2, k + 4, k + 6
+        // after the second and in order after the third (pixels 0-7 and 8-15); then the halves meet.
+        const U8x16 g0 = U8x16::load(row);
+        const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
+        const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
+        const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+        const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
+        const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
+        const U8x16 u0 = interleaveLow(t0, t1), u1 = interleaveHigh(t0, t1);
+        const U8x16 u2 = interleaveLow(t2, t3), u3 = interleaveHigh(t2, t3);
+        // R and G of pixels 0-7, B and A of pixels 0-7; the same of pixels 8-15.
+        const U64x2 rg0 = bitCast<U64x2>(interleaveLow(u0, u1)), ba0 = bitCast<U64x2>(interleaveHigh(u0, u1));
+        const U64x2 rg1 = bitCast<U64x2>(interleaveLow(u2, u3)), ba1 = bitCast<U64x2>(interleaveHigh(u2, u3));
+        out->plane[ChannelR][j] = bitCast<U8x16>(interleaveLow(rg0, rg1));
+        out->plane[ChannelG][j] = bitCast<U8x16>(interleaveHigh(rg0, rg1));
+        out->plane[ChannelB][j] = bitCast<U8x16>(interleaveLow(ba0, ba1));
+        out->plane[ChannelA][j] = bitCast<U8x16>(interleaveHigh(ba0, ba1));
     }
 }
 // The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
@@ -133,17 +138,17 @@ inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
             const uint8_t* row = first + int64_t(j) * rowStride;
-            const I16x8 g0 = I16x8::load(row);
-            const I16x8 g1 = I16x8::load(row + int64_t(blockStride));
-            const I16x8 g2 = I16x8::load(row + 2 * int64_t(blockStride));
-            const I16x8 g3 = I16x8::load(row + 3 * int64_t(blockStride));
-            // As in loadBlockRow, without the second round's B and A.
-            const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
-            const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
-            const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
-            const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
-            out->plane[ChannelR][j] = packLowBytes(rb01, rb23);
-            out->plane[ChannelG][j] = packLowBytes(ga01, ga23);
+            const U8x16 g0 = U8x16::load(row);
+            const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
+            const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
+            const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+            // As in loadBlockRow, without the last rounds' B and A.
+            const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
+            const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
+            const U64x2 rg0 = bitCast<U64x2>(interleaveLow(interleaveLow(t0, t1), interleaveHigh(t0, t1)));
+            const U64x2 rg1 = bitCast<U64x2>(interleaveLow(interleaveLow(t2, t3), interleaveHigh(t2, t3)));
+            out->plane[ChannelR][j] = bitCast<U8x16>(interleaveLow(rg0, rg1));
+            out->plane[ChannelG][j] = bitCast<U8x16>(interleaveHigh(rg0, rg1));
         }
     } else {
         loadBlockRow(first, blockStride, rowStride, out);
