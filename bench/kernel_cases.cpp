@@ -338,7 +338,6 @@ void addBlockEncodeRows() {
             addKernelRow({.name = std::string(c.name) + " encode Rgba8 tiles to blocks",
                           .log2Size = log2,
                           .bytesPerPixel = peer ? 0.0 : 4 + c.blockBytesPerPixel,
-                          .goals = peer ? GoalNone : GoalMemoryBound,
                           .peerName = peer ? "squish::CompressImage kColourRangeFit" : "",
                           .peer = peer ? peerSquishCompress(log2, c.squishKind) : PeerSide(),
                           .note = peer ? note : ""},
