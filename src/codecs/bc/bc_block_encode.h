@@ -312,7 +312,7 @@ inline U8x16 thirdOfSpan(U8x16 d) {
 // lies at bit 8x + 2j of its lane; two exchanges of 2-bit fields (x and j swapped bit by bit) put
 // it at 8j + 2x.
 inline I32x4 packColourCodes(const U8x16 codes[4]) {
-    // The codes are below 4, so 16-bit shifts by 2, 4, 6 keep them in their bytes.
+    // The codes are below 4, so shifts by 2, 4, 6 keep them in their bytes.
     const I32x4 w = bitCast<I32x4>(codes[0]) | shiftLeft<2>(bitCast<I32x4>(codes[1])) |
                     shiftLeft<4>(bitCast<I32x4>(codes[2])) | shiftLeft<6>(bitCast<I32x4>(codes[3]));
     // Fields at 8x + 2j with x odd, j even exchanged with those 6 bits below (x even, j odd).
