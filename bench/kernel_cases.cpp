@@ -311,6 +311,47 @@ void addConversionRows() {
     }
 }
 
+// The block encoders as a delivery of a Bc1-Bc5 texture runs them: one task of the kind's op code
+// over Rgba8 tiles (every kind encodes from Rgba8; BC4 and BC5 read its R and G) into a block image
+// in the host's layout. Against libsquish's range fit for BC1-BC3; BC4 and BC5 against the memory
+// floor for the tile read and the blocks written.
+void addBlockEncodeRows() {
+    struct BlockEncodeCase {
+        const char* name;
+        PixelFormat format;
+        uint32_t opCode;
+        double blockBytesPerPixel;
+        int squishKind;  // 1 BC1, 2 BC2, 3 BC3; 0 none
+    };
+    const BlockEncodeCase kCases[] = {
+        {"BC1", PixelFormat::Bc1, 0x0500, 0.5, 1}, {"BC2", PixelFormat::Bc2, 0x0501, 1.0, 2},
+        {"BC3", PixelFormat::Bc3, 0x0502, 1.0, 3}, {"BC4", PixelFormat::Bc4, 0x0503, 0.5, 0},
+        {"BC5", PixelFormat::Bc5, 0x0504, 1.0, 0},
+    };
+    const char* const note =
+        "BC encode rows: the peer is libsquish's CompressImage with kColourRangeFit, its cheapest fit; "
+        "the fit differs from the engine's box encoder, so its blocks are not the engine's; on 1 and on "
+        "every OpenMP thread";
+    for (uint32_t log2 : kSizes) {
+        for (const BlockEncodeCase& c : kCases) {
+            const bool peer = c.squishKind != 0;
+            addKernelRow({.name = std::string(c.name) + " encode Rgba8 tiles to blocks",
+                          .log2Size = log2,
+                          .bytesPerPixel = peer ? 0.0 : 4 + c.blockBytesPerPixel,
+                          .peerName = peer ? "squish::CompressImage kColourRangeFit" : "",
+                          .peer = peer ? peerSquishCompress(log2, c.squishKind) : PeerSide(),
+                          .note = peer ? note : ""},
+                         [log2, c](EngineFixture& fixture) {
+                             ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba8);
+                             ImageBuffer* target = newImage(fixture.handle(), log2, log2, formatByte(c.format, true));
+                             queueKernelTask(fixture.handle(), c.opCode, target, source);
+                             fixture.finish();
+                             dropImage(fixture.handle(), target);
+                         });
+        }
+    }
+}
+
 // An L16 mask of 64 seeds (inside: bit 14) at seeded random positions and nothing else, as sparse
 // as the distance peer's mask; made once per size and kept for the run.
 ImageBuffer* fewSeedsMask(EngineFixture& fixture, uint32_t log2Size) {
@@ -587,6 +628,7 @@ void addKernelRows() {
     addBlendRows();
     addBlurRows();
     addConversionRows();
+    addBlockEncodeRows();
     addFamilyRows();
 }
 

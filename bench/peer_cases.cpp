@@ -4,9 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "parallel_runner.h"
 
+#if VELNORATH_BENCH_SQUISH
+#include <omp.h>
+#include <squish.h>
+#endif
 #if VELNORATH_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -29,6 +35,27 @@ PeerSide peerMemcpy(uint64_t bytes) {
         benchmark::DoNotOptimize(to.get());
     };
 }
+
+#if VELNORATH_BENCH_SQUISH
+PeerSide peerSquishCompress(uint32_t log2Size, int kind) {
+    const int flags = squish::kColourRangeFit | (kind == 1 ? squish::kDxt1 : kind == 2 ? squish::kDxt3 : squish::kDxt5);
+    return [log2Size, flags, kind](benchmark::State& state, uint32_t threads, bool) {
+        const uint64_t side = uint64_t(1) << log2Size;
+        std::vector<uint32_t> rgba(side * side);
+        std::mt19937 random(1);
+        for (uint32_t& word : rgba) word = uint32_t(random());
+        std::vector<uint8_t> blocks(side * side * (kind == 1 ? 8 : 16) / 16);
+        omp_set_num_threads(int(threads));
+        for (auto _ : state) {
+            squish::CompressImage(reinterpret_cast<const squish::u8*>(rgba.data()), int(side), int(side), blocks.data(),
+                                  flags);
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    };
+}
+#else
+PeerSide peerSquishCompress(uint32_t, int) { return {}; }
+#endif
 
 #if VELNORATH_BENCH_OPENCV
 namespace {

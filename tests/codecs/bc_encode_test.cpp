@@ -453,6 +453,61 @@ TEST(BcEncode, EveryFormatAndSizeMatchesTheReferenceOnAllPaths) {
     }
 }
 
+// Blocks whose pixels lie on a diagonal of their box, at its corners, thirds and middle, in every
+// direction of R and G against B (so every flip of the palette, and ties between an endpoint and
+// an intermediate entry), with off-line pixels at the box's corners, alphas 0, 127, 128 and 255
+// and blocks of one and two colours among them: the colour indices' mirrored channels and the
+// ramp and explicit alpha halves, against the reference.
+RowImage boxCornerImage(uint32_t log2Size, uint32_t seed) {
+    RowImage image({PixelFormat::Rgba8, log2Size, log2Size});
+    std::mt19937 rng(seed);
+    const uint8_t alphas[] = {0, 127, 128, 255};
+    for (uint32_t by = 0; by < image.height() / 4; ++by) {
+        for (uint32_t bx = 0; bx < image.width() / 4; ++bx) {
+            int lo[4], hi[4];
+            bool falling[4];
+            for (int c = 0; c < 4; ++c) {
+                const int a = int(rng() & 0xFF), b = int(rng() & 0xFF);
+                lo[c] = std::min(a, b), hi[c] = std::max(a, b), falling[c] = (rng() & 1) != 0;
+            }
+            const uint32_t kind = rng() % 4;  // 0 one colour, 1 two colours, else on the line
+            for (uint32_t k = 0; k < 16; ++k) {
+                // Sixths along the diagonal: the corners, the thirds and the middle.
+                const int at = kind == 0 ? 0 : kind == 1 ? 6 * int(rng() & 1) : int(rng() % 7);
+                const bool offLine = kind == 3 && rng() % 4 == 0;
+                Pixel p;
+                for (int c = 0; c < 4; ++c) {
+                    const int f = offLine ? 6 * int(rng() & 1) : falling[c] ? 6 - at : at;
+                    p[c] = uint8_t(lo[c] + (f * (hi[c] - lo[c]) + 3) / 6);
+                }
+                if (kind >= 2) p[3] = alphas[rng() % 4];
+                for (int c = 0; c < 4; ++c) image.u8(4 * bx + k % 4, 4 * by + k / 4, c) = p[c];
+            }
+        }
+    }
+    return image;
+}
+
+TEST(BcEncode, BoxCornerBlocksMatchTheReference) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const RowImage image = boxCornerImage(7, seed);
+        for (const Format& f : kFormats) {
+            SCOPED_TRACE(testing::Message() << f.name << ", seed " << seed);
+            const RowImage got = bench.run(
+                {.opCode = f.opCode, .kernel = f.kernel, .output = streamShape(f.format, image), .inputs = {image}});
+            const RowImage want = referenceStream(image, f.format);
+            uint32_t wrong = 0;
+            for (uint64_t i = 0; i < want.bytes().size(); i += f.blockBytes) {
+                wrong += !std::equal(want.bytes().begin() + i, want.bytes().begin() + i + f.blockBytes,
+                                     got.bytes().begin() + i);
+            }
+            EXPECT_EQ(wrong, 0u) << "blocks unlike the reference";
+        }
+    }
+}
+
 // Every written colour block has colour0 > colour1, unless its two endpoint codes are equal.
 TEST(BcEncode, ColourBlocksAreInFourColourModeUnlessTheEndpointsAreEqual) {
     KernelBench bench;
@@ -590,6 +645,25 @@ TEST(BcEncodeBlocks, WorkedRampBlocks) {
     Block constant;
     constant.fill({77, 77, 77, 255});
     EXPECT_EQ(referenceRampBlock(constant, 0), (Bytes8{77, 77, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24}));
+}
+
+// The ramp index of every range and offset within it, 16 offsets a call: a wrong index for any
+// pair (a saturation, a rounding or the mapping of q) shows here, where few blocks would hit it.
+TEST(BcEncodeBlocks, RampIndexOfEveryRangeAndOffset) {
+    for (uint32_t r = 0; r < 256; ++r) {
+        for (uint32_t first = 0; first <= r; first += 16) {
+            U8x16 range, offset;
+            for (uint32_t i = 0; i < 16; ++i) {
+                lanes(range)[i] = uint8_t(r);
+                lanes(offset)[i] = uint8_t(std::min(first + i, r));
+            }
+            const U8x16 indices = selectRampIndices(range, offset);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t d = lanes(offset)[i];
+                ASSERT_EQ(lanes(indices)[i], referenceRampIndex(int(r), int(d))) << "range " << r << ", offset " << d;
+            }
+        }
+    }
 }
 
 TEST(BcEncodeBlocks, ExplicitAlphaTruncatesToTheTopFourBits) {

@@ -68,9 +68,6 @@ inline U8x16 shiftBytesRightEach(U8x16 v) {
     return bitCast<U8x16>(shiftRight<N>(bitCast<I16x8>(v))) & U8x16::broadcast(0xFF >> N);
 }
 
-// 1 in every byte whose top bit is set, else 0.
-inline U8x16 topBitAsOne(U8x16 v) { return isNegativeSigned(v) & U8x16::broadcast(1); }
-
 }  // namespace bc_detail
 
 // Byte c of every lane in all four bytes of the lane.
@@ -94,35 +91,89 @@ inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
 // + j rowStride (16 bytes, four Rgba8 pixels). In a tile of the engine's layout the strides are 256
 // and 16; in plain rows of an image W pixels wide 16 and 4 W.
 inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const uint8_t* row = first + int64_t(j) * rowStride;
-        const I16x8 g0 = I16x8::load(row);
-        const I16x8 g1 = I16x8::load(row + int64_t(blockStride));
-        const I16x8 g2 = I16x8::load(row + 2 * int64_t(blockStride));
-        const I16x8 g3 = I16x8::load(row + 3 * int64_t(blockStride));
-        // Read as 16-bit lanes a pixel is R + 256 G, B + 256 A: two rounds of low/high byte packs.
-        const I16x8 rb01 = bitCast<I16x8>(packLowBytes(g0, g1));
-        const I16x8 ga01 = bitCast<I16x8>(packHighBytes(g0, g1));
-        const I16x8 rb23 = bitCast<I16x8>(packLowBytes(g2, g3));
-        const I16x8 ga23 = bitCast<I16x8>(packHighBytes(g2, g3));
-        out->plane[ChannelR][j] = packLowBytes(rb01, rb23);
-        out->plane[ChannelG][j] = packLowBytes(ga01, ga23);
-        out->plane[ChannelB][j] = packHighBytes(rb01, rb23);
-        out->plane[ChannelA][j] = packHighBytes(ga01, ga23);
+        // The 16 pixels k = 4 b + x in order. Each round interleaves the bytes of two vectors: a
+        // channel's bytes come in pairs k, k + 4 after the first, in fours k, k + 2, k + 4, k + 6
+        // after the second and in order after the third (pixels 0-7 and 8-15); then the halves meet.
+        const U8x16 g0 = U8x16::load(row);
+        const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
+        const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
+        const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+        const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
+        const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
+        const U8x16 u0 = interleaveLow(t0, t1), u1 = interleaveHigh(t0, t1);
+        const U8x16 u2 = interleaveLow(t2, t3), u3 = interleaveHigh(t2, t3);
+        // R and G of pixels 0-7, B and A of pixels 0-7; the same of pixels 8-15.
+        const U64x2 rg0 = bitCast<U64x2>(interleaveLow(u0, u1)), ba0 = bitCast<U64x2>(interleaveHigh(u0, u1));
+        const U64x2 rg1 = bitCast<U64x2>(interleaveLow(u2, u3)), ba1 = bitCast<U64x2>(interleaveHigh(u2, u3));
+        out->plane[ChannelR][j] = bitCast<U8x16>(interleaveLow(rg0, rg1));
+        out->plane[ChannelG][j] = bitCast<U8x16>(interleaveHigh(rg0, rg1));
+        out->plane[ChannelB][j] = bitCast<U8x16>(interleaveLow(ba0, ba1));
+        out->plane[ChannelA][j] = bitCast<U8x16>(interleaveHigh(ba0, ba1));
     }
 }
 // The four blocks of a block row of an Rgba8 tile in the engine's layout: block b's 64 bytes start
 // at first + 256 b, pixel row j at +16 j of the block.
 inline void loadBlockRow(const uint8_t* first, BlockRowPlanes* out) { loadBlockRow(first, 256, 16, out); }
 
+// The planes a kind's blocks read, from the same places as loadBlockRow: R alone for BC4, R and G
+// for BC5 (the other planes are left unset), all four for the colour kinds.
+template <BlockKind kKind>
+inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
+    if constexpr (kKind == BlockKind::Bc4) {
+        const I32x4 byte0 = I32x4::broadcast(0xFF);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint8_t* row = first + int64_t(j) * rowStride;
+            // Byte 0 of every pixel as a 32-bit lane, then two rounds of packs (the lanes fit).
+            const I32x4 g0 = I32x4::load(row) & byte0;
+            const I32x4 g1 = I32x4::load(row + int64_t(blockStride)) & byte0;
+            const I32x4 g2 = I32x4::load(row + 2 * int64_t(blockStride)) & byte0;
+            const I32x4 g3 = I32x4::load(row + 3 * int64_t(blockStride)) & byte0;
+            out->plane[ChannelR][j] = packToU8Saturate(packToI16Saturate(g0, g1), packToI16Saturate(g2, g3));
+        }
+    } else if constexpr (kKind == BlockKind::Bc5) {
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint8_t* row = first + int64_t(j) * rowStride;
+            const U8x16 g0 = U8x16::load(row);
+            const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
+            const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
+            const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+            // As in loadBlockRow, without the last rounds' B and A.
+            const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
+            const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
+            const U64x2 rg0 = bitCast<U64x2>(interleaveLow(interleaveLow(t0, t1), interleaveHigh(t0, t1)));
+            const U64x2 rg1 = bitCast<U64x2>(interleaveLow(interleaveLow(t2, t3), interleaveHigh(t2, t3)));
+            out->plane[ChannelR][j] = bitCast<U8x16>(interleaveLow(rg0, rg1));
+            out->plane[ChannelG][j] = bitCast<U8x16>(interleaveHigh(rg0, rg1));
+        }
+    } else {
+        loadBlockRow(first, blockStride, rowStride, out);
+    }
+}
+
 // ---- Colour block ------------------------------------------------------------------------------------
 
 // Minimum and maximum of one channel of each block, in all four bytes of its lane.
 inline void computeChannelRange(const U8x16 rows[4], U8x16* lo, U8x16* hi) {
-    const U8x16 mn = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
-    const U8x16 mx = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
-    *lo = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMin(mn)));
-    *hi = bitCast<U8x16>(bc_detail::spreadByte0(bc_detail::laneByteMax(mx)));
+    // Over the rows, then within each lane against its 16-bit halves exchanged and against its
+    // bytes exchanged within the halves: every byte ends up with the lane's extreme.
+    auto swapHalves = [](U8x16 v) {
+        return bitCast<U8x16>(shuffleHigh<1, 0, 3, 2>(shuffleLow<1, 0, 3, 2>(bitCast<I16x8>(v))));
+    };
+    auto swapBytes = [](U8x16 v) {
+        const I16x8 w = bitCast<I16x8>(v);
+        return bitCast<U8x16>(shiftLeft<8>(w) | shiftRight<8>(w));
+    };
+    U8x16 mn = min(min(rows[0], rows[1]), min(rows[2], rows[3]));
+    U8x16 mx = max(max(rows[0], rows[1]), max(rows[2], rows[3]));
+    mn = min(mn, swapHalves(mn));
+    mx = max(mx, swapHalves(mx));
+    *lo = min(mn, swapBytes(mn));
+    *hi = max(mx, swapBytes(mx));
 }
 
 // mn[c], mx[c] over the 16 pixels of each block, for c = R, G, B, A, as RGBA8 words.
@@ -138,6 +189,32 @@ inline void computeBlockBox(const BlockRowPlanes& p, U8x16* mn, U8x16* mx) {
     }
     *mn = bitCast<U8x16>(lo);
     *mx = bitCast<U8x16>(hi);
+}
+
+// The same from the pixels where they lie (the places of loadBlockRow): per block the minimum and
+// maximum of its four pixel rows, then of the four pixels left, without the planes' byte lanes.
+inline void computeBlockBox(const uint8_t* first, int32_t blockStride, int32_t rowStride, U8x16* mn, U8x16* mx) {
+    I32x4 lo[4], hi[4];
+#pragma GCC unroll 4
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint8_t* block = first + int64_t(b) * blockStride;
+        const U8x16 r0 = U8x16::load(block), r1 = U8x16::load(block + rowStride);
+        const U8x16 r2 = U8x16::load(block + 2 * int64_t(rowStride)), r3 = U8x16::load(block + 3 * int64_t(rowStride));
+        I32x4 l = bitCast<I32x4>(min(min(r0, r1), min(r2, r3)));
+        I32x4 h = bitCast<I32x4>(max(max(r0, r1), max(r2, r3)));
+        // Over the four pixels: the halves, then the pairs; the word ends up in every lane.
+        l = bitCast<I32x4>(min(bitCast<U8x16>(l), bitCast<U8x16>(shuffle<2, 3, 0, 1>(l))));
+        h = bitCast<I32x4>(max(bitCast<U8x16>(h), bitCast<U8x16>(shuffle<2, 3, 0, 1>(h))));
+        lo[b] = bitCast<I32x4>(min(bitCast<U8x16>(l), bitCast<U8x16>(shuffle<1, 0, 3, 2>(l))));
+        hi[b] = bitCast<I32x4>(max(bitCast<U8x16>(h), bitCast<U8x16>(shuffle<1, 0, 3, 2>(h))));
+    }
+    // Block b's word into lane b.
+    auto gather = [](const I32x4 w[4]) {
+        return bitCast<U8x16>(
+            interleaveLow(bitCast<U64x2>(interleaveLow(w[0], w[1])), bitCast<U64x2>(interleaveLow(w[2], w[3]))));
+    };
+    *mn = gather(lo);
+    *mx = gather(hi);
 }
 
 // The 565 level of every channel: (v & 0xF8) | (v >> 5) for R and B, (v & 0xFC) | (v >> 6) for
@@ -160,6 +237,23 @@ inline void roundEndpointsOutward(U8x16 mn, U8x16 mx, U8x16* low, U8x16* high) {
     *high = select(cmpGe(levelMax, mx), levelMax, truncateTo565Level(addSaturate(mx, step)));
 }
 
+// A palette entry with each of its channels spread over the four bytes of its lane.
+struct PaletteEntryPlanes {
+    U8x16 r, g, b;
+};
+// Each byte doubled twice gives every block's channels in its own vector (block b: R, G, B, A each
+// over a lane), which a transpose of lanes turns into one vector a channel.
+inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
+    const I16x8 low = bitCast<I16x8>(interleaveLow(entry, entry));    // blocks 0, 1
+    const I16x8 high = bitCast<I16x8>(interleaveHigh(entry, entry));  // blocks 2, 3
+    const I32x4 b0 = bitCast<I32x4>(interleaveLow(low, low)), b1 = bitCast<I32x4>(interleaveHigh(low, low));
+    const I32x4 b2 = bitCast<I32x4>(interleaveLow(high, high)), b3 = bitCast<I32x4>(interleaveHigh(high, high));
+    const U64x2 rg01 = bitCast<U64x2>(interleaveLow(b0, b1)), rg23 = bitCast<U64x2>(interleaveLow(b2, b3));
+    const U64x2 ba01 = bitCast<U64x2>(interleaveHigh(b0, b1)), ba23 = bitCast<U64x2>(interleaveHigh(b2, b3));
+    return {bitCast<U8x16>(interleaveLow(rg01, rg23)), bitCast<U8x16>(interleaveHigh(rg01, rg23)),
+            bitCast<U8x16>(interleaveLow(ba01, ba23))};
+}
+
 // The flip flags of R and G as a byte mask (0xFF in byte R, byte G of a flipped lane). With the
 // deviations d = p - m from the midpoint m = avg(low, high), the cross sums SRG = sum dR dG,
 // SGB = sum dG dB, SBR = sum dB dR, weighted wRG = 8 |SRG|, wGB = 4 |SGB|, wBR = 2 |SBR|: the
@@ -167,11 +261,11 @@ inline void roundEndpointsOutward(U8x16 mn, U8x16 mx, U8x16* low, U8x16* high) {
 inline U8x16 chooseBoxDiagonal(const BlockRowPlanes& p, U8x16 low, U8x16 high) {
     // m[c] = (low[c] + high[c] + 1) >> 1
     const U8x16 mid = average(low, high);
-    const U8x16 midR = spreadChannel(mid, ChannelR);
-    const U8x16 midG = spreadChannel(mid, ChannelG);
-    const U8x16 midB = spreadChannel(mid, ChannelB);
+    const PaletteEntryPlanes m = spreadPaletteEntry(mid);
+    const U8x16 midR = m.r, midG = m.g, midB = m.b;
     I32x4 rgLow = I32x4::zero(), gbLow = I32x4::zero(), brLow = I32x4::zero();
     I32x4 rgHigh = I32x4::zero(), gbHigh = I32x4::zero(), brHigh = I32x4::zero();
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         // 16-bit deviations of blocks 0-1 (low) and 2-3 (high), products summed pairwise into 32 bits.
         const I16x8 rL = zeroExtendLow(p.plane[ChannelR][j]) - zeroExtendLow(midR);
@@ -213,60 +307,66 @@ inline U8x16 thirdOfSpan(U8x16 d) {
     return packToU8Saturate(third(zeroExtendLow(d)), third(zeroExtendHigh(d)));
 }
 
-// The palette in index order A (code 0), B (code 1), P2 (code 2), P3 (code 3): unflipped channels
-// run low to high, flipped ones high to low; P2 lies a rounded third of the span from A, P3 from B.
-inline void buildColourPalette(U8x16 low, U8x16 high, U8x16 flip, U8x16 palette[4]) {
-    const U8x16 t = thirdOfSpan(high - low);
-    const U8x16 lowUp = low + t;
-    const U8x16 highDown = high - t;
-    palette[0] = select(flip, high, low);
-    palette[1] = select(flip, low, high);
-    palette[2] = select(flip, highDown, lowUp);
-    palette[3] = select(flip, lowUp, highDown);
+// The index words from the 2-bit codes of the four pixel rows (row j: lane b, byte x holding 0-3).
+// The rows are first stacked into one byte per column (row j at bits 2j), so that pixel (j, x)
+// lies at bit 8x + 2j of its lane; two exchanges of 2-bit fields (x and j swapped bit by bit) put
+// it at 8j + 2x.
+inline I32x4 packColourCodes(const U8x16 codes[4]) {
+    // The codes are below 4, so shifts by 2, 4, 6 keep them in their bytes.
+    const I32x4 w = bitCast<I32x4>(codes[0]) | shiftLeft<2>(bitCast<I32x4>(codes[1])) |
+                    shiftLeft<4>(bitCast<I32x4>(codes[2])) | shiftLeft<6>(bitCast<I32x4>(codes[3]));
+    // Fields at 8x + 2j with x odd, j even exchanged with those 6 bits below (x even, j odd).
+    const I32x4 t0 = (w ^ shiftRight<6>(w)) & I32x4::broadcast(0x00CC00CC);
+    const I32x4 w0 = w ^ t0 ^ shiftLeft<6>(t0);
+    // Pairs at x >= 2, j < 2 exchanged with those 12 bits below (x < 2, j >= 2).
+    const I32x4 t1 = (w0 ^ shiftRight<12>(w0)) & I32x4::broadcast(0x0000F0F0);
+    return w0 ^ t1 ^ shiftLeft<12>(t1);
 }
 
-// A palette entry with each of its channels spread over the four bytes of its lane.
-struct PaletteEntryPlanes {
-    U8x16 r, g, b;
-};
-inline PaletteEntryPlanes spreadPaletteEntry(U8x16 entry) {
-    return {spreadChannel(entry, ChannelR), spreadChannel(entry, ChannelG), spreadChannel(entry, ChannelB)};
-}
-
-// D(E) = avg(dG, avg(dR, avg(dB, 0))) with the absolute channel differences, about
-// dG/2 + dR/4 + dB/8, for the 16 pixels of one pixel row of the four blocks at once.
-inline U8x16 colourDistance(U8x16 r, U8x16 g, U8x16 b, const PaletteEntryPlanes& e) {
-    const U8x16 db = average(absDiff(b, e.b), U8x16::zero());
-    const U8x16 dr = average(absDiff(r, e.r), db);
-    return average(absDiff(g, e.g), dr);
-}
-
-// The index words: for each pixel, code 2 or 3 (the nearer of P2, P3, P2 on a tie) when an
-// intermediate entry is strictly nearer than both endpoints, else code 0 or 1 (A on a tie).
-inline I32x4 selectColourIndices(const BlockRowPlanes& p, const U8x16 palette[4]) {
-    const PaletteEntryPlanes a = spreadPaletteEntry(palette[0]);
-    const PaletteEntryPlanes b = spreadPaletteEntry(palette[1]);
-    const PaletteEntryPlanes p2 = spreadPaletteEntry(palette[2]);
-    const PaletteEntryPlanes p3 = spreadPaletteEntry(palette[3]);
-    // Per byte (column x) the weight of the code's low and high bit in the row's index byte.
-    const U8x16 bit0 = bitCast<U8x16>(I32x4::broadcast(0x40100401));
-    const U8x16 bit1 = bitCast<U8x16>(I32x4::broadcast(int32_t(0x80200802u)));
-    I32x4 indices = I32x4::zero();
+// The index words of the palette A (code 0), B (code 1), P2 (code 2), P3 (code 3), where
+// unflipped channels run low to high, flipped ones high to low, and P2 lies a rounded third of
+// the span t from A, P3 from B: for each pixel code 2 or 3 (the nearer of P2, P3, P2 on a tie)
+// when an intermediate entry is strictly nearer than both endpoints, else code 0 or 1 (A on a
+// tie), by D(E) = avg(dG, avg(dR, avg(dB, 0))) of the absolute channel differences, about
+// dG/2 + dR/4 + dB/8.
+// A flipped channel's values are mirrored in the box instead, v' = low + high - v, so that every
+// channel's entries run low, low + t, high - t, high. As every value lies in [low, high], the
+// distances to the ends are dA = v' - low and dB = high - v', and those to the intermediate
+// entries |dA - t| and |dB - t|.
+inline I32x4 selectColourIndices(const BlockRowPlanes& p, U8x16 low, U8x16 high, U8x16 flip) {
+    const PaletteEntryPlanes lo = spreadPaletteEntry(low);
+    const PaletteEntryPlanes hi = spreadPaletteEntry(high);
+    const PaletteEntryPlanes t = spreadPaletteEntry(thirdOfSpan(high - low));
+    // The flip bytes of R and G (0xFF or 0) over their lanes. With x = v xor f, v' is
+    // x + (f and (low + high + 1)), so dA = x + (f and (low + high + 1)) - low, dB = high - that.
+    const I32x4 flipWords = bitCast<I32x4>(flip);
+    const U8x16 flipR = bitCast<U8x16>(shiftRightArithmetic<24>(shiftLeft<24>(flipWords)));
+    const U8x16 flipG = bitCast<U8x16>(shiftRightArithmetic<24>(shiftLeft<16>(flipWords)));
+    const U8x16 one = U8x16::broadcast(1);
+    const U8x16 mirrorR = (flipR & (lo.r + hi.r + one)) - lo.r;
+    const U8x16 mirrorG = (flipG & (lo.g + hi.g + one)) - lo.g;
+    const U8x16 spanR = hi.r - lo.r, spanG = hi.g - lo.g;
+    const U8x16 two = U8x16::broadcast(2);
+    const U8x16 zero = U8x16::zero();
+    U8x16 codes[4];
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
-        const U8x16 r = p.plane[ChannelR][j], g = p.plane[ChannelG][j], bl = p.plane[ChannelB][j];
-        const U8x16 dA = colourDistance(r, g, bl, a);
-        const U8x16 dB = colourDistance(r, g, bl, b);
-        const U8x16 dP2 = colourDistance(r, g, bl, p2);
-        const U8x16 dP3 = colourDistance(r, g, bl, p3);
-        const U8x16 intermediate = cmpGtUnsigned(min(dA, dB), min(dP2, dP3));
-        const U8x16 low = select(intermediate, cmpGtUnsigned(dP2, dP3), cmpGtUnsigned(dA, dB));
-        const I32x4 codes = bitCast<I32x4>((low & bit0) | (intermediate & bit1));
-        // OR-reduce the four column bytes of each lane into byte j of the index word.
-        const I32x4 row =
-            (codes | shiftRight<8>(codes) | shiftRight<16>(codes) | shiftRight<24>(codes)) & I32x4::broadcast(0xFF);
-        indices = indices | shiftLeft(row, I32x4::fromScalar(int32_t(8 * j)));
+        const U8x16 aR = (p.plane[ChannelR][j] ^ flipR) + mirrorR, bR = spanR - aR;
+        const U8x16 aG = (p.plane[ChannelG][j] ^ flipG) + mirrorG, bG = spanG - aG;
+        const U8x16 aB = p.plane[ChannelB][j] - lo.b, bB = hi.b - p.plane[ChannelB][j];
+        const U8x16 dA = average(aG, average(aR, average(aB, zero)));
+        const U8x16 dB = average(bG, average(bR, average(bB, zero)));
+        const U8x16 dP2 = average(absDiff(aG, t.g), average(absDiff(aR, t.r), average(absDiff(aB, t.b), zero)));
+        const U8x16 dP3 = average(absDiff(bG, t.g), average(absDiff(bR, t.r), average(absDiff(bB, t.b), zero)));
+        // Masks where the endpoint is taken (min(dA, dB) <= min(dP2, dP3)), where A is not farther
+        // than B and P2 not farther than P3; the code's low bit is set where the chosen one is not.
+        const U8x16 nearestEnd = min(dA, dB);
+        const U8x16 nearestMiddle = min(dP2, dP3);
+        const U8x16 endpoint = cmpEq(min(nearestEnd, nearestMiddle), nearestEnd);
+        const U8x16 firstOfPair = select(endpoint, cmpEq(nearestEnd, dA), cmpEq(nearestMiddle, dP2));
+        codes[j] = andNot(firstOfPair, one) | andNot(endpoint, two);
     }
-    return indices;
+    return packColourCodes(codes);
 }
 
 // colour0, colour1 and the index word from A, B and the codes: the larger 565 code becomes
@@ -300,9 +400,9 @@ inline ColourBlocks encodeColourBlock(const BlockRowPlanes& p, U8x16 mn, U8x16 m
     U8x16 low, high;
     roundEndpointsOutward(mn, mx, &low, &high);
     const U8x16 flip = chooseBoxDiagonal(p, low, high);
-    U8x16 palette[4];
-    buildColourPalette(low, high, flip, palette);
-    ColourBlocks blocks = packColourBlock(palette[0], palette[1], selectColourIndices(p, palette));
+    // A and B: unflipped channels run low to high, flipped ones high to low.
+    ColourBlocks blocks =
+        packColourBlock(select(flip, high, low), select(flip, low, high), selectColourIndices(p, low, high, flip));
     // All 16 pixels identical, alpha included. The lanes are chosen by mask; the table lookups are
     // skipped only when no lane needs them.
     const I32x4 uniform = cmpEq(bitCast<I32x4>(mn), bitCast<I32x4>(mx));
@@ -320,11 +420,13 @@ inline ColourBlocks encodeColourBlock(const BlockRowPlanes& p, U8x16 mn, U8x16 m
 // pixel of a byte in its low nibble.
 inline EightByteBlocks encodeExplicitAlpha(const U8x16 alpha[4]) {
     I32x4 rows[4];
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 n = bitCast<I32x4>(bc_detail::shiftBytesRightEach<4>(alpha[j]));
-        // Per 16-bit lane n0 | n1 << 8 becomes n0 | n1 << 4, then the two bytes of a lane meet.
+        // Per 16-bit lane n0 | n1 << 8 becomes n0 | n1 << 4, then the two bytes of a lane meet:
+        // p0 + 256 p1.
         const I32x4 pairs = (n | shiftRight<4>(n)) & I32x4::broadcast(0x00FF00FF);
-        rows[j] = (pairs | shiftRight<8>(pairs)) & I32x4::broadcast(0xFFFF);
+        rows[j] = mulAddPairs(bitCast<I16x8>(pairs), bitCast<I16x8>(I32x4::broadcast(0x01000001)));
     }
     return {rows[0] | shiftLeft<16>(rows[1]), rows[2] | shiftLeft<16>(rows[3])};
 }
@@ -335,39 +437,39 @@ inline EightByteBlocks encodeExplicitAlpha(const U8x16 alpha[4]) {
 // between the middle and the value; then 4, 3, 2, 0 above the middle and 5, 6, 7, 1 at or below.
 inline U8x16 selectRampIndices(U8x16 range, U8x16 offset) {
     using bc_detail::shiftBytesRightEach;
-    using bc_detail::topBitAsOne;
+    const U8x16 zero = U8x16::zero();
     const U8x16 wide = isNegativeSigned(range);  // r >= 128
-    const U8x16 scaledOffset = select(wide, offset, offset + offset);
-    const U8x16 scaledRange = select(wide, average(range, U8x16::zero()), range);
-    const U8x16 s = absDiff(scaledOffset, scaledRange);
-    // Saturating doublings, the lowest bit set from 128 on.
-    U8x16 s2 = addSaturate(s, s);
-    s2 = s2 | topBitAsOne(s2);
+    // d' = 2 d and R' = r below 128, d' = d and R' = (r + 1) >> 1 from 128 on.
+    const U8x16 scaledOffset = offset + andNot(wide, offset);
+    const U8x16 scaledRange = select(wide, average(range, zero), range);
+    // s = |d' - R'|; the value lies above the middle when d' - R' leaves something.
+    const U8x16 overMiddle = subSaturate(scaledOffset, scaledRange);
+    const U8x16 s = overMiddle | subSaturate(scaledRange, scaledOffset);
+    const U8x16 upper = ~cmpEq(overMiddle, zero);
+    // Saturating doublings, the lowest bit set from 128 on: x + x + 1 for x in 64..127.
+    auto doubled = [](U8x16 x) { return addSaturate(x, x - cmpGtSigned(x, U8x16::broadcast(63))); };
     // T = R' + (R' >> 3) + (R' >> 6)
     const U8x16 t = scaledRange + shiftBytesRightEach<3>(scaledRange) + shiftBytesRightEach<6>(scaledRange);
+    const U8x16 s2 = doubled(s);
     const U8x16 b1 = cmpGe(s2, t);
-    const U8x16 s3 = select(b1, s2 - t, s2);
-    U8x16 s4 = addSaturate(s3, s3);
-    s4 = s4 | topBitAsOne(s4);
-    const U8x16 b0 = cmpGe(s4, t);
-    const U8x16 one = U8x16::broadcast(1);
-    const U8x16 q = (b1 & U8x16::broadcast(2)) + (b0 & one);
-    const U8x16 q3 = b1 & b0;
-    const U8x16 upper = cmpGtUnsigned(scaledOffset, scaledRange);
-    const U8x16 above = andNot(q3, U8x16::broadcast(4) - q);       // 4, 3, 2, 0
-    const U8x16 below = select(q3, one, U8x16::broadcast(5) + q);  // 5, 6, 7, 1
-    return select(upper, above, below);
+    const U8x16 b0 = cmpGe(doubled(s2 - (b1 & t)), t);
+    // k = 5 + q, and 9 for q = 3 (b1 and b0 masks, -1 when set): at or below the middle the index
+    // is k mod 8 (5, 6, 7, 1), above it 9 - k mod 8 (4, 3, 2, 0), which is (k xor 255) + 10.
+    const U8x16 k = ((b1 & U8x16::broadcast(2)) | U8x16::broadcast(5)) - b0 - (b1 & b0);
+    return ((k ^ upper) + (upper & U8x16::broadcast(10))) & U8x16::broadcast(7);
 }
 
 // The 48-bit index field of four ramp blocks from the indices of their four pixel rows, pixel k
 // at bits 3k: bits 0-15 of the field in bits 16-31 of the low half, bits 16-47 in the high half.
 inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
     I32x4 rows[4];
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
         const I32x4 v = bitCast<I32x4>(indices[j]);
-        // Pairs of 3-bit fields in every 16-bit lane, then the two pairs of a lane.
-        const I32x4 pairs = (v & I32x4::broadcast(0x00070007)) | (shiftRight<5>(v) & I32x4::broadcast(0x00380038));
-        rows[j] = (pairs & I32x4::broadcast(0x3F)) | (shiftRight<10>(pairs) & I32x4::broadcast(0xFC0));
+        // Pairs of 3-bit fields in every 16-bit lane (the high byte's field moved down next to the
+        // low one's), then the two pairs of a lane: p0 + 64 p1.
+        const I32x4 pairs = (v | shiftRight<5>(v)) & I32x4::broadcast(0x003F003F);
+        rows[j] = mulAddPairs(bitCast<I16x8>(pairs), bitCast<I16x8>(I32x4::broadcast(0x00400001)));
     }
     const I32x4 rows01 = rows[0] | shiftLeft<12>(rows[1]);  // field bits 0-23
     const I32x4 rows23 = rows[2] | shiftLeft<12>(rows[3]);  // field bits 24-47
@@ -379,6 +481,7 @@ inline EightByteBlocks packRampIndices(const U8x16 indices[4]) {
 inline EightByteBlocks encodeRampBlock(const U8x16 values[4], U8x16 lo, U8x16 hi) {
     const U8x16 range = hi - lo;
     U8x16 indices[4];
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) indices[j] = selectRampIndices(range, values[j] - lo);
     EightByteBlocks blocks = packRampIndices(indices);
     const I32x4 endpoints =
@@ -475,14 +578,18 @@ inline ColourBlocks applyOneBitAlpha(const BlockRowPlanes& p, U8x16 mn, U8x16 mx
 
 // ---- Four blocks of each kind ------------------------------------------------------------------------
 
-// The four blocks of a block row, in the kind's block layout, to 4 B consecutive bytes. With
-// oneBitAlpha the colour blocks (BC1, and the colour halves of BC2 and BC3) go through
-// applyOneBitAlpha.
+// The four blocks of a block row at first (the strides of loadBlockRow), in the kind's block
+// layout, to 4 B consecutive bytes. With oneBitAlpha the colour blocks (BC1, and the colour halves
+// of BC2 and BC3) go through applyOneBitAlpha. Always inlined, so that a caller's constant strides
+// stay constants in the loads.
 template <BlockKind kKind>
-inline void encodeFourBlocks(const BlockRowPlanes& p, bool oneBitAlpha, uint8_t* out) {
+[[gnu::always_inline]] inline void encodeFourBlocks(const uint8_t* first, int32_t blockStride, int32_t rowStride,
+                                                    bool oneBitAlpha, uint8_t* out) {
+    BlockRowPlanes p;
+    loadBlockRowPlanes<kKind>(first, blockStride, rowStride, &p);
     if constexpr (kKind == BlockKind::Bc1 || kKind == BlockKind::Bc2 || kKind == BlockKind::Bc3) {
         U8x16 mn, mx;
-        computeBlockBox(p, &mn, &mx);
+        computeBlockBox(first, blockStride, rowStride, &mn, &mx);
         ColourBlocks colour = encodeColourBlock(p, mn, mx);
         if (oneBitAlpha) colour = applyOneBitAlpha(p, mn, mx, colour);
         const EightByteBlocks colourHalf{colour.colours, colour.indices};

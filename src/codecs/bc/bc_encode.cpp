@@ -11,14 +11,6 @@ namespace {
 // What a source without pixel memory reads as.
 alignas(64) const uint8_t kZeroTile[1024] = {};
 
-// The four blocks of one block row, in the format's block layout, to 4 B consecutive bytes.
-template <BlockKind kKind>
-void encodeBlockRow(const uint8_t* source, uint8_t* out) {
-    BlockRowPlanes p;
-    loadBlockRow(source, &p);
-    encodeFourBlocks<kKind>(p, false, out);
-}
-
 // Tile by tile over the job's rectangle, block row by block row: tile (tx, ty) is the source's
 // 1024 bytes from (ty W/16 + tx) 1024, its block row r goes to stream byte ((4 ty + r) W/4 + 4 tx) B.
 template <BlockKind kKind>
@@ -37,7 +29,8 @@ void encodeRange(KernelJob* job) {
         for (uint64_t tx = job->x0; tx < job->x1; ++tx) {
             const uint8_t* tile = hasPixels ? source->data + (ty * tilesPerRow + tx) * 1024 : kZeroTile;
             for (uint64_t r = 0; r < 4; ++r) {
-                encodeBlockRow<kKind>(tile + 64 * r, stream + ((4 * ty + r) * blocksPerRow + 4 * tx) * kBlock);
+                encodeFourBlocks<kKind>(tile + 64 * r, 256, 16, false,
+                                        stream + ((4 * ty + r) * blocksPerRow + 4 * tx) * kBlock);
             }
         }
     }

@@ -14,9 +14,7 @@ using StripEncoder = void (*)(const uint8_t* source, uint8_t* destination, int32
 
 template <BlockKind kKind, bool kOneBitAlpha>
 void encodeStrip(const uint8_t* source, uint8_t* destination, int32_t blockStride, int32_t rowStride) {
-    BlockRowPlanes p;
-    loadBlockRow(source, blockStride, rowStride, &p);
-    encodeFourBlocks<kKind>(p, kOneBitAlpha, destination);
+    encodeFourBlocks<kKind>(source, blockStride, rowStride, kOneBitAlpha, destination);
 }
 
 // The kind and the one-bit alpha choice are read once per call.
