@@ -11,11 +11,11 @@
 
 #include "bench_table.h"
 #include "engine_fixture.h"
-#include "kernel_rows.h"
 #include "graph/decoders/node_params.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/blend_planning.h"
 #include "image/tiled_layout.h"
+#include "kernel_rows.h"
 #include "peer_cases.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
@@ -313,41 +313,42 @@ void addConversionRows() {
 
 // The block encoders as a delivery of a Bc1-Bc5 texture runs them: one task of the kind's op code
 // over Rgba8 tiles (every kind encodes from Rgba8; BC4 and BC5 read its R and G) into a block image
-// in the host's layout. Against libsquish's range fit for BC1-BC3; BC4 and BC5 against the memory
-// floor for the tile read and the blocks written.
+// in the host's layout, against libsquish's CompressImage of the same kind. The floor% counts the
+// tile read and the blocks written.
 void addBlockEncodeRows() {
     struct BlockEncodeCase {
         const char* name;
         PixelFormat format;
         uint32_t opCode;
         double blockBytesPerPixel;
-        int squishKind;  // 1 BC1, 2 BC2, 3 BC3; 0 none
+        int squishKind;  // 1-5: BC1-BC5
     };
     const BlockEncodeCase kCases[] = {
         {"BC1", PixelFormat::Bc1, 0x0500, 0.5, 1}, {"BC2", PixelFormat::Bc2, 0x0501, 1.0, 2},
-        {"BC3", PixelFormat::Bc3, 0x0502, 1.0, 3}, {"BC4", PixelFormat::Bc4, 0x0503, 0.5, 0},
-        {"BC5", PixelFormat::Bc5, 0x0504, 1.0, 0},
+        {"BC3", PixelFormat::Bc3, 0x0502, 1.0, 3}, {"BC4", PixelFormat::Bc4, 0x0503, 0.5, 4},
+        {"BC5", PixelFormat::Bc5, 0x0504, 1.0, 5},
     };
     const char* const note =
-        "BC encode rows: the peer is libsquish's CompressImage with kColourRangeFit, its cheapest fit; "
-        "the fit differs from the engine's box encoder, so its blocks are not the engine's; on 1 and on "
-        "every OpenMP thread";
+        "BC encode rows: the peer is libsquish's CompressImage, with kColourRangeFit, its cheapest fit, for "
+        "the colour kinds; its fit differs from the engine's box encoder, so its blocks are not the engine's; "
+        "on 1 and on every OpenMP thread";
     for (uint32_t log2 : kSizes) {
         for (const BlockEncodeCase& c : kCases) {
-            const bool peer = c.squishKind != 0;
-            addKernelRow({.name = std::string(c.name) + " encode Rgba8 tiles to blocks",
-                          .log2Size = log2,
-                          .bytesPerPixel = peer ? 0.0 : 4 + c.blockBytesPerPixel,
-                          .peerName = peer ? "squish::CompressImage kColourRangeFit" : "",
-                          .peer = peer ? peerSquishCompress(log2, c.squishKind) : PeerSide(),
-                          .note = peer ? note : ""},
-                         [log2, c](EngineFixture& fixture) {
-                             ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba8);
-                             ImageBuffer* target = newImage(fixture.handle(), log2, log2, formatByte(c.format, true));
-                             queueKernelTask(fixture.handle(), c.opCode, target, source);
-                             fixture.finish();
-                             dropImage(fixture.handle(), target);
-                         });
+            addKernelRow(
+                {.name = std::string(c.name) + " encode Rgba8 tiles to blocks",
+                 .log2Size = log2,
+                 .bytesPerPixel = 4 + c.blockBytesPerPixel,
+                 .goals = GoalBeatsPeer,
+                 .peerName = c.squishKind <= 3 ? "squish::CompressImage kColourRangeFit" : "squish::CompressImage",
+                 .peer = peerSquishCompress(log2, c.squishKind),
+                 .note = note},
+                [log2, c](EngineFixture& fixture) {
+                    ImageBuffer* source = fixture.randomImage(log2, PixelFormat::Rgba8);
+                    ImageBuffer* target = newImage(fixture.handle(), log2, log2, formatByte(c.format, true));
+                    queueKernelTask(fixture.handle(), c.opCode, target, source);
+                    fixture.finish();
+                    dropImage(fixture.handle(), target);
+                });
         }
     }
 }
@@ -464,11 +465,7 @@ void addFamilyRows() {
                               .log2Size = log2,
                               .bytesPerPixel = 2 * bytesOf(format) + gb,
                               .goals = GoalScales},
-                             nodeBody({uint8_t(14 + parity),
-                                       precision,
-                                       log2,
-                                       heightWarpFields,
-                                       {format, gray}}));
+                             nodeBody({uint8_t(14 + parity), precision, log2, heightWarpFields, {format, gray}}));
                 // The peer moves each pixel as far along the direction as the map's values do here.
                 addKernelRow({.name = "directional warp " + name,
                               .log2Size = log2,
@@ -545,11 +542,7 @@ void addFamilyRows() {
                               .log2Size = log2,
                               .bytesPerPixel = 2 * bytesOf(format) + gb,
                               .goals = GoalScales},
-                             nodeBody({uint8_t(18 + parity),
-                                       precision,
-                                       log2,
-                                       gradientBlurFields,
-                                       {format, gray}}));
+                             nodeBody({uint8_t(18 + parity), precision, log2, gradientBlurFields, {format, gray}}));
             }
             // The same warps of the colour format over a smooth height: the random fields above
             // send neighbouring pixels' samples far apart, a height map drawn or baked from a

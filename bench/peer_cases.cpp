@@ -38,13 +38,14 @@ PeerSide peerMemcpy(uint64_t bytes) {
 
 #if VELNORATH_BENCH_SQUISH
 PeerSide peerSquishCompress(uint32_t log2Size, int kind) {
-    const int flags = squish::kColourRangeFit | (kind == 1 ? squish::kDxt1 : kind == 2 ? squish::kDxt3 : squish::kDxt5);
+    const int kinds[] = {squish::kDxt1, squish::kDxt3, squish::kDxt5, squish::kBc4, squish::kBc5};
+    const int flags = squish::kColourRangeFit | kinds[kind - 1];
     return [log2Size, flags, kind](benchmark::State& state, uint32_t threads, bool) {
         const uint64_t side = uint64_t(1) << log2Size;
         std::vector<uint32_t> rgba(side * side);
         std::mt19937 random(1);
         for (uint32_t& word : rgba) word = uint32_t(random());
-        std::vector<uint8_t> blocks(side * side * (kind == 1 ? 8 : 16) / 16);
+        std::vector<uint8_t> blocks(side * side * (kind == 1 || kind == 4 ? 8 : 16) / 16);
         omp_set_num_threads(int(threads));
         for (auto _ : state) {
             squish::CompressImage(reinterpret_cast<const squish::u8*>(rgba.data()), int(side), int(side), blocks.data(),

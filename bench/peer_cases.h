@@ -45,9 +45,9 @@ PeerSide peerDistance(uint32_t log2Size);
 // Mat::convertTo of float RGBA to 8-bit RGBA, x 255.
 PeerSide peerConvertFloatToRgba8(uint32_t log2Size);
 
-// squish::CompressImage with kColourRangeFit of a seeded random row-major RGBA8 image into BC1
-// (kind 1, kDxt1), BC2 (2, kDxt3) or BC3 (3, kDxt5), on the peer's OpenMP threads. Empty when the
-// bench was built without libsquish.
+// squish::CompressImage of a seeded random row-major RGBA8 image into BC1 (kind 1, kDxt1), BC2 (2,
+// kDxt3), BC3 (3, kDxt5), BC4 (4, kBc4) or BC5 (5, kBc5), with kColourRangeFit for the colour
+// kinds, on the peer's OpenMP threads. Empty when the bench was built without libsquish.
 PeerSide peerSquishCompress(uint32_t log2Size, int kind);
 
 }  // namespace velnorath::bench
