@@ -11,6 +11,7 @@
 
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/worker_contexts.h"
+#include "image/simd.h"
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"
@@ -319,6 +320,9 @@ void dispatchSplatWorkers(ScatterScheduler* s, ScatterRun* run) {
 }
 
 void submitInstanceBlock(ScatterScheduler* s, ScatterRun* run, InstanceBlock* block, uint32_t kind) {
+    // NOTE: the writer streams the records of a run with several workers; they must be visible
+    // before the entry that names them is.
+    storeFence();
     lock(s);
     for (;;) {
         // A ring more than half full is helped along before it grows.
