@@ -109,12 +109,26 @@ struct CopyRuns {
     int64_t end[2];
 };
 CopyRuns copyRuns(const CopyAxis& a) {
+    CopyRuns runs;
+    if (a.count == 1) {
+        // One copy, the common case: each search below would test index 0 alone.
+        const float low = lowEdge(a, 0);
+        const float high = highEdge(a, 0);
+        const int64_t highBelowLimit = high < kTruncationLimit ? 0 : 1;
+        const int64_t lowBelowLimit = !(low >= kTruncationLimit) ? 0 : 1;
+        const int64_t highBelowOne = !(high >= 1.0f) ? 0 : 1;
+        const int64_t lowInside = low < a.size ? 0 : 1;
+        runs.begin[0] = highBelowLimit;
+        runs.end[0] = std::min(lowBelowLimit, highBelowOne);
+        runs.begin[1] = std::max(lowInside, highBelowLimit);
+        runs.end[1] = highBelowOne;
+        return runs;
+    }
     const int64_t n = a.count;
     const int64_t highBelowLimit = firstWhere(n, [&](int64_t i) { return highEdge(a, i) < kTruncationLimit; });
     const int64_t lowBelowLimit = firstWhere(n, [&](int64_t i) { return !(lowEdge(a, i) >= kTruncationLimit); });
     const int64_t highBelowOne = firstWhere(n, [&](int64_t i) { return !(highEdge(a, i) >= 1.0f); });
     const int64_t lowInside = firstWhere(n, [&](int64_t i) { return lowEdge(a, i) < a.size; });
-    CopyRuns runs;
     runs.begin[0] = highBelowLimit;
     runs.end[0] = std::min(lowBelowLimit, highBelowOne);
     runs.begin[1] = std::max(lowInside, highBelowLimit);
