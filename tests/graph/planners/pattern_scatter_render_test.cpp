@@ -270,9 +270,9 @@ TEST(PatternScatterRender, OverlappingSplatsCombineInProgramOrderOnEveryWorkerCo
         SCOPED_TRACE(c.name);
         test::ScatterStubs stubs;
         const uint32_t transform = stubs.transform([](const test::ScatterCall& call, test::TransformWords& w) {
-            const uint32_t h = mixBits(std::bit_cast<uint32_t>(call.cellX) ^
-                                       mixBits(std::bit_cast<uint32_t>(call.cellY) ^ mixBits(call.levelIndex ^
-                                                                                            std::bit_cast<uint32_t>(call.repeat))));
+            const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
+            const uint32_t h =
+                mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
             for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
             w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
             w[4] = w[5] = w[8] = w[9] = test::floatWord(3.0f);
@@ -292,8 +292,8 @@ TEST(PatternScatterRender, OverlappingSplatsCombineInProgramOrderOnEveryWorkerCo
         tools::PatternScatterNode node = scatterNode(c.colour, 2, 8);
         node.tiling = 3;
         node.seriesRatio = test::floatParam({0.0f});
-        const tools::GraphBlob blob = test::scatterGraph(b, node, {}, program, root,
-                                                         c.colour ? VelnorathFormatRgba32f : VelnorathFormatL32f, &stubs);
+        const uint16_t format = c.colour ? VelnorathFormatRgba32f : VelnorathFormatL32f;
+        const tools::GraphBlob blob = test::scatterGraph(b, node, {}, program, root, format, &stubs);
         std::vector<uint8_t> first;
         for (uint32_t workers : {1u, 3u, 8u}) {
             SCOPED_TRACE(::testing::Message() << workers << " workers");
