@@ -109,12 +109,26 @@ struct CopyRuns {
     int64_t end[2];
 };
 CopyRuns copyRuns(const CopyAxis& a) {
+    CopyRuns runs;
+    if (a.count == 1) {
+        // One copy, the common case: each search below would test index 0 alone.
+        const float low = lowEdge(a, 0);
+        const float high = highEdge(a, 0);
+        const int64_t highBelowLimit = high < kTruncationLimit ? 0 : 1;
+        const int64_t lowBelowLimit = !(low >= kTruncationLimit) ? 0 : 1;
+        const int64_t highBelowOne = !(high >= 1.0f) ? 0 : 1;
+        const int64_t lowInside = low < a.size ? 0 : 1;
+        runs.begin[0] = highBelowLimit;
+        runs.end[0] = std::min(lowBelowLimit, highBelowOne);
+        runs.begin[1] = std::max(lowInside, highBelowLimit);
+        runs.end[1] = highBelowOne;
+        return runs;
+    }
     const int64_t n = a.count;
     const int64_t highBelowLimit = firstWhere(n, [&](int64_t i) { return highEdge(a, i) < kTruncationLimit; });
     const int64_t lowBelowLimit = firstWhere(n, [&](int64_t i) { return !(lowEdge(a, i) >= kTruncationLimit); });
     const int64_t highBelowOne = firstWhere(n, [&](int64_t i) { return !(highEdge(a, i) >= 1.0f); });
     const int64_t lowInside = firstWhere(n, [&](int64_t i) { return lowEdge(a, i) < a.size; });
-    CopyRuns runs;
     runs.begin[0] = highBelowLimit;
     runs.end[0] = std::min(lowBelowLimit, highBelowOne);
     runs.begin[1] = std::max(lowInside, highBelowLimit);
@@ -151,8 +165,8 @@ void wrapAxis(CopyAxis* a, bool wrap, float windowStart, float windowEnd, float 
 
 int16_t saturate16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
-void updateBandRange(InstanceBlock* block, const PatternInstance& r) {
-    const int16_t box[4] = {saturate16(r.x1), saturate16(r.y1), saturate16(r.x0), saturate16(r.y0)};
+void updateBandRange(InstanceBlock* block, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int16_t box[4] = {saturate16(x1), saturate16(y1), saturate16(x0), saturate16(y0)};
     for (uint32_t k = 0; k < 4; ++k) {
         block->bandRange[k] = std::max(block->bandRange[k], box[k]);
         block->bandRange[4 + k] = std::min(block->bandRange[4 + k], box[k]);
@@ -161,7 +175,7 @@ void updateBandRange(InstanceBlock* block, const PatternInstance& r) {
 
 // The placement's constants shared by its copies.
 struct Placement {
-    uint32_t colour[4];
+    I32x4 colour;
     float a0, a1, b0, b1, p;
 };
 
@@ -172,21 +186,29 @@ void writeRecord(ScatterRun* run, InstanceBlock* block, uint32_t kind, const Pla
     const float cy = copyCentre(ay, j) * ay.size;
     const float dx = (float(x0) - cx) + 0.5f;
     const float dy = (float(y0) - cy) + 0.5f;
+    // The record's four 16-byte rows, made in registers: rebuilt in memory from scalar stores, each
+    // row would wait for those stores before it could be read back.
+    const I32x4 colour = pl.colour;
+    const I32x4 box = I32x4::set(x0, y0, x1, y1);
+    const F32x4 a = F32x4::set(pl.a0, pl.a1, 0.0f, pl.a0 * dx + pl.a1 * dy);
+    const F32x4 b = F32x4::set(pl.b0, pl.b1, pl.p, pl.b0 * dx + pl.b1 * dy);
+    updateBandRange(block, x0, y0, x1, y1);
     PatternInstance* r = block->writePointer;
-    std::memcpy(r->colour, pl.colour, sizeof(r->colour));
-    r->x0 = x0;
-    r->y0 = y0;
-    r->x1 = x1;
-    r->y1 = y1;
-    r->a0 = pl.a0;
-    r->a1 = pl.a1;
-    r->a2 = 0.0f;
-    r->a3 = pl.a0 * dx + pl.a1 * dy;
-    r->b0 = pl.b0;
-    r->b1 = pl.b1;
-    r->b2 = pl.p;
-    r->b3 = pl.b0 * dx + pl.b1 * dy;
-    updateBandRange(block, *r);
+    auto* to = reinterpret_cast<uint8_t*>(r);
+    if (run->workerSlots > 1) {
+        // Other workers read these lines, so a cached store would first take each line back from
+        // their caches; streamed, the record goes out whole. One worker keeps its records in its
+        // own cache for the bands it splats itself.
+        storeStreaming(colour, to);
+        storeStreaming(box, to + 16);
+        storeStreaming(a, to + 32);
+        storeStreaming(b, to + 48);
+    } else {
+        store(colour, to);
+        store(box, to + 16);
+        store(a, to + 32);
+        store(b, to + 48);
+    }
     block->writePointer = r + 1;
     if (block->writePointer != block->recordLimit) return;
     if (!blockReachesImage(block)) {
@@ -315,28 +337,37 @@ void emitPatternInstances(ScatterRun* run, const PatternTransform* transform, In
         c = turnPolynomial(turns, 0.5f);
         s = turnPolynomial(turns, 0.25f);
     }
-    float w[16];
-    for (uint32_t k = 0; k < 16; ++k) w[k] = wordOf(transform, k);
-    for (uint32_t k : {4u, 5u, 6u, 7u, 12u, 13u, 14u, 15u}) w[k] = clampWord(w[k]);
+    // The words are read one by one: the code and the interpreter have just stored them singly,
+    // and a wider load would wait until those stores reach the cache.
+    const float extentX = clampWord(wordOf(transform, TransformBoxExtent));
+    const float extentY = clampWord(wordOf(transform, TransformBoxExtent + 1));
+    const float offsetX = clampWord(wordOf(transform, TransformPointOffset));
+    const float offsetY = clampWord(wordOf(transform, TransformPointOffset + 1));
+    const float scaleX = wordOf(transform, TransformPatternScale);
+    const float scaleY = wordOf(transform, TransformPatternScale + 1);
+    const float centreX = clampWord(wordOf(transform, TransformCellCentre));
+    const float centreY = clampWord(wordOf(transform, TransformCellCentre + 1));
+    const float cellSize = clampWord(wordOf(transform, TransformImageIndex));
+    const float placedScale = clampWord(wordOf(transform, TransformPlacedScale));
 
     // Extent in cell sizes: words 4 and 5, or from the scale and rotation when word 4 is +0.0.
-    float ex = w[4];
-    float ey = w[5];
-    if (std::bit_cast<uint32_t>(w[4]) == 0) {
-        ex = std::fabs(w[8] * c) + std::fabs(w[9] * s);
-        ey = std::fabs(w[9] * c) + std::fabs(w[8] * s);
+    float ex = extentX;
+    float ey = extentY;
+    if (std::bit_cast<uint32_t>(extentX) == 0) {
+        ex = std::fabs(scaleX * c) + std::fabs(scaleY * s);
+        ey = std::fabs(scaleY * c) + std::fabs(scaleX * s);
     }
 
     // Into the image's unit square: C = (((offset - frame origin) + centre) / frame size) * w15,
     // E = (extent / frame size) * cell size.
     const float frameX0 = -run->frameOrigin[0];
     const float frameY0 = -run->frameOrigin[1];
-    CopyAxis ax{(((w[6] - frameX0) + w[12]) * run->frameScale[0]) * w[15], ((ex * run->frameScale[0]) * w[14]) / 2.0f,
-                0.0f, float(run->pixelSize[0]), 1};
-    CopyAxis ay{(((w[7] - frameY0) + w[13]) * run->frameScale[1]) * w[15], ((ey * run->frameScale[1]) * w[14]) / 2.0f,
-                0.0f, float(run->pixelSize[1]), 1};
-    const float sx = w[8] * w[14];
-    const float sy = w[9] * w[14];
+    CopyAxis ax{(((offsetX - frameX0) + centreX) * run->frameScale[0]) * placedScale,
+                ((ex * run->frameScale[0]) * cellSize) / 2.0f, 0.0f, float(run->pixelSize[0]), 1};
+    CopyAxis ay{(((offsetY - frameY0) + centreY) * run->frameScale[1]) * placedScale,
+                ((ey * run->frameScale[1]) * cellSize) / 2.0f, 0.0f, float(run->pixelSize[1]), 1};
+    const float sx = scaleX * cellSize;
+    const float sy = scaleY * cellSize;
 
     // Copies around the window: one when the box lies inside it on every wrapping axis.
     const bool wrapX = run->wrapX != 0;
@@ -355,14 +386,15 @@ void emitPatternInstances(ScatterRun* run, const PatternTransform* transform, In
     // The map from pixels into the pattern square: u = +-1 lie sx/2 pattern units either side of
     // the centre along (c, s), v = +-1 sy/2 units along (-s, c).
     Placement pl;
-    std::memcpy(pl.colour, transform->words, sizeof(pl.colour));
+    pl.colour = I32x4::set(int32_t(transform->words[0]), int32_t(transform->words[1]), int32_t(transform->words[2]),
+                           int32_t(transform->words[3]));
     const float twoOverSx = 2.0f / sx;
     const float twoOverSy = 2.0f / sy;
     pl.a0 = (twoOverSx * c) * run->pixelStep[0];
     pl.a1 = (twoOverSx * s) * run->pixelStep[2];
     pl.b0 = (twoOverSy * s) * run->pixelStep[1];
     pl.b1 = (twoOverSy * c) * run->pixelStep[3];
-    pl.p = w[11] * w[15];
+    pl.p = wordOf(transform, TransformShapeParameter) * placedScale;
 
     const CopyRuns xRuns = copyRuns(ax);
     const CopyRuns yRuns = copyRuns(ay);

@@ -11,6 +11,7 @@
 
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/worker_contexts.h"
+#include "image/simd.h"
 #include "runtime/context.h"
 #include "runtime/kernel_execution.h"
 #include "runtime/kernel_registry.h"
@@ -300,9 +301,9 @@ void releaseBand(ScatterScheduler* s, BandClaim* claim) {
     }
 }
 
-void dispatchSplatWorkers(ScatterScheduler* s, ScatterRun* run) {
+void dispatchSplatWorkers(ScatterScheduler* s, ScatterRun* run, uint32_t most) {
     const uint64_t all = workerMask(s->workerCount);
-    while (s->splatBusy != all && findBlockWithFreeBand(s) != nullptr) {
+    for (uint32_t queued = 0; queued < most && s->splatBusy != all && findBlockWithFreeBand(s) != nullptr; ++queued) {
         const uint32_t w = highestIdle(s->splatBusy, all);
         WorkerRecord* worker = workerRecord(s, w);
         WorkerTask* task = getWorkerTask(worker, s->context);
@@ -318,20 +319,32 @@ void dispatchSplatWorkers(ScatterScheduler* s, ScatterRun* run) {
     }
 }
 
+namespace {
+
+// A producer queues at most one splat task per call: a worker dispatches after every band it
+// finishes, so the first one woken wakes the others, and their wake-ups cost the workers' time
+// rather than the interpreter's.
+void dispatchFromProducer(ScatterScheduler* s, ScatterRun* run) { dispatchSplatWorkers(s, run, 1); }
+
+}  // namespace
+
 void submitInstanceBlock(ScatterScheduler* s, ScatterRun* run, InstanceBlock* block, uint32_t kind) {
+    // NOTE: the writer streams the records of a run with several workers; they must be visible
+    // before the entry that names them is.
+    storeFence();
     lock(s);
     for (;;) {
         // A ring more than half full is helped along before it grows.
         if (s->ringCount < s->ringCapacity &&
             !(s->ringCount > s->ringCapacity / 2 && findBlockWithFreeBand(s) != nullptr)) {
             pushEntry(s, run, block, kind);
-            dispatchSplatWorkers(s, run);
+            dispatchFromProducer(s, run);
             unlock(s);
             return;
         }
         BandClaim claim{};
         if (claimBand(s, &claim)) {
-            dispatchSplatWorkers(s, run);
+            dispatchFromProducer(s, run);
             unlock(s);
             splatBand(&claim, run);
             lock(s);

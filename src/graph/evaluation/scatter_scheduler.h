@@ -8,7 +8,8 @@
 // band of an entry starts only after the same band of every earlier entry has finished, so every
 // pixel receives the blocks in the order they were submitted. Producers (the interpreting workers)
 // that find the ring more than half full help splat; when it is full and nothing can be claimed
-// they wait on the scheduler's semaphore.
+// they wait on the scheduler's semaphore. A producer queues at most one splat task per submission;
+// every worker that finishes a band dispatches the idle others.
 //
 // Worker w of a run is busy with the program (bits w of subtreeBusy and splatBusy), splatting
 // (splatBusy), reserved for a subtree (both bits, its task on the way) or idle. Worker 0 is the
@@ -130,7 +131,9 @@ using ScatterSubmitObserver = void (*)(const SplatRingEntry* entry, void* observ
 void setScatterSubmitObserverForTesting(ScatterSubmitObserver observer, void* observerContext);
 
 // Ring operations; the lock is held by the caller.
-void dispatchSplatWorkers(ScatterScheduler* scheduler, ScatterRun* run);
+// Queues a splat task, its band claimed, on idle workers (the highest first) while bands can be
+// claimed, at most `most` of them; then wakes a waiting producer when there is room or a band.
+void dispatchSplatWorkers(ScatterScheduler* scheduler, ScatterRun* run, uint32_t most = kMaxPoolWorkers);
 SplatRingEntry* findBlockWithFreeBand(ScatterScheduler* scheduler);
 bool claimBand(ScatterScheduler* scheduler, BandClaim* claim);
 void releaseBand(ScatterScheduler* scheduler, BandClaim* claim);

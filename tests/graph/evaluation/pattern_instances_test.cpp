@@ -193,7 +193,8 @@ protected:
 
     Handle* handle() const { return test_.handle(); }
 
-    void startRun(const Mapping& m, bool colour = false, uint32_t tiling = ~0u) {
+    // workerSlots above 1 makes the writer stream its records, as for a run the workers share.
+    void startRun(const Mapping& m, bool colour = false, uint32_t tiling = ~0u, uint32_t workerSlots = 1) {
         endRun();
         m_ = m;
         std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
@@ -229,7 +230,7 @@ protected:
         resetScatterScheduler(s, handle(), 1, output_->log2Width);
         s->splatBusy = 1;  // worker 0 is this thread
         r->scheduler = s;
-        r->workerSlots = 1;
+        r->workerSlots = workerSlots;
         // More image inputs than the run has room for take slots of their own, as the planner's do.
         slots_.assign(slotModes_.size() > kRunImageSlots ? slotModes_.size() : 0, ImageSourceSlot{});
         r->imageSlots = slots_.empty() ? r->localSlots : slots_.data();
@@ -401,7 +402,8 @@ TEST_F(InstanceTest, RandomPlacementsMatchTheReference) {
         return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng));
     };
     uint32_t none = 0, one = 0, copies = 0;
-    for (int run = 0; run < 24; ++run) {
+    // Odd runs have two worker slots: their records are streamed, and must come out the same.
+    for (int run = 0; run < 48; ++run) {
         Mapping m;
         m.width = 1 << std::uniform_int_distribution<int>(4, 9)(rng);
         m.height = 1 << std::uniform_int_distribution<int>(4, 9)(rng);
@@ -413,10 +415,10 @@ TEST_F(InstanceTest, RandomPlacementsMatchTheReference) {
         m.window[1] = m.window[0] + pick({m.frame[1] - m.frame[0], uniform(0.2f, 2)});
         m.window[2] = pick({m.frame[2], uniform(-1, 1)});
         m.window[3] = m.window[2] + pick({m.frame[3] - m.frame[2], uniform(0.2f, 2)});
-        m.wrapX = (run & 1) != 0;
-        m.wrapY = (run & 2) != 0;
+        m.wrapX = (run & 2) != 0;
+        m.wrapY = (run & 4) != 0;
         SCOPED_TRACE(run);
-        startRun(m);
+        startRun(m, false, ~0u, 1 + (run & 1));
         for (int k = 0; k < 60; ++k) {
             Words w = placed(uniform(-0.5f, 1.5f), uniform(-0.5f, 1.5f));
             for (int c = 0; c < 4; ++c) w[c] = bits(uniform(0, 1));
@@ -434,9 +436,9 @@ TEST_F(InstanceTest, RandomPlacementsMatchTheReference) {
         }
     }
     // The cases reach every outcome.
-    EXPECT_GT(none, 50u);
-    EXPECT_GT(one, 150u);
-    EXPECT_GT(copies, 100u);
+    EXPECT_GT(none, 100u);
+    EXPECT_GT(one, 300u);
+    EXPECT_GT(copies, 200u);
 }
 
 // The block's first buffer takes 1024 records: the 1024th submits it, and the buffer swapped in

@@ -18,8 +18,10 @@
 
 #include "engine/node_release.h"
 #include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/pattern_instances.h"
 #include "graph/evaluation/pattern_program.h"
 #include "graph/evaluation/program_inputs.h"
+#include "graph/evaluation/scatter_scheduler.h"
 #include "platform/processor_topology.h"
 #include "runtime/context.h"
 #include "runtime/size_class_cache.h"
@@ -237,6 +239,87 @@ TEST(PatternScatterRender, OneAndFifteenWorkersAgree) {
         }
         EXPECT_GT(covered, images[0].size() / 4);  // the discs are there
     }
+}
+
+uint32_t mixBits(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352d;
+    h ^= h >> 15;
+    h *= 0x846ca68b;
+    return h ^ (h >> 16);
+}
+
+void countEntry(const SplatRingEntry*, void* count) { ++*static_cast<uint64_t*>(count); }
+
+// Programs that one worker interprets (a gray add of depth 4, an over-blended colour program) in
+// blocks of a few records: three passes per cell of discs three cells wide, each of its own colour
+// and offset, so that every pixel receives several entries and swapping two of them, or losing
+// one, changes its bytes. On 3 and 8 workers the image is the one of a single worker, bit for bit.
+TEST(PatternScatterRender, OverlappingSplatsCombineInProgramOrderOnEveryWorkerCount) {
+    CoreContext cores(8);
+    test::GraphRender& graph = cores.render();
+    ASSERT_TRUE(graph.valid());
+    ASSERT_EQ(graph.context()->workerPool.workerCount, 8u);
+    setInstanceBlockCapacityForTesting(3, 5);
+    struct Case {
+        const char* name;
+        bool colour;
+        uint8_t mode;
+    };
+    for (const Case& c : {Case{"gray add", false, 0}, Case{"colour over", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        test::ScatterStubs stubs;
+        const uint32_t transform = stubs.transform([](const test::ScatterCall& call, test::TransformWords& w) {
+            const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
+            const uint32_t h =
+                mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
+            for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
+            w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
+            w[4] = w[5] = w[8] = w[9] = test::floatWord(3.0f);
+            w[6] = test::floatWord((float(h % 97) / 97.0f - 0.5f) * call.cellSize);
+            w[7] = test::floatWord((float(h % 89) / 89.0f - 0.5f) * call.cellSize);
+        });
+        PatternProgramWriter program;
+        QuadrantFields disc;
+        disc.transformSource = 2;
+        disc.transform = {transform};
+        disc.byte3 = 1;  // Disc
+        disc.mode = c.mode;
+        const uint32_t passes =
+            program.repeat(tools::ProgramWord{}, PatternProgramWriter::ref(program.quadrant(disc)), uint8_t(3));
+        const uint32_t root = test::quadtreeOver(program, passes, 4);
+        tools::GraphBuilder b;
+        tools::PatternScatterNode node = scatterNode(c.colour, 2, 8);
+        node.tiling = 3;
+        node.seriesRatio = test::floatParam({0.0f});
+        const uint16_t format = c.colour ? VelnorathFormatRgba32f : VelnorathFormatL32f;
+        const tools::GraphBlob blob = test::scatterGraph(b, node, {}, program, root, format, &stubs);
+        std::vector<uint8_t> first;
+        for (uint32_t workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers");
+            const VelnorathRuntimeSettings settings = workerSettings(workers);
+            ASSERT_TRUE(graph.load(blob, &settings));
+            uint64_t entries = 0;
+            setScatterSubmitObserverForTesting(countEntry, &entries);
+            const std::vector<uint8_t> image = graph.render(256, c.colour ? 16 : 4);
+            setScatterSubmitObserverForTesting(nullptr, nullptr);
+            ASSERT_FALSE(image.empty());
+            EXPECT_GT(entries, 150u);  // 768 placements and their copies, at most 5 records a block
+            if (workers == 1) {
+                first = image;
+                const std::vector<float> values = test::floatsOf(image);
+                uint32_t covered = 0;
+                for (size_t i = 0; i < values.size(); ++i) covered += values[i] != 0.0f ? 1 : 0;
+                EXPECT_GT(covered, values.size() / 2);
+                continue;
+            }
+            ASSERT_EQ(image.size(), first.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < image.size(); ++i) differing += image[i] != first[i] ? 1 : 0;
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+    setInstanceBlockCapacityForTesting(0, 0);
 }
 
 // A node that lists a node out of range, not among its predecessors, or itself, for its code or as
