@@ -119,17 +119,12 @@ struct LineTaps {
 // The 32 bits of corner Corner of the four pixels.
 template <int Corner, typename Taps>
 [[gnu::always_inline]] inline I32x4 gatherCorner32(const Taps& t) {
-    const I32x4 low = interleaveLow(load32(t.template at<Corner>(0)), load32(t.template at<Corner>(1)));
-    const I32x4 high = interleaveLow(load32(t.template at<Corner>(2)), load32(t.template at<Corner>(3)));
-    return concatLowHalves(low, high);
+    return load32x4([&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
 }
 // The 16 bits of corner Corner of the four pixels into lanes First..First + 3 of v.
 template <int First, int Corner, typename Taps>
 [[gnu::always_inline]] inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
-    v = insertLane<First>(v, t.template at<Corner>(0));
-    v = insertLane<First + 1>(v, t.template at<Corner>(1));
-    v = insertLane<First + 2>(v, t.template at<Corner>(2));
-    return insertLane<First + 3>(v, t.template at<Corner>(3));
+    return insertLanes4<First>(v, [&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
 }
 // f x 257 of 8-bit fractions, in 16-bit lanes 0-3 and again in 4-7.
 inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8::broadcast(257); }
@@ -138,12 +133,8 @@ struct L16Samples {
     static constexpr uint32_t kPixelBytes = 2;
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
-        I16x8 v = I16x8::zero();
-        v = insertLane<0>(v, src + uint64_t(l.lane[0]) * 2);
-        v = insertLane<1>(v, src + uint64_t(l.lane[1]) * 2);
-        v = insertLane<2>(v, src + uint64_t(l.lane[2]) * 2);
-        v = insertLane<3>(v, src + uint64_t(l.lane[3]) * 2);
-        store64At(v, out, 0);
+        const auto at = [&](int j) __attribute__((always_inline)) { return src + uint64_t(l.lane[j]) * 2; };
+        store64At(insertLanes4<0>(I16x8::zero(), at), out, 0);
     }
     // High products of unsigned 16 x 16 bits, weights f x 257:
     // top = a - a wx + b wx, bottom = c - c wx + d wx, out = top - top wy + bottom wy (each / 65536).
