@@ -752,6 +752,15 @@ inline I32x4 load32(const void* p) noexcept {
     std::memcpy(&bits, p, 4);
     return I32x4(_mm_cvtsi32_si128(bits));
 }
+// The 32 bits at four addresses in lanes 0..3, lane j from at(j) (any alignment): four MOVDs put
+// together in registers. The addresses are asked for in lane order, so that a caller's index
+// arithmetic is scheduled as it is written.
+template <typename Address>
+[[gnu::always_inline]] inline I32x4 load32x4(Address at) noexcept {
+    const I32x4 low = interleaveLow(load32(at(0)), load32(at(1)));
+    const I32x4 high = interleaveLow(load32(at(2)), load32(at(3)));
+    return concatLowHalves(low, high);
+}
 
 // ---------------------------------------------------------------------------------------------
 // I16x8
@@ -972,6 +981,17 @@ inline I16x8 insertLane(I16x8 a, const void* p) noexcept {
     uint16_t bits;
     std::memcpy(&bits, p, 2);
     return I16x8(_mm_insert_epi16(a.v, bits, K));
+}
+
+// Lanes First..First + 3 replaced by the 16 bits at four addresses, lane First + j from at(j), in
+// lane order; the other lanes unchanged.
+template <int First, typename Address>
+[[gnu::always_inline]] inline I16x8 insertLanes4(I16x8 a, Address at) noexcept {
+    static_assert(First >= 0 && First <= 4);
+    a = insertLane<First>(a, at(0));
+    a = insertLane<First + 1>(a, at(1));
+    a = insertLane<First + 2>(a, at(2));
+    return insertLane<First + 3>(a, at(3));
 }
 
 // (p[i0], .., p[i7]) from a table of 16-bit values; indices read as unsigned 16-bit. No bound check.

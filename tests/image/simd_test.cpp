@@ -709,6 +709,23 @@ TEST(SimdI32x4, GathersReadIndicesAsUnsigned) {
     std::memcpy(&low, bytes + 3, 2);
     expectLanes(v, {low, -1, -1, -1, -1, -1, -1, int16_t(table16[69999])}, "insertLane");
     expectLanes(concatLowHalves(I32x4::set(1, 2, 3, 4), I32x4::set(5, 6, 7, 8)), {1, 2, 5, 6}, "concatLowHalves");
+
+    // The four-address gathers built from them: lane j from address j, at odd offsets, far apart,
+    // and with the untouched 16-bit lanes kept.
+    const uint64_t offsets[4] = {4 * 69998 + 3, 1, 4 * 40000 + 2, 4 * 5};
+    const auto at = [&](int j) { return bytes + offsets[j]; };
+    int32_t words[4];
+    int16_t halves[4];
+    for (int j = 0; j < 4; ++j) {
+        std::memcpy(&words[j], at(j), 4);
+        std::memcpy(&halves[j], at(j), 2);
+    }
+    expectLanes(load32x4(at), {words[0], words[1], words[2], words[3]}, "load32x4");
+    const I16x8 marks = I16x8::set(-1, -2, -3, -4, -5, -6, -7, -8);
+    expectLanes(insertLanes4<0>(marks, at), {halves[0], halves[1], halves[2], halves[3], -5, -6, -7, -8},
+                "insertLanes4<0>");
+    expectLanes(insertLanes4<4>(marks, at), {-1, -2, -3, -4, halves[0], halves[1], halves[2], halves[3]},
+                "insertLanes4<4>");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -195,5 +195,58 @@ TEST(DirectionalWarp, HandComputedSamples) {
     EXPECT_EQ(clamped.f32(11, 2), 0.0f);
 }
 
+// Corner k of pixel j at corner[k] + 4 j: four pixels' neighbours side by side.
+struct PackedTaps {
+    const uint8_t* corner[4];
+    template <int Corner>
+    const uint8_t* at(int j) const {
+        return corner[Corner] + 4 * j;
+    }
+};
+
+// The Rgba8 bilinear blend the directional warp and the axis lookup share, against its formula
+// channel by channel: every (a, b) byte pair of the top row and every (c, d) pair of the bottom
+// one under every fx, with fy stepping through all 256 values, and each of the four pixels of a
+// step under its own weights. A weight taken from the wrong pixel, a channel blended with its
+// neighbour's weights or bytes, or a difference b - a < 0 handled as unsigned shows here.
+TEST(DirectionalWarp, Rgba8BlendMatchesFormulaForEveryBytePairAndWeight) {
+    uint8_t corners[4][16], out[16];
+    const PackedTaps taps{{corners[0], corners[1], corners[2], corners[3]}};
+    uint64_t mismatches = 0;
+    for (int bottomRow = 0; bottomRow < 2; ++bottomRow) {
+        for (uint32_t fx0 = 0; fx0 < 256; ++fx0) {
+            for (uint32_t first = 0; first < 65536; first += 16) {
+                const uint32_t fy0 = (first >> 4) & 255;
+                const uint32_t fx[4] = {fx0, (fx0 + 67) & 255, (fx0 + 134) & 255, (fx0 + 201) & 255};
+                const uint32_t fy[4] = {fy0, (fy0 + 101) & 255, (fy0 + 202) & 255, (fy0 + 47) & 255};
+                // Channel n takes the byte pair first + n in the row under test and a mix in the other.
+                for (uint32_t n = 0; n < 16; ++n) {
+                    const uint32_t pair = first + n, mixed = (pair ^ (fx0 << 8)) * 2654435761u;
+                    corners[2 * bottomRow][n] = uint8_t(pair);
+                    corners[2 * bottomRow + 1][n] = uint8_t(pair >> 8);
+                    corners[2 - 2 * bottomRow][n] = uint8_t(mixed >> 24);
+                    corners[3 - 2 * bottomRow][n] = uint8_t(mixed >> 16);
+                }
+                warp_sampling::Rgba8Samples::blend<warp_sampling::FloatSum::BaseFirst>(
+                    taps, I32x4::set(int32_t(fx[0]), int32_t(fx[1]), int32_t(fx[2]), int32_t(fx[3])),
+                    I32x4::set(int32_t(fy[0]), int32_t(fy[1]), int32_t(fy[2]), int32_t(fy[3])), out);
+                for (uint32_t n = 0; n < 16; ++n) {
+                    const int32_t a = corners[0][n], b = corners[1][n], c = corners[2][n], d = corners[3][n];
+                    const int32_t wx = int32_t(fx[n / 4]);
+                    const uint32_t top = uint32_t(a * 256 + (b - a) * wx);
+                    const uint32_t bottom = uint32_t(c * 256 + (d - c) * wx);
+                    const uint32_t wy = fy[n / 4] * 257;
+                    const uint32_t m = (top - test::mulHighU16(top, wy) + test::mulHighU16(bottom, wy)) & 0xFFFF;
+                    if (out[n] != uint8_t(m >> 8) && mismatches++ < 8) {
+                        ADD_FAILURE() << "a " << a << " b " << b << " c " << c << " d " << d << " fx " << wx
+                                      << " fy " << fy[n / 4] << ": " << int(out[n]) << ", want " << (m >> 8);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 }  // namespace
 }  // namespace velnorath

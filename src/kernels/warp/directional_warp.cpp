@@ -28,18 +28,22 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
     const F32x4 dx = F32x4::broadcast(params.dx), dy = F32x4::broadcast(params.dy);
     const F32x4 offset = F32x4::broadcast(params.offset);
 
+    // The bilinear taps of one row of a strip, kept between the strip's two passes.
+    struct RowTaps {
+        I32x4 a, b, c, d, fx, fy;
+    };
     for (uint32_t strip = 0; strip < 4; ++strip) {
         const I32x4 px = I32x4::broadcast(int32_t(originX + 4 * strip)) + I32x4::laneIndex();
         const I32x4 px16 = shiftLeft<16>(px);
-        for (uint32_t row = 0; row < 16; ++row) {
-            const uint32_t k = strip * 64 + row * 4;
-            const F32x4 v = F32x4::load(mapTile + k);
-            // d = v - offset; (X16, Y16) = (px << 16, py << 16) + (T(d dx), T(d dy)), modulo 2^32.
-            const F32x4 d = v - offset;
-            const I32x4 x16 = px16 + toI32x4Truncate(d * dx);
-            const I32x4 y16 = I32x4::broadcast(int32_t((originY + row) << 16)) + toI32x4Truncate(d * dy);
-            uint8_t* out = outTile + k * pixelBytes;
-            if constexpr (Nearest) {
+        if constexpr (Nearest) {
+            for (uint32_t row = 0; row < 16; ++row) {
+                const uint32_t k = strip * 64 + row * 4;
+                const F32x4 v = F32x4::load(mapTile + k);
+                // d = v - offset; (X16, Y16) = (px << 16, py << 16) + (T(d dx), T(d dy)), modulo 2^32.
+                const F32x4 d = v - offset;
+                const I32x4 x16 = px16 + toI32x4Truncate(d * dx);
+                const I32x4 y16 = I32x4::broadcast(int32_t((originY + row) << 16)) + toI32x4Truncate(d * dy);
+                uint8_t* out = outTile + k * pixelBytes;
                 // floor(position + 1/2): X = (X16 >> 16) + ((X16 >> 15) & 1).
                 const I32x4 one = I32x4::broadcast(1);
                 const I32x4 x = shiftRightArithmetic<16>(x16) + (shiftRightArithmetic<15>(x16) & one);
@@ -51,13 +55,21 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
                     yp = clampParts(yp, yLimitV);
                 }
                 Samples::copy(sampler.data, xp | yp, out);
-            } else {
+            }
+        } else {
+            // Every row's taps first, the first and last corner of each row prefetched, then the
+            // blends: a row's loads no longer wait behind its own position arithmetic, and the
+            // strip's cache misses overlap.
+            RowTaps rows[16];
+            for (uint32_t row = 0; row < 16; ++row) {
+                // The position as above.
+                const F32x4 d = F32x4::load(mapTile + strip * 64 + row * 4) - offset;
+                const I32x4 x16 = px16 + toI32x4Truncate(d * dx);
+                const I32x4 y16 = I32x4::broadcast(int32_t((originY + row) << 16)) + toI32x4Truncate(d * dy);
                 // X = X16 >> 16, fx = (X16 >> 8) & 255; the neighbours' parts come from the unclamped
                 // parts of X and Y by one masked add each.
                 const I32x4 x = shiftRightArithmetic<16>(x16);
                 const I32x4 y = shiftRightArithmetic<16>(y16);
-                const I32x4 fx = shiftRight<8>(x16) & fractionMask;
-                const I32x4 fy = shiftRight<8>(y16) & fractionMask;
                 I32x4 xp0 = tiledColumnParts(x, xMaskV);
                 I32x4 xp1 = (xp0 + xStepV) & xMaskV;
                 I32x4 yp0 = tiledRowParts(y, log2WidthCount, yMaskV);
@@ -68,8 +80,17 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
                     yp0 = clampParts(yp0, yLimitV);
                     yp1 = clampParts(yp1, yLimitV);
                 }
-                const TiledTaps<pixelBytes> taps(sampler.data, xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1);
-                Samples::template blend<FloatSum::BaseFirst>(taps, fx, fy, out);
+                RowTaps& r = rows[row];
+                r = {xp0 | yp0, xp1 | yp0, xp0 | yp1, xp1 | yp1, shiftRight<8>(x16) & fractionMask,
+                     shiftRight<8>(y16) & fractionMask};
+                __builtin_prefetch(sampler.data + uint64_t(indexLanes(r.a).lane[0]) * pixelBytes);
+                __builtin_prefetch(sampler.data + uint64_t(indexLanes(r.d).lane[3]) * pixelBytes);
+            }
+            for (uint32_t row = 0; row < 16; ++row) {
+                const RowTaps& r = rows[row];
+                const TiledTaps<pixelBytes> taps(sampler.data, r.a, r.b, r.c, r.d);
+                Samples::template blend<FloatSum::BaseFirst>(taps, r.fx, r.fy,
+                                                             outTile + (strip * 64 + row * 4) * pixelBytes);
             }
         }
     }

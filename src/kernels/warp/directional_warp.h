@@ -119,17 +119,12 @@ struct LineTaps {
 // The 32 bits of corner Corner of the four pixels.
 template <int Corner, typename Taps>
 [[gnu::always_inline]] inline I32x4 gatherCorner32(const Taps& t) {
-    const I32x4 low = interleaveLow(load32(t.template at<Corner>(0)), load32(t.template at<Corner>(1)));
-    const I32x4 high = interleaveLow(load32(t.template at<Corner>(2)), load32(t.template at<Corner>(3)));
-    return concatLowHalves(low, high);
+    return load32x4([&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
 }
 // The 16 bits of corner Corner of the four pixels into lanes First..First + 3 of v.
 template <int First, int Corner, typename Taps>
 [[gnu::always_inline]] inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
-    v = insertLane<First>(v, t.template at<Corner>(0));
-    v = insertLane<First + 1>(v, t.template at<Corner>(1));
-    v = insertLane<First + 2>(v, t.template at<Corner>(2));
-    return insertLane<First + 3>(v, t.template at<Corner>(3));
+    return insertLanes4<First>(v, [&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
 }
 // f x 257 of 8-bit fractions, in 16-bit lanes 0-3 and again in 4-7.
 inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8::broadcast(257); }
@@ -138,12 +133,8 @@ struct L16Samples {
     static constexpr uint32_t kPixelBytes = 2;
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
-        I16x8 v = I16x8::zero();
-        v = insertLane<0>(v, src + uint64_t(l.lane[0]) * 2);
-        v = insertLane<1>(v, src + uint64_t(l.lane[1]) * 2);
-        v = insertLane<2>(v, src + uint64_t(l.lane[2]) * 2);
-        v = insertLane<3>(v, src + uint64_t(l.lane[3]) * 2);
-        store64At(v, out, 0);
+        const auto at = [&](int j) __attribute__((always_inline)) { return src + uint64_t(l.lane[j]) * 2; };
+        store64At(insertLanes4<0>(I16x8::zero(), at), out, 0);
     }
     // High products of unsigned 16 x 16 bits, weights f x 257:
     // top = a - a wx + b wx, bottom = c - c wx + d wx, out = top - top wy + bottom wy (each / 65536).
@@ -165,23 +156,26 @@ struct Rgba8Samples {
     }
     // Per channel: top = a 256 + (b - a) fx and bottom = c 256 + (d - c) fx, exact;
     // m = top - top wy + bottom wy with high products and wy = fy x 257; out = m >> 8.
+    // The channels are worked on where they lie, as the low bytes (R, B) and the high bytes (G, A)
+    // of 16-bit lanes: a pixel's weight is then its own 32-bit lane in both halves, and neither the
+    // weights nor the channels need a shuffle.
     template <FloatSum, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
-        const U8x16 a = bitCast<U8x16>(gatherCorner32<0>(t)), b = bitCast<U8x16>(gatherCorner32<1>(t));
-        const U8x16 c = bitCast<U8x16>(gatherCorner32<2>(t)), d = bitCast<U8x16>(gatherCorner32<3>(t));
-        // Each pixel's weight in its four channel lanes: pixels 0-1, then 2-3.
-        const I16x8 fx2 = duplicateLow(packToI16Saturate(fx, fx));
-        const I16x8 fy2 = duplicateLow(fractionWeights16(fy));
-        const I16x8 fxLo = duplicateLow(fx2), fxHi = duplicateHigh(fx2);
-        const I16x8 wyLo = duplicateLow(fy2), wyHi = duplicateHigh(fy2);
-        const auto half = [](I16x8 a16, I16x8 b16, I16x8 c16, I16x8 d16, I16x8 wx, I16x8 wy) {
-            const I16x8 top = shiftLeft<8>(a16) + (b16 - a16) * wx;
-            const I16x8 bottom = shiftLeft<8>(c16) + (d16 - c16) * wx;
-            return shiftRight<8>(lerpFraction16(top, bottom, wy));
-        };
-        const I16x8 lo = half(zeroExtendLow(a), zeroExtendLow(b), zeroExtendLow(c), zeroExtendLow(d), fxLo, wyLo);
-        const I16x8 hi = half(zeroExtendHigh(a), zeroExtendHigh(b), zeroExtendHigh(c), zeroExtendHigh(d), fxHi, wyHi);
-        store(packToU8Saturate(lo, hi), out);
+        const I16x8 a = bitCast<I16x8>(gatherCorner32<0>(t)), b = bitCast<I16x8>(gatherCorner32<1>(t));
+        const I16x8 c = bitCast<I16x8>(gatherCorner32<2>(t)), d = bitCast<I16x8>(gatherCorner32<3>(t));
+        const I16x8 lowBytes = I16x8::broadcast(0x00FF), highBytes = I16x8::broadcast(int16_t(0xFF00));
+        // Each pixel's fractions (0..255) in both 16-bit halves of its lane.
+        const I16x8 wx = bitCast<I16x8>(fx | shiftLeft<16>(fx));
+        const I16x8 wy = bitCast<I16x8>(fy | shiftLeft<16>(fy)) * I16x8::broadcast(257);
+        // A low byte times 256 is its lane shifted left by 8; a high byte times 256 is its lane with
+        // the low byte cleared.
+        const I16x8 topLow = shiftLeft<8>(a) + ((b & lowBytes) - (a & lowBytes)) * wx;
+        const I16x8 bottomLow = shiftLeft<8>(c) + ((d & lowBytes) - (c & lowBytes)) * wx;
+        const I16x8 topHigh = (a & highBytes) + (shiftRight<8>(b) - shiftRight<8>(a)) * wx;
+        const I16x8 bottomHigh = (c & highBytes) + (shiftRight<8>(d) - shiftRight<8>(c)) * wx;
+        const I16x8 low = shiftRight<8>(lerpFraction16(topLow, bottomLow, wy));
+        const I16x8 high = lerpFraction16(topHigh, bottomHigh, wy) & highBytes;
+        store(low | high, out);
     }
 };
 

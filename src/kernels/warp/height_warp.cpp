@@ -59,16 +59,11 @@ struct HeightWarpSampler {
     const uint8_t* at(const IndexLanes& index, int i) const { return data + (uint64_t(index.lane[i]) << pixelShift); }
     // The 32-bit pixels, or the 16-bit ones zero-extended, at four tiled indices.
     I32x4 gather32(const IndexLanes& index) const {
-        const I32x4 low = interleaveLow(load32(at(index, 0)), load32(at(index, 1)));
-        return concatLowHalves(low, interleaveLow(load32(at(index, 2)), load32(at(index, 3))));
+        return load32x4([&](int i) __attribute__((always_inline)) { return at(index, i); });
     }
     I32x4 gather16(const IndexLanes& index) const {
-        I16x8 v = I16x8::zero();
-        v = insertLane<0>(v, at(index, 0));
-        v = insertLane<1>(v, at(index, 1));
-        v = insertLane<2>(v, at(index, 2));
-        v = insertLane<3>(v, at(index, 3));
-        return zeroExtendLow(v);
+        return zeroExtendLow(
+            insertLanes4<0>(I16x8::zero(), [&](int i) __attribute__((always_inline)) { return at(index, i); }));
     }
 };
 
