@@ -87,20 +87,25 @@ inline U8x16 spreadChannel(U8x16 colour, uint32_t c) {
 
 // ---- Loading ---------------------------------------------------------------------------------------
 
+// One pixel row of the four blocks of a block row, block b at row + b blockStride.
+struct BlockRowPixels {
+    U8x16 g0, g1, g2, g3;
+};
+inline BlockRowPixels loadBlockRowPixels(const uint8_t* row, int32_t blockStride) {
+    return {U8x16::load(row), U8x16::load(row + int64_t(blockStride)), U8x16::load(row + 2 * int64_t(blockStride)),
+            U8x16::load(row + 3 * int64_t(blockStride))};
+}
+
 // The four blocks of a block row: block b at first + b blockStride, its pixel row j at
 // + j rowStride (16 bytes, four Rgba8 pixels). In a tile of the engine's layout the strides are 256
 // and 16; in plain rows of an image W pixels wide 16 and 4 W.
 inline void loadBlockRow(const uint8_t* first, int32_t blockStride, int32_t rowStride, BlockRowPlanes* out) {
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < 4; ++j) {
-        const uint8_t* row = first + int64_t(j) * rowStride;
         // The 16 pixels k = 4 b + x in order. Each round interleaves the bytes of two vectors: a
         // channel's bytes come in pairs k, k + 4 after the first, in fours k, k + 2, k + 4, k + 6
         // after the second and in order after the third (pixels 0-7 and 8-15); then the halves meet.
-        const U8x16 g0 = U8x16::load(row);
-        const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
-        const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
-        const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+        const auto [g0, g1, g2, g3] = loadBlockRowPixels(first + int64_t(j) * rowStride, blockStride);
         const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
         const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
         const U8x16 u0 = interleaveLow(t0, t1), u1 = interleaveHigh(t0, t1);
@@ -126,22 +131,16 @@ inline void loadBlockRowPlanes(const uint8_t* first, int32_t blockStride, int32_
         const I32x4 byte0 = I32x4::broadcast(0xFF);
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
-            const uint8_t* row = first + int64_t(j) * rowStride;
             // Byte 0 of every pixel as a 32-bit lane, then two rounds of packs (the lanes fit).
-            const I32x4 g0 = I32x4::load(row) & byte0;
-            const I32x4 g1 = I32x4::load(row + int64_t(blockStride)) & byte0;
-            const I32x4 g2 = I32x4::load(row + 2 * int64_t(blockStride)) & byte0;
-            const I32x4 g3 = I32x4::load(row + 3 * int64_t(blockStride)) & byte0;
+            const BlockRowPixels g = loadBlockRowPixels(first + int64_t(j) * rowStride, blockStride);
+            const I32x4 g0 = bitCast<I32x4>(g.g0) & byte0, g1 = bitCast<I32x4>(g.g1) & byte0;
+            const I32x4 g2 = bitCast<I32x4>(g.g2) & byte0, g3 = bitCast<I32x4>(g.g3) & byte0;
             out->plane[ChannelR][j] = packToU8Saturate(packToI16Saturate(g0, g1), packToI16Saturate(g2, g3));
         }
     } else if constexpr (kKind == BlockKind::Bc5) {
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < 4; ++j) {
-            const uint8_t* row = first + int64_t(j) * rowStride;
-            const U8x16 g0 = U8x16::load(row);
-            const U8x16 g1 = U8x16::load(row + int64_t(blockStride));
-            const U8x16 g2 = U8x16::load(row + 2 * int64_t(blockStride));
-            const U8x16 g3 = U8x16::load(row + 3 * int64_t(blockStride));
+            const auto [g0, g1, g2, g3] = loadBlockRowPixels(first + int64_t(j) * rowStride, blockStride);
             // As in loadBlockRow, without the last rounds' B and A.
             const U8x16 t0 = interleaveLow(g0, g1), t1 = interleaveHigh(g0, g1);
             const U8x16 t2 = interleaveLow(g2, g3), t3 = interleaveHigh(g2, g3);
