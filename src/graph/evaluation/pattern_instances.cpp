@@ -109,30 +109,33 @@ struct CopyRuns {
     int64_t end[2];
 };
 CopyRuns copyRuns(const CopyAxis& a) {
-    CopyRuns runs;
+    // The four tests, each false up to some copy and true from there on.
+    const auto highBelowLimit = [](float high) { return high < kTruncationLimit; };
+    const auto lowBelowLimit = [](float low) { return !(low >= kTruncationLimit); };
+    const auto highBelowOne = [](float high) { return !(high >= 1.0f); };
+    const auto lowInside = [&](float low) { return low < a.size; };
+    // The first copy passing each test.
+    int64_t firstHighBelowLimit, firstLowBelowLimit, firstHighBelowOne, firstLowInside;
     if (a.count == 1) {
-        // One copy, the common case: each search below would test index 0 alone.
+        // One copy, the common case: each search would test copy 0 alone.
         const float low = lowEdge(a, 0);
         const float high = highEdge(a, 0);
-        const int64_t highBelowLimit = high < kTruncationLimit ? 0 : 1;
-        const int64_t lowBelowLimit = !(low >= kTruncationLimit) ? 0 : 1;
-        const int64_t highBelowOne = !(high >= 1.0f) ? 0 : 1;
-        const int64_t lowInside = low < a.size ? 0 : 1;
-        runs.begin[0] = highBelowLimit;
-        runs.end[0] = std::min(lowBelowLimit, highBelowOne);
-        runs.begin[1] = std::max(lowInside, highBelowLimit);
-        runs.end[1] = highBelowOne;
-        return runs;
+        firstHighBelowLimit = highBelowLimit(high) ? 0 : 1;
+        firstLowBelowLimit = lowBelowLimit(low) ? 0 : 1;
+        firstHighBelowOne = highBelowOne(high) ? 0 : 1;
+        firstLowInside = lowInside(low) ? 0 : 1;
+    } else {
+        const int64_t n = a.count;
+        firstHighBelowLimit = firstWhere(n, [&](int64_t i) { return highBelowLimit(highEdge(a, i)); });
+        firstLowBelowLimit = firstWhere(n, [&](int64_t i) { return lowBelowLimit(lowEdge(a, i)); });
+        firstHighBelowOne = firstWhere(n, [&](int64_t i) { return highBelowOne(highEdge(a, i)); });
+        firstLowInside = firstWhere(n, [&](int64_t i) { return lowInside(lowEdge(a, i)); });
     }
-    const int64_t n = a.count;
-    const int64_t highBelowLimit = firstWhere(n, [&](int64_t i) { return highEdge(a, i) < kTruncationLimit; });
-    const int64_t lowBelowLimit = firstWhere(n, [&](int64_t i) { return !(lowEdge(a, i) >= kTruncationLimit); });
-    const int64_t highBelowOne = firstWhere(n, [&](int64_t i) { return !(highEdge(a, i) >= 1.0f); });
-    const int64_t lowInside = firstWhere(n, [&](int64_t i) { return lowEdge(a, i) < a.size; });
-    runs.begin[0] = highBelowLimit;
-    runs.end[0] = std::min(lowBelowLimit, highBelowOne);
-    runs.begin[1] = std::max(lowInside, highBelowLimit);
-    runs.end[1] = highBelowOne;
+    CopyRuns runs;
+    runs.begin[0] = firstHighBelowLimit;
+    runs.end[0] = std::min(firstLowBelowLimit, firstHighBelowOne);
+    runs.begin[1] = std::max(firstLowInside, firstHighBelowLimit);
+    runs.end[1] = firstHighBelowOne;
     return runs;
 }
 
