@@ -88,8 +88,15 @@ inline I32x4 finiteLanes(I32x4 xBits, I32x4 yBits) {
     return ~(cmpEq(xBits & exponent, exponent) | cmpEq(yBits & exponent, exponent));
 }
 
-// The codes of k (0..4) vertices (f32 x, f32 y pairs from q) in lanes 0..k-1, 0 in the others; reads
-// only those vertices.
+// The codes of the four vertices (f32 x, f32 y pairs) of v0 and v1.
+inline I32x4 codesOfVertices(I32x4 v0, I32x4 v1, const ShapeTileSetup& t) {
+    const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
+    return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t);
+}
+
+// The codes of k (0..4) vertices from q in lanes 0..k-1, 0 in the others; reads only those
+// vertices.
 inline I32x4 codesOfUpToFour(const uint8_t* q, uint32_t k, const ShapeTileSetup& t) {
     I32x4 v0 = I32x4::zero(), v1 = I32x4::zero();
     if (k >= 2) {
@@ -99,10 +106,8 @@ inline I32x4 codesOfUpToFour(const uint8_t* q, uint32_t k, const ShapeTileSetup&
     } else if (k == 1) {
         v0 = I32x4::load64(q);
     }
-    const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
-    const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
     const I32x4 present = cmpLt(I32x4::laneIndex(), I32x4::broadcast(int32_t(k)));
-    return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t) & present;
+    return codesOfVertices(v0, v1, t) & present;
 }
 
 // The codes of count (1..kCullTriangles + 2) vertices from p into codes[0, count), sixteen to an
@@ -110,12 +115,7 @@ inline I32x4 codesOfUpToFour(const uint8_t* q, uint32_t k, const ShapeTileSetup&
 // would use them fail. Reads no byte past the last vertex.
 void vertexCodes(uint8_t* codes, const uint8_t* p, uint32_t count, const ShapeTileSetup& t) {
     uint32_t i = 0;
-    const auto four = [&](const uint8_t* q) {
-        const I32x4 v0 = I32x4::load(q), v1 = I32x4::load(q + 16);
-        const F32x4 x = evenLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
-        const F32x4 y = oddLanes(bitCast<F32x4>(v0), bitCast<F32x4>(v1));
-        return codesOfFour(x, y, finiteLanes(bitCast<I32x4>(x), bitCast<I32x4>(y)), t);
-    };
+    const auto four = [&](const uint8_t* q) { return codesOfVertices(I32x4::load(q), I32x4::load(q + 16), t); };
     for (; i + 16 <= count; i += 16) {
         const uint8_t* q = p + 8 * i;
         storeAligned(
