@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "codecs/bc/bc_host_stream.h"
 #include "codecs/jpeg/jpeg_decode.h"
@@ -99,37 +100,40 @@ uint16_t loadU16(const uint8_t* p) {
 
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
-// Four three-byte pixels from 16 bytes at p, each in the low three bytes of its lane: bytes 6 on
-// moved down beside bytes 0-7 give each 64-bit half two pixels, its bytes 0-2 and 3-5, and the
-// second of them goes up one byte.
-I32x4 loadPixels3(const uint8_t* p) {
-    const U64x2 v = U64x2::load(p);
+// Four three-byte pixels from 16 bytes, each in the low three bytes of its lane: bytes 6 on moved
+// down beside bytes 0-7 give each 64-bit half two pixels, its bytes 0-2 and 3-5, and the second of
+// them goes up one byte.
+I32x4 pixels3Of(U64x2 v) {
     const U64x2 pairs = interleaveLow(v, shiftBytesRight<6>(v));
     const U64x2 first = U64x2::set(0x0000000000FFFFFFu, 0x0000000000FFFFFFu);
     const U64x2 second = U64x2::set(0x00FFFFFF00000000u, 0x00FFFFFF00000000u);
     return bitCast<I32x4>((pairs & first) | (shiftLeft<8>(pairs) & second));
 }
 
+// The four pixels at p from 16 bytes read there (four bytes past them), or from the 16 bytes that
+// end with them, the last four pixels of a run.
+I32x4 loadPixels3(const uint8_t* p) { return pixels3Of(U64x2::load(p)); }
+I32x4 loadPixels3Ending(const uint8_t* p) { return pixels3Of(shiftBytesRight<4>(U64x2::load(p - 4))); }
+
 // The orders with a loop of their own.
 enum class ByteOrder : uint8_t { Identity, SwapRB, Any };
 
-// The vector part of a row for one pixel size and order, the checks made once outside the loop;
-// returns the pixels done.
-template <uint32_t kPixelBytes, ByteOrder kOrder>
-uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
-                           const uint32_t index[4]) {
+// Four host pixels of 8-bit channels, one in each lane, to the image's: the checks made once.
+template <ByteOrder kOrder>
+struct Bytes8Pixels {
     I32x4 toTop[4];
-    for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
-    const I32x4 opaque = alphaFromHost ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u));
-    // The bytes an order that swaps R and B keeps where they are: G, and A when it is the host's.
-    const I32x4 kept = I32x4::broadcast(alphaFromHost ? int32_t(0xFF00FF00u) : 0x0000FF00);
-    const I32x4 lowByte = I32x4::broadcast(0xFF);
-    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
-    constexpr uint32_t kLoadPixels = kPixelBytes == 4 ? 4 : 6;
-    uint32_t x = 0;
-    for (; x + kLoadPixels <= width; x += 4) {
-        const I32x4 pixels =
-            kPixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
+    I32x4 opaque;
+    I32x4 kept;  // the bytes an order that swaps R and B keeps where they are: G, and A when it is the host's
+    I32x4 lowByte = I32x4::broadcast(0xFF);
+    bool alphaFromHost;
+
+    Bytes8Pixels(bool alpha, const uint32_t index[4])
+        : opaque(alpha ? I32x4::zero() : I32x4::broadcast(int32_t(0xFF000000u))),
+          kept(I32x4::broadcast(alpha ? int32_t(0xFF00FF00u) : 0x0000FF00)),
+          alphaFromHost(alpha) {
+        for (uint32_t c = 0; c < 4; ++c) toTop[c] = I32x4::fromScalar(int32_t(8 * (3 - index[c])));
+    }
+    I32x4 operator()(I32x4 pixels) const {
         I32x4 out = opaque;
         if constexpr (kOrder == ByteOrder::Identity) {
             out |= pixels;
@@ -141,7 +145,22 @@ uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t
             out |= shiftLeft<16>(shiftRight<24>(shiftLeft(pixels, toTop[2])));
             if (alphaFromHost) out |= shiftLeft<24>(shiftRight<24>(shiftLeft(pixels, toTop[3])));
         }
-        store(out, destination + uint64_t(x) * 4);
+        return out;
+    }
+};
+
+// The vector part of a row for one pixel size and order; returns the pixels done.
+template <uint32_t kPixelBytes, ByteOrder kOrder>
+uint32_t takeBytes8Vectors(const uint8_t* source, uint8_t* destination, uint32_t width, bool alphaFromHost,
+                           const uint32_t index[4]) {
+    const Bytes8Pixels<kOrder> take(alphaFromHost, index);
+    // A 16-byte load of three-byte pixels reads four bytes past the fourth pixel.
+    constexpr uint32_t kLoadPixels = kPixelBytes == 4 ? 4 : 6;
+    uint32_t x = 0;
+    for (; x + kLoadPixels <= width; x += 4) {
+        const I32x4 pixels =
+            kPixelBytes == 4 ? I32x4::load(source + uint64_t(x) * 4) : loadPixels3(source + uint64_t(x) * 3);
+        store(take(pixels), destination + uint64_t(x) * 4);
     }
     return x;
 }
@@ -325,6 +344,187 @@ struct RowBand {
 };
 static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 
+// ---- Whole tiles straight from the host's rows ----------------------------------------------------
+
+// The takers below convert the 16 x 16 host pixels at `rows` (host rows `stride` bytes apart) into
+// one tile, with the same per-pixel conversions as the row takers. A tile is four strips of 4 x 16
+// pixels stored row by row: strip k, row r holds host row r, pixels 4k .. 4k + 3. Each taker writes
+// the tile in order, so that streaming stores fill whole lines one after another.
+template <bool kStreaming, typename V>
+inline void storeTileVector(V v, uint8_t* p) {
+    if constexpr (kStreaming) {
+        storeStreaming(v, p);
+    } else {
+        store(v, p);
+    }
+}
+
+// Four-byte image pixels from host pixels of 4 or 3 bytes: one strip row is one vector, take(four
+// host pixels in the low bytes of their lanes).
+template <uint32_t kPixelBytes, bool kStreaming, typename Take>
+void takeTile4B(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Take& take) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; ++r) {
+            const uint8_t* p = rows + r * stride + 4 * k * kPixelBytes;
+            I32x4 pixels;
+            if constexpr (kPixelBytes == 4) {
+                pixels = I32x4::load(p);
+            } else {
+                // The last strip ends the tile's row: its load ends there too.
+                pixels = k == 3 ? loadPixels3Ending(p) : loadPixels3(p);
+            }
+            storeTileVector<kStreaming>(take(pixels), tile + (64 * k + 4 * r) * 4);
+        }
+    }
+}
+
+// Sixteen-byte image pixels: one strip row is a 64-byte line, take(the four host pixels at p, line).
+template <typename Take>
+void takeTile16B(const uint8_t* rows, uint64_t stride, uint32_t pixelBytes, uint8_t* tile, const Take& take) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; ++r) take(rows + r * stride + 4 * k * pixelBytes, tile + (64 * k + 4 * r) * 16);
+    }
+}
+
+// L16 image pixels: one strip row of two host rows is a vector, the low halves of eight samples of
+// each; eight(host row, h) gives the engine samples of pixels 8h .. 8h + 7.
+template <bool kStreaming, typename Eight>
+void takeTileL16(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Eight& eight) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t r = 0; r < 16; r += 2) {
+            const F32x4 a = bitCast<F32x4>(eight(rows + r * stride, k / 2));
+            const F32x4 b = bitCast<F32x4>(eight(rows + (r + 1) * stride, k / 2));
+            storeTileVector<kStreaming>(k % 2 == 0 ? lowHalves(a, b) : highHalves(a, b), tile + (64 * k + 4 * r) * 2);
+        }
+    }
+}
+
+// The host rows of the tile this many tiles along are asked for while one is taken: 16 rows read in
+// turn are 16 short streams, which the processor does not fetch ahead by itself.
+constexpr uint32_t kTilesAhead = 4;
+
+// Tiles 0 .. tiles - 1 of tile row ty, each whole inside the host's picture, by takeTile(rows, tile).
+template <typename TakeTile>
+void takeWholeTiles(const RowBand& band, uint32_t ty, uint32_t tiles, uint64_t tileBytes, uint32_t tilesPerRow,
+                    const TakeTile& takeTile) {
+    const uint64_t stride = band.sourceRowBytes;
+    const uint64_t hostTileBytes = 16 * uint64_t(band.format.pixelBytes);
+    const uint8_t* rows = band.source + uint64_t(16 * ty) * stride;
+    uint8_t* row = band.destination + uint64_t(ty) * tilesPerRow * tileBytes;
+    for (uint32_t tx = 0; tx < tiles; ++tx) {
+        if (tx + kTilesAhead < tiles) {
+            const uint8_t* ahead = rows + (tx + kTilesAhead) * hostTileBytes;
+            for (uint32_t r = 0; r < 16; ++r) {
+                for (uint64_t b = 0; b < hostTileBytes; b += 64) __builtin_prefetch(ahead + r * stride + b);
+            }
+        }
+        takeTile(rows + tx * hostTileBytes, row + tx * tileBytes);
+    }
+}
+
+// The tiles of tile row ty that lie whole inside the host's picture, taken straight from its rows
+// where the code has a taker; returns the tiles taken (from the left), 0 when none.
+template <bool kStreaming>
+uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow) {
+    const uint32_t tiles = band.width / 16;
+    if (tiles == 0 || 16 * ty + 16 > band.height) return 0;
+    const HostFormat& f = band.format;
+    const uint64_t stride = band.sourceRowBytes;
+    auto tiles4B = [&](auto pixelBytes, const auto& take) {
+        takeWholeTiles(band, ty, tiles, 1024, tilesPerRow, [&](const uint8_t* rows, uint8_t* tile) {
+            takeTile4B<decltype(pixelBytes)::value, kStreaming>(rows, stride, tile, take);
+        });
+        return tiles;
+    };
+    auto tiles16B = [&](const auto& take) {
+        takeWholeTiles(band, ty, tiles, 4096, tilesPerRow, [&](const uint8_t* rows, uint8_t* tile) {
+            takeTile16B(rows, stride, f.pixelBytes, tile, take);
+        });
+        return tiles;
+    };
+    auto tilesL16 = [&](const auto& eight) {
+        takeWholeTiles(band, ty, tiles, 512, tilesPerRow, [&](const uint8_t* rows, uint8_t* tile) {
+            takeTileL16<kStreaming>(rows, stride, tile, eight);
+        });
+        return tiles;
+    };
+    using Four = std::integral_constant<uint32_t, 4>;
+    using Three = std::integral_constant<uint32_t, 3>;
+    if (band.direct) {
+        if (f.pixelBytes == 4) return tiles4B(Four{}, [](I32x4 pixels) { return pixels; });
+        if (f.pixelBytes == 16) {
+            return tiles16B([](const uint8_t* p, uint8_t* line) {
+                for (uint32_t x = 0; x < 4; ++x) storeTileVector<kStreaming>(F32x4::load(p + 16 * x), line + 16 * x);
+            });
+        }
+        // v' = v >> 1: the host's L16 range onto the engine's.
+        if (f.pixelBytes == 2) {
+            return tilesL16([](const uint8_t* row, uint32_t h) { return shiftRight<1>(I16x8::load(row + 16 * h)); });
+        }
+        return 0;
+    }
+    switch (f.taking) {
+        case Taking::Bytes8: {
+            const uint32_t order = band.order;
+            const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
+            auto byOrder = [&](auto pixelBytes) {
+                if (order == kIdentityOrder) return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::Identity>(f.alphaFromHost, index));
+                if (order == kSwapRBOrder) return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::SwapRB>(f.alphaFromHost, index));
+                return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::Any>(f.alphaFromHost, index));
+            };
+            return f.pixelBytes == 4 ? byOrder(Four{}) : byOrder(Three{});
+        }
+        case Taking::Unorm16:
+        case Taking::Half: {
+            if (f.pixelBytes != 8) return 0;
+            // Two pixels a load, through the row takers' step for the code.
+            auto twoLoads = [](const auto& step) {
+                return [step](const uint8_t* p, uint8_t* line) {
+                    for (uint32_t h = 0; h < 2; ++h) {
+                        F32x4 first, second;
+                        step(I16x8::load(p + 16 * h), &first, &second);
+                        storeTileVector<kStreaming>(first, line + 32 * h);
+                        storeTileVector<kStreaming>(second, line + 32 * h + 16);
+                    }
+                };
+            };
+            const bool alpha = f.alphaFromHost;
+            const F32x4 scale = F32x4::broadcast(1.0f / 65535.0f);
+            const F32x4 alphaLane = bitCast<F32x4>(I32x4::maskLane3());
+            const I16x8 alphaLanes = I16x8::set(0, 0, 0, -1, 0, 0, 0, -1);
+            const I16x8 opaque = alphaLanes & I16x8::broadcast(halfOne);
+            if (f.taking == Taking::Unorm16 && alpha) {
+                return tiles16B(twoLoads([scale](I16x8 v, F32x4* first, F32x4* second) {
+                    *first = toF32x4(zeroExtendLow(v)) * scale;
+                    *second = toF32x4(zeroExtendHigh(v)) * scale;
+                }));
+            }
+            if (f.taking == Taking::Unorm16) {
+                return tiles16B(twoLoads([scale, alphaLane](I16x8 v, F32x4* first, F32x4* second) {
+                    *first = select(alphaLane, F32x4::one(), toF32x4(zeroExtendLow(v)) * scale);
+                    *second = select(alphaLane, F32x4::one(), toF32x4(zeroExtendHigh(v)) * scale);
+                }));
+            }
+            if (alpha) {
+                return tiles16B(
+                    twoLoads([](I16x8 h, F32x4* first, F32x4* second) { halvesToFloatsExact(h, first, second); }));
+            }
+            return tiles16B(twoLoads([alphaLanes, opaque](I16x8 h, F32x4* first, F32x4* second) {
+                halvesToFloatsExact(andNot(alphaLanes, h) | opaque, first, second);
+            }));
+        }
+        // NOTE: Gray8 stays with the block: a tile's host row is a quarter of a line, and a tile at a
+        // time read the host at a third of the rate of runs of 512 pixels.
+        case Taking::Gray8:
+        case Taking::Direct:
+        case Taking::Float3:
+        case Taking::Blocks:
+        case Taking::Jpeg:
+            break;
+    }
+    return 0;
+}
+
 // Image rows of this many bytes at most are converted at a time into a block of 16 rows, before the
 // block's tiles are gathered from it. The 16 KiB block stays in the first-level cache beside the
 // host's lines coming in; a block that spills to the second level costs the gather a fifth to a
@@ -342,7 +542,6 @@ void takeTileBand(const RowBand& band) {
     const uint32_t pixelBytes = uint32_t(band.takenBytes / band.width);
     const uint32_t imageWidth = uint32_t(band.rowBytes / pixelBytes);
     const uint32_t runPixels = std::min(imageWidth, kBlockRowBytes / pixelBytes);
-    const uint64_t runBytes = uint64_t(runPixels) * pixelBytes;
     const uint32_t tilesPerRow = imageWidth / 16;
     using Gather = void (*)(const uint8_t*, uint8_t*, uint32_t);
     // By the image's format: L16, 16-byte pixels, 4-byte pixels; plain, then streaming.
@@ -351,27 +550,19 @@ void takeTileBand(const RowBand& band) {
     const Gather gather = kGathers[band.streaming][band.format.format == PixelFormat::L16 ? 0
                                                    : pixelBytes == 16                     ? 1
                                                                                           : 2];
-    if (band.direct && band.width == imageWidth && 16 * band.y1 <= band.height) {
-        // The host's rows are the image's rows, whole: each tile is gathered straight from them,
-        // as from the block, without the copy in between.
-        const uint32_t stride16 = uint32_t(band.sourceRowBytes / 16);
-        for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
-            const uint8_t* rows = band.source + uint64_t(16 * ty) * band.sourceRowBytes;
-            for (uint32_t tx = 0; tx < tilesPerRow; ++tx) {
-                gather(rows + uint64_t(tx) * 16 * pixelBytes,
-                       band.destination + (uint64_t(ty) * tilesPerRow + tx) * 256 * pixelBytes, stride16);
-            }
-        }
-        if (band.streaming) storeFence();
-        return;
-    }
     alignas(16) uint8_t block[16 * kBlockRowBytes];
     for (uint32_t ty = band.y0; ty < band.y1; ++ty) {
-        for (uint32_t x0 = 0; x0 < imageWidth; x0 += runPixels) {
+        // The tiles whole inside the picture straight from the host's rows where the code allows,
+        // the rest of the tile row through the block.
+        const uint32_t whole = band.streaming ? takeWholeTileRow<true>(band, ty, tilesPerRow)
+                                              : takeWholeTileRow<false>(band, ty, tilesPerRow);
+        for (uint32_t x0 = 16 * whole; x0 < imageWidth; x0 += runPixels) {
+            const uint32_t run = std::min(runPixels, imageWidth - x0);
+            const uint64_t runBytes = uint64_t(run) * pixelBytes;
             for (uint32_t r = 0; r < 16; ++r) {
                 const uint32_t y = 16 * ty + r;
                 uint8_t* row = block + r * runBytes;
-                const uint32_t taken = y < band.height && x0 < band.width ? std::min(band.width - x0, runPixels) : 0;
+                const uint32_t taken = y < band.height && x0 < band.width ? std::min(band.width - x0, run) : 0;
                 if (taken != 0) {
                     const uint64_t start = uint64_t(x0) * band.format.pixelBytes;
                     const uint8_t* hostRow = band.source + uint64_t(y) * band.sourceRowBytes;
@@ -385,7 +576,7 @@ void takeTileBand(const RowBand& band) {
                 }
                 std::memset(row + uint64_t(taken) * pixelBytes, 0, runBytes - uint64_t(taken) * pixelBytes);
             }
-            for (uint32_t t = 0; t < runPixels / 16; ++t) {
+            for (uint32_t t = 0; t < run / 16; ++t) {
                 const uint64_t tile = uint64_t(ty) * tilesPerRow + x0 / 16 + t;
                 gather(block + t * 16 * pixelBytes, band.destination + tile * 256 * pixelBytes,
                        uint32_t(runBytes / 16));

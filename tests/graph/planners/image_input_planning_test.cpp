@@ -463,6 +463,23 @@ const HostCase kHostCases[] = {
     {0x1C, 4000, 4095, 2, 0},
     {0x00, 2048, 4096, 4, 0},
     {0x18, 1000, 2000, 0, 0},
+    // Tiles whole inside the picture taken straight from the host's rows, the rest of their tile
+    // row and the tile rows past the height through the block: every order and 16-bit kind, rows
+    // at odd addresses and of strides that are no multiple of 16, a last pixel at the end of the
+    // host's bytes, and 32 MiB images written past the caches.
+    {0x00, 48, 20, 3, 0x1B},
+    {0x04, 35, 16, 1, 0x1B},
+    {0x08, 16, 16, 0, 0x27},
+    {0x08, 2048, 4096, 3, 0xC6},
+    {0x10, 37, 33, 1, 0},
+    {0x14, 37, 33, 1, 0},
+    {0x54, 1024, 2048, 2, 0},
+    {0x50, 33, 16, 0, 0},
+    {0x40, 40, 32, 8, 0},
+    {0x4C, 100, 48, 4, 0},
+    {0x1C, 50, 16, 2, 0},
+    {0x08, 1, 40, 1, 0xC6},
+    {0x50, 64, 1, 2, 0},
 };
 
 bool isDirect(const HostCase& c) {
