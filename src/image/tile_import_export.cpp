@@ -210,11 +210,14 @@ void scatter16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     }
 }
 
+// Four host rows at a time, strip by strip: each strip gets a whole 64-byte line.
+// NOTE: rows a multiple of 4 KiB apart share a set of the first-level cache, which holds 8 of them:
+// the 16 rows read strip by strip went to the second level for every strip.
 template <bool streaming>
 void gather4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t r = 0; r < 16; r += 4) {
+    for (uint32_t r = 0; r < 16; r += 4) {
+        for (uint32_t k = 0; k < 4; ++k) {
             uint8_t* line = tile + (64 * k + 4 * r) * 4;
             for (uint32_t i = 0; i < 4; ++i) {
                 storeRowVector<streaming>(U8x16::load(hostRow(rows, stride, r + i) + 16 * k), line + 16 * i);

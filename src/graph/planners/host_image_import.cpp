@@ -360,20 +360,26 @@ inline void storeTileVector(V v, uint8_t* p) {
 }
 
 // Four-byte image pixels from host pixels of 4 or 3 bytes: one strip row is one vector, take(four
-// host pixels in the low bytes of their lanes).
+// host pixels in the low bytes of their lanes). Four host rows at a time give each strip a whole
+// 64-byte line.
+// NOTE: rows a multiple of 4 KiB apart share a set of the first-level cache, which holds 8 of them:
+// the 16 rows of a tile read strip by strip went to the second level for every strip (4096-wide
+// rows were taken at two thirds of the rate of four rows at a time).
 template <uint32_t kPixelBytes, bool kStreaming, typename Take>
 void takeTile4B(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Take& take) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t r = 0; r < 16; ++r) {
-            const uint8_t* p = rows + r * stride + 4 * k * kPixelBytes;
-            I32x4 pixels;
-            if constexpr (kPixelBytes == 4) {
-                pixels = I32x4::load(p);
-            } else {
-                // The last strip ends the tile's row: its load ends there too.
-                pixels = k == 3 ? loadPixels3Ending(p) : loadPixels3(p);
+    for (uint32_t r0 = 0; r0 < 16; r0 += 4) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            for (uint32_t r = r0; r < r0 + 4; ++r) {
+                const uint8_t* p = rows + r * stride + 4 * k * kPixelBytes;
+                I32x4 pixels;
+                if constexpr (kPixelBytes == 4) {
+                    pixels = I32x4::load(p);
+                } else {
+                    // The last strip ends the tile's row: its load ends there too.
+                    pixels = k == 3 ? loadPixels3Ending(p) : loadPixels3(p);
+                }
+                storeTileVector<kStreaming>(take(pixels), tile + (64 * k + 4 * r) * 4);
             }
-            storeTileVector<kStreaming>(take(pixels), tile + (64 * k + 4 * r) * 4);
         }
     }
 }
