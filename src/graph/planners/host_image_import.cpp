@@ -348,8 +348,8 @@ static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 
 // The takers below convert the 16 x 16 host pixels at `rows` (host rows `stride` bytes apart) into
 // one tile, with the same per-pixel conversions as the row takers. A tile is four strips of 4 x 16
-// pixels stored row by row: strip k, row r holds host row r, pixels 4k .. 4k + 3. Each taker writes
-// the tile in order, so that streaming stores fill whole lines one after another.
+// pixels stored row by row: strip k, row r holds host row r, pixels 4k .. 4k + 3. Each taker fills
+// the tile's lines a few at a time, each with stores that follow one another.
 template <bool kStreaming, typename V>
 inline void storeTileVector(V v, uint8_t* p) {
     if constexpr (kStreaming) {
@@ -392,15 +392,17 @@ void takeTile16B(const uint8_t* rows, uint64_t stride, uint32_t pixelBytes, uint
     }
 }
 
-// L16 image pixels: one strip row of two host rows is a vector, the low halves of eight samples of
-// each; eight(host row, h) gives the engine samples of pixels 8h .. 8h + 7.
+// L16 image pixels: the strip rows r, r + 1 of two strips are a vector each, the low and the high
+// halves of eight samples of each host row; eight(host row, h) gives the engine samples of pixels
+// 8h .. 8h + 7. Two host rows at a time, as the L16 tile gather reads them: each row once.
 template <bool kStreaming, typename Eight>
 void takeTileL16(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Eight& eight) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t r = 0; r < 16; r += 2) {
-            const F32x4 a = bitCast<F32x4>(eight(rows + r * stride, k / 2));
-            const F32x4 b = bitCast<F32x4>(eight(rows + (r + 1) * stride, k / 2));
-            storeTileVector<kStreaming>(k % 2 == 0 ? lowHalves(a, b) : highHalves(a, b), tile + (64 * k + 4 * r) * 2);
+    for (uint32_t r = 0; r < 16; r += 2) {
+        for (uint32_t h = 0; h < 2; ++h) {
+            const F32x4 a = bitCast<F32x4>(eight(rows + r * stride, h));
+            const F32x4 b = bitCast<F32x4>(eight(rows + (r + 1) * stride, h));
+            storeTileVector<kStreaming>(lowHalves(a, b), tile + (64 * (2 * h) + 4 * r) * 2);
+            storeTileVector<kStreaming>(highHalves(a, b), tile + (64 * (2 * h + 1) + 4 * r) * 2);
         }
     }
 }
@@ -520,7 +522,7 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
             }));
         }
         // NOTE: Gray8 stays with the block: a tile's host row is a quarter of a line, and a tile at a
-        // time read the host at a third of the rate of runs of 512 pixels.
+        // time (strip by strip, or eight rows at a time) ran at half the rate of runs of 512 pixels.
         case Taking::Gray8:
         case Taking::Direct:
         case Taking::Float3:
