@@ -451,9 +451,8 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
         return tiles;
     };
     auto tilesL16 = [&](const auto& eight) {
-        takeWholeTiles(band, ty, tiles, 512, tilesPerRow, [&](const uint8_t* rows, uint8_t* tile) {
-            takeTileL16<kStreaming>(rows, stride, tile, eight);
-        });
+        takeWholeTiles(band, ty, tiles, 512, tilesPerRow,
+                       [&](const uint8_t* rows, uint8_t* tile) { takeTileL16<kStreaming>(rows, stride, tile, eight); });
         return tiles;
     };
     using Four = std::integral_constant<uint32_t, 4>;
@@ -476,8 +475,12 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
             const uint32_t order = band.order;
             const uint32_t index[4] = {order & 3, (order >> 2) & 3, (order >> 4) & 3, order >> 6};
             auto byOrder = [&](auto pixelBytes) {
-                if (order == kIdentityOrder) return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::Identity>(f.alphaFromHost, index));
-                if (order == kSwapRBOrder) return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::SwapRB>(f.alphaFromHost, index));
+                if (order == kIdentityOrder) {
+                    return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::Identity>(f.alphaFromHost, index));
+                }
+                if (order == kSwapRBOrder) {
+                    return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::SwapRB>(f.alphaFromHost, index));
+                }
                 return tiles4B(pixelBytes, Bytes8Pixels<ByteOrder::Any>(f.alphaFromHost, index));
             };
             return f.pixelBytes == 4 ? byOrder(Four{}) : byOrder(Three{});
