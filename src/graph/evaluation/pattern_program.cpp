@@ -349,31 +349,28 @@ void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records, uint64_t 
     gPixelLimit.store(pixels, std::memory_order_relaxed);
 }
 
-bool takePatternRecord(PatternProgramRun* run, uint64_t worker) {
-    if (patternBudgetSpent(run)) return false;
+bool drawPatternRecord(PatternProgramRun* run, uint64_t worker) {
     uint64_t* pocket = &run->budget.workers[worker].records;
-    if (*pocket == 0 && !drawAllowance(&run->budget, &run->budget.records, pocket)) return false;
+    if (!drawAllowance(&run->budget, &run->budget.records, pocket)) return false;
     --*pocket;
     return true;
 }
 
-bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
+bool drawPatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
     PatternWorkBudget* budget = &run->budget;
     uint64_t* pocket = &budget->workers[worker].pixels;
-    if (*pocket < pixels) {
-        // Draw what is missing, in chunks of at least kPixelAllowanceChunk.
-        const uint64_t missing = pixels - *pocket;
-        uint64_t left = budget->pixels.load(std::memory_order_relaxed);
-        for (;;) {
-            if (left < missing) {
-                budget->spent.store(1, std::memory_order_relaxed);
-                return false;
-            }
-            const uint64_t take = std::min(left, std::max(missing, kPixelAllowanceChunk));
-            if (budget->pixels.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
-                *pocket += take;
-                break;
-            }
+    // Draw what is missing, in chunks of at least kPixelAllowanceChunk.
+    const uint64_t missing = pixels - *pocket;
+    uint64_t left = budget->pixels.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left < missing) {
+            budget->spent.store(1, std::memory_order_relaxed);
+            return false;
+        }
+        const uint64_t take = std::min(left, std::max(missing, kPixelAllowanceChunk));
+        if (budget->pixels.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
+            *pocket += take;
+            break;
         }
     }
     *pocket -= pixels;
