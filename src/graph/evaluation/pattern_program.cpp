@@ -178,10 +178,10 @@ void runQuadrant(const uint8_t* node, PatternProgramRun* run, const PatternCellS
 
     // The children, also when nothing was placed; the result words are the children's from here.
     const bool shared = sharedChild(node);
-    if (shared ? programWord(node, 2) == 0 : (programWord(node, 2) | programWord(node, 3) | programWord(node, 4) |
-                                              programWord(node, 5)) == 0) {
-        return;  // no child: the quarters' seeds are never seen
-    }
+    const uint32_t anyChild =
+        shared ? programWord(node, 2)
+               : programWord(node, 2) | programWord(node, 3) | programWord(node, 4) | programWord(node, 5);
+    if (anyChild == 0) return;  // no child: the quarters' seeds are never seen
     const float half = s->cellSize * 0.5f;
     const float quarter = half * 0.5f;
     const SeedStep step = kChildSeedTable[(s->levelIndex + 1) & 15];
