@@ -139,11 +139,17 @@ CopyRuns copyRuns(const CopyAxis& a) {
     return runs;
 }
 
-// One copy's pixel range on an axis, clamped and rounded out to groups of four: first .. last.
-// False when the copy covers no pixel of the image there.
-bool copySpan(const CopyAxis& a, int64_t i, int32_t limit, int32_t* first, int32_t* last) {
-    const int32_t p0 = truncateToInt32(lowEdge(a, i));
-    int32_t p1 = truncateToInt32(highEdge(a, i));
+// Whether the copy of an axis with one copy lies in its copy runs: its high edge in [1, 2^31) and
+// its low edge below S or overflowing, as copyRuns finds for a count of 1.
+bool oneCopyInRuns(float low, float high, float size) {
+    return high < kTruncationLimit && high >= 1.0f && (low >= kTruncationLimit || low < size);
+}
+
+// A copy's pixel range on an axis from its edges, clamped and rounded out to groups of four:
+// first .. last. False when the copy covers no pixel of the image there.
+bool spanOfEdges(float low, float high, int32_t limit, int32_t* first, int32_t* last) {
+    const int32_t p0 = truncateToInt32(low);
+    int32_t p1 = truncateToInt32(high);
     if (p1 == INT32_MIN) p1 = 0;
     const int32_t x0 = std::max(p0, 0);
     const int32_t x1 = std::min(p1, limit);
@@ -151,6 +157,9 @@ bool copySpan(const CopyAxis& a, int64_t i, int32_t limit, int32_t* first, int32
     *first = int32_t(uint32_t(x0) & ~3u);
     *last = int32_t((uint32_t(x1) + 3) & ~3u) - 1;
     return *first <= *last;
+}
+bool copySpan(const CopyAxis& a, int64_t i, int32_t limit, int32_t* first, int32_t* last) {
+    return spanOfEdges(lowEdge(a, i), highEdge(a, i), limit, first, last);
 }
 
 // The window's copies of an axis: k = floor((first edge - window start) / L) periods back, and
@@ -166,14 +175,15 @@ void wrapAxis(CopyAxis* a, bool wrap, float windowStart, float windowEnd, float 
     a->count = copyCount(((last - shift) - windowStart) * inversePeriod);
 }
 
-int16_t saturate16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
-
+// The box (x1, y1, x0, y0), each saturated to 16 bits, into the running maxima (lanes 0-3) and
+// minima (lanes 4-7) of the block's bandRange.
 void updateBandRange(InstanceBlock* block, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int16_t box[4] = {saturate16(x1), saturate16(y1), saturate16(x0), saturate16(y0)};
-    for (uint32_t k = 0; k < 4; ++k) {
-        block->bandRange[k] = std::max(block->bandRange[k], box[k]);
-        block->bandRange[4 + k] = std::min(block->bandRange[4 + k], box[k]);
-    }
+    const I32x4 corners = I32x4::set(x1, y1, x0, y0);
+    const I16x8 box = packToI16Saturate(corners, corners);
+    const I16x8 range = I16x8::loadAligned(block->bandRange);
+    const U64x2 maxima = bitCast<U64x2>(max(range, box));
+    const U64x2 minima = bitCast<U64x2>(min(range, box));
+    storeAligned(bitCast<I16x8>(interleaveLow(maxima, duplicateHigh(minima))), block->bandRange);
 }
 
 // The placement's constants shared by its copies.
@@ -399,9 +409,31 @@ void emitPatternInstances(ScatterRun* run, const PatternTransform* transform, In
     pl.b1 = (twoOverSy * c) * run->pixelStep[3];
     pl.p = wordOf(transform, TransformShapeParameter) * placedScale;
 
+    PatternProgramRun* program = &run->program;
+    if (ax.count == 1 && ay.count == 1) {
+        // One copy, the common case: the loops below with each edge computed once. The record
+        // taken for a row that misses the image, and the one for the copy, stay as they are there.
+        const float lowY = lowEdge(ay, 0);
+        const float highY = highEdge(ay, 0);
+        if (!oneCopyInRuns(lowY, highY, ay.size)) return;
+        int32_t y0 = 0;
+        int32_t y1 = 0;
+        if (!spanOfEdges(lowY, highY, run->pixelSize[1], &y0, &y1)) {
+            takePatternRecord(program, worker);
+            return;
+        }
+        const float lowX = lowEdge(ax, 0);
+        const float highX = highEdge(ax, 0);
+        if (!oneCopyInRuns(lowX, highX, ax.size) || !takePatternRecord(program, worker)) return;
+        int32_t x0 = 0;
+        int32_t x1 = 0;
+        if (!spanOfEdges(lowX, highX, run->pixelSize[0], &x0, &x1)) return;
+        const uint64_t pixels = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+        if (takePatternPixels(program, worker, pixels)) writeRecord(run, block, kind, pl, ax, 0, ay, 0, x0, y0, x1, y1);
+        return;
+    }
     const CopyRuns xRuns = copyRuns(ax);
     const CopyRuns yRuns = copyRuns(ay);
-    PatternProgramRun* program = &run->program;
     for (uint32_t yr = 0; yr < 2; ++yr) {
         for (int64_t j = yRuns.begin[yr]; j < yRuns.end[yr]; ++j) {
             int32_t y0 = 0;

@@ -178,7 +178,10 @@ void runQuadrant(const uint8_t* node, PatternProgramRun* run, const PatternCellS
 
     // The children, also when nothing was placed; the result words are the children's from here.
     const bool shared = sharedChild(node);
-    if (shared && programWord(node, 2) == 0) return;
+    const uint32_t anyChild =
+        shared ? programWord(node, 2)
+               : programWord(node, 2) | programWord(node, 3) | programWord(node, 4) | programWord(node, 5);
+    if (anyChild == 0) return;  // no child: the quarters' seeds are never seen
     const float half = s->cellSize * 0.5f;
     const float quarter = half * 0.5f;
     const SeedStep step = kChildSeedTable[(s->levelIndex + 1) & 15];
@@ -293,14 +296,18 @@ constexpr PatternTransform kDefaultPatternTransform = {{
 bool isPatternTransformFinite(const PatternTransform* transform) {
     constexpr uint32_t kMagnitude = 0x7FFFFFFF;
     constexpr uint32_t kExponent = 0x7F800000;
+    constexpr uint32_t kExponentLowBit = 0x00800000;
     if ((transform->words[TransformPatternScale] & kMagnitude) == 0 ||
         (transform->words[TransformPatternScale + 1] & kMagnitude) == 0) {
         return false;
     }
+    // An all-ones exponent carries into bit 31 when its lowest bit is added: one test for the eight
+    // words, without a branch per word.
+    uint32_t carries = 0;
     for (uint32_t k = TransformPointOffset; k <= TransformCellCentre + 1; ++k) {
-        if ((transform->words[k] & kExponent) == kExponent) return false;
+        carries |= (transform->words[k] & kExponent) + kExponentLowBit;
     }
-    return true;
+    return (carries & 0x80000000u) == 0;
 }
 
 void initPatternProgramRun(PatternProgramRun* run, const PatternEmitter* emitter, void* owner,
@@ -342,31 +349,28 @@ void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records, uint64_t 
     gPixelLimit.store(pixels, std::memory_order_relaxed);
 }
 
-bool takePatternRecord(PatternProgramRun* run, uint64_t worker) {
-    if (patternBudgetSpent(run)) return false;
+bool drawPatternRecord(PatternProgramRun* run, uint64_t worker) {
     uint64_t* pocket = &run->budget.workers[worker].records;
-    if (*pocket == 0 && !drawAllowance(&run->budget, &run->budget.records, pocket)) return false;
+    if (!drawAllowance(&run->budget, &run->budget.records, pocket)) return false;
     --*pocket;
     return true;
 }
 
-bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
+bool drawPatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
     PatternWorkBudget* budget = &run->budget;
     uint64_t* pocket = &budget->workers[worker].pixels;
-    if (*pocket < pixels) {
-        // Draw what is missing, in chunks of at least kPixelAllowanceChunk.
-        const uint64_t missing = pixels - *pocket;
-        uint64_t left = budget->pixels.load(std::memory_order_relaxed);
-        for (;;) {
-            if (left < missing) {
-                budget->spent.store(1, std::memory_order_relaxed);
-                return false;
-            }
-            const uint64_t take = std::min(left, std::max(missing, kPixelAllowanceChunk));
-            if (budget->pixels.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
-                *pocket += take;
-                break;
-            }
+    // Draw what is missing, in chunks of at least kPixelAllowanceChunk.
+    const uint64_t missing = pixels - *pocket;
+    uint64_t left = budget->pixels.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left < missing) {
+            budget->spent.store(1, std::memory_order_relaxed);
+            return false;
+        }
+        const uint64_t take = std::min(left, std::max(missing, kPixelAllowanceChunk));
+        if (budget->pixels.compare_exchange_weak(left, left - take, std::memory_order_relaxed)) {
+            *pocket += take;
+            break;
         }
     }
     *pocket -= pixels;

@@ -157,15 +157,31 @@ void resetPatternWorkBudget(PatternWorkBudget* budget);
 // Lowers the budget of every run reset afterwards (0 for any restores its default). For tests.
 void setPatternWorkBudgetForTesting(uint64_t visits, uint64_t records, uint64_t pixels = 0);
 
-// Takes one instance record from the run's budget for worker; false once it is spent (the run
-// then stops visiting).
-bool takePatternRecord(PatternProgramRun* run, uint64_t worker);
-// Takes the pixels a record covers from the run's budget for worker; false, and the run spent,
-// once fewer are left.
-bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels);
 // Whether the run's budget has run out.
 inline bool patternBudgetSpent(const PatternProgramRun* run) {
     return run->budget.spent.load(std::memory_order_relaxed) != 0;
+}
+// The slow paths of the two takes below: refill the worker's empty record allowance, or its pixel
+// allowance that holds fewer than `pixels`, from the shared counters, and take from it; false, and
+// the run spent, when the counters cannot give enough.
+bool drawPatternRecord(PatternProgramRun* run, uint64_t worker);
+bool drawPatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels);
+// Takes one instance record from the run's budget for worker; false once it is spent (the run
+// then stops visiting).
+inline bool takePatternRecord(PatternProgramRun* run, uint64_t worker) {
+    if (patternBudgetSpent(run)) return false;
+    uint64_t* pocket = &run->budget.workers[worker].records;
+    if (*pocket == 0) return drawPatternRecord(run, worker);
+    --*pocket;
+    return true;
+}
+// Takes the pixels a record covers from the run's budget for worker; false, and the run spent,
+// once fewer are left.
+inline bool takePatternPixels(PatternProgramRun* run, uint64_t worker, uint64_t pixels) {
+    uint64_t* pocket = &run->budget.workers[worker].pixels;
+    if (*pocket < pixels) return drawPatternPixels(run, worker, pixels);
+    *pocket -= pixels;
+    return true;
 }
 
 // The pre-pass: depth = the largest number of Quadrant steps on a path below the node; blendFlags

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "graph/decoders/node_params.h"
@@ -106,7 +107,17 @@ bool refSpan(float centre, float half, int32_t size, int32_t* first, int32_t* la
     return *first <= *last;
 }
 
-std::vector<PatternInstance> reference(const Mapping& m, const Words& in) {
+// Whether a copy with these edges is considered, and so takes a record from the budget: its high
+// edge in [1, 2^31) and its low edge below the image's size or at 2^31 and beyond.
+bool refConsidered(float centre, float half, int32_t size) {
+    const float low = (centre - half) * float(size) + 0.5f;
+    const float high = (centre + half) * float(size) + 0.5f;
+    return high >= 1.0f && high < 2147483648.0f && (low < float(size) || low >= 2147483648.0f);
+}
+
+// The placement's records; *taken, the records it takes from the budget: one for each considered
+// copy of a considered row that meets the image, one for each considered row that misses it.
+std::vector<PatternInstance> reference(const Mapping& m, const Words& in, uint64_t* taken = nullptr) {
     float w[16];
     for (int k = 0; k < 16; ++k) w[k] = fl(in[k]);
     float c = 1.0f, s = 0.0f;
@@ -150,7 +161,20 @@ std::vector<PatternInstance> reference(const Mapping& m, const Words& in) {
     const float b0 = ((2.0f / sy) * s) * (-pw);
     const float b1 = ((2.0f / sy) * c) * ph;
     std::vector<PatternInstance> out;
+    uint64_t records = 0;
     for (int64_t j = 0; j < ay.count; ++j) {
+        const float rowY = j == 0 ? ay.centre : ay.centre - float(j) * ay.period;
+        int32_t rowFirst = 0, rowLast = 0;
+        if (refConsidered(rowY, hy, m.height)) {
+            if (!refSpan(rowY, hy, m.height, &rowFirst, &rowLast)) {
+                records += 1;
+            } else {
+                for (int64_t i = 0; i < ax.count; ++i) {
+                    const float columnX = i == 0 ? ax.centre : ax.centre - float(i) * ax.period;
+                    records += refConsidered(columnX, hx, m.width) ? 1 : 0;
+                }
+            }
+        }
         for (int64_t i = 0; i < ax.count; ++i) {
             const float ccx = i == 0 ? ax.centre : ax.centre - float(i) * ax.period;
             const float ccy = j == 0 ? ay.centre : ay.centre - float(j) * ay.period;
@@ -170,6 +194,7 @@ std::vector<PatternInstance> reference(const Mapping& m, const Words& in) {
             out.push_back(r);
         }
     }
+    if (taken != nullptr) *taken = records;
     return out;
 }
 
@@ -274,10 +299,14 @@ protected:
         emitPatternInstances(run_.get(), &t, block(), kDiscAdd, 0);
         return records();
     }
-    // The placement's records equal the reference's; returns their count.
+    // The placement's records, and the records it takes from the budget, equal the reference's;
+    // returns their count.
     size_t expectReference(const Words& words) {
+        const uint64_t before = recordsLeft();
         const std::vector<PatternInstance> got = emit(words);
-        const std::vector<PatternInstance> want = reference(m_, words);
+        uint64_t taken = 0;
+        const std::vector<PatternInstance> want = reference(m_, words, &taken);
+        EXPECT_EQ(before - recordsLeft(), taken);
         EXPECT_EQ(got.size(), want.size());
         if (got.size() != want.size()) return 0;
         for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(sameBits(got[k], want[k])) << "record " << k;
@@ -392,6 +421,49 @@ TEST_F(InstanceTest, WrapCopies) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].x0, 192);
     EXPECT_EQ(r[0].x1, 255);
+}
+
+// One copy on both axes, at the edges of the tests that decide whether it is considered: records
+// and the budget taken as the reference has them, with and without a wrapping window (inside it,
+// one copy).
+TEST_F(InstanceTest, OneCopyEdgesMatchTheReference) {
+    struct Case {
+        const char* name;
+        float cx, cy;  // words 12, 13
+        float ex, ey;  // words 4, 5
+        size_t records;
+    };
+    // 2^22 + 1/2 and -2^23: the box's high edge lies at 0.5 x 256 + 0.5, its low edge at 2^31.
+    const float nearEdge = 4194304.5f;
+    const float inverted = -8388608.0f;
+    const float far = 16777216.0f;  // 2^24: x 256 beyond 2^31
+    const std::vector<Case> cases = {
+        {"inside", 0.5f, 0.5f, 0.25f, 0.25f, 1},
+        {"high edge just at 1", 0.0f, 0.5f, 1.0f / 256.0f, 0.25f, 1},
+        {"high edge below 1", -0.002f, 0.5f, 1.0f / 256.0f, 0.25f, 0},
+        {"low edge at the size", 1.123046875f, 0.5f, 0.25f, 0.25f, 0},
+        {"row missing the image between two pixel edges", 0.5f, 0.5f, 0.25f, 0.0005f, 0},
+        {"column missing the image between two pixel edges", 0.5f, 0.5f, 0.0005f, 0.25f, 0},
+        {"row below the image", 0.5f, -0.3f, 0.25f, 0.25f, 0},
+        {"inside out, low edge at 2^31", nearEdge, 0.5f, inverted, 0.25f, 1},
+        {"inside out on y", 0.5f, nearEdge, 0.25f, inverted, 1},
+        {"inside out, both edges beyond 2^31", far, 0.5f, inverted, 0.25f, 0},
+        {"high edge beyond 2^31", far, 0.5f, 0.25f, 0.25f, 0},
+    };
+    for (const bool wrap : {false, true}) {
+        // The window holds every box of the table but those that meet 2^31.
+        startRun(Mapping{.window = {-1e9f, 1e9f, -1e9f, 1e9f}, .wrapX = wrap, .wrapY = wrap});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wrap ? ", wrapping" : ""));
+            Words w = placed(c.cx, c.cy);
+            w[4] = bits(c.ex);
+            w[5] = bits(c.ey);
+            const size_t n = expectReference(w);
+            if (!wrap) {
+                EXPECT_EQ(n, c.records);
+            }
+        }
+    }
 }
 
 // Seeded random transforms and ranges, copies and all, bit for bit with the reference.
