@@ -332,8 +332,8 @@ TEST(ImportExport, TwoTileStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
 TEST(ImportExport, TileRunStepEqualsItsTileStepsAndTouchesOnlyItsBlock) {
     for (uint32_t count : {1u, 2u, 3u, 11u}) {
         const uint64_t runBytes = uint64_t(64) * count;
-        for (uint64_t rowBytes : {runBytes + 128, uint64_t(kTilePageBytes), uint64_t(2 * kTilePageBytes),
-                                  runBytes + 64 + 48}) {
+        for (uint64_t rowBytes :
+             {runBytes + 128, uint64_t(kTilePageBytes), uint64_t(2 * kTilePageBytes), runBytes + 64 + 48}) {
             SCOPED_TRACE(testing::Message() << count << " tiles, rows of " << rowBytes << " bytes");
             const uint32_t stride16 = uint32_t(rowBytes / 16);
             std::vector<uint8_t> tiles(1024 * count);
@@ -341,7 +341,9 @@ TEST(ImportExport, TileRunStepEqualsItsTileStepsAndTouchesOnlyItsBlock) {
 
             // The block starts one tile in, so that canaries lie on both sides of it in every row.
             std::vector<uint8_t> want(rowBytes * 16, test::kCanaryByte);
-            for (uint32_t t = 0; t < count; ++t) scatterTile4B(tiles.data() + 1024 * t, want.data() + 64 + 64 * t, stride16);
+            for (uint32_t t = 0; t < count; ++t) {
+                scatterTile4B(tiles.data() + 1024 * t, want.data() + 64 + 64 * t, stride16);
+            }
             std::vector<uint8_t> got(rowBytes * 16, test::kCanaryByte);
             scatterTileRun4B(tiles.data(), got.data() + 64, stride16, count);
             EXPECT_EQ(got, want);
