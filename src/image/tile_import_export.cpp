@@ -294,6 +294,51 @@ void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16
     }
 }
 
+// The run scatter asks for the lines of the tile this many tiles ahead of the one it writes: a pass
+// reads one line in four of each tile, which the processor does not fetch ahead by itself.
+constexpr uint32_t kRunPrefetchTiles = 8;
+
+// Four host rows at a time across the run: strip rows r .. r + 3 of a strip are one 64-byte line
+// of the tile, so each pass reads every tile's lines of those rows once and writes each of its
+// four rows front to back, a whole line per tile. Rows a multiple of 4 KiB apart then keep four
+// lines of one set of the first-level cache in use, not sixteen.
+void scatterTileRun4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16, uint32_t tileCount) {
+    const uint64_t stride = uint64_t(rowStride16) * 16;
+    for (uint32_t r = 0; r < 16; r += 4) {
+        uint8_t* row0 = hostRow(rows, stride, r);
+        uint8_t* row1 = hostRow(rows, stride, r + 1);
+        uint8_t* row2 = hostRow(rows, stride, r + 2);
+        uint8_t* row3 = hostRow(rows, stride, r + 3);
+        const uint8_t* lines = tiles + 16 * r;
+        for (uint32_t t = 0; t < tileCount; ++t) {
+            // Strip k's line holds its rows r .. r + 3, 16 bytes each, at 256k + 16r.
+            const uint8_t* line = lines + uint64_t(1024) * t;
+            const uint64_t at = uint64_t(64) * t;
+            // NOTE: the lines asked for may lie past the run or the image; a prefetch never faults,
+            // and the address is formed as an integer.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(line) + uintptr_t(1024) * kRunPrefetchTiles;
+            for (uint32_t k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(ahead + 256 * k));
+            const auto piece = [&](uint32_t k, uint32_t i) { return U8x16::load(line + 256 * k + 16 * i); };
+            store(piece(0, 0), row0 + at);
+            store(piece(1, 0), row0 + at + 16);
+            store(piece(2, 0), row0 + at + 32);
+            store(piece(3, 0), row0 + at + 48);
+            store(piece(0, 1), row1 + at);
+            store(piece(1, 1), row1 + at + 16);
+            store(piece(2, 1), row1 + at + 32);
+            store(piece(3, 1), row1 + at + 48);
+            store(piece(0, 2), row2 + at);
+            store(piece(1, 2), row2 + at + 16);
+            store(piece(2, 2), row2 + at + 32);
+            store(piece(3, 2), row2 + at + 48);
+            store(piece(0, 3), row3 + at);
+            store(piece(1, 3), row3 + at + 16);
+            store(piece(2, 3), row3 + at + 32);
+            store(piece(3, 3), row3 + at + 48);
+        }
+    }
+}
+
 void tileToHostRangeL16(const uint8_t* tile, uint8_t* values) {
     for (uint32_t i = 0; i < 512; i += 16) store(toHostRangeL16(I16x8::load(tile + i)), values + i);
 }

@@ -24,6 +24,9 @@ void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 // host rows, as the tile scatter of each gives: every host row gets its bytes of both in one burst.
 void scatterTwoTilesL16(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
 void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
+// A run of tileCount horizontally adjacent 4-byte tiles (each right after the one before) to the
+// 16 host rows of their block, as the tile scatter of each gives.
+void scatterTileRun4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16, uint32_t tileCount);
 // The 256 L16 samples of a tile in the host's range, (v << 1) + (v >> 14), in the tile's order.
 void tileToHostRangeL16(const uint8_t* tile, uint8_t* values);
 // The same scatters with stores that bypass the caches, for rows that are too large to stay in

@@ -326,6 +326,31 @@ TEST(ImportExport, TwoTileStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
     }
 }
 
+// A run step writes the bytes the tile step writes for each tile of the run, and only the run's
+// block of rows: runs of one tile, of two, of an odd count, and longer than the distance it asks
+// ahead, on rows a little wider than the run, a page apart, two pages apart and of no power of two.
+TEST(ImportExport, TileRunStepEqualsItsTileStepsAndTouchesOnlyItsBlock) {
+    for (uint32_t count : {1u, 2u, 3u, 11u}) {
+        const uint64_t runBytes = uint64_t(64) * count;
+        for (uint64_t rowBytes :
+             {runBytes + 128, uint64_t(kTilePageBytes), uint64_t(2 * kTilePageBytes), runBytes + 64 + 48}) {
+            SCOPED_TRACE(testing::Message() << count << " tiles, rows of " << rowBytes << " bytes");
+            const uint32_t stride16 = uint32_t(rowBytes / 16);
+            std::vector<uint8_t> tiles(1024 * count);
+            for (size_t i = 0; i < tiles.size(); ++i) tiles[i] = uint8_t(i * 151 + (i >> 10) * 13 + 5);
+
+            // The block starts one tile in, so that canaries lie on both sides of it in every row.
+            std::vector<uint8_t> want(rowBytes * 16, test::kCanaryByte);
+            for (uint32_t t = 0; t < count; ++t) {
+                scatterTile4B(tiles.data() + 1024 * t, want.data() + 64 + 64 * t, stride16);
+            }
+            std::vector<uint8_t> got(rowBytes * 16, test::kCanaryByte);
+            scatterTileRun4B(tiles.data(), got.data() + 64, stride16, count);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 // A float tile converted straight into Rgba8 rows gives the bytes of its conversion followed by the
 // 4-byte scatter, and writes only its block of rows three blocks wide; what it asks for ahead, the
 // next tile or its own, changes nothing.
@@ -471,9 +496,10 @@ TEST(ImportExport, LargeRowsExportInRectanglesThatSplitPages) {
     }
 }
 
-// Rows that stay in the caches go out two tiles at a time where they are L16, or 4-byte pixels on
-// rows a multiple of 4 KiB apart (1024 pixels wide and 512, on both sides of that): rectangles of
-// odd widths, starting on odd columns, one tile wide and the image's last column give the same rows.
+// Rows that stay in the caches go out two tiles at a time where they are L16, or a run of tiles of
+// 4-byte pixels at a time on rows a multiple of 4 KiB apart (1024 pixels wide and 512, on both sides
+// of that): rectangles of odd widths, starting on odd columns, one tile wide and the image's last
+// column give the same rows.
 TEST(ImportExport, CachedRowsExportInRectanglesThatSplitTilePairs) {
     struct Case {
         ImageShape engine;

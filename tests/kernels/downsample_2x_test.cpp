@@ -161,7 +161,7 @@ TEST(Downsample2x, LiteralBlocksTellTheOrdersApart) {
 }
 
 // The set-up writes the twelve words after the family's record from input 0's size alone, and
-// the set-up and rectangle phases write no pixel.
+// the set-up phase and an empty rectangle write no pixel.
 TEST(Downsample2x, SetupWordsAndPhases) {
     struct Size {
         uint32_t log2Width, log2Height;  // of input 0

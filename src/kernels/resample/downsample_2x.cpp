@@ -162,24 +162,34 @@ struct L32fBoth {
     static constexpr uint32_t kPixelShift = 2, kRowsPerStep = 1;
     static constexpr bool kHalvesX = true, kHalvesY = true;
     // (((P(2x+1, 2y) + P(2x, 2y)) + P(2x+1, 2y+1)) + P(2x, 2y+1)) x 0.25: bottom right before bottom left.
-    // in: one 1 KiB input tile; out: its quarter of the output tile (strips 64 floats apart, rows 4).
-    static void inputTile(const uint8_t* in, uint8_t* out) noexcept {
+    // a: input strips 2k (A) and 2k + 1 (B) of a tile, 256 bytes apart; out: eight rows of output
+    // strip k, 128 bytes.
+    static void stripPair(const uint8_t* a, uint8_t* o) noexcept {
         const F32x4 quarter = F32x4::broadcast(0.25f);
-        for (int32_t k = 0; k < 2; ++k) {
-            // Output strip k from input strips 2k (A) and 2k + 1 (B), 256 bytes apart.
-            const uint8_t* a = in + k * 512;
-            uint8_t* o = out + k * 256;
-            for (int32_t q = 0; q < 8; ++q) {
-                const F32x4 topA = F32x4::load(a + q * 32);
-                const F32x4 bottomA = F32x4::load(a + q * 32 + 16);
-                const F32x4 topB = F32x4::load(a + q * 32 + 256);
-                const F32x4 bottomB = F32x4::load(a + q * 32 + 272);
-                const F32x4 sum = addInOrder(
-                    addInOrder(addInOrder(oddLanes(topA, topB), evenLanes(topA, topB)), oddLanes(bottomA, bottomB)),
-                    evenLanes(bottomA, bottomB));
-                store(sum * quarter, o + q * 16);
-            }
+        for (int32_t q = 0; q < 8; ++q) {
+            const F32x4 topA = F32x4::load(a + q * 32);
+            const F32x4 bottomA = F32x4::load(a + q * 32 + 16);
+            const F32x4 topB = F32x4::load(a + q * 32 + 256);
+            const F32x4 bottomB = F32x4::load(a + q * 32 + 272);
+            const F32x4 sum = addInOrder(
+                addInOrder(addInOrder(oddLanes(topA, topB), evenLanes(topA, topB)), oddLanes(bottomA, bottomB)),
+                evenLanes(bottomA, bottomB));
+            store(sum * quarter, o + q * 16);
         }
+    }
+    // The output tile strip by strip, front to back: output strip k takes input strips 2k and
+    // 2k + 1 (mod 4) of the left (k < 2) or right input tiles, rows 0-7 from the upper tile and
+    // rows 8-15 from the lower one.
+    static void outputTile(const uint8_t* upperLeft, const uint8_t* upperRight, const uint8_t* lowerLeft,
+                           const uint8_t* lowerRight, uint8_t* out) noexcept {
+        stripPair(upperLeft, out);
+        stripPair(lowerLeft, out + 128);
+        stripPair(upperLeft + 512, out + 256);
+        stripPair(lowerLeft + 512, out + 384);
+        stripPair(upperRight, out + 512);
+        stripPair(lowerRight, out + 640);
+        stripPair(upperRight + 512, out + 768);
+        stripPair(lowerRight + 512, out + 896);
     }
 };
 
@@ -302,22 +312,27 @@ void writeReductionSetup(KernelTask* task, uint32_t rowsPerStep) {
     s->rowMaskY = s->input.yMask;
 }
 
-// Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty): by input tiles
-// for the kernels that have inputTile, otherwise as four output strips left to right, each from
-// two input strips when x halves, one otherwise.
+// Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty): front to back
+// for the kernels that have outputTile, by input tiles for those that have inputTile, otherwise as
+// four output strips left to right, each from two input strips when x halves, one otherwise.
 template <typename Kernel>
-void reduce(KernelJob* job) {
+void reduceTile(KernelJob* job) {
     KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) writeReductionSetup(task, Kernel::kRowsPerStep);
-    if ((job->phase & PhaseTile) == 0) return;
-
     const ImageBuffer* input = task->inputs[0];
     uint8_t* out = job->outputTile;
     if (zeroTileWithoutInput(job, input)) return;
     const ReductionSetup& s = *reductionSetup(task);
     const uint32_t originX = job->tileX * (Kernel::kHalvesX ? 32 : 16);
     const uint32_t originY = job->tileY * (Kernel::kHalvesY ? 32 : 16);
-    if constexpr (requires { Kernel::inputTile(input->data, out); }) {
+    if constexpr (requires { Kernel::outputTile(input->data, input->data, input->data, input->data, out); }) {
+        // The four input tiles as for inputTile below, read by the output's strips in turn.
+        constexpr uint32_t kShift = Kernel::kPixelShift;
+        const uint32_t x0 = (originX << 4) & s.input.xMask, x1 = ((originX + 16) << 4) & s.input.xMask;
+        const uint32_t y0 = (originY << s.input.log2Width) & s.input.yMask;
+        const uint32_t y1 = ((originY + 16) << s.input.log2Width) & s.input.yMask;
+        Kernel::outputTile(elementAt<kShift>(input->data, x0 | y0), elementAt<kShift>(input->data, x1 | y0),
+                           elementAt<kShift>(input->data, x0 | y1), elementAt<kShift>(input->data, x1 | y1), out);
+    } else if constexpr (requires { Kernel::inputTile(input->data, out); }) {
         // The input tiles (2 tx + i, 2 ty + j) in the order they lie in memory, each into output
         // strips 2i and 2i + 1, rows 8j to 8j + 7. Input 0 is exactly twice the output, so the
         // masks never wrap here; they keep the addresses inside the image all the same.
@@ -338,6 +353,35 @@ void reduce(KernelJob* job) {
             x = Kernel::kHalvesX ? (nextX + s.stripStepX) & s.stripMaskX : nextX;
         }
     }
+}
+
+// A reduction registered to walk its own rectangles, alone in its batch, gets one call a rectangle:
+// its tiles are then reduced along each tile row as the runtime would call them, with the output
+// tile the runtime would give. Every tile is computed on its own, so the bits are the same.
+template <typename Kernel>
+void reduceRectangle(const KernelJob* job) {
+    const ImageBuffer* output = job->task->output;
+    if (job->x0 >= job->x1 || job->y0 >= job->y1 || output->data == nullptr) return;
+    constexpr uint64_t kOutputTileBytes = uint64_t(256) << Kernel::kPixelShift;
+    KernelJob tileJob = *job;
+    tileJob.phase = PhaseTile;
+    for (uint32_t tileY = job->y0; tileY < job->y1; ++tileY) {
+        uint8_t* out = output->data + pixelByteOffset(output, tilePixelOffset(job->x0, tileY, output->log2Width));
+        tileJob.tileY = tileY;
+        for (uint32_t tileX = job->x0; tileX < job->x1; ++tileX) {
+            tileJob.tileX = tileX;
+            tileJob.outputTile = out;
+            reduceTile<Kernel>(&tileJob);
+            out += kOutputTileBytes;
+        }
+    }
+}
+
+template <typename Kernel>
+void reduce(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) writeReductionSetup(job->task, Kernel::kRowsPerStep);
+    if ((job->phase & PhaseRectangle) != 0) reduceRectangle<Kernel>(job);
+    if ((job->phase & PhaseTile) != 0) reduceTile<Kernel>(job);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ constexpr KernelSchedulingHints kTranspose{.endsBatch = true, .walksTileColumns 
 // level of a mip chain to the next without a wake, and the rendering thread queues every level
 // without waiting for the one before.
 constexpr KernelSchedulingHints kReduction{.sharesByTileBytes = true, .flushesAhead = true};
+// The L32f reduction of both axes, alone in its batch, walks its own rectangles: at 1024 x 1024 the
+// runtime's job and call for each of its small tiles cost as much as a tenth of its time.
+constexpr KernelSchedulingHints kReductionWalks{
+    .walksOwnRectangles = true, .sharesByTileBytes = true, .flushesAhead = true};
 
 // 0x0f affine sampling, 2x enlargement and reduction, tile transposes and tile copies.
 void registerResampleKernels() {
@@ -72,7 +76,7 @@ void registerResampleKernels() {
         upsample2xVerticalRgba8,                      // 0x0f0e
         upsample2xVerticalRgba32f,                    // 0x0f0f
         {downsample2xL16, kReduction},                // 0x0f10
-        {downsample2xL32f, kReduction},               // 0x0f11
+        {downsample2xL32f, kReductionWalks},          // 0x0f11
         {downsample2xRgba8, kReduction},              // 0x0f12
         {downsample2xRgba32f, kReduction},            // 0x0f13
         {downsample2xHorizontalL16, kReduction},      // 0x0f14

@@ -27,6 +27,8 @@ constexpr uint64_t kStreamingTilesBytes = uint64_t(32) << 20;
 using TileStep = void (*)(const uint8_t*, uint8_t*, uint32_t);
 // A streaming scatter of a page of tiles: (tiles, the page read next, rows).
 using PageStep = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint32_t);
+// A scatter of a run of adjacent tiles: (tiles, rows, tile count).
+using RunStep = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t);
 
 // The import asks for the 16 host rows of the block this many tiles to the right of the one it
 // gathers: 16 rows read in turn are 16 short streams, which the processor does not fetch ahead by
@@ -50,7 +52,7 @@ inline void prefetchHalfPage(const uint8_t* page, uint32_t half) {
 // image, whichever of the two is the source.
 template <uint32_t pixelBytes, bool isImport>
 void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullptr, PageStep streamingPageStep = nullptr,
-                  TileStep twoTileStep = nullptr) {
+                  TileStep twoTileStep = nullptr, RunStep runStep = nullptr) {
     if ((job->phase & PhaseRectangle) == 0) return;
     const KernelTask* task = job->task;
     const ImageBuffer* output = task->output;
@@ -73,8 +75,10 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
     // Rows that stay in the caches take two tiles at a time where a row of one tile is less than a
     // 64-byte line, or where the rows lie a multiple of 4 KiB apart: the 16 rows of a block then
     // share one set of the first-level cache, and a burst of two lines a row loses less to it.
-    const TileStep twoTiles =
-        !streaming && (16 * pixelBytes < 64 || stride % kTilePageBytes == 0) ? twoTileStep : nullptr;
+    // A run scatter, where there is one, takes the rest of each tile row instead.
+    const bool cachedBursts = !streaming && (16 * pixelBytes < 64 || stride % kTilePageBytes == 0);
+    const TileStep twoTiles = cachedBursts && runStep == nullptr ? twoTileStep : nullptr;
+    const RunStep run = cachedBursts ? runStep : nullptr;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint64_t rowsOffset = uint64_t(16 * ty) * stride + uint64_t(16 * tx) * pixelBytes;
@@ -97,6 +101,9 @@ void runRectangle(KernelJob* job, TileStep step, TileStep streamingStep = nullpt
                 const uint8_t* ahead = tileOffset + 2 * kTilePageBytes <= inputBytes ? tiles + kTilePageBytes : tiles;
                 streamingPageStep(tiles, ahead, output->data + rowsOffset, stride16);
                 tx += kPageTiles - 1;
+            } else if (run != nullptr && input->data != nullptr) {
+                run(input->data + tileOffset, output->data + rowsOffset, stride16, job->x1 - tx);
+                break;
             } else if (twoTiles != nullptr && input->data != nullptr && tx + 2 <= job->x1) {
                 twoTiles(input->data + tileOffset, output->data + rowsOffset, stride16);
                 tx += 1;
@@ -174,11 +181,11 @@ void runConvertingExport(KernelJob* job) {
 // An export into rows of the input's format, or one that converts on the way.
 template <uint32_t pixelBytes>
 void runExport(KernelJob* job, TileStep step, TileStep streamingStep, PageStep streamingPageStep,
-               TileStep twoTileStep = nullptr) {
+               TileStep twoTileStep = nullptr, RunStep runStep = nullptr) {
     if (((job->task->output->format ^ job->task->inputs[0]->format) & PixelFormatMask) != 0) {
         runConvertingExport<pixelBytes>(job);
     } else {
-        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep, twoTileStep);
+        runRectangle<pixelBytes, false>(job, step, streamingStep, streamingPageStep, twoTileStep, runStep);
     }
 }
 
@@ -202,10 +209,10 @@ void exportLinearL16(KernelJob* job) {
     runExport<2>(job, scatterTileL16, scatterTileL16Streaming, scatterPageL16Streaming, scatterTwoTilesL16);
 }
 void exportLinearL32f(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, nullptr, scatterTileRun4B);
 }
 void exportLinearRgba8(KernelJob* job) {
-    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, scatterTwoTiles4B);
+    runExport<4>(job, scatterTile4B, scatterTile4BStreaming, scatterPage4BStreaming, nullptr, scatterTileRun4B);
 }
 void exportLinearRgba32f(KernelJob* job) {
     runExport<16>(job, scatterTile16B, scatterTile16BStreaming, scatterPage16BStreaming);
