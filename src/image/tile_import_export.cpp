@@ -282,17 +282,6 @@ void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
 void scatterTwoTilesL16(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
     scatterTwoTiles2B<true>(tiles, rows, rowStride16);
 }
-// Two 4-byte tiles side by side: each host row takes its 128 bytes, two whole lines, in one burst.
-void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16) {
-    const uint64_t stride = uint64_t(rowStride16) * 16;
-    for (uint32_t r = 0; r < 16; ++r) {
-        uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t t = 0; t < 2; ++t) {
-            const uint8_t* tile = tiles + 1024 * t;
-            for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 64 * t + 16 * k);
-        }
-    }
-}
 
 // The run scatter asks for the lines of the tile this many tiles ahead of the one it writes: a pass
 // reads one line in four of each tile, which the processor does not fetch ahead by itself.
@@ -305,10 +294,8 @@ constexpr uint32_t kRunPrefetchTiles = 8;
 void scatterTileRun4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16, uint32_t tileCount) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; r += 4) {
-        uint8_t* row0 = hostRow(rows, stride, r);
-        uint8_t* row1 = hostRow(rows, stride, r + 1);
-        uint8_t* row2 = hostRow(rows, stride, r + 2);
-        uint8_t* row3 = hostRow(rows, stride, r + 3);
+        uint8_t* const row[4] = {hostRow(rows, stride, r), hostRow(rows, stride, r + 1), hostRow(rows, stride, r + 2),
+                                 hostRow(rows, stride, r + 3)};
         const uint8_t* lines = tiles + 16 * r;
         for (uint32_t t = 0; t < tileCount; ++t) {
             // Strip k's line holds its rows r .. r + 3, 16 bytes each, at 256k + 16r.
@@ -318,23 +305,11 @@ void scatterTileRun4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16,
             // and the address is formed as an integer.
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(line) + uintptr_t(1024) * kRunPrefetchTiles;
             for (uint32_t k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(ahead + 256 * k));
-            const auto piece = [&](uint32_t k, uint32_t i) { return U8x16::load(line + 256 * k + 16 * i); };
-            store(piece(0, 0), row0 + at);
-            store(piece(1, 0), row0 + at + 16);
-            store(piece(2, 0), row0 + at + 32);
-            store(piece(3, 0), row0 + at + 48);
-            store(piece(0, 1), row1 + at);
-            store(piece(1, 1), row1 + at + 16);
-            store(piece(2, 1), row1 + at + 32);
-            store(piece(3, 1), row1 + at + 48);
-            store(piece(0, 2), row2 + at);
-            store(piece(1, 2), row2 + at + 16);
-            store(piece(2, 2), row2 + at + 32);
-            store(piece(3, 2), row2 + at + 48);
-            store(piece(0, 3), row3 + at);
-            store(piece(1, 3), row3 + at + 16);
-            store(piece(2, 3), row3 + at + 32);
-            store(piece(3, 3), row3 + at + 48);
+#pragma GCC unroll 4
+            for (uint32_t i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+                for (uint32_t k = 0; k < 4; ++k) store(U8x16::load(line + 256 * k + 16 * i), row[i] + at + 16 * k);
+            }
         }
     }
 }

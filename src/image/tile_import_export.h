@@ -20,10 +20,9 @@ void scatterTileL16(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);  
 void scatterTile4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
 void scatterTile16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16);
-// Two horizontally adjacent tiles (the second right after the first) to a 16 x 32-pixel block of
-// host rows, as the tile scatter of each gives: every host row gets its bytes of both in one burst.
+// Two horizontally adjacent L16 tiles (the second right after the first) to a 16 x 32-pixel block
+// of host rows, as the tile scatter of each gives: every host row gets its bytes of both in one burst.
 void scatterTwoTilesL16(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
-void scatterTwoTiles4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16);
 // A run of tileCount horizontally adjacent 4-byte tiles (each right after the one before) to the
 // 16 host rows of their block, as the tile scatter of each gives.
 void scatterTileRun4B(const uint8_t* tiles, uint8_t* rows, uint32_t rowStride16, uint32_t tileCount);

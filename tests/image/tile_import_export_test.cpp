@@ -303,7 +303,6 @@ TEST(ImportExport, TwoTileStepsEqualTheirTileStepsAndTouchOnlyTheirBlock) {
     };
     const TwoTileStep steps[] = {
         {"L16", 2, scatterTwoTilesL16, scatterTileL16},
-        {"4B", 4, scatterTwoTiles4B, scatterTile4B},
     };
     for (const TwoTileStep& step : steps) {
         const uint32_t p = step.pixelBytes;
