@@ -87,6 +87,35 @@ TEST(AxisLookup, MatchesReferenceOnAllPaths) {
     }
 }
 
+// Float outputs of 32 MiB and more are stored bypassing the caches on the synchronous and split
+// paths (the chained one writes scratch tiles): the same bits as the formulas, edge values
+// included, along either axis, held and wrapped.
+TEST(AxisLookup, LargeStreamedFloatOutputsMatchReference) {
+    struct Case {
+        PixelFormat format;
+        uint32_t log2w, log2h;
+        AxisLookupParams params;
+    };
+    const Case kCases[] = {
+        {PixelFormat::L32f, 12, 11, {0, 0.3f, 0}},
+        {PixelFormat::L32f, 11, 12, {1, 0.7f, 64}},
+        {PixelFormat::Rgba32f, 10, 11, {1, 0.6f, 64}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 40;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2w) << " x "
+                                        << (1u << c.log2h) << ", axis " << c.params.axis << ", wrap "
+                                        << c.params.wrapSelector);
+        const ImageShape output{c.format, c.log2w, c.log2h};
+        ASSERT_GE(uint64_t(1) << (c.log2w + c.log2h + formatBitsLog2(uint32_t(c.format)) - 3), kStreamingOutputBytes);
+        const RowImage map = floatMap(c.log2w, c.log2h, seed++);
+        const RowImage source = test::randomImage({c.format, 9, 6}, seed++);
+        bench.expectSameOnAllPaths(lookupRequest(source, map, output, c.params), referenceAxisLookup(source, map, c.params));
+    }
+}
+
 // Coordinates derived by hand on ramps: S(x, y) = x along x, = y along y.
 TEST(AxisLookup, HandComputedCoordinates) {
     KernelBench bench;

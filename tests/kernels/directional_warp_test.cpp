@@ -103,6 +103,37 @@ TEST(DirectionalWarp, LargeSourcesMatchReference) {
     }
 }
 
+// Float outputs of 32 MiB and more are stored bypassing the caches on the synchronous and split
+// paths (the chained one writes scratch tiles): the same bits as the formulas, edge values
+// included, in both modes, wrapping and clamped.
+TEST(DirectionalWarp, LargeStreamedFloatOutputsMatchReference) {
+    struct Case {
+        PixelFormat format;
+        uint32_t log2w, log2h;
+        uint32_t mode, edgeMode;
+    };
+    const Case kCases[] = {
+        {PixelFormat::L32f, 12, 11, 1, 3},
+        {PixelFormat::L32f, 11, 12, 0, 0},
+        {PixelFormat::Rgba32f, 11, 10, 1, 1},
+        {PixelFormat::Rgba32f, 10, 11, 0, 2},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 70;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2w) << " x "
+                                        << (1u << c.log2h) << ", mode " << c.mode << ", edge mode " << c.edgeMode);
+        const RowImage source = test::randomImage({c.format, c.log2w, c.log2h}, seed++);
+        const RowImage map = test::randomImage({PixelFormat::L32f, c.log2w, c.log2h}, seed++);
+        ASSERT_GE(uint64_t(source.width()) * source.height() << (formatBitsLog2(uint32_t(c.format)) - 3),
+                  kStreamingOutputBytes);
+        const DirectionalWarpParams p{300.5f * 65536, -700.25f * 65536, c.mode, 0.5f};
+        bench.expectSameOnAllPaths(warpRequest(source, map, p, c.edgeMode),
+                                   referenceDirectionalWarp(source, map, p, c.edgeMode));
+    }
+}
+
 // Without a map every value counts as 0: the whole image moves by -offset x (dx, dy).
 TEST(DirectionalWarp, MissingMapReadsAsZero) {
     KernelBench bench;
@@ -227,7 +258,7 @@ TEST(DirectionalWarp, Rgba8BlendMatchesFormulaForEveryBytePairAndWeight) {
                     corners[2 - 2 * bottomRow][n] = uint8_t(mixed >> 24);
                     corners[3 - 2 * bottomRow][n] = uint8_t(mixed >> 16);
                 }
-                warp_sampling::Rgba8Samples::blend<warp_sampling::FloatSum::BaseFirst>(
+                warp_sampling::Rgba8Samples::blend<warp_sampling::FloatSum::BaseFirst, false>(
                     taps, I32x4::set(int32_t(fx[0]), int32_t(fx[1]), int32_t(fx[2]), int32_t(fx[3])),
                     I32x4::set(int32_t(fy[0]), int32_t(fy[1]), int32_t(fy[2]), int32_t(fy[3])), out);
                 for (uint32_t n = 0; n < 16; ++n) {

@@ -50,8 +50,9 @@ inline I32x4 mapCoordinates(const float* map, uint32_t k, const AxisLookupState&
 
 // One tile's 256 lookups on the two fixed lines line0 and line1 (rows when AlongRows, else
 // columns), crossed at the fraction fixedFraction. The map gives the coordinate U along the lines:
-// i = U >> 16, f = (U & 65535) >> 8, and the tiled parts of i and i + 1 pick the pixels.
-template <typename Samples, bool AlongRows, typename MapSample>
+// i = U >> 16, f = (U & 65535) >> 8, and the tiled parts of i and i + 1 pick the pixels. With Stream
+// the stores bypass the caches (a tile of a large output image; the runtime fences them).
+template <typename Samples, bool AlongRows, bool Stream, typename MapSample>
 void lookupLines(const MapSample* mapTile, const AxisLookupState& taskState, const TiledAddressMasks& masks,
                  const uint8_t* line0, const uint8_t* line1, I32x4 fixedFraction, uint8_t* outTile) {
     using namespace warp_sampling;
@@ -70,13 +71,37 @@ void lookupLines(const MapSample* mapTile, const AxisLookupState& taskState, con
             const I32x4 p0 = tiledColumnParts(i, xMaskV);
             const I32x4 p1 = (p0 + xStepV) & xMaskV;
             const LineTaps<Samples::kPixelBytes, true> taps(line0, line1, p0, p1);
-            Samples::template blend<FloatSum::StepFirst>(taps, f, fixedFraction, out);
+            Samples::template blend<FloatSum::StepFirst, Stream>(taps, f, fixedFraction, out);
         } else {
             const I32x4 p0 = tiledRowParts(i, log2WidthCount, yMaskV);
             const I32x4 p1 = (p0 + yStepV) & yMaskV;
             const LineTaps<Samples::kPixelBytes, false> taps(line0, line1, p0, p1);
-            Samples::template blend<FloatSum::StepFirst>(taps, fixedFraction, f, out);
+            Samples::template blend<FloatSum::StepFirst, Stream>(taps, fixedFraction, f, out);
         }
+    }
+}
+
+// The tile's lookups on the two lines that the fixed coordinate picks.
+template <typename Samples, bool Stream, typename MapSample>
+void lookupTileLines(KernelJob* job, const AxisLookupState& st, const ImageBuffer* source, const MapSample* mapTile) {
+    TiledAddressMasks masks;
+    initTiledAddressMasksWrap(&masks, source);
+    // The fixed coordinate keeps the two lines sampled, and the fraction across them, the same for
+    // the whole task: its tiled parts are folded into two line addresses once.
+    const int32_t fixed = st.fixedCoord;
+    const I32x4 fixedFraction = I32x4::broadcast(int32_t((uint32_t(fixed) & 0xFFFF) >> 8));
+    if (st.axisSelect != 0) {
+        // Along x: rows Y = fixed >> 16 and Y + 1.
+        const uint32_t y0 = tiledOffsetY(masks, fixed >> 16), y1 = tiledYPlusOne(masks, y0);
+        lookupLines<Samples, true, Stream>(mapTile, st, masks, source->data + uint64_t(y0) * Samples::kPixelBytes,
+                                           source->data + uint64_t(y1) * Samples::kPixelBytes, fixedFraction,
+                                           job->outputTile);
+    } else {
+        // Along y: columns X = fixed >> 16 and X + 1.
+        const uint32_t x0 = tiledOffsetX(masks, fixed >> 16), x1 = tiledXPlusOne(masks, x0);
+        lookupLines<Samples, false, Stream>(mapTile, st, masks, source->data + uint64_t(x0) * Samples::kPixelBytes,
+                                            source->data + uint64_t(x1) * Samples::kPixelBytes, fixedFraction,
+                                            job->outputTile);
     }
 }
 
@@ -103,23 +128,10 @@ void lookupTile(KernelJob* job) {
     static const MapSample kZeroMap[256] = {};
     const auto* mapTile = mapFits ? reinterpret_cast<const MapSample*>(job->inputTiles[0]) : kZeroMap;
 
-    TiledAddressMasks masks;
-    initTiledAddressMasksWrap(&masks, source);
-    // The fixed coordinate keeps the two lines sampled, and the fraction across them, the same for
-    // the whole task: its tiled parts are folded into two line addresses once.
-    const int32_t fixed = st.fixedCoord;
-    const I32x4 fixedFraction = I32x4::broadcast(int32_t((uint32_t(fixed) & 0xFFFF) >> 8));
-    if (st.axisSelect != 0) {
-        // Along x: rows Y = fixed >> 16 and Y + 1.
-        const uint32_t y0 = tiledOffsetY(masks, fixed >> 16), y1 = tiledYPlusOne(masks, y0);
-        lookupLines<Samples, true>(mapTile, st, masks, source->data + uint64_t(y0) * Samples::kPixelBytes,
-                                   source->data + uint64_t(y1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
-    } else {
-        // Along y: columns X = fixed >> 16 and X + 1.
-        const uint32_t x0 = tiledOffsetX(masks, fixed >> 16), x1 = tiledXPlusOne(masks, x0);
-        lookupLines<Samples, false>(mapTile, st, masks, source->data + uint64_t(x0) * Samples::kPixelBytes,
-                                    source->data + uint64_t(x1) * Samples::kPixelBytes, fixedFraction, job->outputTile);
+    if constexpr (Samples::kStreams) {
+        if (streamsOutputTile(job)) return lookupTileLines<Samples, true>(job, st, source, mapTile);
     }
+    lookupTileLines<Samples, false>(job, st, source, mapTile);
 }
 
 template <typename Samples, typename MapSample>

@@ -14,7 +14,8 @@ using warp_sampling::FloatSum;
 
 // The tile under one edge treatment: with Clamp every part is held between 0 and its limit (a
 // wrapping axis has the limit 0x7FFFFFFF, so it is left alone), without it the masks alone wrap.
-template <typename Samples, bool Nearest, bool Clamp>
+// With Stream its stores bypass the caches (see DirectionalWarpWorker).
+template <typename Samples, bool Nearest, bool Clamp, bool Stream>
 void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY,
                    const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
     using namespace warp_sampling;
@@ -54,7 +55,7 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
                     xp = clampParts(xp, xLimitV);
                     yp = clampParts(yp, yLimitV);
                 }
-                Samples::copy(sampler.data, xp | yp, out);
+                Samples::template copy<Stream>(sampler.data, xp | yp, out);
             }
         } else {
             // Every row's taps first, the first and last corner of each row prefetched, then the
@@ -89,23 +90,36 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
             for (uint32_t row = 0; row < 16; ++row) {
                 const RowTaps& r = rows[row];
                 const TiledTaps<pixelBytes> taps(sampler.data, r.a, r.b, r.c, r.d);
-                Samples::template blend<FloatSum::BaseFirst>(taps, r.fx, r.fy,
-                                                             outTile + (strip * 64 + row * 4) * pixelBytes);
+                Samples::template blend<FloatSum::BaseFirst, Stream>(taps, r.fx, r.fy,
+                                                                     outTile + (strip * 64 + row * 4) * pixelBytes);
             }
         }
     }
 }
 
+// The tile under the task's edge treatment.
+template <typename Samples, bool Nearest, bool Stream>
+void warpTileStores(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,
+                    const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
+    if (clampBits != 0) {
+        warpTileEdges<Samples, Nearest, true, Stream>(params, originX, originY, sampler, mapTile, outTile);
+    } else {
+        warpTileEdges<Samples, Nearest, false, Stream>(params, originX, originY, sampler, mapTile, outTile);
+    }
+}
+
 template <typename Samples, bool Nearest>
 void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,
-              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {
+              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile, bool stream) {
     static const float kZeroMap[256] = {};
     if (mapTile == nullptr) mapTile = kZeroMap;
-    if (clampBits != 0) {
-        warpTileEdges<Samples, Nearest, true>(params, originX, originY, sampler, mapTile, outTile);
-    } else {
-        warpTileEdges<Samples, Nearest, false>(params, originX, originY, sampler, mapTile, outTile);
+    if constexpr (Samples::kStreams) {
+        if (stream) {
+            warpTileStores<Samples, Nearest, true>(params, originX, originY, clampBits, sampler, mapTile, outTile);
+            return;
+        }
     }
+    warpTileStores<Samples, Nearest, false>(params, originX, originY, clampBits, sampler, mapTile, outTile);
 }
 
 void directionalWarpEntry(KernelJob* job, DirectionalWarpWorker nearest, DirectionalWarpWorker bilinear) {
@@ -138,15 +152,17 @@ void directionalWarpEntry(KernelJob* job, DirectionalWarpWorker nearest, Directi
     initTiledAddressMasks(&sampler.masks, source, area->setup.edgeFlags);
     sampler.data = source->data;
     const DirectionalWarpWorker worker = area->setup.mode != 0 ? nearest : bilinear;
-    worker(area->params, job->tileX * 16, job->tileY * 16, area->setup.clampBits, sampler, mapTile, job->outputTile);
+    worker(area->params, job->tileX * 16, job->tileY * 16, area->setup.clampBits, sampler, mapTile, job->outputTile,
+           streamsOutputTile(job));
 }
 
 }  // namespace
 
 #define VELNORATH_DIRECTIONAL_WARP_WORKER(name, samples, nearest)                                                  \
     void name(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY, uint32_t clampBits,         \
-              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile) {                     \
-        warpTile<warp_sampling::samples, nearest>(params, originX, originY, clampBits, sampler, mapTile, outTile); \
+              const DirectionalWarpSampler& sampler, const float* mapTile, uint8_t* outTile, bool stream) {        \
+        warpTile<warp_sampling::samples, nearest>(params, originX, originY, clampBits, sampler, mapTile, outTile,  \
+                                                  stream);                                                         \
     }
 VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestL16, L16Samples, true)
 VELNORATH_DIRECTIONAL_WARP_WORKER(directionalWarpNearestL32f, L32fSamples, true)

@@ -42,26 +42,28 @@ void directionalWarpRgba8(KernelJob* job);
 void directionalWarpRgba32f(KernelJob* job);
 
 // The workers: the 256 pixels of one output tile whose first pixel is (originX, originY). mapTile
-// holds the tile's 256 map values, or is null for a map of zeros.
+// holds the tile's 256 map values, or is null for a map of zeros. With stream set the tile is one
+// of a large output image and its stores may bypass the caches (streamsOutputTile); the caller
+// fences them.
 using DirectionalWarpWorker = void (*)(const DirectionalWarpParams& params, uint32_t originX, uint32_t originY,
                                        uint32_t clampBits, const DirectionalWarpSampler& sampler, const float* mapTile,
-                                       uint8_t* outTile);
+                                       uint8_t* outTile, bool stream);
 void directionalWarpNearestL16(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                               const DirectionalWarpSampler&, const float*, uint8_t*);
+                               const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpNearestL32f(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                const DirectionalWarpSampler&, const float*, uint8_t*);
+                                const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpNearestRgba8(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                 const DirectionalWarpSampler&, const float*, uint8_t*);
+                                 const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpNearestRgba32f(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                   const DirectionalWarpSampler&, const float*, uint8_t*);
+                                   const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpBilinearL16(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                const DirectionalWarpSampler&, const float*, uint8_t*);
+                                const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpBilinearL32f(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                 const DirectionalWarpSampler&, const float*, uint8_t*);
+                                 const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpBilinearRgba8(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                  const DirectionalWarpSampler&, const float*, uint8_t*);
+                                  const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 void directionalWarpBilinearRgba32f(const DirectionalWarpParams&, uint32_t, uint32_t, uint32_t,
-                                    const DirectionalWarpSampler&, const float*, uint8_t*);
+                                    const DirectionalWarpSampler&, const float*, uint8_t*, bool);
 
 // ---- Sampling shared with the axis lookup kernels ---------------------------------------------
 // Four source pixels, and the bilinear blend of four neighbours a = S(X, Y), b = S(X + 1, Y),
@@ -70,6 +72,18 @@ void directionalWarpBilinearRgba32f(const DirectionalWarpParams&, uint32_t, uint
 // at<Corner>(j) gives the address of corner a, b, c or d (0..3) of pixel j (0..3). The helpers
 // are forced inline: a call for every four pixels costs about as much as the blend itself.
 namespace warp_sampling {
+
+// 16 bytes of output (four pixels, or one Rgba32f pixel) to out: with Stream past the caches (out
+// 16-byte aligned, in a tile of a large output image, the stores fenced at the end of the
+// rectangle), else an ordinary store.
+template <bool Stream, typename V>
+[[gnu::always_inline]] inline void storeFour(V v, uint8_t* out) {
+    if constexpr (Stream) {
+        storeStreaming(v, out);
+    } else {
+        store(v, out);
+    }
+}
 
 // Float blends differ between the families only in the operand order of their sums, which decides
 // the payload of a NaN result; StepFirst puts the interpolated step in front.
@@ -129,9 +143,15 @@ template <int First, int Corner, typename Taps>
 // f x 257 of 8-bit fractions, in 16-bit lanes 0-3 and again in 4-7.
 inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8::broadcast(257); }
 
+// kStreams: the format's stores may bypass the caches (copy and blend take Stream only then). Not
+// L16, whose four pixels are 8 bytes, nor Rgba8, whose blends bound it more than its memory does:
+// streamed, it measured slower.
 struct L16Samples {
     static constexpr uint32_t kPixelBytes = 2;
+    static constexpr bool kStreams = false;
+    template <bool Stream>
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        static_assert(!Stream);
         const IndexLanes l = indexLanes(i);
         const auto at = [&](int j) __attribute__((always_inline)) { return src + uint64_t(l.lane[j]) * 2; };
         store64At(insertLanes4<0>(I16x8::zero(), at), out, 0);
@@ -139,8 +159,9 @@ struct L16Samples {
     // High products of unsigned 16 x 16 bits, weights f x 257:
     // top = a - a wx + b wx, bottom = c - c wx + d wx, out = top - top wy + bottom wy (each / 65536).
     // Both rows in one vector: (a, c) against (b, d) gives (top, bottom).
-    template <FloatSum, typename Taps>
+    template <FloatSum, bool Stream, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+        static_assert(!Stream);
         const I16x8 ac = insertCorner16<4, 2>(insertCorner16<0, 0>(I16x8::zero(), t), t);
         const I16x8 bd = insertCorner16<4, 3>(insertCorner16<0, 1>(I16x8::zero(), t), t);
         const I16x8 topBottom = lerpFraction16(ac, bd, fractionWeights16(fx));
@@ -151,7 +172,10 @@ struct L16Samples {
 
 struct Rgba8Samples {
     static constexpr uint32_t kPixelBytes = 4;
+    static constexpr bool kStreams = false;
+    template <bool Stream>
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
+        static_assert(!Stream);
         store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // Per channel: top = a 256 + (b - a) fx and bottom = c 256 + (d - c) fx, exact;
@@ -159,8 +183,9 @@ struct Rgba8Samples {
     // The channels are worked on where they lie, as the low bytes (R, B) and the high bytes (G, A)
     // of 16-bit lanes: a pixel's weight is then its own 32-bit lane in both halves, and neither the
     // weights nor the channels need a shuffle.
-    template <FloatSum, typename Taps>
+    template <FloatSum, bool Stream, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
+        static_assert(!Stream);
         const I16x8 a = bitCast<I16x8>(gatherCorner32<0>(t)), b = bitCast<I16x8>(gatherCorner32<1>(t));
         const I16x8 c = bitCast<I16x8>(gatherCorner32<2>(t)), d = bitCast<I16x8>(gatherCorner32<3>(t));
         const I16x8 lowBytes = I16x8::broadcast(0x00FF), highBytes = I16x8::broadcast(int16_t(0xFF00));
@@ -181,13 +206,15 @@ struct Rgba8Samples {
 
 struct L32fSamples {
     static constexpr uint32_t kPixelBytes = 4;
+    static constexpr bool kStreams = true;
     // The bits are moved as integers, so every NaN payload survives.
+    template <bool Stream>
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        store(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
+        storeFour<Stream>(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // wx = fx / 256, wy = fy / 256; top = a + (b - a) wx, bottom = c + (d - c) wx,
     // out = top + (bottom - top) wy (the sums in the family's operand order).
-    template <FloatSum Order, typename Taps>
+    template <FloatSum Order, bool Stream, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 a = bitCast<F32x4>(gatherCorner32<0>(t)), b = bitCast<F32x4>(gatherCorner32<1>(t));
         const F32x4 c = bitCast<F32x4>(gatherCorner32<2>(t)), d = bitCast<F32x4>(gatherCorner32<3>(t));
@@ -195,20 +222,22 @@ struct L32fSamples {
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
         const F32x4 top = orderedSum<Order>(a, (b - a) * wx);
         const F32x4 bottom = orderedSum<Order>(c, (d - c) * wx);
-        store(orderedSum<Order>(top, (bottom - top) * wy), out);
+        storeFour<Stream>(orderedSum<Order>(top, (bottom - top) * wy), out);
     }
 };
 
 struct Rgba32fSamples {
     static constexpr uint32_t kPixelBytes = 16;
+    static constexpr bool kStreams = true;
+    template <bool Stream>
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
         eachOfFour([&](int j) __attribute__((always_inline)) {
-            store(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
+            storeFour<Stream>(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
         });
     }
     // As L32f, channel by channel.
-    template <FloatSum Order, typename Taps>
+    template <FloatSum Order, bool Stream, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         const F32x4 wx = toF32x4(fx) * F32x4::oneOver256();
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
@@ -218,7 +247,7 @@ struct Rgba32fSamples {
             const F32x4 wxj = broadcastLane(wx, j), wyj = broadcastLane(wy, j);
             const F32x4 top = orderedSum<Order>(a, (b - a) * wxj);
             const F32x4 bottom = orderedSum<Order>(c, (d - c) * wxj);
-            store(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
+            storeFour<Stream>(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
         });
     }
 };
