@@ -207,6 +207,16 @@ inline void storeStreaming(V a, void* p) noexcept {
     _mm_stream_si128(static_cast<__m128i*>(p), a.v);
 }
 inline void storeStreaming(F32x4 a, void* p) noexcept { _mm_stream_ps(static_cast<float*>(p), a.v); }
+// With Streaming a store past the caches (as storeStreaming: p aligned, the writer fences), else an
+// ordinary one: for loops built both ways, by whether their output is read back soon.
+template <bool Streaming, typename V>
+[[gnu::always_inline]] inline void storeMaybeStreaming(V a, void* p) noexcept {
+    if constexpr (Streaming) {
+        storeStreaming(a, p);
+    } else {
+        store(a, p);
+    }
+}
 inline void storeFence() noexcept { _mm_sfence(); }
 // The line `offset` bytes past p, into the caches. The address is formed as an integer: it may lie
 // past the end of an image (or of a scratch or zero tile), where a pointer may not point, and a

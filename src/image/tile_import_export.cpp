@@ -14,16 +14,6 @@ namespace {
 inline const uint8_t* hostRow(const uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
 inline uint8_t* hostRow(uint8_t* rows, uint64_t stride, uint32_t r) { return rows + r * stride; }
 
-// One vector of a host row: a plain store, or one that bypasses the caches.
-template <bool streaming, typename V>
-inline void storeRowVector(V a, uint8_t* p) noexcept {
-    if constexpr (streaming) {
-        storeStreaming(a, p);
-    } else {
-        store(a, p);
-    }
-}
-
 // Two host rows of eight 2-byte pixels give two strip rows each: the low 64-bit halves belong to
 // strip 2j, the high halves to strip 2j + 1.
 template <bool toEngineRange, bool streaming = false>
@@ -40,8 +30,8 @@ void gather2B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
             }
             const F32x4 fa = bitCast<F32x4>(a);
             const F32x4 fb = bitCast<F32x4>(b);
-            storeRowVector<streaming>(lowHalves(fa, fb), tile + (64 * (2 * j) + 4 * r) * 2);
-            storeRowVector<streaming>(highHalves(fa, fb), tile + (64 * (2 * j + 1) + 4 * r) * 2);
+            storeMaybeStreaming<streaming>(lowHalves(fa, fb), tile + (64 * (2 * j) + 4 * r) * 2);
+            storeMaybeStreaming<streaming>(highHalves(fa, fb), tile + (64 * (2 * j + 1) + 4 * r) * 2);
         }
     }
 }
@@ -71,8 +61,8 @@ void scatter2B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
         for (uint32_t j = 0; j < 2; ++j) {
             I16x8 a, b;
             stripPairRows2B<toHostRange>(tile, j, r, &a, &b);
-            storeRowVector<streaming>(a, hostRow(rows, stride, r) + 16 * j);
-            storeRowVector<streaming>(b, hostRow(rows, stride, r + 1) + 16 * j);
+            storeMaybeStreaming<streaming>(a, hostRow(rows, stride, r) + 16 * j);
+            storeMaybeStreaming<streaming>(b, hostRow(rows, stride, r + 1) + 16 * j);
         }
     }
 }
@@ -156,7 +146,8 @@ void scatterPageWide(const uint8_t* tiles, const uint8_t* ahead, uint8_t* rows, 
         for (uint32_t s = 0; s < kPageRowBytes / kPieceBytes; ++s) {
             const uint8_t* piece = tiles + (64 * s + 4 * r) * pixelBytes;
 #pragma GCC unroll 1
-            for (uint32_t q = 0; q < kPieceBytes; q += 16) storeStreaming(U8x16::load(piece + q), row + kPieceBytes * s + q);
+            for (uint32_t q = 0; q < kPieceBytes; q += 16)
+                storeStreaming(U8x16::load(piece + q), row + kPieceBytes * s + q);
         }
     }
 }
@@ -168,7 +159,8 @@ void scatter1B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     for (uint32_t r = 0; r < 16; ++r) {
         int32_t strips[4];
         for (uint32_t k = 0; k < 4; ++k) std::memcpy(&strips[k], tile + 64 * k + 4 * r, 4);
-        storeRowVector<streaming>(I32x4::set(strips[0], strips[1], strips[2], strips[3]), hostRow(rows, stride, r));
+        storeMaybeStreaming<streaming>(I32x4::set(strips[0], strips[1], strips[2], strips[3]),
+                                       hostRow(rows, stride, r));
     }
 }
 
@@ -180,8 +172,8 @@ void scatter8B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
         uint8_t* row = hostRow(rows, stride, r);
         for (uint32_t k = 0; k < 4; ++k) {
             const uint8_t* strip = tile + (64 * k + 4 * r) * 8;
-            storeRowVector<streaming>(U8x16::load(strip), row + 32 * k);
-            storeRowVector<streaming>(U8x16::load(strip + 16), row + 32 * k + 16);
+            storeMaybeStreaming<streaming>(U8x16::load(strip), row + 32 * k);
+            storeMaybeStreaming<streaming>(U8x16::load(strip + 16), row + 32 * k + 16);
         }
     }
 }
@@ -192,7 +184,8 @@ void scatter4B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
     const uint64_t stride = uint64_t(rowStride16) * 16;
     for (uint32_t r = 0; r < 16; ++r) {
         uint8_t* row = hostRow(rows, stride, r);
-        for (uint32_t k = 0; k < 4; ++k) storeRowVector<streaming>(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 16 * k);
+        for (uint32_t k = 0; k < 4; ++k)
+            storeMaybeStreaming<streaming>(U8x16::load(tile + (64 * k + 4 * r) * 4), row + 16 * k);
     }
 }
 
@@ -205,7 +198,7 @@ void scatter16B(const uint8_t* tile, uint8_t* rows, uint32_t rowStride16) {
         for (uint32_t r = 0; r < 16; ++r) {
             const uint8_t* strip = tile + (64 * k + 4 * r) * 16;
             uint8_t* row = hostRow(rows, stride, r) + 64 * k;
-            for (uint32_t x = 0; x < 4; ++x) storeRowVector<streaming>(U8x16::load(strip + 16 * x), row + 16 * x);
+            for (uint32_t x = 0; x < 4; ++x) storeMaybeStreaming<streaming>(U8x16::load(strip + 16 * x), row + 16 * x);
         }
     }
 }
@@ -220,7 +213,7 @@ void gather4B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
         for (uint32_t k = 0; k < 4; ++k) {
             uint8_t* line = tile + (64 * k + 4 * r) * 4;
             for (uint32_t i = 0; i < 4; ++i) {
-                storeRowVector<streaming>(U8x16::load(hostRow(rows, stride, r + i) + 16 * k), line + 16 * i);
+                storeMaybeStreaming<streaming>(U8x16::load(hostRow(rows, stride, r + i) + 16 * k), line + 16 * i);
             }
         }
     }
@@ -235,7 +228,7 @@ void gather16B(const uint8_t* rows, uint8_t* tile, uint32_t rowStride16) {
         for (uint32_t r = 0; r < 16; ++r) {
             const uint8_t* row = hostRow(rows, stride, r) + 64 * k;
             uint8_t* line = tile + (64 * k + 4 * r) * 16;
-            for (uint32_t x = 0; x < 4; ++x) storeRowVector<streaming>(U8x16::load(row + 16 * x), line + 16 * x);
+            for (uint32_t x = 0; x < 4; ++x) storeMaybeStreaming<streaming>(U8x16::load(row + 16 * x), line + 16 * x);
         }
     }
 }

@@ -350,14 +350,6 @@ static_assert(sizeof(RowBand) <= kWorkerTaskPayloadSize);
 // one tile, with the same per-pixel conversions as the row takers. A tile is four strips of 4 x 16
 // pixels stored row by row: strip k, row r holds host row r, pixels 4k .. 4k + 3. Each taker fills
 // the tile's lines a few at a time, each with stores that follow one another.
-template <bool kStreaming, typename V>
-inline void storeTileVector(V v, uint8_t* p) {
-    if constexpr (kStreaming) {
-        storeStreaming(v, p);
-    } else {
-        store(v, p);
-    }
-}
 
 // Four-byte image pixels from host pixels of 4 or 3 bytes: one strip row is one vector, take(four
 // host pixels in the low bytes of their lanes). Four host rows at a time give each strip a whole
@@ -378,7 +370,7 @@ void takeTile4B(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Take&
                     // The last strip ends the tile's row: its load ends there too.
                     pixels = k == 3 ? loadPixels3Ending(p) : loadPixels3(p);
                 }
-                storeTileVector<kStreaming>(take(pixels), tile + (64 * k + 4 * r) * 4);
+                storeMaybeStreaming<kStreaming>(take(pixels), tile + (64 * k + 4 * r) * 4);
             }
         }
     }
@@ -401,8 +393,8 @@ void takeTileL16(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Eigh
         for (uint32_t h = 0; h < 2; ++h) {
             const F32x4 a = bitCast<F32x4>(eight(rows + r * stride, h));
             const F32x4 b = bitCast<F32x4>(eight(rows + (r + 1) * stride, h));
-            storeTileVector<kStreaming>(lowHalves(a, b), tile + (64 * (2 * h) + 4 * r) * 2);
-            storeTileVector<kStreaming>(highHalves(a, b), tile + (64 * (2 * h + 1) + 4 * r) * 2);
+            storeMaybeStreaming<kStreaming>(lowHalves(a, b), tile + (64 * (2 * h) + 4 * r) * 2);
+            storeMaybeStreaming<kStreaming>(highHalves(a, b), tile + (64 * (2 * h + 1) + 4 * r) * 2);
         }
     }
 }
@@ -461,7 +453,8 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
         if (f.pixelBytes == 4) return tiles4B(Four{}, [](I32x4 pixels) { return pixels; });
         if (f.pixelBytes == 16) {
             return tiles16B([](const uint8_t* p, uint8_t* line) {
-                for (uint32_t x = 0; x < 4; ++x) storeTileVector<kStreaming>(F32x4::load(p + 16 * x), line + 16 * x);
+                for (uint32_t x = 0; x < 4; ++x)
+                    storeMaybeStreaming<kStreaming>(F32x4::load(p + 16 * x), line + 16 * x);
             });
         }
         // v' = v >> 1: the host's L16 range onto the engine's.
@@ -494,8 +487,8 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
                     for (uint32_t h = 0; h < 2; ++h) {
                         F32x4 first, second;
                         step(I16x8::load(p + 16 * h), &first, &second);
-                        storeTileVector<kStreaming>(first, line + 32 * h);
-                        storeTileVector<kStreaming>(second, line + 32 * h + 16);
+                        storeMaybeStreaming<kStreaming>(first, line + 32 * h);
+                        storeMaybeStreaming<kStreaming>(second, line + 32 * h + 16);
                     }
                 };
             };

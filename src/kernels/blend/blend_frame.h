@@ -364,10 +364,10 @@ inline U8x16 joinHighBytes(I16x8 even, I16x8 odd) noexcept {
 // ---- Operation traits ---------------------------------------------------------------------------------
 
 struct BlendOpDefaults {
-    static constexpr bool kCopiesForeground = false;     // step 4: nothing to weigh copies the foreground
-    static constexpr bool kScansForegroundAlpha = true;  // step 3
-    static constexpr bool kClampsToUnit = false;         // Rgba32f: every lane clamped to [0, 1]
-    static constexpr bool kWeighsAlphaLane = false;      // Rgba32f: the alpha lane combined as a colour lane
+    static constexpr bool kCopiesForeground = false;        // step 4: nothing to weigh copies the foreground
+    static constexpr bool kScansForegroundAlpha = true;     // step 3
+    static constexpr bool kClampsToUnit = false;            // Rgba32f: every lane clamped to [0, 1]
+    static constexpr bool kWeighsAlphaLane = false;         // Rgba32f: the alpha lane combined as a colour lane
     static constexpr bool kKeepsAlphaAtZeroWeight = false;  // Rgba8: kA = 0 gives the background alpha
 };
 
@@ -618,11 +618,7 @@ inline void blendPixelRgba32f(F32x4 b, F32x4 t, F32x4 colourWeight, F32x4 alpha,
     // min(max(x, 0), 1): the maximum first, so NaN and -0 give +0.
     if constexpr (Op::kClampsToUnit) r = min(max(r, F32x4::zero()), F32x4::one());
     if constexpr (kKeep) r = withAlphaLane(r, b);
-    if constexpr (kStream) {
-        storeStreaming(r, out);
-    } else {
-        store(r, out);
-    }
+    storeMaybeStreaming<kStream>(r, out);
 }
 
 // prefetchNextTileRgba32f of both inputs: the line `offset` bytes into the next tile of each.

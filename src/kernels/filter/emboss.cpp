@@ -110,11 +110,7 @@ F32x4 clampUnit(F32x4 v) { return min(max(v, F32x4::zero()), F32x4::one()); }
 template <bool kClamp, bool kStream>
 inline void storeResult(F32x4 v, uint8_t* out) {
     if constexpr (kClamp) v = clampUnit(v);
-    if constexpr (kStream) {
-        storeStreaming(v, out);
-    } else {
-        store(v, out);
-    }
+    storeMaybeStreaming<kStream>(v, out);
 }
 
 // L32f: D = dx lx + dy ly; out = f D + A, f = 1 - shadow where D < 0, else highlight.

@@ -206,17 +206,9 @@ void sharpenL16(KernelJob* job) {
 
 namespace {
 
-// f32 strip rows of the output: with kStream they bypass the caches (a tile of a large output),
+// NOTE: with kStream the f32 strip rows of the output bypass the caches (a tile of a large output),
 // which saves reading each line before it is written; they are fenced at the end of the rectangle,
 // by the runtime after tile calls and by walkRectangle after its own walk.
-template <bool kStream>
-inline void storeRow(F32x4 v, uint8_t* out) {
-    if constexpr (kStream) {
-        storeStreaming(v, out);
-    } else {
-        store(v, out);
-    }
-}
 
 // One strip of the L32f kernel, each row's neighbours rolled down the strip so that every input
 // row is loaded once per strip. The strip's offset is `centre`, its neighbours' `left` and
@@ -231,8 +223,9 @@ void sharpenL32fStrip(uint8_t* out, const TileNeighbourhood& n, uint64_t left, u
         const F32x4 down = F32x4::load(n.rows[j + 1] + centre);
         const F32x4 l = kClampLeft ? c : F32x4::load(row + left);
         const F32x4 r = kClampRight ? c : F32x4::load(row + right);
-        storeRow<kStream>(sharpenFloat(c, up, down, leftOf(c, l, kClampLeft), rightOf(c, r, kClampRight), gainX, gainY),
-                          out + 16 * (j - 1));
+        storeMaybeStreaming<kStream>(
+            sharpenFloat(c, up, down, leftOf(c, l, kClampLeft), rightOf(c, r, kClampRight), gainX, gainY),
+            out + 16 * (j - 1));
         up = c;
         c = down;
     }
@@ -278,8 +271,7 @@ void sharpenRgba32fRows(uint8_t* outTile, const TileNeighbourhood& n, const Shar
             const uint8_t* above = n.at(s, j - 1);
             const uint8_t* below = n.at(s, j + 1);
             prefetchAt(row, 4096);
-            const F32x4 c[4] = {F32x4::load(row), F32x4::load(row + 16), F32x4::load(row + 32),
-                                F32x4::load(row + 48)};
+            const F32x4 c[4] = {F32x4::load(row), F32x4::load(row + 16), F32x4::load(row + 32), F32x4::load(row + 48)};
             const F32x4 leftEdge = F32x4::load(s == 1 && n.clampLeft ? row : n.at(s - 1, j) + 48);
             const F32x4 rightEdge = F32x4::load(s == 4 && n.clampRight ? row + 48 : n.at(s + 1, j));
             uint8_t* out = outputRow(outTile, s, j - 1, 4);
@@ -287,11 +279,11 @@ void sharpenRgba32fRows(uint8_t* outTile, const TileNeighbourhood& n, const Shar
             for (uint32_t i = 0; i < 4; ++i) {
                 const F32x4 left = i == 0 ? leftEdge : c[i - 1];
                 const F32x4 right = i == 3 ? rightEdge : c[i + 1];
-                const F32x4 sharp = sharpenFloat(c[i], F32x4::load(above + 16 * i), F32x4::load(below + 16 * i),
-                                                 left, right, gainX, gainY);
+                const F32x4 sharp = sharpenFloat(c[i], F32x4::load(above + 16 * i), F32x4::load(below + 16 * i), left,
+                                                 right, gainX, gainY);
                 F32x4 v = select(keep, c[i], sharp);
                 if constexpr (kClamp) v = min(max(v, F32x4::zero()), F32x4::one());
-                storeRow<kStream>(v, out + 16 * i);
+                storeMaybeStreaming<kStream>(v, out + 16 * i);
             }
         }
     }

@@ -41,16 +41,8 @@ using namespace slanted_blur;
 //   store(ea, eb, a, b, S): the output row from the end rows ea, eb, the outer rows a, b and S,
 //     through the caches or, with kStream (formats whose kStreams is true), past them.
 
-// An output vector through the caches, or past them for an output too large to be read back from
-// them (streamsOutput); the pass then fences its stores before it ends.
-template <bool kStream, typename V>
-void storeOutput(V v, uint8_t* out) {
-    if constexpr (kStream) {
-        storeStreaming(v, out);
-    } else {
-        ::velnorath::store(v, out);
-    }
-}
+// NOTE: with kStream the output vectors bypass the caches (an output too large to be read back from
+// them, streamsOutput); the pass then fences its stores before it ends.
 
 // L16: exact 32-bit sums; out = trunc((((f32(ea + eb) x e) + f32(a + b)) + f32(S)) x w).
 // Its 8-byte rows have no streaming store in SSE2.
@@ -90,7 +82,7 @@ struct L32fBox : L32fFormat {
     static Sum slide(Sum sum, Sample leaving, Sample entering) { return FloatWindow::slide(sum, leaving, entering); }
     template <bool kStream>
     static void store(uint8_t* out, Sample ea, Sample eb, Sample a, Sample b, Sum sum, const SlantedBlurSetup& s) {
-        storeOutput<kStream>(FloatWindow::output(ea, eb, a, b, sum, s), out);
+        storeMaybeStreaming<kStream>(FloatWindow::output(ea, eb, a, b, sum, s), out);
     }
 };
 
@@ -120,8 +112,8 @@ struct Rgba32fBox : Rgba32fFormat {
                       const Sum& sum, const SlantedBlurSetup& s) {
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) {
-            storeOutput<kStream>(FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s),
-                                 out + 16 * i);
+            storeMaybeStreaming<kStream>(
+                FloatWindow::output(ea.pixel[i], eb.pixel[i], a.pixel[i], b.pixel[i], sum.pixel[i], s), out + 16 * i);
         }
     }
 };
@@ -277,7 +269,8 @@ struct Rgba8Box : Rgba8Format {
         I32x4 t[4];
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(toF32x4(total[i]) * s.windowWeight);
-        storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+        storeMaybeStreaming<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])),
+                                     out);
     }
 };
 
@@ -307,7 +300,8 @@ struct Rgba8NarrowBox : Rgba8Format {
                              toF32x4(zeroExtendLow(total.high)), toF32x4(zeroExtendHigh(total.high))};
         I32x4 t[4];
         for (uint32_t i = 0; i < 4; ++i) t[i] = toI32x4Truncate(tf[i] * s.windowWeight);
-        storeOutput<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])), out);
+        storeMaybeStreaming<kStream>(packToU8Saturate(packToI16Saturate(t[0], t[1]), packToI16Saturate(t[2], t[3])),
+                                     out);
     }
 };
 

@@ -73,18 +73,6 @@ void directionalWarpBilinearRgba32f(const DirectionalWarpParams&, uint32_t, uint
 // are forced inline: a call for every four pixels costs about as much as the blend itself.
 namespace warp_sampling {
 
-// 16 bytes of output (four pixels, or one Rgba32f pixel) to out: with Stream past the caches (out
-// 16-byte aligned, in a tile of a large output image, the stores fenced at the end of the
-// rectangle), else an ordinary store.
-template <bool Stream, typename V>
-[[gnu::always_inline]] inline void storeFour(V v, uint8_t* out) {
-    if constexpr (Stream) {
-        storeStreaming(v, out);
-    } else {
-        store(v, out);
-    }
-}
-
 // Float blends differ between the families only in the operand order of their sums, which decides
 // the payload of a NaN result; StepFirst puts the interpolated step in front.
 enum class FloatSum { BaseFirst, StepFirst };
@@ -138,7 +126,8 @@ template <int Corner, typename Taps>
 // The 16 bits of corner Corner of the four pixels into lanes First..First + 3 of v.
 template <int First, int Corner, typename Taps>
 [[gnu::always_inline]] inline I16x8 insertCorner16(I16x8 v, const Taps& t) {
-    return insertLanes4<First>(v, [&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
+    return insertLanes4<First>(
+        v, [&](int j) __attribute__((always_inline)) { return t.template at<Corner>(j); });
 }
 // f x 257 of 8-bit fractions, in 16-bit lanes 0-3 and again in 4-7.
 inline I16x8 fractionWeights16(I32x4 f) { return packToI16Saturate(f, f) * I16x8::broadcast(257); }
@@ -210,7 +199,7 @@ struct L32fSamples {
     // The bits are moved as integers, so every NaN payload survives.
     template <bool Stream>
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
-        storeFour<Stream>(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
+        storeMaybeStreaming<Stream>(gatherCorner32<0>(TiledTaps<4>(src, i, i, i, i)), out);
     }
     // wx = fx / 256, wy = fy / 256; top = a + (b - a) wx, bottom = c + (d - c) wx,
     // out = top + (bottom - top) wy (the sums in the family's operand order).
@@ -222,7 +211,7 @@ struct L32fSamples {
         const F32x4 wy = toF32x4(fy) * F32x4::oneOver256();
         const F32x4 top = orderedSum<Order>(a, (b - a) * wx);
         const F32x4 bottom = orderedSum<Order>(c, (d - c) * wx);
-        storeFour<Stream>(orderedSum<Order>(top, (bottom - top) * wy), out);
+        storeMaybeStreaming<Stream>(orderedSum<Order>(top, (bottom - top) * wy), out);
     }
 };
 
@@ -233,7 +222,7 @@ struct Rgba32fSamples {
     [[gnu::always_inline]] static void copy(const uint8_t* src, I32x4 i, uint8_t* out) {
         const IndexLanes l = indexLanes(i);
         eachOfFour([&](int j) __attribute__((always_inline)) {
-            storeFour<Stream>(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
+            storeMaybeStreaming<Stream>(I32x4::load(src + uint64_t(l.lane[j]) * 16), out + j * 16);
         });
     }
     // As L32f, channel by channel.
@@ -247,7 +236,7 @@ struct Rgba32fSamples {
             const F32x4 wxj = broadcastLane(wx, j), wyj = broadcastLane(wy, j);
             const F32x4 top = orderedSum<Order>(a, (b - a) * wxj);
             const F32x4 bottom = orderedSum<Order>(c, (d - c) * wxj);
-            storeFour<Stream>(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
+            storeMaybeStreaming<Stream>(orderedSum<Order>(top, (bottom - top) * wyj), out + j * 16);
         });
     }
 };
