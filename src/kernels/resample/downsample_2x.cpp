@@ -377,17 +377,20 @@ void reduceRectangle(const KernelJob* job) {
     }
 }
 
-template <typename Kernel>
+// kWalksRectangles: the kernel is registered to walk its own rectangles.
+template <typename Kernel, bool kWalksRectangles = false>
 void reduce(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) writeReductionSetup(job->task, Kernel::kRowsPerStep);
-    if ((job->phase & PhaseRectangle) != 0) reduceRectangle<Kernel>(job);
+    if constexpr (kWalksRectangles) {
+        if ((job->phase & PhaseRectangle) != 0) reduceRectangle<Kernel>(job);
+    }
     if ((job->phase & PhaseTile) != 0) reduceTile<Kernel>(job);
 }
 
 }  // namespace
 
 void downsample2xL16(KernelJob* job) { reduce<L16Both>(job); }
-void downsample2xL32f(KernelJob* job) { reduce<L32fBoth>(job); }
+void downsample2xL32f(KernelJob* job) { reduce<L32fBoth, true>(job); }
 void downsample2xRgba8(KernelJob* job) { reduce<Rgba8Both>(job); }
 void downsample2xRgba32f(KernelJob* job) { reduce<Rgba32fBoth>(job); }
 
