@@ -52,8 +52,6 @@ void setFullRows(TileCoverageMask& out, int32_t rowStart, int32_t rowEnd) {
 
 // ---- Vertices ------------------------------------------------------------------------------------
 
-inline bool isFiniteBits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
-
 // A vertex in 16.16 pixels: X = trunc(x x xScale + 0.5), Y = trunc(y x yScale + 0.5), in f32.
 struct Vertex {
     int32_t fixed[2];
