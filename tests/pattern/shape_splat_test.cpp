@@ -255,8 +255,8 @@ TEST(ShapeSplat, EveryEntryAndShapeMatchesTheReferenceBandByBand) {
 }
 
 // The band search over the column spans splats exactly what the walk over every record splats:
-// every entry, block lengths around multiples of four, records over one band, several or none
-// (empty boxes among them), the bands in a shuffled order.
+// every entry, block lengths around multiples of four and past the search's runs of 256, records
+// over one band, several or none (empty boxes among them), the bands in a shuffled order.
 TEST(ShapeSplat, TheColumnSpanSearchSplatsWhatTheWalkOverEveryRecordSplats) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -264,7 +264,7 @@ TEST(ShapeSplat, TheColumnSpanSearchSplatsWhatTheWalkOverEveryRecordSplats) {
     uint32_t seed = 100;
     const uint32_t shapes[] = {uint32_t(PatternShape::Square), uint32_t(PatternShape::Disc), kPatternShapeCount - 1};
     for (const Entry& e : kEntries) {
-        for (uint32_t count : {1u, 3u, 4u, 5u, 8u, 61u}) {
+        for (uint32_t count : {1u, 3u, 4u, 5u, 8u, 61u, 259u}) {
             for (uint32_t shape : shapes) {
                 SCOPED_TRACE(::testing::Message() << e.name << " shape " << shape << " records " << count);
                 const RowImage image = test::randomImage({e.format, 7, 5}, seed++);
