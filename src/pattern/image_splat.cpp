@@ -322,20 +322,15 @@ void splatImages(KernelJob* job) {
 
     const int32_t bandFirst = params.bandFirst;
     const int32_t bandLast = int32_t(uint32_t(params.bandEnd) - 1);
-    for (const PatternInstance* record = params.begin; record < params.end; ++record) {
-        int32_t xs = 0;
-        int32_t xe = 0;
-        if (!recordBandSpan(*record, bandFirst, bandLast, &xs, &xe) || record->y0 > record->y1 ||
-            !isSplatMapFinite(*record)) {
-            continue;
-        }
-        const UnitMap map = unitMapOf(*record);
+    forEachRecordInBand(params, bandFirst, bandLast, [&](const PatternInstance& record, int32_t xs, int32_t xe) {
+        if (record.y0 > record.y1 || !isSplatMapFinite(record)) return;
+        const UnitMap map = unitMapOf(record);
         const uint32_t level = levelCount > 0 ? levelOf(map, chain[0], levelCount) : 0;
         SplatSource source;
-        if (!sourceOf(chain[level], format, &source)) continue;
-        const int32_t dx = int32_t(uint32_t(xs) - uint32_t(record->x0));
-        splat(target, source, *record, recordWalkOf(map, source, h, dx), xs, xe);
-    }
+        if (!sourceOf(chain[level], format, &source)) return;
+        const int32_t dx = int32_t(uint32_t(xs) - uint32_t(record.x0));
+        splat(target, source, record, recordWalkOf(map, source, h, dx), xs, xe);
+    });
 }
 
 }  // namespace

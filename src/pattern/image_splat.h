@@ -2,8 +2,9 @@
 // image pattern into one band of 16 columns of a pattern-scatter node's float image, sampling the
 // pattern's source image or a reduced level of its mip chain.
 //
-// One call walks the records from SplatParams::begin to end in order. Each record is clipped to the
-// band and its map is moved from the pattern square onto [0, 1]:
+// One call walks the records from SplatParams::begin to end in order (with columnSpans, only those
+// whose columns meet the band). Each record is clipped to the band and its map is moved from the
+// pattern square onto [0, 1]:
 //   A = (a0 / 2, a1 / 2, a3 / 2 + 1/2), B likewise from b.
 // The filtered entries pick the level from the larger footprint (texels per pixel, squared),
 //   s = max((A0 W0)^2 + (B0 H0)^2, (A1 W0)^2 + (B1 H0)^2), n = trunc(s) read as unsigned,

@@ -132,12 +132,9 @@ void splatShapes(KernelJob* job) {
     const RecordFn splat = kRecordTable<kComposite>[params.shape];
     const int32_t bandFirst = params.bandFirst;
     const int32_t bandLast = int32_t(uint32_t(params.bandEnd) - 1);
-    for (const PatternInstance* record = params.begin; record < params.end; ++record) {
-        int32_t xs = 0;
-        int32_t xe = 0;
-        if (!recordBandSpan(*record, bandFirst, bandLast, &xs, &xe) || !isSplatMapFinite(*record)) continue;
-        splat(target, *record, xs, xe);
-    }
+    forEachRecordInBand(params, bandFirst, bandLast, [&](const PatternInstance& record, int32_t xs, int32_t xe) {
+        if (isSplatMapFinite(record)) splat(target, record, xs, xe);
+    });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Shape splat kernels (op family 0x0c, slots 0-7): stamp a block of PatternInstance records of one
 // PatternShape into one band of 16 columns of a pattern-scatter node's float image.
 //
-// One call walks the records from SplatParams::begin to end in order. Each record is clipped to the
-// band, its shape constants are set up once, and the shape's weight w is composited at every pixel
-// of its box inside the band, (C, A) being the pixel's colour and alpha, (c, a) the record's:
+// One call walks the records from SplatParams::begin to end in order (with columnSpans, only those
+// whose columns meet the band). Each record is clipped to the band, its shape constants are set up
+// once, and the shape's weight w is composited at every pixel of its box inside the band, (C, A)
+// being the pixel's colour and alpha, (c, a) the record's:
 //   add, L32f        D' = D + w                                  (k = a, epsilon 2^-11)
 //   max, L32f        D' = w where w > D, else D                  (k = a, epsilon 2^-10)
 //   add, Rgba32f     C' = C + w (c a), A' = A + (1 - A)(w a)     (k = 1, epsilon 2^-10)

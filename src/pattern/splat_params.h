@@ -56,8 +56,11 @@ inline constexpr uint32_t kSplatCompositeStraightColour = 0x2;  // Rgba32f: mult
 // this many.
 inline constexpr uint32_t kSplatMaxSourceLevels = 15;
 
-// At the start of every family 0x0c task. The shape kernels read the first five fields; the image
-// kernels read mipLevelCount in place of shape, and the two fields after it.
+// A record's columns as the band search reads them: x0 in the low 16 bits, x1 in the high 16.
+inline uint32_t recordColumnSpan(int32_t x0, int32_t x1) { return uint32_t(x0 & 0xFFFF) | uint32_t(x1) << 16; }
+
+// At the start of every family 0x0c task. The shape kernels read the first five fields and
+// columnSpans; the image kernels read mipLevelCount in place of shape, and every other field.
 struct SplatParams {
     const PatternInstance* begin;  // first instance of the block
     const PatternInstance* end;    // one past the last instance
@@ -70,8 +73,12 @@ struct SplatParams {
     uint32_t compositeWord;           // image splats: kSplatComposite bits
     ImageBuffer* const* sourceChain;  // image splats: entry 0 the source in the scatter image's
                                       // format, then its reduced levels
+    // Null, or recordColumnSpan of every record from begin on, 16-byte aligned and readable up to
+    // the next multiple of four records: the kernels then find the band's records in it and read
+    // only those. Every record must have x0 >= 0 and x1 < 32768.
+    const uint32_t* columnSpans;
 };
-static_assert(sizeof(SplatParams) == 40);
+static_assert(sizeof(SplatParams) == 48);
 static_assert(offsetof(SplatParams, begin) == 0);
 static_assert(offsetof(SplatParams, end) == 8);
 static_assert(offsetof(SplatParams, bandFirst) == 16);
@@ -80,6 +87,7 @@ static_assert(offsetof(SplatParams, shape) == 24);
 static_assert(offsetof(SplatParams, mipLevelCount) == 24);
 static_assert(offsetof(SplatParams, compositeWord) == 28);
 static_assert(offsetof(SplatParams, sourceChain) == 32);
+static_assert(offsetof(SplatParams, columnSpans) == 40);
 static_assert(sizeof(SplatParams) <= kKernelParameterAreaSize);
 
 }  // namespace velnorath

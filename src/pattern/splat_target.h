@@ -2,6 +2,7 @@
 // parts, the test that skips records whose map would splat NaN, and a record's composite factors.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "image/image.h"
@@ -70,6 +71,55 @@ inline bool recordBandSpan(const PatternInstance& record, int32_t bandFirst, int
     *xs = record.x0 > bandFirst ? record.x0 : bandFirst;
     *xe = record.x1 < bandLast ? record.x1 : bandLast;
     return *xs <= *xe;
+}
+
+// Calls visit(record, xs, xe) for every record of the task whose columns meet the band
+// bandFirst .. bandLast, in block order, with its columns inside the band. With columnSpans, four
+// spans are tested at a time and only the records they name are read: a block's records spread
+// over many bands, so most of them miss any one band. The records found in a run of spans are
+// prefetched before the first is visited; streamed out by the writer, they would otherwise come
+// from memory one miss at a time.
+template <class Visit>
+inline void forEachRecordInBand(const SplatParams& params, int32_t bandFirst, int32_t bandLast, Visit visit) {
+    const PatternInstance* records = params.begin;
+    if (params.columnSpans == nullptr) {
+        for (const PatternInstance* record = records; record < params.end; ++record) {
+            int32_t xs = 0;
+            int32_t xe = 0;
+            if (recordBandSpan(*record, bandFirst, bandLast, &xs, &xe)) visit(*record, xs, xe);
+        }
+        return;
+    }
+    constexpr uint32_t kRun = 256;
+    const uint64_t count = uint64_t(params.end - records);
+    // A record meets the band when x1 >= bandFirst and x0 <= bandLast.
+    const I32x4 beforeBand = I32x4::broadcast(bandFirst - 1);
+    const I32x4 afterBand = I32x4::broadcast(bandLast + 1);
+    const I32x4 lowHalf = I32x4::broadcast(0xFFFF);
+    uint16_t found[kRun];
+    for (uint64_t first = 0; first < count; first += kRun) {
+        const uint32_t length = uint32_t(count - first < kRun ? count - first : kRun);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < length; i += 4) {
+            const I32x4 spans = I32x4::loadAligned(params.columnSpans + first + i);
+            const I32x4 meets = cmpGt(shiftRight<16>(spans), beforeBand) & cmpLt(spans & lowHalf, afterBand);
+            uint32_t lanes = uint32_t(moveMask(bitCast<U8x16>(meets))) & 0x1111u;
+            // NOTE: the spans past the last record are whatever the buffer holds.
+            if (length - i < 4) lanes &= (1u << (4 * (length - i))) - 1;
+            while (lanes != 0) {
+                const uint32_t index = i + (uint32_t(std::countr_zero(lanes)) >> 2);
+                lanes &= lanes - 1;
+                __builtin_prefetch(records + first + index);
+                found[n++] = uint16_t(index);
+            }
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            const PatternInstance& record = records[first + found[k]];
+            int32_t xs = 0;
+            int32_t xe = 0;
+            if (recordBandSpan(record, bandFirst, bandLast, &xs, &xe)) visit(record, xs, xe);
+        }
+    }
 }
 
 }  // namespace velnorath

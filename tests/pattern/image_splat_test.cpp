@@ -116,6 +116,7 @@ struct Block {
     ImageBuffer* const* chain;
     uint32_t count;
     uint32_t word;
+    const uint32_t* columnSpans = nullptr;
 };
 
 std::vector<uint8_t> splatParams(const Block& block, int32_t bandFirst) {
@@ -127,6 +128,7 @@ std::vector<uint8_t> splatParams(const Block& block, int32_t bandFirst) {
     p.mipLevelCount = block.count;
     p.compositeWord = block.word;
     p.sourceChain = block.chain;
+    p.columnSpans = block.columnSpans;
     return test::paramBytes(p);
 }
 
@@ -220,6 +222,11 @@ TEST(ImageSplat, EveryEntryAndCompositeMatchesTheReferenceBandByBand) {
                     std::shuffle(bands.begin(), bands.end(), rng);
                     const RowImage got = runBands(bench, e.opCode, image, block, bands);
                     EXPECT_TRUE(test::sameSamples(got, referenceSplat(image, e, chain, count, word, records)));
+                    // The band search over the records' column spans finds the same records.
+                    const std::vector<test::ColumnSpanQuad> spans = test::columnSpanTable(records);
+                    Block searched = block;
+                    searched.columnSpans = spans.front().words;
+                    EXPECT_TRUE(test::sameSamples(runBands(bench, e.opCode, image, searched, bands), got));
                 }
             }
         }

@@ -3,7 +3,8 @@
 // and composite formulas; a box split over bands against its closed-form map (no seam); records
 // that miss the band, the integer entries and unusable blocks leave the image alone; rows wrap; the
 // footprint of Dome; max, over and add properties; colour channels that gray entries ignore; record
-// order; records with non-finite maps.
+// order; records with non-finite maps; the band search over the records' column spans against the
+// walk over every record.
 #include "pattern/shape_splat.h"
 
 #include <gtest/gtest.h>
@@ -140,24 +141,28 @@ RowImage referenceSplat(RowImage image, const Entry& e, uint32_t shape, const st
 
 // ---- Running the kernels -----------------------------------------------------------------------------
 
-std::vector<uint8_t> splatParams(const std::vector<PatternInstance>& records, uint32_t shape, int32_t bandFirst) {
+std::vector<uint8_t> splatParams(const std::vector<PatternInstance>& records, uint32_t shape, int32_t bandFirst,
+                                 const uint32_t* columnSpans) {
     SplatParams p{};
     p.begin = records.data();
     p.end = records.data() + records.size();
     p.bandFirst = bandFirst;
     p.bandEnd = bandFirst + 16;
     p.shape = shape;
+    p.columnSpans = columnSpans;
     return test::paramBytes(p);
 }
 
-// One call per band, as the scatter makes them: the bands in the given order.
+// One call per band, as the scatter makes them: the bands in the given order, with or without the
+// records' column spans.
 RowImage runBands(KernelBench& bench, uint16_t opCode, KernelFn kernel, RowImage image,
-                  const std::vector<PatternInstance>& records, uint32_t shape, const std::vector<int32_t>& bands) {
+                  const std::vector<PatternInstance>& records, uint32_t shape, const std::vector<int32_t>& bands,
+                  const uint32_t* columnSpans = nullptr) {
     for (int32_t band : bands) {
         image = bench.runSync({.opCode = opCode,
                                .kernel = kernel,
                                .output = image.shape(),
-                               .params = splatParams(records, shape, band * 16),
+                               .params = splatParams(records, shape, band * 16, columnSpans),
                                .initialOutput = image});
     }
     return image;
@@ -244,6 +249,36 @@ TEST(ShapeSplat, EveryEntryAndShapeMatchesTheReferenceBandByBand) {
                 std::shuffle(bands.begin(), bands.end(), rng);
                 const RowImage got = runBands(bench, e.opCode, e.kernel, image, records, shape, bands);
                 EXPECT_TRUE(test::sameSamples(got, referenceSplat(image, e, shape, records)));
+            }
+        }
+    }
+}
+
+// The band search over the column spans splats exactly what the walk over every record splats:
+// every entry, block lengths around multiples of four and past the search's runs of 256, records
+// over one band, several or none (empty boxes among them), the bands in a shuffled order.
+TEST(ShapeSplat, TheColumnSpanSearchSplatsWhatTheWalkOverEveryRecordSplats) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    std::mt19937 rng(31);
+    uint32_t seed = 100;
+    const uint32_t shapes[] = {uint32_t(PatternShape::Square), uint32_t(PatternShape::Disc), kPatternShapeCount - 1};
+    for (const Entry& e : kEntries) {
+        for (uint32_t count : {1u, 3u, 4u, 5u, 8u, 61u, 259u}) {
+            for (uint32_t shape : shapes) {
+                SCOPED_TRACE(::testing::Message() << e.name << " shape " << shape << " records " << count);
+                const RowImage image = test::randomImage({e.format, 7, 5}, seed++);
+                const std::vector<PatternInstance> records =
+                    randomRecords(rng, image.width(), image.height(), count, e.epsilon);
+                const std::vector<test::ColumnSpanQuad> spans = test::columnSpanTable(records);
+                std::vector<int32_t> bands(image.width() / 16);
+                std::iota(bands.begin(), bands.end(), 0);
+                std::shuffle(bands.begin(), bands.end(), rng);
+                const RowImage searched =
+                    runBands(bench, e.opCode, e.kernel, image, records, shape, bands, spans.front().words);
+                EXPECT_TRUE(
+                    test::sameSamples(searched, runBands(bench, e.opCode, e.kernel, image, records, shape, bands)));
+                EXPECT_TRUE(test::sameSamples(searched, referenceSplat(image, e, shape, records)));
             }
         }
     }

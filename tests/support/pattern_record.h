@@ -1,10 +1,11 @@
 // Pattern instance records for the splat kernel tests: one over a box with a given map and colour,
-// and the random boxes the instance writer makes.
+// the random boxes the instance writer makes, and the column spans it files beside them.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "pattern/splat_params.h"
 
@@ -42,6 +43,21 @@ inline void randomGroupSpan(std::mt19937& rng, uint32_t size, int32_t* first, in
     *first = 4 * g0;
     *last = 4 * g1 + 3;
     if (rng() % 16 == 0) *last = *first - 1;
+}
+
+// The records' column spans as the instance writer files them, in 16-byte groups of four; the
+// words past the last record name every column, so a search that read them would splat records
+// twice or out of order.
+struct alignas(16) ColumnSpanQuad {
+    uint32_t words[4];
+};
+inline std::vector<ColumnSpanQuad> columnSpanTable(const std::vector<PatternInstance>& records) {
+    std::vector<ColumnSpanQuad> table(records.size() / 4 + 1);
+    for (size_t i = 0; i < table.size() * 4; ++i) {
+        table[i / 4].words[i % 4] =
+            i < records.size() ? recordColumnSpan(records[i].x0, records[i].x1) : recordColumnSpan(0, 0x7FFF);
+    }
+    return table;
 }
 
 }  // namespace velnorath::test

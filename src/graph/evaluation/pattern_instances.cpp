@@ -222,6 +222,8 @@ void writeRecord(ScatterRun* run, InstanceBlock* block, uint32_t kind, const Pla
         store(a, to + 32);
         store(b, to + 48);
     }
+    // The columns again where the splat kernels search a band's records: 0 <= x0 <= x1 < 16384.
+    columnSpansOf(block->firstRecord)[r - block->firstRecord] = recordColumnSpan(x0, x1);
     block->writePointer = r + 1;
     if (block->writePointer != block->recordLimit) return;
     if (!blockReachesImage(block)) {

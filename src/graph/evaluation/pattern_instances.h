@@ -31,12 +31,22 @@ inline constexpr uint32_t kQueueWorkerSlots = 32;  // one block per worker index
 inline constexpr uint32_t kSourceChainEntries = 16;
 
 // A record buffer: a 256 x 512 L8 scratch image of 128 KB. A block's first buffer is filled to
-// 1024 records, every buffer swapped in by a submission to 2048.
+// 1024 records, every buffer swapped in by a submission to 1920. The last 8 KB hold the records'
+// column spans (recordColumnSpan), one word per record, for the splat kernels' band search.
 inline constexpr uint32_t kRecordBufferLog2Width = 8;
 inline constexpr uint32_t kRecordBufferLog2Height = 9;
 inline constexpr uint64_t kRecordBufferBytes = uint64_t(1) << 17;
 inline constexpr uint32_t kFirstBufferRecords = 1024;
-inline constexpr uint32_t kSwappedBufferRecords = 2048;
+inline constexpr uint32_t kSwappedBufferRecords = 1920;
+inline constexpr uint64_t kColumnSpanOffset = kRecordBufferBytes - 8192;
+// The search reads the spans four at a time, up to three past the last record.
+static_assert(uint64_t(kSwappedBufferRecords) * 64 <= kColumnSpanOffset &&
+              kColumnSpanOffset + (uint64_t(kSwappedBufferRecords) + 3) * 4 <= kRecordBufferBytes);
+
+// The column spans of the records of the buffer whose first record is at `records`.
+inline uint32_t* columnSpansOf(void* records) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(records) + kColumnSpanOffset);
+}
 
 // bandRange lanes: running maxima of (last column, last row, first column, first row) in lanes 0-3
 // and running minima of the same in lanes 4-7. Only these two lanes are read.

@@ -374,6 +374,7 @@ void splatBand(const BandClaim* claim, ScatterRun* run) {
     params->end = records + entry->recordBytes / sizeof(PatternInstance);
     params->bandFirst = x0;
     params->bandEnd = x0 + int32_t(kSplatBandColumns);
+    params->columnSpans = columnSpansOf(entry->recordBuffer->data);
     uint32_t op = 0;
     if ((kind & kImageKindBit) == 0) {
         op = kOpSplatShapesAdd + 4 * (kind & 1);

@@ -290,7 +290,16 @@ protected:
     }
 
     InstanceBlock* block() { return &run_->shapeQueues[kDiscAdd][0]; }
-    std::vector<PatternInstance> records() { return {block()->firstRecord, block()->writePointer}; }
+    // The block's records; each one's column span, which the splat kernels search, must name its
+    // own columns.
+    std::vector<PatternInstance> records() {
+        const std::vector<PatternInstance> written(block()->firstRecord, block()->writePointer);
+        const uint32_t* spans = columnSpansOf(block()->firstRecord);
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(spans[i], recordColumnSpan(written[i].x0, written[i].x1)) << "record " << i;
+        }
+        return written;
+    }
     // The records of one placement, the block emptied first.
     std::vector<PatternInstance> emit(const Words& words) {
         block()->writePointer = block()->firstRecord;
@@ -514,7 +523,7 @@ TEST_F(InstanceTest, RandomPlacementsMatchTheReference) {
 }
 
 // The block's first buffer takes 1024 records: the 1024th submits it, and the buffer swapped in
-// holds 2048. Blocks none of whose records reach the image are emptied, never submitted.
+// holds 1920. Blocks none of whose records reach the image are emptied, never submitted.
 TEST_F(InstanceTest, FullBlocksSubmitAndSwapBuffers) {
     startRun(Mapping{});
     ASSERT_EQ(block()->recordLimit - block()->firstRecord, 1024);
@@ -533,8 +542,8 @@ TEST_F(InstanceTest, FullBlocksSubmitAndSwapBuffers) {
     EXPECT_EQ(s->ringEntries[0].kind, kDiscAdd);
     EXPECT_NE(block()->recordBuffer, first);
     EXPECT_EQ(block()->writePointer, block()->firstRecord);
-    EXPECT_EQ(block()->recordLimit - block()->firstRecord, 2048);
-    for (int k = 0; k < 2047; ++k) emitPatternInstances(run_.get(), &t, block(), kDiscAdd, 0);
+    EXPECT_EQ(block()->recordLimit - block()->firstRecord, 1920);
+    for (int k = 0; k < 1919; ++k) emitPatternInstances(run_.get(), &t, block(), kDiscAdd, 0);
     EXPECT_EQ(s->ringCount, 1u);
     emitPatternInstances(run_.get(), &t, block(), kDiscAdd, 0);
     EXPECT_EQ(s->ringCount, 2u);
