@@ -5,27 +5,33 @@
 
 namespace velnorath {
 
-// Halves 0-3 of h into low, 4-7 into high, worked on the 16-bit halves of the floats' bits: the top
-// half is sign, exponent and the fraction's first 7 bits, the bottom half its last 3 bits. A normal
-// half is rebiased (exponent + 112); infinities and NaNs once more (31 + 224 is the float's 255,
-// payload kept), after the one float step so that no NaN goes through it. A subnormal f x 2^-24 is
-// 2^-14 x (1 + f/1024) - 2^-14: both operands are normal and the difference is exact, so neither
-// flush-to-zero nor denormals-are-zero changes it; every other lane subtracts 0 from a finite float.
+// Halves 0-3 of h into low, 4-7 into high. With m the magnitude's 15 bits, a = (the float of bits
+// m << 13) x 2^112 is the exact value of every half but the subnormal ones, which it gives exactly
+// or, where denormals are taken as zero, as 0; c = (float) m x 2^-24 is the exact value of the
+// subnormal halves and at most a for the normal ones (a = c for exponent 1). So max(a, c) is the
+// value under every flush mode, every step exact in every rounding mode, with no denormal result
+// and no NaN in it. Infinities and NaNs (a = 2^16 and up) get the float's all-ones exponent
+// afterwards with their payload, and every lane its sign: a step that eight non-negative finite
+// halves, the usual pixels, go without.
+// NOTE: without denormals-are-zero (engine threads have it wherever the processor has SSE3), the
+// multiply of a subnormal half's bits takes the processor's slow way for denormal operands.
 inline void halvesToFloatsExact(I16x8 h, F32x4* low, F32x4* high) noexcept {
-    const I16x8 exponent = h & I16x8::broadcast(0x7C00);
-    const I16x8 subnormal = cmpEq(exponent, I16x8::zero());
-    const I16x8 special = cmpEq(exponent, I16x8::broadcast(0x7C00));
-    const I16x8 rebias = I16x8::broadcast(112 << 7);
-    // |h| << 13 in two halves; a subnormal gets exponent 1.
-    const I16x8 top = (shiftRight<3>(h) & I16x8::broadcast(0x0FFF)) + rebias + (subnormal & I16x8::broadcast(1 << 7));
-    const I16x8 bottom = shiftLeft<13>(h);
-    const I16x8 offset = subnormal & I16x8::broadcast(0x3880);  // 2^-14
-    // Added to the exact magnitude: bits 30-23 become 255 for 143, bit 31 is clear.
-    const I16x8 late = (special & rebias) | (h & I16x8::broadcast(int16_t(0x8000)));
-    const F32x4 m0 = bitCast<F32x4>(interleaveLow(bottom, top)) - bitCast<F32x4>(interleaveLow(I16x8::zero(), offset));
-    const F32x4 m1 = bitCast<F32x4>(interleaveHigh(bottom, top)) - bitCast<F32x4>(interleaveHigh(I16x8::zero(), offset));
-    *low = bitCast<F32x4>(bitCast<I32x4>(m0) + bitCast<I32x4>(interleaveLow(I16x8::zero(), late)));
-    *high = bitCast<F32x4>(bitCast<I32x4>(m1) + bitCast<I32x4>(interleaveHigh(I16x8::zero(), late)));
+    const F32x4 rebias = F32x4::broadcastBits(0x77800000u);          // 2^112
+    const F32x4 subnormalScale = F32x4::broadcastBits(0x33800000u);  // 2^-24
+    auto value = [&](I32x4 m) { return max(bitCast<F32x4>(shiftLeft<13>(m)) * rebias, toF32x4(m) * subnormalScale); };
+    // The top bit of h or of h + 0x0400 is set in the lanes of negative halves, infinities and NaNs.
+    if ((moveMask(bitCast<U8x16>(h | (h + I16x8::broadcast(0x0400)))) & 0xAAAA) == 0) {
+        *low = value(bitCast<I32x4>(interleaveLow(h, I16x8::zero())));
+        *high = value(bitCast<I32x4>(interleaveHigh(h, I16x8::zero())));
+        return;
+    }
+    const I16x8 magnitude = h & I16x8::broadcast(0x7FFF);
+    // sign | 0x7F80 for infinities and NaNs: the top half of the bits ORed in last.
+    const I16x8 late = (h ^ magnitude) | (cmpGt(magnitude, I16x8::broadcast(0x7BFF)) & I16x8::broadcast(0x7F80));
+    const F32x4 v0 = value(bitCast<I32x4>(interleaveLow(magnitude, I16x8::zero())));
+    const F32x4 v1 = value(bitCast<I32x4>(interleaveHigh(magnitude, I16x8::zero())));
+    *low = bitCast<F32x4>(bitCast<I32x4>(v0) | bitCast<I32x4>(interleaveLow(I16x8::zero(), late)));
+    *high = bitCast<F32x4>(bitCast<I32x4>(v1) | bitCast<I32x4>(interleaveHigh(I16x8::zero(), late)));
 }
 
 }  // namespace velnorath

@@ -165,30 +165,40 @@ TEST(HalfFloat, HalfToFloatExactOfEveryHalf) {
     }
 }
 
-// Eight at a time gives the bits of the scalar exact conversion for every half in every lane, with
-// and without the engine's mode (whose flush-to-zero and denormals-are-zero must not reach it).
+// Eight at a time gives the bits of the scalar exact conversion for every half in every lane, in
+// every rounding mode with and without the engine's flush modes (none of which may reach it), both
+// in vectors of eight non-negative finite halves and with one lane's sign flipped, so that every
+// half also takes the way for signs, infinities and NaNs beside the others.
 TEST(HalfFloat, HalvesToFloatsExactOfEveryHalfInEveryLane) {
-    for (bool engineMode : {false, true}) {
-        SCOPED_TRACE(engineMode);
-        const uint32_t saved = _mm_getcsr();
-        if (engineMode) _mm_setcsr(saved | 0x9FC0);
-        uint32_t mismatch = ~0u;
-        for (uint32_t shift = 0; shift < 8 && mismatch == ~0u; ++shift) {
-            for (uint32_t base = 0; base < 65536 && mismatch == ~0u; base += 8) {
-                alignas(16) uint16_t h[8];
-                for (uint32_t lane = 0; lane < 8; ++lane) h[lane] = uint16_t(base + (lane + shift) % 8);
-                F32x4 low, high;
-                halvesToFloatsExact(I16x8::load(h), &low, &high);
-                alignas(16) uint32_t got[8];
-                store(low, got);
-                store(high, got + 4);
-                for (uint32_t lane = 0; lane < 8; ++lane) {
-                    if (got[lane] != bitsOf(halfToFloatExact(h[lane]))) mismatch = h[lane];
+    for (uint32_t rounding : {0x0000u, 0x2000u, 0x4000u, 0x6000u}) {
+        for (bool engineMode : {false, true}) {
+            for (bool flipOne : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "rounding 0x" << std::hex << rounding << " engine " << engineMode
+                                                << " one sign flipped " << flipOne);
+                const uint32_t saved = _mm_getcsr();
+                _mm_setcsr(0x1F80 | rounding | (engineMode ? 0x8040 : 0));
+                uint32_t mismatch = ~0u;
+                for (uint32_t shift = 0; shift < 8 && mismatch == ~0u; ++shift) {
+                    for (uint32_t base = 0; base < 65536 && mismatch == ~0u; base += 8) {
+                        alignas(16) uint16_t h[8];
+                        for (uint32_t lane = 0; lane < 8; ++lane) {
+                            const bool flip = flipOne && lane == shift;
+                            h[lane] = uint16_t((base + (lane + shift) % 8) ^ (flip ? 0x8000 : 0));
+                        }
+                        F32x4 low, high;
+                        halvesToFloatsExact(I16x8::load(h), &low, &high);
+                        alignas(16) uint32_t got[8];
+                        store(low, got);
+                        store(high, got + 4);
+                        for (uint32_t lane = 0; lane < 8; ++lane) {
+                            if (got[lane] != bitsOf(halfToFloatExact(h[lane]))) mismatch = h[lane];
+                        }
+                    }
                 }
+                _mm_setcsr(saved);
+                EXPECT_EQ(mismatch, ~0u) << std::hex << "h " << mismatch;
             }
         }
-        _mm_setcsr(saved);
-        EXPECT_EQ(mismatch, ~0u) << std::hex << "h " << mismatch;
     }
 }
 

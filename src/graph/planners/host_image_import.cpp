@@ -399,6 +399,35 @@ void takeTileL16(const uint8_t* rows, uint64_t stride, uint8_t* tile, const Eigh
     }
 }
 
+// L16 image pixels from Gray8 host rows, (v << 8) | v halved to the engine's range: up to four tiles
+// side by side, one 64-byte line of each host row. Eight host rows at a time, a 4 x 4 transpose of
+// their 32-bit pieces of each tile gives every strip its four pixels of the eight rows, which widen
+// to the strip's 64-byte line of those rows. Eight rows, so that the lines the tiles share stay in
+// the first-level cache: rows a multiple of 4 KiB apart fall in one of its 8-way sets.
+template <bool kStreaming>
+void takeGray8Tiles(const uint8_t* rows, uint64_t stride, uint8_t* tiles, uint32_t count) {
+    for (uint32_t h = 0; h < 2; ++h) {
+        for (uint32_t t = 0; t < count; ++t) {
+            const uint8_t* p = rows + 8 * h * stride + 16 * t;
+            F32x4 top[4], bottom[4];
+            transpose4x4(F32x4::load(p), F32x4::load(p + stride), F32x4::load(p + 2 * stride),
+                         F32x4::load(p + 3 * stride), top);
+            transpose4x4(F32x4::load(p + 4 * stride), F32x4::load(p + 5 * stride), F32x4::load(p + 6 * stride),
+                         F32x4::load(p + 7 * stride), bottom);
+            for (uint32_t k = 0; k < 4; ++k) {
+                // Strip k's rows 8h .. 8h + 7, two rows a vector.
+                uint8_t* line = tiles + 512 * t + 128 * k + 64 * h;
+                const U8x16 a = bitCast<U8x16>(top[k]);
+                const U8x16 b = bitCast<U8x16>(bottom[k]);
+                storeMaybeStreaming<kStreaming>(shiftRight<1>(bitCast<I16x8>(interleaveLow(a, a))), line);
+                storeMaybeStreaming<kStreaming>(shiftRight<1>(bitCast<I16x8>(interleaveHigh(a, a))), line + 16);
+                storeMaybeStreaming<kStreaming>(shiftRight<1>(bitCast<I16x8>(interleaveLow(b, b))), line + 32);
+                storeMaybeStreaming<kStreaming>(shiftRight<1>(bitCast<I16x8>(interleaveHigh(b, b))), line + 48);
+            }
+        }
+    }
+}
+
 // The host rows of the tile this many tiles along are asked for while one is taken: 16 rows read in
 // turn are 16 short streams, which the processor does not fetch ahead by itself.
 constexpr uint32_t kTilesAhead = 4;
@@ -517,9 +546,19 @@ uint32_t takeWholeTileRow(const RowBand& band, uint32_t ty, uint32_t tilesPerRow
                 halvesToFloatsExact(andNot(alphaLanes, h) | opaque, first, second);
             }));
         }
-        // NOTE: Gray8 stays with the block: a tile's host row is a quarter of a line, and a tile at a
-        // time (strip by strip, or eight rows at a time) ran at half the rate of runs of 512 pixels.
-        case Taking::Gray8:
+        case Taking::Gray8: {
+            // Four tiles a host line; the 16 lines of the four tiles after them asked for meanwhile, into
+            // the second-level cache only (in the first they would push out the eight rows in use).
+            const uint8_t* rows = band.source + uint64_t(16 * ty) * stride;
+            uint8_t* row = band.destination + uint64_t(ty) * tilesPerRow * 512;
+            for (uint32_t tx = 0; tx < tiles; tx += 4) {
+                if (tx + 8 <= tiles) {
+                    for (uint32_t r = 0; r < 16; ++r) __builtin_prefetch(rows + r * stride + 16 * (tx + 4), 0, 2);
+                }
+                takeGray8Tiles<kStreaming>(rows + 16 * tx, stride, row + uint64_t(tx) * 512, std::min(4u, tiles - tx));
+            }
+            return tiles;
+        }
         case Taking::Direct:
         case Taking::Float3:
         case Taking::Blocks:

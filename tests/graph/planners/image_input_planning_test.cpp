@@ -480,6 +480,13 @@ const HostCase kHostCases[] = {
     {0x1C, 50, 16, 2, 0},
     {0x08, 1, 40, 1, 0xC6},
     {0x50, 64, 1, 2, 0},
+    // Gray8 tiles four a host line, and fewer at the end of a tile row: whole groups of four at an odd
+    // address, a group of two beside a partial tile and partial tile rows at a stride that is no
+    // multiple of 16, three tiles alone, and 32 MiB written past the caches.
+    {0x0C, 4096, 32, 1, 0},
+    {0x0C, 100, 37, 3, 0},
+    {0x0C, 48, 16, 0, 0},
+    {0x0C, 4000, 4095, 1, 0},
 };
 
 bool isDirect(const HostCase& c) {
