@@ -116,6 +116,37 @@ TEST(AxisLookup, LargeStreamedFloatOutputsMatchReference) {
     }
 }
 
+// Integer variants copy the two lines side by side for a rectangle with enough lookups: lines of
+// the longest length copied (4096 pixels), along either axis, under maps past 15 bits that wrap
+// lookups onto the last pixel and its wrapped neighbour, and lines one step longer, which are read
+// in place. A copy one entry short, or an entry past the last one read, shows here under ASan.
+TEST(AxisLookup, IntegerLookupsOnTheLongestCopiedLines) {
+    struct Case {
+        PixelFormat format;
+        ImageShape source;
+        uint32_t axis;
+    };
+    const Case kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::Rgba8, 12, 4}, 0}, {PixelFormat::L16, {PixelFormat::L16, 2, 12}, 1},
+        {PixelFormat::L16, {PixelFormat::L16, 12, 4}, 0},     {PixelFormat::Rgba8, {PixelFormat::Rgba8, 2, 12}, 1},
+        {PixelFormat::Rgba8, {PixelFormat::Rgba8, 13, 4}, 0},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 80;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", source " << c.source.width()
+                                        << " x " << c.source.height() << ", axis " << c.axis);
+        const ImageShape output{c.format, 7, 7};
+        RowImage map = test::randomImage({PixelFormat::L16, 7, 7}, seed++, {.l16OutOfRange = true});
+        // 32767 scales to the last pixel: the first row steps across it, onto the wrapped neighbour.
+        for (uint32_t x = 0; x < 128; ++x) map.u16(x, 0) = uint16_t(32700 + x);
+        const RowImage source = test::randomImage(c.source, seed++);
+        const AxisLookupParams p{c.axis, 0.4f, 0};
+        bench.expectSameOnAllPaths(lookupRequest(source, map, output, p), referenceAxisLookup(source, map, p));
+    }
+}
+
 // Coordinates derived by hand on ramps: S(x, y) = x along x, = y along y.
 TEST(AxisLookup, HandComputedCoordinates) {
     KernelBench bench;

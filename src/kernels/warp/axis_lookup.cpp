@@ -125,6 +125,78 @@ struct LookupLines {
     }
 };
 
+// The two lines of an integer variant copied side by side for a rectangle's lookups: entry k holds
+// pixel k of line 0, then pixel k of line 1, and entry S (the lines' length) repeats entry 0, so
+// entries k and k + 1 are the four corners of a lookup at k, wrapped as the address masks wrap
+// them, in one load from a block the caches hold.
+constexpr uint32_t kMostPairedPixels = 4096;
+
+template <typename Samples>
+struct PairedLines {
+    static constexpr uint32_t kPixelBytes = Samples::kPixelBytes;
+    alignas(16) uint8_t entries[(kMostPairedPixels + 1) * 2 * kPixelBytes];
+    uint32_t length;
+    bool alongX;
+
+    // False when the lines are longer than the block holds.
+    bool fill(const LookupLines<Samples>& lines, const ImageBuffer* source) {
+        alongX = lines.alongX;
+        length = alongX ? imageWidth(source) : imageHeight(source);
+        if (length > kMostPairedPixels) return false;
+        for (uint32_t k = 0; k <= length; ++k) {
+            const uint32_t i = k == length ? 0 : k;
+            const uint32_t part = alongX ? tiledX(int32_t(i)) : tiledY(int32_t(i), lines.masks.log2Width);
+            std::memcpy(entries + k * 2 * kPixelBytes, lines.line0 + uint64_t(part) * kPixelBytes, kPixelBytes);
+            std::memcpy(entries + k * 2 * kPixelBytes + kPixelBytes, lines.line1 + uint64_t(part) * kPixelBytes,
+                        kPixelBytes);
+        }
+        return true;
+    }
+
+    // One output tile's lookups, the same values as LookupLines::tile gives: along x the map's
+    // coordinate runs along the rows (fx), along y down the columns (fy).
+    void tile(const uint16_t* mapTile, const AxisLookupState& taskState, I32x4 fixedFraction, uint8_t* outTile) const {
+        const AxisLookupState st = taskState;
+        const I32x4 fractionMask = I32x4::broadcast(0xFFFF);
+        const I32x4 indexMask = I32x4::broadcast(int32_t(length - 1));
+        for (uint32_t k = 0; k < 256; k += 4) {
+            const I32x4 u = mapCoordinates(mapTile, k, st);
+            const I32x4 f = shiftRight<8>(u & fractionMask);
+            // i mod S: the lines' length is a power of two.
+            const IndexLanes l = indexLanes(shiftRightArithmetic<16>(u) & indexMask);
+            const auto at = [&](int j) __attribute__((always_inline)) {
+                return entries + uint64_t(l.lane[j]) * (2 * kPixelBytes);
+            };
+            uint8_t* out = outTile + k * kPixelBytes;
+            if constexpr (kPixelBytes == 4) {
+                // Lane j of load j: (line 0 at i, line 1 at i, line 0 at i + 1, line 1 at i + 1).
+                I32x4 corners[4];
+                transpose4x4(I32x4::load(at(0)), I32x4::load(at(1)), I32x4::load(at(2)), I32x4::load(at(3)), corners);
+                if (alongX) {
+                    Samples::blendCorners(corners[0], corners[2], corners[1], corners[3], f, fixedFraction, out);
+                } else {
+                    Samples::blendCorners(corners[0], corners[1], corners[2], corners[3], fixedFraction, f, out);
+                }
+            } else {
+                // 16-bit lanes of x: (line 0 at i, line 1 at i, line 0 at i + 1, line 1 at i + 1) of
+                // pixels 0 and 1 in 32-bit pairs; of y, pixels 2 and 3.
+                const I32x4 x = bitCast<I32x4>(interleaveLow(I16x8::load64(at(0)), I16x8::load64(at(1))));
+                const I32x4 y = bitCast<I32x4>(interleaveLow(I16x8::load64(at(2)), I16x8::load64(at(3))));
+                if (alongX) {
+                    // a, c: line 0 and line 1 at i; b, d: at i + 1.
+                    Samples::blendPairs(bitCast<I16x8>(interleaveLow(x, y)), bitCast<I16x8>(interleaveHigh(x, y)), f,
+                                        fixedFraction, out);
+                } else {
+                    // a, c: line 0 at i and i + 1; b, d: line 1.
+                    const I32x4 xs = shuffle<0, 2, 1, 3>(x), ys = shuffle<0, 2, 1, 3>(y);
+                    Samples::blendPairs(bitCast<I16x8>(interleaveLow(xs, ys)), bitCast<I16x8>(interleaveHigh(xs, ys)),
+                                        fixedFraction, f, out);
+                }
+            }
+        }
+    }
+};
+
 // True when the task's tiles can be looked up: the source has pixels in a format and layout the
 // output's addressing reads. Otherwise they are zero pixels.
 // NOTE: the source is addressed with the output's pixel size and the tiled layout, so a source
@@ -192,6 +264,23 @@ void lookupRectangle(const KernelJob* job) {
     const auto* mapData =
         mapFitsOutput<MapSample>(map, output) ? reinterpret_cast<const MapSample*>(map->data) : nullptr;
     const LookupLines<Samples> lines(st, source);
+    if constexpr (sizeof(MapSample) == 2) {
+        // Integer variants look up a copy of the lines side by side, when the rectangle has enough
+        // lookups to be worth the copy.
+        const uint64_t lookups = uint64_t(job->x1 - job->x0) * (job->y1 - job->y0) * 256;
+        PairedLines<Samples> paired;
+        if (lookups >= uint64_t(4) * (lines.alongX ? imageWidth(source) : imageHeight(source)) &&
+            paired.fill(lines, source)) {
+            for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+                for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+                    const uint32_t pixel = tilePixelOffset(tx, ty, output->log2Width);
+                    const MapSample* mapTile = mapData != nullptr ? mapData + pixel : zeroMapTile<MapSample>();
+                    paired.tile(mapTile, st, lines.fixedFraction, output->data + ((uint64_t(pixel) << bits) >> 3));
+                }
+            }
+            return;
+        }
+    }
     const bool stream = Samples::kStreams && streamsOutput(output);
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
