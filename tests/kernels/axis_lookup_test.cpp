@@ -116,6 +116,37 @@ TEST(AxisLookup, LargeStreamedFloatOutputsMatchReference) {
     }
 }
 
+// Integer variants copy the two lines side by side for a rectangle with enough lookups: lines of
+// the longest length copied (4096 pixels), along either axis, under maps past 15 bits that wrap
+// lookups onto the last pixel and its wrapped neighbour, and lines one step longer, which are read
+// in place. A copy one entry short, or an entry past the last one read, shows here under ASan.
+TEST(AxisLookup, IntegerLookupsOnTheLongestCopiedLines) {
+    struct Case {
+        PixelFormat format;
+        ImageShape source;
+        uint32_t axis;
+    };
+    const Case kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::Rgba8, 12, 4}, 0}, {PixelFormat::L16, {PixelFormat::L16, 2, 12}, 1},
+        {PixelFormat::L16, {PixelFormat::L16, 12, 4}, 0},     {PixelFormat::Rgba8, {PixelFormat::Rgba8, 2, 12}, 1},
+        {PixelFormat::Rgba8, {PixelFormat::Rgba8, 13, 4}, 0},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 80;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", source " << c.source.width()
+                                        << " x " << c.source.height() << ", axis " << c.axis);
+        const ImageShape output{c.format, 7, 7};
+        RowImage map = test::randomImage({PixelFormat::L16, 7, 7}, seed++, {.l16OutOfRange = true});
+        // 32767 scales to the last pixel: the first row steps across it, onto the wrapped neighbour.
+        for (uint32_t x = 0; x < 128; ++x) map.u16(x, 0) = uint16_t(32700 + x);
+        const RowImage source = test::randomImage(c.source, seed++);
+        const AxisLookupParams p{c.axis, 0.4f, 0};
+        bench.expectSameOnAllPaths(lookupRequest(source, map, output, p), referenceAxisLookup(source, map, p));
+    }
+}
+
 // Coordinates derived by hand on ramps: S(x, y) = x along x, = y along y.
 TEST(AxisLookup, HandComputedCoordinates) {
     KernelBench bench;
@@ -165,7 +196,8 @@ TEST(AxisLookup, HandComputedCoordinates) {
     EXPECT_EQ(l16Out.u16(2, 0), 25500);
 }
 
-// An absent map counts as all zeros: every pixel samples the first pixel of the fixed line.
+// An absent map, or one of another size or format than the variant's map, counts as all zeros:
+// every pixel samples the first pixel of the fixed line.
 TEST(AxisLookup, MissingMapReadsAsZero) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -176,7 +208,51 @@ TEST(AxisLookup, MissingMapReadsAsZero) {
             for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(0, 5, c);  // position 1/3 of 15 rows
         }
     }
-    bench.expectSameOnAllPaths(lookupRequest(source, RowImage(), want.shape(), {0, 1.0f / 3.0f, 0}), want);
+    const RowImage maps[] = {RowImage(), test::randomImage({PixelFormat::L16, 4, 4}, 10),
+                             test::randomImage({PixelFormat::L32f, 4, 5}, 11)};
+    for (const RowImage& map : maps) {
+        SCOPED_TRACE(testing::Message() << "map of " << map.width() << " x " << map.height() << ", format "
+                                        << uint32_t(map.format()));
+        bench.expectSameOnAllPaths(lookupRequest(source, map, want.shape(), {0, 1.0f / 3.0f, 0}), want);
+    }
+}
+
+// A source the output's tiled addressing cannot read (another format, plain rows, or less than one 4 x 16
+// strip along an axis) gives zero tiles on every path, the walk of whole rectangles included: a
+// path that read it anyway would go past its end, one that skipped its tiles would leave canaries.
+TEST(AxisLookup, UnreadableSourcesGiveZeroTiles) {
+    struct Case {
+        PixelFormat output;
+        ImageShape source;
+    };
+    const Case kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},
+        {PixelFormat::L16, {PixelFormat::Rgba8, 6, 5}},
+        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},
+        {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
+        {PixelFormat::L16, {PixelFormat::L16, 6, 5, true}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 60;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "output format " << uint32_t(c.output) << ", source format "
+                                        << uint32_t(c.source.format) << ", " << c.source.width() << " x "
+                                        << c.source.height());
+        const ImageShape output{c.output, 6, 5};
+        const RowImage map =
+            isFloat(c.output) ? floatMap(6, 5, seed++) : test::randomImage({PixelFormat::L16, 6, 5}, seed++);
+        const RowImage source = test::randomImage(c.source, seed++);
+        const uint32_t v = variantOf(c.output);
+        for (uint32_t axis : {0u, 1u}) {
+            const test::KernelRequest request{.opCode = kOpAxisLookup + v,
+                                              .kernel = kEntries[v],
+                                              .output = output,
+                                              .inputs = {map, source},
+                                              .params = test::paramBytes(AxisLookupParams{axis, 0.5f, 64})};
+            bench.expectSameOnAllPaths(request, RowImage(output));
+        }
+    }
 }
 
 }  // namespace

@@ -134,22 +134,67 @@ TEST(DirectionalWarp, LargeStreamedFloatOutputsMatchReference) {
     }
 }
 
-// Without a map every value counts as 0: the whole image moves by -offset x (dx, dy).
+// Without a map, or with one of another size or format (which has no tile at the output's tile
+// positions), every value counts as 0: the whole image moves by -offset x (dx, dy).
 TEST(DirectionalWarp, MissingMapReadsAsZero) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     const RowImage source = test::randomImage({PixelFormat::Rgba8, 5, 5}, 7);
+    const RowImage maps[] = {RowImage(), test::randomImage({PixelFormat::L32f, 4, 5}, 8),
+                             test::randomImage({PixelFormat::L16, 5, 5}, 9)};
     const DirectionalWarpParams p{3.0f * 65536, -2.0f * 65536, 1, 1.0f};
-    for (uint32_t edgeMode : {0u, 3u}) {
-        RowImage want(source.shape());
-        for (uint32_t y = 0; y < 32; ++y) {
-            for (uint32_t x = 0; x < 32; ++x) {
-                const int32_t sx = test::edgeX(int32_t(x) - 3, 32, edgeMode);
-                const int32_t sy = test::edgeY(int32_t(y) + 2, 32, edgeMode);
-                for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(sx, sy, c);
+    for (const RowImage& map : maps) {
+        for (uint32_t edgeMode : {0u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "map of " << map.width() << " x " << map.height() << ", format "
+                                            << uint32_t(map.format()) << ", edge mode " << edgeMode);
+            RowImage want(source.shape());
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (uint32_t x = 0; x < 32; ++x) {
+                    const int32_t sx = test::edgeX(int32_t(x) - 3, 32, edgeMode);
+                    const int32_t sy = test::edgeY(int32_t(y) + 2, 32, edgeMode);
+                    for (uint32_t c = 0; c < 4; ++c) want.u8(x, y, c) = source.u8(sx, sy, c);
+                }
             }
+            bench.expectSameOnAllPaths(warpRequest(source, map, p, edgeMode), want);
         }
-        bench.expectSameOnAllPaths(warpRequest(source, RowImage(), p, edgeMode), want);
+    }
+}
+
+// A source the output's tiled addressing cannot read (another format, plain rows, or less than one 4 x 16
+// strip along an axis) gives zero tiles on every path, the walk of whole rectangles included: a
+// path that read it anyway would go past its end, one that skipped its tiles would leave canaries.
+TEST(DirectionalWarp, UnreadableSourcesGiveZeroTiles) {
+    struct Case {
+        PixelFormat output;
+        ImageShape source;
+    };
+    const Case kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},
+        {PixelFormat::L16, {PixelFormat::L32f, 6, 5}},
+        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},
+        {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
+        {PixelFormat::Rgba8, {PixelFormat::Rgba8, 6, 5, true}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    uint32_t seed = 90;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "output format " << uint32_t(c.output) << ", source format "
+                                        << uint32_t(c.source.format) << ", " << c.source.width() << " x "
+                                        << c.source.height());
+        const ImageShape output{c.output, 6, 5};
+        const RowImage source = test::randomImage(c.source, seed++);
+        const RowImage map = test::randomImage({PixelFormat::L32f, 6, 5}, seed++);
+        const uint32_t v = variantOf(c.output);
+        for (uint32_t mode : {0u, 1u}) {
+            const DirectionalWarpParams p{5.5f * 65536, 0, mode, 0};
+            const test::KernelRequest request{.opCode = kOpDirectionalWarp + v,
+                                              .kernel = kEntries[v],
+                                              .output = output,
+                                              .inputs = {source, map},
+                                              .params = test::paramBytes(p)};
+            bench.expectSameOnAllPaths(request, RowImage(output));
+        }
     }
 }
 

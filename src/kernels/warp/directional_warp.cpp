@@ -122,6 +122,64 @@ void warpTile(const DirectionalWarpParams& params, uint32_t originX, uint32_t or
     warpTileStores<Samples, Nearest, false>(params, originX, originY, clampBits, sampler, mapTile, outTile);
 }
 
+// What every tile of a task shares: the sampler of its source, the worker of its sampling mode
+// and its map's pixels. `valid` is false when the tiles are zero pixels: the source has none, or a
+// format or layout the output's addressing cannot read.
+struct WarpTiles {
+    bool valid;
+    DirectionalWarpSampler sampler;
+    DirectionalWarpWorker worker;
+    const float* map;  // the map's first pixel, or null for a map of zeros
+};
+
+WarpTiles warpTilesOf(const KernelTask* task, DirectionalWarpWorker nearest, DirectionalWarpWorker bilinear) {
+    const auto* area = reinterpret_cast<const DirectionalWarpTaskArea*>(task->parameters);
+    const ImageBuffer* source = task->inputs[0];
+    const ImageBuffer* output = task->output;
+    WarpTiles t{};
+    // NOTE: the source is addressed with the output's pixel size and the tiled layout, so a source
+    // of another format or layout would be read past its end; such a task renders zero tiles.
+    t.valid = source->data != nullptr && warp_sampling::sourceMatchesOutput(source, output);
+    if (!t.valid) return t;
+    initTiledAddressMasks(&t.sampler.masks, source, area->setup.edgeFlags);
+    t.sampler.data = source->data;
+    t.worker = area->setup.mode != 0 ? nearest : bilinear;
+    // The map's tile is read at the output's tile position: only an L32f map of the output's size
+    // has one there. Without one every map value counts as 0.
+    const ImageBuffer* map = task->inputs[1];
+    const bool mapFits = (map->format & PixelFormatMask) == uint32_t(PixelFormat::L32f) &&
+                         map->log2Width == output->log2Width && map->log2Height == output->log2Height;
+    t.map = mapFits ? reinterpret_cast<const float*>(map->data) : nullptr;
+    return t;
+}
+
+// Phase 2, for a task alone in its batch: every tile of the job's rectangle along its tile rows,
+// as the runtime's tile calls would take them, with the task's shared state looked up once. The
+// stores of a large output bypass the caches and are fenced here, at the rectangle's end, since
+// its end is published to other threads by ordinary stores, which may pass them.
+void warpRectangle(const KernelJob* job, DirectionalWarpWorker nearest, DirectionalWarpWorker bilinear) {
+    const KernelTask* task = job->task;
+    const ImageBuffer* output = task->output;
+    if (output->data == nullptr) return;
+    const uint32_t bits = formatBitsLog2(output->format);
+    const WarpTiles t = warpTilesOf(task, nearest, bilinear);
+    const auto* area = reinterpret_cast<const DirectionalWarpTaskArea*>(task->parameters);
+    const bool stream = streamsOutput(output);
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            const uint32_t pixel = tilePixelOffset(tx, ty, output->log2Width);
+            uint8_t* outTile = output->data + ((uint64_t(pixel) << bits) >> 3);
+            if (!t.valid) {
+                std::memset(outTile, 0, (uint64_t(256) << bits) >> 3);
+                continue;
+            }
+            t.worker(area->params, tx * 16, ty * 16, area->setup.clampBits, t.sampler,
+                     t.map != nullptr ? t.map + pixel : nullptr, outTile, stream);
+        }
+    }
+    if (stream) storeFence();
+}
+
 void directionalWarpEntry(KernelJob* job, DirectionalWarpWorker nearest, DirectionalWarpWorker bilinear) {
     KernelTask* task = job->task;
     auto* area = reinterpret_cast<DirectionalWarpTaskArea*>(task->parameters);
@@ -130,30 +188,18 @@ void directionalWarpEntry(KernelJob* job, DirectionalWarpWorker nearest, Directi
         area->setup.clampBits = task->edgeMode & (NoWrapX | NoWrapY);
         area->setup.mode = area->params.mode;
     }
+    if ((job->phase & PhaseRectangle) != 0) warpRectangle(job, nearest, bilinear);
     if ((job->phase & PhaseTile) == 0) return;
 
-    const ImageBuffer* source = task->inputs[0];
-    const ImageBuffer* output = task->output;
-    if (zeroTileWithoutInput(job, source)) return;
-    // NOTE: the source is addressed with the output's pixel size and the tiled layout, so a source
-    // of another format or layout would be read past its end; such a task renders zero tiles.
-    if (!warp_sampling::sourceMatchesOutput(source, output)) {
-        std::memset(job->outputTile, 0, (uint64_t(256) << formatBitsLog2(output->format)) >> 3);
+    const WarpTiles t = warpTilesOf(task, nearest, bilinear);
+    if (!t.valid) {
+        std::memset(job->outputTile, 0, (uint64_t(256) << formatBitsLog2(task->output->format)) >> 3);
         return;
     }
-    // The map's tile is read at the output's tile position: only an L32f map of the output's size
-    // has one there. Without one every map value counts as 0.
-    const ImageBuffer* map = task->inputs[1];
-    const bool mapFits = (map->format & PixelFormatMask) == uint32_t(PixelFormat::L32f) &&
-                         map->log2Width == output->log2Width && map->log2Height == output->log2Height;
-    const float* mapTile = mapFits ? reinterpret_cast<const float*>(job->inputTiles[1]) : nullptr;
-
-    DirectionalWarpSampler sampler;
-    initTiledAddressMasks(&sampler.masks, source, area->setup.edgeFlags);
-    sampler.data = source->data;
-    const DirectionalWarpWorker worker = area->setup.mode != 0 ? nearest : bilinear;
-    worker(area->params, job->tileX * 16, job->tileY * 16, area->setup.clampBits, sampler, mapTile, job->outputTile,
-           streamsOutputTile(job));
+    // A tile call reads the map through the job's tile of it, which a map without pixels lacks.
+    const float* mapTile = t.map != nullptr ? reinterpret_cast<const float*>(job->inputTiles[1]) : nullptr;
+    t.worker(area->params, job->tileX * 16, job->tileY * 16, area->setup.clampBits, t.sampler, mapTile, job->outputTile,
+             streamsOutputTile(job));
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ struct L16Samples {
         static_assert(!Stream);
         const I16x8 ac = insertCorner16<4, 2>(insertCorner16<0, 0>(I16x8::zero(), t), t);
         const I16x8 bd = insertCorner16<4, 3>(insertCorner16<0, 1>(I16x8::zero(), t), t);
+        blendPairs(ac, bd, fx, fy, out);
+    }
+    // The same from the corners already gathered: a, c in ac's lanes 0-3 and 4-7, b, d in bd's.
+    [[gnu::always_inline]] static void blendPairs(I16x8 ac, I16x8 bd, I32x4 fx, I32x4 fy, uint8_t* out) {
         const I16x8 topBottom = lerpFraction16(ac, bd, fractionWeights16(fx));
         const I16x8 bottom = shiftBytesRight<8>(topBottom);
         store64At(lerpFraction16(topBottom, bottom, fractionWeights16(fy)), out, 0);
@@ -175,8 +179,14 @@ struct Rgba8Samples {
     template <FloatSum, bool Stream, typename Taps>
     [[gnu::always_inline]] static void blend(const Taps& t, I32x4 fx, I32x4 fy, uint8_t* out) {
         static_assert(!Stream);
-        const I16x8 a = bitCast<I16x8>(gatherCorner32<0>(t)), b = bitCast<I16x8>(gatherCorner32<1>(t));
-        const I16x8 c = bitCast<I16x8>(gatherCorner32<2>(t)), d = bitCast<I16x8>(gatherCorner32<3>(t));
+        blendCorners(gatherCorner32<0>(t), gatherCorner32<1>(t), gatherCorner32<2>(t), gatherCorner32<3>(t), fx, fy,
+                     out);
+    }
+    // The same from the four corners already gathered, one pixel a lane.
+    [[gnu::always_inline]] static void blendCorners(I32x4 a32, I32x4 b32, I32x4 c32, I32x4 d32, I32x4 fx, I32x4 fy,
+                                                    uint8_t* out) {
+        const I16x8 a = bitCast<I16x8>(a32), b = bitCast<I16x8>(b32);
+        const I16x8 c = bitCast<I16x8>(c32), d = bitCast<I16x8>(d32);
         const I16x8 lowBytes = I16x8::broadcast(0x00FF), highBytes = I16x8::broadcast(int16_t(0xFF00));
         // Each pixel's fractions (0..255) in both 16-bit halves of its lane.
         const I16x8 wx = bitCast<I16x8>(fx | shiftLeft<16>(fx));

@@ -32,13 +32,17 @@ void registerHeightWarpKernels() {
     fillKernelFamily<0x10>(slots);
 }
 
+// Directional warps and axis lookups walk the rectangles they are given alone: their tile calls
+// would look up the same source, map and worker for every tile.
+constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
+
 // 0x11 directional warp.
 void registerDirectionalWarpKernels() {
-    static constexpr KernelFn slots[] = {
-        directionalWarpL16,      // 0x1100
-        directionalWarpL32f,     // 0x1101
-        directionalWarpRgba8,    // 0x1102
-        directionalWarpRgba32f,  // 0x1103
+    static constexpr KernelSlot slots[] = {
+        {directionalWarpL16, kWalks},      // 0x1100
+        {directionalWarpL32f, kWalks},     // 0x1101
+        {directionalWarpRgba8, kWalks},    // 0x1102
+        {directionalWarpRgba32f, kWalks},  // 0x1103
     };
     fillKernelFamily<0x11>(slots);
 }
@@ -67,11 +71,11 @@ void registerShearKernels() {
 
 // 0x1a axis lookup.
 void registerAxisLookupKernels() {
-    static constexpr KernelFn slots[] = {
-        axisLookupL16,      // 0x1a00
-        axisLookupL32f,     // 0x1a01
-        axisLookupRgba8,    // 0x1a02
-        axisLookupRgba32f,  // 0x1a03
+    static constexpr KernelSlot slots[] = {
+        {axisLookupL16, kWalks},      // 0x1a00
+        {axisLookupL32f, kWalks},     // 0x1a01
+        {axisLookupRgba8, kWalks},    // 0x1a02
+        {axisLookupRgba32f, kWalks},  // 0x1a03
     };
     fillKernelFamily<0x1a>(slots);
 }
