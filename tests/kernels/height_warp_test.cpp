@@ -159,12 +159,9 @@ TEST(HeightWarp, CoherentAndScatteredStripsOfALargeSource) {
         float kx, ky;
         uint32_t mode, edge;
     } kCases[] = {
-        {kKernels[2], {11, 11}, 2.0f, -1.5f, 0, 0},
-        {kKernels[2], {11, 11}, -1.5f, 2.0f, 1, NoWrapX | NoWrapY},
-        {kKernels[0], {12, 11}, 1.5f, 1.0f, 0, NoWrapY},
-        {kKernels[1], {11, 11}, 5.0e4f, -4.0e4f, 0, NoWrapX},
-        {kKernels[3], {10, 10}, -4.0e4f, 5.0e4f, 0, 0},
-        {kKernels[3], {10, 10}, 4.0e4f, 4.0e4f, 1, NoWrapY},
+        {kKernels[2], {11, 11}, 2.0f, -1.5f, 0, 0},          {kKernels[2], {11, 11}, -1.5f, 2.0f, 1, NoWrapX | NoWrapY},
+        {kKernels[0], {12, 11}, 1.5f, 1.0f, 0, NoWrapY},     {kKernels[1], {11, 11}, 5.0e4f, -4.0e4f, 0, NoWrapX},
+        {kKernels[3], {10, 10}, -4.0e4f, 5.0e4f, 0, 0},      {kKernels[3], {10, 10}, 4.0e4f, 4.0e4f, 1, NoWrapY},
         {kKernels[5], {11, 11}, 5.0e4f, 5.0e4f, 0, NoWrapX},
     };
     uint32_t seed = 300;

@@ -99,7 +99,8 @@ void clampPosition(const BlurSampler& s, I32x4* px, I32x4* py) {
 // top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
 // return their four channels in value[lane].
 template <Sample kSample>
-[[gnu::always_inline]] inline void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell, F32x4 value[4]) {
+[[gnu::always_inline]] inline void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
+                                            F32x4 value[4]) {
     const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
     const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
     auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
