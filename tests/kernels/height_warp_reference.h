@@ -31,12 +31,14 @@ inline uint32_t bisect(uint32_t a, uint32_t b, uint32_t f) {
     return (f & 0x20) != 0 ? mid : lo;
 }
 
-inline RowImage referenceHeightWarp(const RowImage& src, const RowImage& h, const HeightWarpParams& p, uint32_t edge) {
+// Rows [firstRow, endRow) of the output; the others stay zero.
+inline RowImage referenceHeightWarp(const RowImage& src, const RowImage& h, const HeightWarpParams& p, uint32_t edge,
+                                    uint32_t firstRow = 0, uint32_t endRow = UINT32_MAX) {
     RowImage out(src.shape());
     const uint32_t w = src.width(), hh = src.height();
     const bool clampX = (edge & NoWrapX) != 0, clampY = (edge & NoWrapY) != 0;
     const int32_t xMax = int32_t(w - 2) * 256 + 255, yMax = int32_t(hh - 2) * 256 + 255;
-    for (uint32_t y = 0; y < hh; ++y) {
+    for (uint32_t y = firstRow; y < std::min(endRow, hh); ++y) {
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t lx = uint32_t(test::edgeX(int32_t(x) - 1, w, edge));
             const uint32_t uy = uint32_t(test::edgeY(int32_t(y) - 1, hh, edge));

@@ -136,6 +136,60 @@ TEST(HeightWarp, NearestRoundsHalfUp) {
     }
 }
 
+// Rows [firstRow, firstRow + 2^log2Rows) of an image.
+RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
+    RowImage band(test::ImageShape{image.format(), image.shape().log2Width, log2Rows});
+    const uint64_t rowBytes = image.bytes().size() / image.height();
+    std::copy_n(image.bytes().begin() + firstRow * rowBytes, band.bytes().size(), band.bytes().begin());
+    return band;
+}
+
+// Sources of 16 MiB, the smallest that load their scattered strips one strip late, under a height
+// whose upper half is flat but for a checkerboard of random tiles (coherent strips, scattered
+// ones and the switches between them along a row) and whose lower half is random (runs of
+// scattered strips): the 64 rows about the boundary and the last 16 rows, where the split's
+// rectangles end, against the reference, split over four workers (the paths are the table's
+// above).
+TEST(HeightWarp, CoherentAndScatteredStripsOfALargeSource) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const struct {
+        const KernelCase& kernel;
+        Size size;
+        float kx, ky;
+        uint32_t mode, edge;
+    } kCases[] = {
+        {kKernels[2], {11, 11}, 2.0f, -1.5f, 0, 0},          {kKernels[2], {11, 11}, -1.5f, 2.0f, 1, NoWrapX | NoWrapY},
+        {kKernels[0], {12, 11}, 1.5f, 1.0f, 0, NoWrapY},     {kKernels[1], {11, 11}, 5.0e4f, -4.0e4f, 0, NoWrapX},
+        {kKernels[3], {10, 10}, -4.0e4f, 5.0e4f, 0, 0},      {kKernels[3], {10, 10}, 4.0e4f, 4.0e4f, 1, NoWrapY},
+        {kKernels[5], {11, 11}, 5.0e4f, 5.0e4f, 0, NoWrapX},
+    };
+    uint32_t seed = 300;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "op " << std::hex << c.kernel.op << std::dec << ", mode " << c.mode
+                                        << ", edge " << c.edge);
+        const RowImage src = test::randomImage({c.kernel.source, c.size.log2Width, c.size.log2Height}, seed++);
+        RowImage h = test::randomImage({c.kernel.height, c.size.log2Width, c.size.log2Height}, seed++);
+        const uint32_t width = 1u << c.size.log2Width, height = 1u << c.size.log2Height, half = height / 2;
+        for (uint32_t y = 0; y < half; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                if ((x / 16 + y / 16) % 2 == 0) continue;
+                if (c.kernel.height == PixelFormat::L16) {
+                    h.u16(x, y) = 1000;
+                } else {
+                    h.f32(x, y) = 0.5f;
+                }
+            }
+        }
+        const HeightWarpParams p{c.kx, c.ky, c.mode};
+        const RowImage out = bench.runSplit(requestFor(c.kernel, src, h, p, c.edge), 4);
+        RowImage want = referenceHeightWarp(src, h, p, c.edge, half - 32, half + 32);
+        EXPECT_TRUE(test::sameSamples(rowsOf(out, half - 32, 6), rowsOf(want, half - 32, 6)));
+        want = referenceHeightWarp(src, h, p, c.edge, height - 16, height);
+        EXPECT_TRUE(test::sameSamples(rowsOf(out, height - 16, 4), rowsOf(want, height - 16, 4)));
+    }
+}
+
 TEST(HeightWarp, MissingSourceOrHeightGivesZeros) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());

@@ -4,6 +4,7 @@
 
 #include "image/image.h"
 #include "image/simd.h"
+#include "image/simd_math.h"
 #include "image/tiled_layout.h"
 #include "kernels/warp/height_warp.h"
 
@@ -98,7 +99,8 @@ void clampPosition(const BlurSampler& s, I32x4* px, I32x4* py) {
 // top = S00 + (S10 - S00) fx, bottom likewise, value = top + (bottom - top) fy. Rgba32f lanes
 // return their four channels in value[lane].
 template <Sample kSample>
-void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell, F32x4 value[4]) {
+[[gnu::always_inline]] inline void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
+                                            F32x4 value[4]) {
     const F32x4 fx = mulInOrder(toF32x4(px & I32x4::broadcast(255)), kOneOver256);
     const F32x4 fy = mulInOrder(toF32x4(py & I32x4::broadcast(255)), kOneOver256);
     auto blend = [](F32x4 s00, F32x4 s10, F32x4 s01, F32x4 s11, F32x4 wx, F32x4 wy) {
@@ -112,11 +114,17 @@ void bilinear(const BlurSampler& s, I32x4 px, I32x4 py, const CellIndices& cell,
         const auto* d = reinterpret_cast<const float*>(s.data);
         value[0] = blend(gather(d, cell.i00), gather(d, cell.i10), gather(d, cell.i01), gather(d, cell.i11), fx, fy);
     } else {
-        for (int i = 0; i < 4; ++i) {
-            value[i] = blend(F32x4::load(s.at<kSample>(cell.i00, i)), F32x4::load(s.at<kSample>(cell.i10, i)),
-                             F32x4::load(s.at<kSample>(cell.i01, i)), F32x4::load(s.at<kSample>(cell.i11, i)),
-                             broadcastLane(fx, i), broadcastLane(fy, i));
-        }
+        // The indices leave the vectors once, two lanes a move, and each lane is its own statement:
+        // read back through the stack lane by lane, every load waited on a vector store.
+        const IndexLanes i00 = indexLanes(cell.i00), i10 = indexLanes(cell.i10);
+        const IndexLanes i01 = indexLanes(cell.i01), i11 = indexLanes(cell.i11);
+        const auto pixel = [&](const IndexLanes& index, int i) __attribute__((always_inline)) {
+            return F32x4::load(s.data + (uint64_t(index.lane[i]) << kSamplePixelShift<kSample>));
+        };
+        eachOfFour([&](int i) __attribute__((always_inline)) {
+            value[i] = blend(pixel(i00, i), pixel(i10, i), pixel(i01, i), pixel(i11, i), broadcastLane(fx, i),
+                             broadcastLane(fy, i));
+        });
     }
 }
 

@@ -195,10 +195,42 @@ template <Sample kSample, bool kNearest>
     }
 }
 
+// Sources of at least this many bytes take the scattered walk below for their scattered strips.
+// Scattered reads of a smaller one mostly hit the caches, and there the walk's extra prefetches
+// only cost: at 1024 x 1024 it took up to a third of the gray rates, where at 4096 x 4096 it
+// doubled the Rgba8 rate on a random height field.
+constexpr uint64_t kScatteredSourceBytes = uint64_t(16) << 20;
+
+// A strip is coherent while the displacements of its rows 0, 5, 10 and 15 lie within this many
+// pixels of its first pixel's. Its samples then fill a compact window of the source next to the
+// windows of its neighbours, which the caches and the processor's stream prefetch serve; on a
+// random height field a strip's displacements spread over thousands of pixels.
+constexpr float kCoherentSpreadPixels = 64.0f;
+
+// The sample positions and cells of a strip whose loads wait for the next strip.
+struct StripPositions {
+    I32x4 px[16], py[16];
+    CellIndices cells[16];
+    uint8_t* out;
+};
+
+// |kx gx - kx gx0| + |ky gy - ky gy0| < the spread on the rows it looks at, gx0 and gy0 those of
+// the strip's first pixel; a NaN or infinite displacement fails the compare. Rows between them
+// are not looked at: the answer only picks the walk, never a sample.
+[[gnu::always_inline]] inline bool coherentStrip(F32x4 kx, F32x4 ky, const GradientStrip& g) {
+    const F32x4 limit = F32x4::broadcast(kCoherentSpreadPixels * 256.0f);
+    const F32x4 firstX = broadcastLane<0>(mulInOrder(g.gx[0], kx));
+    const F32x4 firstY = broadcastLane<0>(mulInOrder(g.gy[0], ky));
+    F32x4 coherent = F32x4::allOnes();
+    for (uint32_t r = 0; r < 16; r += 5) {
+        const F32x4 ox = mulInOrder(g.gx[r], kx), oy = mulInOrder(g.gy[r], ky);
+        coherent = coherent & (abs(ox - firstX) + abs(oy - firstY) < limit);
+    }
+    return allLanesSet(bitCast<I32x4>(coherent));
+}
+
 // One strip, its sixteen rows at (x .. x + 3, y + r): every sample position first, each prefetched
-// (its first pixel and, for a bilinear cell, the diagonal one, which may lie in the next strip or
-// row of lines), then the rows. The positions and samples are those of a row-by-row walk; only
-// the order of the loads changes, so that a strip's cache and TLB misses overlap.
+// (its first pixel and, for a bilinear cell, the diagonal one), then the rows.
 template <Sample kSample, bool kNearest, bool kClamp>
 void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStrip& g, uint32_t x, uint32_t y,
                uint8_t* out, uint32_t rowBytes) {
@@ -216,21 +248,69 @@ void warpStrip(const HeightWarpSampler& s, F32x4 kx, F32x4 ky, const GradientStr
     for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, cells[r], px[r], py[r], out + r * rowBytes);
 }
 
-// The run over the job's rectangle with one strip worker.
+template <Sample kSample, bool kNearest>
+[[gnu::always_inline]] inline void warpPendingRows(const HeightWarpSampler& s, const StripPositions& p,
+                                                   uint32_t rowBytes) {
+    for (uint32_t r = 0; r < 16; ++r) warpRow<kSample, kNearest>(s, p.cells[r], p.px[r], p.py[r], p.out + r * rowBytes);
+}
+
+// The run over the job's rectangle. Coherent strips, and every strip of a small source, go
+// through warpStrip. A scattered strip of a large one is loaded one strip late: row r of it
+// computes its positions and prefetches every corner of its cells (a bilinear cell may span four
+// lines), then samples row r of the scattered strip before it, prefetched sixteen rows earlier.
+// The misses of consecutive scattered strips so stay in flight across their ends, where a strip
+// that prefetches itself and then loads waits on the misses of its first rows. A coherent strip
+// first finishes a pending one. Positions and samples are those of a row-by-row walk; only the
+// order of the loads and of the writes to distinct output pixels changes.
 template <Sample kSample, bool kFloatHeight, bool kNearest, bool kClamp>
 void warpRectangle(const KernelJob* job) {
     const KernelTask* task = job->task;
     const HeightWarpSetup& setup = setupValues(task);
     const F32x4 kx = F32x4::load(setup.kx);
     const F32x4 ky = F32x4::load(setup.ky);
-    const HeightWarpSampler sampler(task->inputs[0], task->edgeMode);
+    const HeightWarpSampler s(task->inputs[0], task->edgeMode);
     uint8_t* outData = task->output->data;
     const uint32_t outShift = formatBitsLog2(task->output->format) - 3;
+    const uint32_t rowBytes = 4u << outShift;
+    const bool largeSource = (uint64_t(s.xMask + 1) * (s.yMask + 1) << s.pixelShift) >= kScatteredSourceBytes;
+    StripPositions strips[2];
+    uint32_t current = 0;
+    bool pending = false;
     walkGradientStrips<kFloatHeight>(
         job, task->inputs[1], [&](const GradientStrip& g, uint32_t x, uint32_t y, uint32_t pixel) {
-            warpStrip<kSample, kNearest, kClamp>(sampler, kx, ky, g, x, y, outData + (uint64_t(pixel) << outShift),
-                                                 4u << outShift);
+            uint8_t* out = outData + (uint64_t(pixel) << outShift);
+            if (!largeSource || coherentStrip(kx, ky, g)) {
+                if (pending) warpPendingRows<kSample, kNearest>(s, strips[current ^ 1], rowBytes);
+                pending = false;
+                warpStrip<kSample, kNearest, kClamp>(s, kx, ky, g, x, y, out, rowBytes);
+                return;
+            }
+            StripPositions& next = strips[current];
+            const StripPositions& due = strips[current ^ 1];
+            next.out = out;
+            // NOTE: the prefetches stay in this loop's own body. In a helper or a lambda whose
+            // only effect they are, GCC takes it for a function without side effects and deletes
+            // its calls.
+            for (uint32_t r = 0; r < 16; ++r) {
+                warpPositions<kClamp>(s, kx, ky, g.gx[r], g.gy[r], x, y + r, &next.px[r], &next.py[r]);
+                const CellIndices c = cellIndices<kNearest>(s, next.px[r], next.py[r]);
+                next.cells[r] = c;
+                const IndexLanes i00 = indexLanes(c.i00), i10 = indexLanes(c.i10);
+                const IndexLanes i01 = indexLanes(c.i01), i11 = indexLanes(c.i11);
+                eachOfFour([&](int i) __attribute__((always_inline)) {
+                    __builtin_prefetch(s.at(i00, i));
+                    if constexpr (!kNearest) {
+                        __builtin_prefetch(s.at(i10, i));
+                        __builtin_prefetch(s.at(i01, i));
+                        __builtin_prefetch(s.at(i11, i));
+                    }
+                });
+                if (pending) warpRow<kSample, kNearest>(s, due.cells[r], due.px[r], due.py[r], due.out + r * rowBytes);
+            }
+            pending = true;
+            current ^= 1;
         });
+    if (pending) warpPendingRows<kSample, kNearest>(s, strips[current ^ 1], rowBytes);
 }
 
 // Phases, missing pixel memory, and the choice of the row worker.
