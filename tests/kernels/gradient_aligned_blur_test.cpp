@@ -169,14 +169,6 @@ TEST(GradientAlignedBlur, EveryKernelScaleAngleAndEdgeModeOnAllPaths) {
     }
 }
 
-// Rows [firstRow, firstRow + 2^log2Rows) of an image.
-RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
-    RowImage band(test::ImageShape{image.format(), image.shape().log2Width, log2Rows});
-    const uint64_t rowBytes = image.bytes().size() / image.height();
-    std::copy_n(image.bytes().begin() + firstRow * rowBytes, band.bytes().size(), band.bytes().begin());
-    return band;
-}
-
 // Sources of 16 MiB, the smallest the kernels prefetch, under a guide that is flat in its upper
 // half (strips whose sample vectors agree, left unprefetched) and random below (strips whose
 // samples scatter over hundreds of pixels, prefetched): the 64 rows about the boundary, both kinds,
@@ -210,7 +202,7 @@ TEST(GradientAlignedBlur, CoherentAndScatteredStripsOfAPrefetchedSource) {
         const GradientAlignedBlurParams p{c.kx, c.ky, 0.8f, 0.6f};
         const RowImage out = bench.runSplit(requestFor(c.kernel, src, guide, p, c.edge), 4);
         const RowImage want = reference(src, guide, p, c.edge, half - 32, half + 32);
-        EXPECT_TRUE(test::sameSamples(rowsOf(out, half - 32, 6), rowsOf(want, half - 32, 6)));
+        EXPECT_TRUE(test::sameSamples(test::rowsOf(out, half - 32, 6), test::rowsOf(want, half - 32, 6)));
     }
 }
 

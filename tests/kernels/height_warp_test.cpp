@@ -136,14 +136,6 @@ TEST(HeightWarp, NearestRoundsHalfUp) {
     }
 }
 
-// Rows [firstRow, firstRow + 2^log2Rows) of an image.
-RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
-    RowImage band(test::ImageShape{image.format(), image.shape().log2Width, log2Rows});
-    const uint64_t rowBytes = image.bytes().size() / image.height();
-    std::copy_n(image.bytes().begin() + firstRow * rowBytes, band.bytes().size(), band.bytes().begin());
-    return band;
-}
-
 // Sources of 16 MiB, the smallest that load their scattered strips one strip late, under a height
 // whose upper half is flat but for a checkerboard of random tiles (coherent strips, scattered
 // ones and the switches between them along a row) and whose lower half is random (runs of
@@ -184,9 +176,9 @@ TEST(HeightWarp, CoherentAndScatteredStripsOfALargeSource) {
         const HeightWarpParams p{c.kx, c.ky, c.mode};
         const RowImage out = bench.runSplit(requestFor(c.kernel, src, h, p, c.edge), 4);
         RowImage want = referenceHeightWarp(src, h, p, c.edge, half - 32, half + 32);
-        EXPECT_TRUE(test::sameSamples(rowsOf(out, half - 32, 6), rowsOf(want, half - 32, 6)));
+        EXPECT_TRUE(test::sameSamples(test::rowsOf(out, half - 32, 6), test::rowsOf(want, half - 32, 6)));
         want = referenceHeightWarp(src, h, p, c.edge, height - 16, height);
-        EXPECT_TRUE(test::sameSamples(rowsOf(out, height - 16, 4), rowsOf(want, height - 16, 4)));
+        EXPECT_TRUE(test::sameSamples(test::rowsOf(out, height - 16, 4), test::rowsOf(want, height - 16, 4)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/test_images.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -234,6 +235,13 @@ RowImage transposed(const RowImage& in) {
         }
     }
     return out;
+}
+
+RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows) {
+    RowImage band(ImageShape{image.format(), image.shape().log2Width, log2Rows});
+    const uint64_t rowBytes = image.bytes().size() / image.height();
+    std::copy_n(image.bytes().begin() + firstRow * rowBytes, band.bytes().size(), band.bytes().begin());
+    return band;
 }
 
 std::vector<uint32_t> edgeValues(const ImageShape& shape, const RandomOptions& options) {

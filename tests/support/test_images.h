@@ -146,6 +146,8 @@ void writeRowImage(ImageBuffer* image, const RowImage& rows);
 RowImage readRowImage(const ImageBuffer* image);
 // out(x, y) = in(y, x), sample bits moved unchanged; the sides swap.
 RowImage transposed(const RowImage& in);
+// Rows [firstRow, firstRow + 2^log2Rows) of an image, as an image of their own.
+RowImage rowsOf(const RowImage& image, uint32_t firstRow, uint32_t log2Rows);
 // Fills with the canary byte, or with the memory-poison pattern while a test sets one (so that a
 // kernel test under two patterns shows whether a kernel reads memory it was not given).
 void fillCanary(void* block, uint64_t bytes);
