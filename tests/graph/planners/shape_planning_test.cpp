@@ -84,8 +84,7 @@ protected:
         EXPECT_EQ(t.task.opCode, kOpFillShapes + variantOf(format));
         EXPECT_EQ(t.task.output, result);
         for (const ImageBuffer* input : t.task.inputs) EXPECT_EQ(input, nullImage());
-        ShapeFillParams p;
-        std::memcpy(&p, t.task.params, sizeof(p));
+        const ShapeFillParams p = test::paramsOf<ShapeFillParams>(t.task);
         EXPECT_EQ(p.commands, shape().commands);
         EXPECT_EQ(p.commandsEnd, shape().commandsEnd);
         return t;
