@@ -36,6 +36,7 @@ using test::RowImage;
 using test::TestImage;
 
 using namespace test::formats;
+using test::FormatCase;
 
 using QueuedTask = test::NotedTask;
 constexpr auto noteTask = test::noteImagesAndParams;
@@ -50,12 +51,6 @@ protected:
     GradientAlignedBlurFields& blur() { return params_.gradientAlignedBlur; }
     ImageBuffer* planWarp() { return planHeightWarp(context(), handle(), &evaluation_); }
     ImageBuffer* planBlur() { return planGradientAlignedBlur(context(), handle(), &evaluation_); }
-};
-
-struct FormatCase {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t format;
 };
 
 // ---- Height warp ---------------------------------------------------------------------------------

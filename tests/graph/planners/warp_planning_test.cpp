@@ -43,6 +43,7 @@ using test::RowImage;
 using test::TestImage;
 
 using namespace test::formats;
+using test::FormatCase;
 
 using QueuedTask = test::NotedTask;
 constexpr auto noteTask = test::noteImagesAndParams;
@@ -62,11 +63,6 @@ protected:
 
 // ---- Directional warp ----------------------------------------------------------------------------
 
-struct FormatCase {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t format;
-};
 const FormatCase kWarpFormats[] = {
     {KindDirectionalWarpGray, 0, kL16},
     {KindDirectionalWarpGray, 2, kL32f},
