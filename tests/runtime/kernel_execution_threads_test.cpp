@@ -344,7 +344,8 @@ TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
 
     // 16 x 8 tiles: each ran four times, by one worker, in chain order.
     std::vector<std::vector<KernelCall>> perTile(16 * 8);
-    for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile)) perTile[call.tileY * 16 + call.tileX].push_back(call);
+    for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile))
+        perTile[call.tileY * 16 + call.tileX].push_back(call);
     std::vector<uint32_t> workersSeen;
     for (const std::vector<KernelCall>& calls : perTile) {
         ASSERT_EQ(calls.size(), 4u);

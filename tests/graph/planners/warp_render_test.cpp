@@ -28,8 +28,8 @@
 namespace velnorath {
 namespace {
 
-using test::Patch;
 using test::NodeFormat;
+using test::Patch;
 using test::RowImage;
 using test::Shape2D;
 using test::SourceGraph;
