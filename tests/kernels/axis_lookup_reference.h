@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "image/simd.h"
+#include "kernels/bilinear_reference.h"
 #include "kernels/warp/warp_params.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
@@ -44,37 +45,8 @@ inline RowImage referenceAxisLookup(const RowImage& source, const RowImage& map,
             const int32_t x0 = test::wrapCoordinate(x >> 16, ws), x1 = test::wrapCoordinate((x >> 16) + 1, ws);
             const int32_t y0 = test::wrapCoordinate(y >> 16, hs), y1 = test::wrapCoordinate((y >> 16) + 1, hs);
             for (uint32_t c = 0; c < source.channels(); ++c) {
-                switch (source.format()) {
-                    case PixelFormat::L16: {
-                        const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
-                        const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
-                        const uint32_t wx = fx * 257, wy = fy * 257;
-                        const uint32_t top = (a - mulHighU16(a, wx) + mulHighU16(b, wx)) & 0xFFFF;
-                        const uint32_t bottom = (cc - mulHighU16(cc, wx) + mulHighU16(d, wx)) & 0xFFFF;
-                        out.u16(px, py) = uint16_t(top - mulHighU16(top, wy) + mulHighU16(bottom, wy));
-                        break;
-                    }
-                    case PixelFormat::Rgba8: {
-                        const int32_t a = source.u8(x0, y0, c), b = source.u8(x1, y0, c);
-                        const int32_t cc = source.u8(x0, y1, c), d = source.u8(x1, y1, c);
-                        const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
-                        const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
-                        const uint32_t wy = fy * 257;
-                        out.u8(px, py, c) =
-                            uint8_t(((top - mulHighU16(top, wy) + mulHighU16(bottom, wy)) & 0xFFFF) >> 8);
-                        break;
-                    }
-                    default: {
-                        const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
-                        const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
-                        const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
-                        // top = (b - a) wx + a; bottom = (d - c) wx + c; out = (bottom - top) wy + top
-                        const float top = addF((b - a) * wx, a);
-                        const float bottom = addF((d - cc) * wx, cc);
-                        out.f32(px, py, c) = addF((bottom - top) * wy, top);
-                        break;
-                    }
-                }
+                bilinear_reference::sampleBilinear(source, {x0, y0, x1, y1}, fx, fy,
+                                                   bilinear_reference::FloatSum::StepFirst, c, out, px, py);
             }
         }
     }

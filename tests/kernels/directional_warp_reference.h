@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "image/simd.h"
+#include "kernels/bilinear_reference.h"
 #include "kernels/warp/warp_params.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
@@ -50,36 +51,8 @@ inline RowImage referenceDirectionalWarp(const RowImage& source, const RowImage&
             const int32_t x0 = test::edgeX(x, w, edgeMode), x1 = test::edgeX(x + 1, w, edgeMode);
             const int32_t y0 = test::edgeY(y, h, edgeMode), y1 = test::edgeY(y + 1, h, edgeMode);
             for (uint32_t c = 0; c < channels; ++c) {
-                switch (source.format()) {
-                    case PixelFormat::L16: {
-                        const uint32_t a = source.u16(x0, y0), b = source.u16(x1, y0);
-                        const uint32_t cc = source.u16(x0, y1), d = source.u16(x1, y1);
-                        const uint32_t wx = fx * 257, wy = fy * 257;
-                        const uint32_t top = (a - mulHighU16(a, wx) + mulHighU16(b, wx)) & 0xFFFF;
-                        const uint32_t bottom = (cc - mulHighU16(cc, wx) + mulHighU16(d, wx)) & 0xFFFF;
-                        out.u16(px, py) = uint16_t(top - mulHighU16(top, wy) + mulHighU16(bottom, wy));
-                        break;
-                    }
-                    case PixelFormat::Rgba8: {
-                        const int32_t a = source.u8(x0, y0, c), b = source.u8(x1, y0, c);
-                        const int32_t cc = source.u8(x0, y1, c), d = source.u8(x1, y1, c);
-                        const uint32_t top = uint32_t(a * 256 + (b - a) * int32_t(fx));
-                        const uint32_t bottom = uint32_t(cc * 256 + (d - cc) * int32_t(fx));
-                        const uint32_t wy = fy * 257;
-                        const uint32_t m = (top - mulHighU16(top, wy) + mulHighU16(bottom, wy)) & 0xFFFF;
-                        out.u8(px, py, c) = uint8_t(m >> 8);
-                        break;
-                    }
-                    default: {
-                        const float a = source.f32(x0, y0, c), b = source.f32(x1, y0, c);
-                        const float cc = source.f32(x0, y1, c), d = source.f32(x1, y1, c);
-                        const float wx = float(fx) * 0.00390625f, wy = float(fy) * 0.00390625f;
-                        const float top = addF(a, (b - a) * wx);
-                        const float bottom = addF(cc, (d - cc) * wx);
-                        out.f32(px, py, c) = addF(top, (bottom - top) * wy);
-                        break;
-                    }
-                }
+                bilinear_reference::sampleBilinear(source, {x0, y0, x1, y1}, fx, fy,
+                                                   bilinear_reference::FloatSum::BaseFirst, c, out, px, py);
             }
         }
     }

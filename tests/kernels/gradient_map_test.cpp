@@ -55,17 +55,7 @@ uint32_t channelsOf(PixelFormat format) {
 
 // The table as one row (flat in memory): 1024 or 32768 entries of the output format.
 RowImage randomTable(PixelFormat format, bool full, uint32_t seed) {
-    RowImage table({format, full ? 15u : 10u, 0});
-    std::mt19937 random(seed);
-    if (format == PixelFormat::L16) {
-        for (uint16_t& v : table.samples<uint16_t>()) v = uint16_t(random() & 0x7FFF);
-    } else if (format == PixelFormat::Rgba8) {
-        for (uint8_t& v : table.samples<uint8_t>()) v = uint8_t(random());
-    } else {
-        std::uniform_real_distribution<float> value(-0.5f, 1.5f);
-        for (float& v : table.samples<float>()) v = value(random);
-    }
-    return table;
+    return test::randomTable({format, full ? 15u : 10u, 0}, seed);
 }
 
 // count records of 1 + channels floats in ascending x over [-0.1, 1.1], some x repeated.

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "image/simd.h"
@@ -43,21 +42,6 @@ LookupTableParams paramsFor(PixelFormat format, bool wrap) {
 
 // The table image: n x 1 pixels of the format, read as a flat array.
 ImageShape tableShape(PixelFormat format) { return {format, format == PixelFormat::Rgba8 ? 8u : 10u, 0}; }
-
-// Random entries: 15-bit for L16, bytes for Rgba8, floats in [-0.5, 1.5) for the float formats.
-RowImage randomTable(PixelFormat format, uint32_t seed) {
-    RowImage table(tableShape(format));
-    std::mt19937 random(seed);
-    if (format == PixelFormat::L16) {
-        for (uint16_t& v : table.samples<uint16_t>()) v = uint16_t(random() & 0x7FFF);
-    } else if (format == PixelFormat::Rgba8) {
-        for (uint8_t& v : table.samples<uint8_t>()) v = uint8_t(random());
-    } else {
-        std::uniform_real_distribution<float> value(-0.5f, 1.5f);
-        for (float& v : table.samples<float>()) v = value(random);
-    }
-    return table;
-}
 
 // ---- Reference ---------------------------------------------------------------------------------------
 
@@ -133,7 +117,7 @@ TEST(LookupTableKernels, MatchTheReferenceOnEveryPath) {
                 SCOPED_TRACE(testing::Message() << k.name << " " << lw << "x" << lh << " wrap " << wrap);
                 const ImageShape shape{k.format, lw, lh};
                 const RowImage input = test::randomImage(shape, ++seed, {.l16OutOfRange = true});
-                const RowImage table = randomTable(k.format, ++seed);
+                const RowImage table = test::randomTable(tableShape(k.format), ++seed);
                 const LookupTableParams params = paramsFor(k.format, wrap);
                 bench.expectSameOnAllPaths({.opCode = k.opCode,
                                             .kernel = k.kernel,
@@ -204,7 +188,7 @@ TEST(LookupTableKernels, FloatEndsClampedAndWrapped) {
 TEST(LookupTableKernels, Rgba8ReadsEachChannelFromItsOwnEntry) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    const RowImage table = randomTable(PixelFormat::Rgba8, 7);
+    const RowImage table = test::randomTable(tableShape(PixelFormat::Rgba8), 7);
     RowImage input({PixelFormat::Rgba8, 4, 4});
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
@@ -228,7 +212,7 @@ TEST(LookupTableKernels, MissingInputOrTableGivesZeroPixels) {
         bench.expectSameOnAllPaths({.opCode = k.opCode,
                                     .kernel = k.kernel,
                                     .output = shape,
-                                    .inputs = {RowImage(), RowImage(), randomTable(k.format, 2)},
+                                    .inputs = {RowImage(), RowImage(), test::randomTable(tableShape(k.format), 2)},
                                     .params = params},
                                    zeros);
         bench.expectSameOnAllPaths(

@@ -2,23 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <mutex>
 #include <vector>
 
 #include "image/tiled_layout.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
+#include "support/recording_kernels.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
 
-using test::addToTile;
+using test::addKernel;
+using test::fillKernel;
 using test::fillPatternTile;
+using test::KernelCall;
 using test::patternMismatches;
 using test::TestHandle;
 using test::TestHandleOptions;
@@ -35,85 +35,12 @@ constexpr uint32_t kOpTranspose = 0x0f1e;  // ClassTile, writes its output image
 constexpr uint32_t kOpJpeg = 0x1700;       // ClassHorizontalBands
 
 // ---- Test kernels ------------------------------------------------------------------------------
-// Rgba8 images. Every call is recorded; tile calls work through the job's tile pointers, rectangle
-// calls address the task's images themselves.
-
-struct Call {
-    const KernelTask* task;
-    uint32_t phase;
-    uint32_t x0, y0, x1, y1, tileX, tileY;
-    const uint8_t* outputTile;
-    const uint8_t* inputTiles[3];
-    bool onMainThread;
-};
-
-struct Recorder {
-    std::mutex lock;
-    std::vector<Call> calls;
-    pthread_t mainThread = pthread_self();
-
-    void record(const KernelJob* job) {
-        std::lock_guard guard(lock);
-        calls.push_back({job->task,
-                         job->phase,
-                         job->x0,
-                         job->y0,
-                         job->x1,
-                         job->y1,
-                         job->tileX,
-                         job->tileY,
-                         job->outputTile,
-                         {job->inputTiles[0], job->inputTiles[1], job->inputTiles[2]},
-                         pthread_equal(pthread_self(), mainThread) != 0});
-    }
-    std::vector<Call> callsWithPhase(uint32_t phase) {
-        std::lock_guard guard(lock);
-        std::vector<Call> result;
-        for (const Call& call : calls) {
-            if (call.phase == phase) result.push_back(call);
-        }
-        return result;
-    }
-};
-
-struct TestParams {
-    Recorder* recorder;
-    uint32_t seed;  // fill: the pattern's seed
-    uint8_t add;    // add: added to every byte of input 0
-};
-
-void fillKernel(KernelJob* job) {
-    const TestParams* p = taskParams<TestParams>(job->task);
-    p->recorder->record(job);
-    if ((job->phase & PhaseTile) != 0) fillPatternTile(job->outputTile, job->tileX, job->tileY, p->seed);
-    if ((job->phase & PhaseRectangle) != 0) {
-        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
-            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillPatternTile(test::imageTile(job->task->output, tx, ty), tx, ty, p->seed);
-            }
-        }
-    }
-}
-
-void addKernel(KernelJob* job) {
-    const TestParams* p = taskParams<TestParams>(job->task);
-    p->recorder->record(job);
-    if ((job->phase & PhaseTile) != 0) {
-        if (job->inputTiles[0] != nullptr) addToTile(job->outputTile, job->inputTiles[0], p->add);
-    }
-    if ((job->phase & PhaseRectangle) != 0) {
-        const ImageBuffer* in = job->task->inputs[0];
-        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
-            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addToTile(test::imageTile(job->task->output, tx, ty), test::imageTile(in, tx, ty), p->add);
-            }
-        }
-    }
-}
+// Rgba8 images, every call recorded: the fill and the add of support/recording_kernels.h, and one
+// that writes its output image directly.
 
 // Like the transposes: writes the output image itself, ignoring the job's output tile.
 void directFillKernel(KernelJob* job) {
-    const TestParams* p = taskParams<TestParams>(job->task);
+    const test::RecordingParams* p = taskParams<test::RecordingParams>(job->task);
     p->recorder->record(job);
     if ((job->phase & PhaseTile) != 0) {
         fillPatternTile(test::imageTile(job->task->output, job->tileX, job->tileY), job->tileX, job->tileY, p->seed);
@@ -149,7 +76,7 @@ protected:
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0 = nullptr,
                      ImageBuffer* in1 = nullptr, uint8_t add = 0, uint32_t seed = 0) {
         KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0, in1);
-        *taskParams<TestParams>(t) = {&recorder_, seed, add};
+        *taskParams<test::RecordingParams>(t) = {&recorder_, seed, add};
         return t;
     }
     // Drops the creator references and everything the tasks still hold; every record is back then.
@@ -178,7 +105,7 @@ protected:
     }
 
     TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    Recorder recorder_;
+    test::KernelCallRecorder recorder_;
     std::vector<ImageBuffer*> images_;
 };
 
@@ -331,7 +258,7 @@ TEST_F(KernelExecutionTest, SetUpRunsAtEnqueueOnTheEnqueueingThreadWithOnlyTheTa
     // Still gathered: nothing but the set-up has run, and it ran before enqueue returned.
     EXPECT_EQ(batch()->count, 1u);
     EXPECT_EQ(t->schedulingClass, ClassTile);
-    const std::vector<Call> setups = recorder_.callsWithPhase(PhaseSetup);
+    const std::vector<KernelCall> setups = recorder_.callsWithPhase(PhaseSetup);
     ASSERT_EQ(setups.size(), 1u);
     EXPECT_EQ(recorder_.calls.size(), 1u);
     EXPECT_TRUE(setups[0].onMainThread);
@@ -372,10 +299,10 @@ TEST_F(KernelExecutionTest, ChainOfFourPassesEachTileThroughEveryKernelAndOnlyTh
 
     // Per tile: the four kernels back to back, rows of tiles outer; scratch tiles alternate and
     // each carries one kernel's result into the next one's input 0.
-    const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
+    const std::vector<KernelCall> tiles = recorder_.callsWithPhase(PhaseTile);
     ASSERT_EQ(tiles.size(), 8u * 4u);
     for (uint32_t n = 0; n < 8; ++n) {
-        const Call* chain = &tiles[n * 4];
+        const KernelCall* chain = &tiles[n * 4];
         for (uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(chain[i].task, tasks[i]);
             EXPECT_EQ(chain[i].tileX, n % 4);
@@ -489,7 +416,7 @@ TEST_F(KernelExecutionTest, RangeClassTaskFlushesTheGatheredBatchThenRunsAlone) 
     ASSERT_TRUE(finishNodeKernels(handle()));
     expectPattern(chained, 2, 1);
     expectPattern(decoded, 9, 0);
-    const std::vector<Call> rects = recorder_.callsWithPhase(PhaseRectangle);
+    const std::vector<KernelCall> rects = recorder_.callsWithPhase(PhaseRectangle);
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].x1, 4u);
     EXPECT_EQ(rects[0].y1, 4u);
@@ -508,7 +435,7 @@ TEST_F(KernelExecutionTest, SyncRunOfATaskNeverEnqueuedIsOnePhaseThreeCallOverTh
     KernelTask* t = task(kOpJpeg, fillKernel, out, nullptr, nullptr, 0, 4);
     runKernelTaskSync(t);
     ASSERT_EQ(recorder_.calls.size(), 1u);
-    const Call& call = recorder_.calls[0];
+    const KernelCall& call = recorder_.calls[0];
     EXPECT_EQ(call.phase, uint32_t(PhaseSetupAndRectangle));
     EXPECT_EQ(call.x0 | call.y0, 0u);
     EXPECT_EQ(call.x1, 8u);
@@ -527,7 +454,7 @@ TEST_F(KernelExecutionTest, SyncRunOfAPerTileTaskIsSetUpThenEveryTileRowsOuter) 
     ASSERT_EQ(recorder_.calls.size(), 9u);
     EXPECT_EQ(recorder_.calls[0].phase, uint32_t(PhaseSetup));
     for (uint32_t n = 0; n < 8; ++n) {
-        const Call& call = recorder_.calls[n + 1];
+        const KernelCall& call = recorder_.calls[n + 1];
         EXPECT_EQ(call.phase, uint32_t(PhaseTile));
         EXPECT_EQ(call.tileX, n % 4);
         EXPECT_EQ(call.tileY, n / 4);
@@ -572,9 +499,9 @@ TEST_F(KernelExecutionFailureTest, OutputWithoutMemoryRunsNothingOfItsBatchAndRe
     // A task reading the image that got no memory sees a null input tile.
     ASSERT_TRUE(submitKernelTask(handle(), task(kOpBlend, addKernel, after, b, nullptr, 1)));
     ASSERT_TRUE(finishNodeKernels(handle()));
-    const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
+    const std::vector<KernelCall> tiles = recorder_.callsWithPhase(PhaseTile);
     ASSERT_EQ(tiles.size(), 4u);
-    for (const Call& call : tiles) EXPECT_EQ(call.inputTiles[0], nullptr);
+    for (const KernelCall& call : tiles) EXPECT_EQ(call.inputTiles[0], nullptr);
 }
 
 TEST_F(KernelExecutionFailureTest, RectangleWithoutAWorkerTaskRunsOnTheCallingThread) {

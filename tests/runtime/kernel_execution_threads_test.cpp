@@ -3,14 +3,11 @@
 // with running batches.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -20,14 +17,17 @@
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
+#include "support/recording_kernels.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
 
 namespace velnorath {
 namespace {
 
-using test::addToTile;
+using test::addKernel;
+using test::fillKernel;
 using test::fillPatternTile;
+using test::KernelCall;
 using test::patternMismatches;
 using test::TestHandle;
 using test::TestHandleOptions;
@@ -42,86 +42,6 @@ constexpr uint32_t kOpVerticalBlurL16 = 0x0108;  // ClassVerticalStrips, strips 
 constexpr uint32_t kOpEmboss = 0x0202;        // by aspect
 constexpr uint32_t kOpHalveRgba8 = 0x0f12;    // ClassTile, shares sized by the bytes of its tiles
 constexpr uint32_t kOpUniformFill = 0x7f00;   // by aspect, shares sized by the bytes of its tiles
-
-// ---- Test kernels: Rgba8, recording which worker ran what ------------------------------------------
-
-struct Call {
-    const KernelTask* task;
-    uint32_t phase;
-    uint32_t worker;
-    uint32_t x0, y0, x1, y1, tileX, tileY;
-};
-
-struct Recorder {
-    Context* context = nullptr;
-    pthread_t mainThread = pthread_self();
-    std::mutex lock;
-    std::vector<Call> calls;
-
-    // Worker 0 is the thread that waits: the test's own.
-    uint32_t currentWorker() const {
-        if (pthread_equal(pthread_self(), mainThread) != 0) return 0;
-        for (uint32_t i = 1; i < context->workerPool.workerCount; ++i) {
-            if (isCurrentThread(&context->workerPool.workers[i].thread)) return i;
-        }
-        return UINT32_MAX;
-    }
-    void record(const KernelJob* job) {
-        const uint32_t worker = currentWorker();
-        std::lock_guard guard(lock);
-        calls.push_back({job->task, job->phase, worker, job->x0, job->y0, job->x1, job->y1, job->tileX, job->tileY});
-    }
-    void clear() {
-        std::lock_guard guard(lock);
-        calls.clear();
-    }
-    std::vector<Call> callsWithPhase(uint32_t phase) {
-        std::lock_guard guard(lock);
-        std::vector<Call> result;
-        for (const Call& call : calls) {
-            if (call.phase == phase) result.push_back(call);
-        }
-        return result;
-    }
-};
-
-struct TestParams {
-    Recorder* recorder;  // null: do not record
-    uint32_t seed;
-    uint8_t add;
-};
-
-void record(const KernelJob* job) {
-    const TestParams* p = taskParams<TestParams>(job->task);
-    if (p->recorder != nullptr) p->recorder->record(job);
-}
-
-void fillKernel(KernelJob* job) {
-    record(job);
-    const uint32_t seed = taskParams<TestParams>(job->task)->seed;
-    if ((job->phase & PhaseTile) != 0) fillPatternTile(job->outputTile, job->tileX, job->tileY, seed);
-    if ((job->phase & PhaseRectangle) != 0) {
-        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
-            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                fillPatternTile(test::imageTile(job->task->output, tx, ty), tx, ty, seed);
-            }
-        }
-    }
-}
-
-void addKernel(KernelJob* job) {
-    record(job);
-    const uint8_t add = taskParams<TestParams>(job->task)->add;
-    if ((job->phase & PhaseTile) != 0) addToTile(job->outputTile, job->inputTiles[0], add);
-    if ((job->phase & PhaseRectangle) != 0) {
-        for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
-            for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
-                addToTile(test::imageTile(job->task->output, tx, ty), test::imageTile(job->task->inputs[0], tx, ty),
-                          add);
-            }
-        }
-    }
-}
 
 // ---- Fixture -------------------------------------------------------------------------------------------
 
@@ -165,7 +85,7 @@ protected:
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0, uint8_t add,
                      uint32_t seed, bool recorded = true) {
         KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0);
-        *taskParams<TestParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
+        *taskParams<test::RecordingParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
         return t;
     }
 
@@ -180,7 +100,7 @@ protected:
     }
 
     std::unique_ptr<TestHandle> test_;
-    Recorder recorder_;
+    test::KernelCallRecorder recorder_;
     std::vector<ImageBuffer*> images_;
 };
 
@@ -249,7 +169,7 @@ TEST_F(KernelThreadsTest, FlushCutsOneAxisAndEveryPieceRunsOnceOnOneUsableWorker
         std::map<Piece, uint32_t> workerOf;
         std::map<Piece, uint32_t> rangeCalls;
         const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
-        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+        for (const KernelCall& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
             const Piece piece{call.x0, call.y0, call.x1, call.y1};
             EXPECT_LT(call.worker, c.usable) << "a piece ran on a worker that is not usable";
             auto [it, fresh] = workerOf.emplace(piece, call.worker);
@@ -286,7 +206,7 @@ TEST_F(KernelThreadsTest, ASharesMissingRecordLosesNeitherItsPiecesNorTheSharesB
     ASSERT_TRUE(finishNodeKernels(handle()));
     EXPECT_EQ(patternMismatches(out, 3, 0), 0u);
     std::map<Piece, uint32_t> calls;
-    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) calls[{call.tileX, call.tileY, 0, 0}] += 1;
+    for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile)) calls[{call.tileX, call.tileY, 0, 0}] += 1;
     EXPECT_EQ(calls.size(), 64u * 16u);
     for (const auto& [tile, count] : calls) EXPECT_EQ(count, 1u);
     releaseFinishedKernelTasks(handle());
@@ -324,7 +244,7 @@ TEST_F(KernelThreadsTest, SmallOutputsGoToAsFewWorkersAsTheirTilesAreWorth) {
         EXPECT_EQ(patternMismatches(out, 1, 0), 0u);
         std::vector<uint32_t> workers;
         const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
-        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+        for (const KernelCall& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
             workers.push_back(call.worker);
         }
         if (perTile) {
@@ -365,7 +285,7 @@ TEST_F(KernelThreadsTest, AnOutputKeptOnFewWorkersIsCutAsForThoseWorkers) {
         EXPECT_EQ(patternMismatches(out, 5, 0), 0u);
         const bool perTile = (schedulingClassFor(c.opCode, out) & kClassPerTileBit) != 0;
         std::map<Piece, uint32_t> pieces;
-        for (const Call& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
+        for (const KernelCall& call : recorder_.callsWithPhase(perTile ? PhaseTile : PhaseRectangle)) {
             pieces[{call.x0, call.y0, call.x1, call.y1}] = call.worker;
         }
         return pieces;
@@ -411,7 +331,7 @@ TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
     }
     ASSERT_EQ(context()->kernelBatch.count, 4u);
     // Still gathered: only the set-up phases have run, each at its enqueue on this thread.
-    const std::vector<Call> setups = recorder_.callsWithPhase(PhaseSetup);
+    const std::vector<KernelCall> setups = recorder_.callsWithPhase(PhaseSetup);
     EXPECT_EQ(recorder_.calls.size(), 4u);
     ASSERT_EQ(setups.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
@@ -423,10 +343,11 @@ TEST_F(KernelThreadsTest, ChainRunsEachTileThroughAllItsKernelsOnOneWorker) {
     EXPECT_EQ(patternMismatches(stages[3], 3, 1 + 2 + 3 + 4), 0u);
 
     // 16 x 8 tiles: each ran four times, by one worker, in chain order.
-    std::vector<std::vector<Call>> perTile(16 * 8);
-    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) perTile[call.tileY * 16 + call.tileX].push_back(call);
+    std::vector<std::vector<KernelCall>> perTile(16 * 8);
+    for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile))
+        perTile[call.tileY * 16 + call.tileX].push_back(call);
     std::vector<uint32_t> workersSeen;
-    for (const std::vector<Call>& calls : perTile) {
+    for (const std::vector<KernelCall>& calls : perTile) {
         ASSERT_EQ(calls.size(), 4u);
         for (uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(calls[i].task, tasks[i]);
@@ -511,7 +432,7 @@ TEST_F(KernelThreadsTest, ABatchEndsWithItsLastRectangleAndALateShareTakesNothin
         waitForWorkers(&context()->workerPool);
         // Every tile of both outputs ran once, none on the held worker.
         std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> calls;
-        for (const Call& call : recorder_.callsWithPhase(PhaseTile)) {
+        for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile)) {
             EXPECT_NE(call.worker, kHeld);
             calls[{call.task == producer ? 0u : 1u, call.tileX, call.tileY}] += 1;
         }
@@ -577,8 +498,8 @@ TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFi
         // Every tile of the four outputs ran once, none on the held worker, and no reader's tile
         // started before the last tile of every batch flushed before it.
         std::map<std::tuple<const KernelTask*, uint32_t, uint32_t>, uint32_t> calls;
-        const std::vector<Call> tiles = recorder_.callsWithPhase(PhaseTile);
-        for (const Call& call : tiles) {
+        const std::vector<KernelCall> tiles = recorder_.callsWithPhase(PhaseTile);
+        for (const KernelCall& call : tiles) {
             EXPECT_NE(call.worker, kHeld);
             calls[{call.task, call.tileX, call.tileY}] += 1;
         }
@@ -591,7 +512,7 @@ TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFi
             return 0;
         };
         size_t reached = 0;  // the highest batch whose tiles have been seen so far
-        for (const Call& call : tiles) {
+        for (const KernelCall& call : tiles) {
             const size_t batch = batchOf(call.task);
             EXPECT_GE(batch, reached);
             reached = std::max(reached, batch);
@@ -603,7 +524,7 @@ TEST_F(KernelThreadsTest, BatchesFlushedAheadStartOnlyOnceTheBatchesBeforeThemFi
 std::atomic<uint32_t> workersAtGate{0};
 void gatedFillNotingWorkers(KernelJob* job) {
     if ((job->phase & PhaseTile) != 0) {
-        const Recorder* recorder = taskParams<TestParams>(job->task)->recorder;
+        const test::KernelCallRecorder* recorder = taskParams<test::RecordingParams>(job->task)->recorder;
         workersAtGate.fetch_or(1u << recorder->currentWorker(), std::memory_order_relaxed);
     }
     gatedFillKernel(job);
@@ -650,7 +571,7 @@ TEST_F(KernelThreadsTest, ASharePostedAheadOfItsWorkersShareOfTheBatchBeforeTake
     // Every tile of both once, none on the held worker, and no reader's tile before the producer's last.
     std::map<std::tuple<const KernelTask*, uint32_t, uint32_t>, uint32_t> calls;
     bool readerStarted = false;
-    for (const Call& call : recorder_.callsWithPhase(PhaseTile)) {
+    for (const KernelCall& call : recorder_.callsWithPhase(PhaseTile)) {
         EXPECT_NE(call.worker, kHeld);
         calls[{call.task, call.tileX, call.tileY}] += 1;
         if (call.task == reader) readerStarted = true;

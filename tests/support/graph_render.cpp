@@ -117,6 +117,26 @@ tools::ParamValue floatParam(const std::vector<float>& values) {
     return tools::ParamValue::constant(words);
 }
 
+uint32_t addTwoTone(tools::GraphBuilder& b) {
+    tools::UniformColorNode colour;
+    colour.head = squareHead(0, 6);
+    colour.color = true;
+    colour.value = tools::ParamValue::constantFloats({1.0f, 0.5f, 0.25f, 1.0f});
+    const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(colour));
+    tools::TransformNode shift;
+    shift.head = squareHead(0, 6);
+    shift.color = true;
+    shift.input = n0;
+    shift.tiling = 0;
+    shift.matrixSelector = 1;
+    shift.matrix = tools::ParamValue::constantFloats({1, 0, 0, 1});
+    shift.offsetSelector = 1;
+    shift.offset = tools::ParamValue::constantFloats({0.25f, 0.375f});
+    shift.borderSelector = 1;
+    shift.border = tools::ParamValue::constantFloats({0.2f, 0.4f, 1.0f, 1.0f});
+    return b.addNode(tools::encodeTransformNode(shift), {n0});
+}
+
 std::vector<uint32_t> samplesOf(const std::vector<uint8_t>& bytes, uint32_t sampleBytes) {
     std::vector<uint32_t> samples(bytes.size() / sampleBytes);
     for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&samples[i], &bytes[i * sampleBytes], sampleBytes);

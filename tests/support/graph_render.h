@@ -57,6 +57,12 @@ tools::NodeHeadValues squareHead(uint8_t precision, uint8_t log2Size);
 // A constant parameter holding the floats' bit patterns.
 tools::ParamValue floatParam(const std::vector<float>& values);
 
+// Nodes 0 and 1 of a graph, the two-tone image of the rendered filter checks and the memory-limit
+// graphs: a uniform colour (1, 0.5, 0.25, 1) that a shift by (0.25, 0.375) without wrap moves over
+// the border colour (0.2, 0.4, 1, 1), so that the colour fills x < 48, y < 40 of a 64 x 64 Rgba8
+// image. Returns node 1.
+uint32_t addTwoTone(tools::GraphBuilder& b);
+
 // The samples of rendered bytes, each sampleBytes wide (1, 2 or 4), as 32-bit values.
 std::vector<uint32_t> samplesOf(const std::vector<uint8_t>& bytes, uint32_t sampleBytes);
 // The float samples of rendered bytes.

@@ -30,6 +30,16 @@ PixelFormat workingFormatOf(bool colour, uint8_t precision);
 // The output format code whose host pixels carry the working format's values unchanged.
 uint16_t hostFormatOf(PixelFormat working);
 
+// A node's working format as its head states it (the colour bit and the precision), named for the
+// traces; and the four working formats at their lowest precisions.
+struct NodeFormat {
+    const char* name;
+    bool colour;
+    uint8_t precision;
+};
+inline constexpr NodeFormat kWorkingFormats[] = {
+    {"L16", false, 0}, {"L32f", false, 2}, {"Rgba8", true, 0}, {"Rgba32f", true, 2}};
+
 // A rectangle of pixels [x0, x1) x [y0, y1) and the colour copied into it.
 struct Patch {
     uint32_t x0, y0, x1, y1;

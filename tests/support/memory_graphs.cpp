@@ -3,6 +3,7 @@
 #include <velnorath/velnorath.h>
 
 #include "graph_builder/node_encoders_early.h"
+#include "support/graph_render.h"
 
 namespace velnorath::test {
 namespace {
@@ -10,30 +11,13 @@ namespace {
 using tools::GraphBuilder;
 using tools::ParamValue;
 
+static_assert(kMemoryGraphLog2Side == 6, "the two-tone image is 64 x 64");
+
 tools::NodeHeadValues colourHead() {
     tools::NodeHeadValues head;
     head.log2Width = kMemoryGraphLog2Side;
     head.log2Height = kMemoryGraphLog2Side;
     return head;
-}
-
-uint32_t addTwoTone(GraphBuilder& b) {
-    tools::UniformColorNode colour;
-    colour.head = colourHead();
-    colour.color = true;
-    colour.value = ParamValue::constantFloats({1.0f, 0.5f, 0.25f, 1.0f});
-    const uint32_t source = b.addNode(tools::encodeUniformColorNode(colour));
-    tools::TransformNode shift;
-    shift.head = colourHead();
-    shift.color = true;
-    shift.input = source;
-    shift.matrixSelector = 1;
-    shift.matrix = ParamValue::constantFloats({1, 0, 0, 1});
-    shift.offsetSelector = 1;
-    shift.offset = ParamValue::constantFloats({0.25f, 0.375f});
-    shift.borderSelector = 1;
-    shift.border = ParamValue::constantFloats({0.2f, 0.4f, 1.0f, 1.0f});
-    return b.addNode(tools::encodeTransformNode(shift), {source});
 }
 
 uint32_t addBlur(GraphBuilder& b, uint32_t input, float intensity) {

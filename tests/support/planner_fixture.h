@@ -32,6 +32,13 @@ inline constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
 inline constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
 }  // namespace formats
 
+// A node's kind and precision bits, and the working format (a byte of formats) its planner gives.
+struct FormatCase {
+    uint8_t kind;
+    uint8_t precision;
+    uint8_t format;
+};
+
 template <class Task>
 class PlannerTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,6 +87,14 @@ struct NotedTask {
     uint8_t params[16];
 };
 NotedTask noteImagesAndParams(const KernelTask* task);
+// The noted parameter record read as Params.
+template <class Params>
+Params paramsOf(const NotedTask& task) {
+    static_assert(sizeof(Params) <= sizeof(task.params), "only the first 16 bytes are noted");
+    Params p;
+    std::memcpy(&p, task.params, sizeof(p));
+    return p;
+}
 
 // Every task not yet released, which still holds its references: the flushed batches oldest
 // first, then the batch being gathered.

@@ -284,6 +284,20 @@ std::vector<uint32_t> edgeValues(const ImageShape& shape, const RandomOptions& o
     }
 }
 
+RowImage randomTable(const ImageShape& shape, uint32_t seed) {
+    RowImage table(shape);
+    std::mt19937 random(seed);
+    if (shape.format == PixelFormat::L16) {
+        for (uint16_t& v : table.samples<uint16_t>()) v = uint16_t(random() & 0x7FFF);
+    } else if (shape.format == PixelFormat::Rgba8) {
+        for (uint8_t& v : table.samples<uint8_t>()) v = uint8_t(random());
+    } else {
+        std::uniform_real_distribution<float> value(-0.5f, 1.5f);
+        for (float& v : table.samples<float>()) v = value(random);
+    }
+    return table;
+}
+
 RowImage randomImage(const ImageShape& shape, uint32_t seed, const RandomOptions& options) {
     RowImage image(shape);
     const std::vector<uint32_t> edges = edgeValues(shape, options);

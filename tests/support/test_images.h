@@ -231,6 +231,9 @@ struct RandomOptions {
 RowImage randomImage(const ImageShape& shape, uint32_t seed, const RandomOptions& options = {});
 // The edge values randomImage mixes into samples of this shape, as bit patterns.
 std::vector<uint32_t> edgeValues(const ImageShape& shape, const RandomOptions& options = {});
+// A lookup table of the shape's format with seeded entries, no edge values: 15-bit for L16, bytes
+// for Rgba8, floats in [-0.5, 1.5) for the float formats.
+RowImage randomTable(const ImageShape& shape, uint32_t seed);
 
 // ---- Comparison ----------------------------------------------------------------------------------
 

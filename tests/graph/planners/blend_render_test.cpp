@@ -23,6 +23,7 @@
 namespace velnorath {
 namespace {
 
+using test::NodeFormat;
 using test::Patch;
 using test::RowImage;
 using test::Shape2D;
@@ -30,12 +31,7 @@ using test::SourceGraph;
 
 constexpr Shape2D kSize{6, 5};  // 64 x 32: eight tiles
 
-struct Format {
-    const char* name;
-    bool colour;
-    uint8_t precision;
-};
-constexpr Format kFormats[] = {
+constexpr NodeFormat kFormats[] = {
     {"L16", false, 0}, {"L32f", false, 2}, {"Rgba8", true, 0}, {"Rgba32f", true, 2}, {"Rgba32f clamped", true, 1},
 };
 
@@ -54,7 +50,7 @@ struct Settings {
 constexpr Patch kClip{13, 4, 45, 28, {}};  // cuts six of the eight tiles
 
 // What planBlend writes for a node of these fields, from the planning rules.
-BlendParams plannedRecord(const Format& f, const Blend& b, const Settings& s) {
+BlendParams plannedRecord(const NodeFormat& f, const Blend& b, const Settings& s) {
     BlendParams p{};
     p.opacity = s.opacity > 0.0f ? (s.opacity < 1.0f ? s.opacity : 1.0f) : 0.0f;
     const uint32_t q = uint32_t(int32_t(p.opacity * 65535.0f + 0.5f)) & 0xFFFF;
@@ -77,13 +73,13 @@ BlendParams plannedRecord(const Format& f, const Blend& b, const Settings& s) {
 }
 
 // The operation the planner chooses: a gray LerpAll copies, a premultiplied colour Copy composites.
-BlendOp plannedOperation(const Format& f, const Blend& b) {
+BlendOp plannedOperation(const NodeFormat& f, const Blend& b) {
     if (!f.colour) return b.mode == uint8_t(BlendOp::LerpAll) ? BlendOp::Copy : BlendOp(b.mode);
     if (b.mode == 0 && b.alphaMode == 3) return BlendOp::PremultipliedOver;
     return BlendOp(b.mode);
 }
 
-RowImage reference(const Format& f, const Blend& b, const Settings& s, const RowImage& background,
+RowImage reference(const NodeFormat& f, const Blend& b, const Settings& s, const RowImage& background,
                    const RowImage& foreground, const RowImage& mask) {
     const BlendParams p = plannedRecord(f, b, s);
     const BlendOp op = plannedOperation(f, b);
@@ -102,7 +98,7 @@ RowImage reference(const Format& f, const Blend& b, const Settings& s, const Row
 struct Sources {
     uint32_t background, foreground, mask;
 };
-Sources addSources(SourceGraph& g, const Format& f, uint32_t seed) {
+Sources addSources(SourceGraph& g, const NodeFormat& f, uint32_t seed) {
     const uint32_t w = 1u << kSize.log2Width;
     std::vector<Patch> back = test::randomPatches(seed, kSize.log2Width, kSize.log2Height, 7);
     std::vector<Patch> front = test::randomPatches(seed + 1, kSize.log2Width, kSize.log2Height, 7);
@@ -132,7 +128,7 @@ TEST(BlendRender, EveryModeInEveryFormatMatchesTheReference) {
     const Settings kSettings[] = {{1.0f, false, false}, {0.6f, false, true}, {1.0f, true, true}, {0.35f, true, false}};
     ScopedMxcsrPolicy policy;  // the reference's float arithmetic as the kernels do it
     uint32_t seed = 100;
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : kFormats) {
         for (const Settings& s : kSettings) {
             SCOPED_TRACE(testing::Message() << f.name << ", opacity " << s.opacity << (s.mask ? ", mask" : "")
                                             << (s.clip ? ", clip" : ""));
@@ -217,7 +213,7 @@ TEST(BlendRender, ForegroundOfTwiceTheSizeIsReducedFirst) {
     constexpr Shape2D kLarge{7, 6};
     ScopedMxcsrPolicy policy;
     uint32_t seed = 900;
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : kFormats) {
         SCOPED_TRACE(f.name);
         SourceGraph g;
         const uint32_t background = g.patches(f.colour, f.precision, kSize, {0.5f, 0.25f, 0.75f, 0.6f},

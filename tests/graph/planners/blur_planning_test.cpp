@@ -502,23 +502,7 @@ protected:
     // The graph: colour, two-tone shift, blur; output 1 is the blur.
     void load(float intensity, float factorX, float factorY, uint8_t tiling) {
         tools::GraphBuilder b;
-        tools::UniformColorNode colour;
-        colour.head = colourHead();
-        colour.color = true;
-        colour.value = floats({1.0f, 0.5f, 0.25f, 1.0f});
-        const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(colour));
-        tools::TransformNode shift;
-        shift.head = colourHead();
-        shift.color = true;
-        shift.input = n0;
-        shift.tiling = 0;
-        shift.matrixSelector = 1;
-        shift.matrix = floats({1, 0, 0, 1});
-        shift.offsetSelector = 1;
-        shift.offset = floats({0.25f, 0.375f});
-        shift.borderSelector = 1;
-        shift.border = floats({0.2f, 0.4f, 1.0f, 1.0f});
-        const uint32_t n1 = b.addNode(tools::encodeTransformNode(shift), {n0});
+        const uint32_t n1 = test::addTwoTone(b);
         tools::BlurNode blur;
         blur.head = colourHead();
         blur.color = true;

@@ -21,16 +21,10 @@
 namespace velnorath {
 namespace {
 
+using test::NodeFormat;
 using test::RowImage;
 using test::Shape2D;
 using test::SourceGraph;
-
-struct Format {
-    const char* name;
-    bool colour;
-    uint8_t precision;
-};
-constexpr Format kFormats[] = {{"L16", false, 0}, {"L32f", false, 2}, {"Rgba8", true, 0}, {"Rgba32f", true, 2}};
 
 struct Case {
     float intensity, factorX, factorY;
@@ -68,7 +62,7 @@ TEST(BlurRenderedChecks, NonSquareImagesInEveryFormat) {
     const Shape2D kSizes[] = {{8, 5}, {4, 7}};  // 256 x 32, 16 x 128
     ScopedMxcsrPolicy policy;
     uint32_t seed = 12;
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : test::kWorkingFormats) {
         for (const Shape2D& size : kSizes) {
             SCOPED_TRACE(testing::Message()
                          << f.name << ", " << (1u << size.log2Width) << " x " << (1u << size.log2Height));

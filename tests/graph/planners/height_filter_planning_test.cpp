@@ -224,33 +224,13 @@ int32_t tone(int32_t x, int32_t y, uint32_t channel) {
 class HeightFilterRender : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(graph_.valid()); }
-    // Nodes 0 and 1 (the two-tone image); returns node 1.
-    uint32_t addTwoTone(tools::GraphBuilder& b) {
-        tools::UniformColorNode colour;
-        colour.head = colourHead();
-        colour.color = true;
-        colour.value = floats({1.0f, 0.5f, 0.25f, 1.0f});
-        const uint32_t n0 = b.addNode(tools::encodeUniformColorNode(colour));
-        tools::TransformNode shift;
-        shift.head = colourHead();
-        shift.color = true;
-        shift.input = n0;
-        shift.tiling = 0;
-        shift.matrixSelector = 1;
-        shift.matrix = floats({1, 0, 0, 1});
-        shift.offsetSelector = 1;
-        shift.offset = floats({0.25f, 0.375f});
-        shift.borderSelector = 1;
-        shift.border = floats({0.2f, 0.4f, 1.0f, 1.0f});
-        return b.addNode(tools::encodeTransformNode(shift), {n0});
-    }
     void finish(tools::GraphBuilder& b, uint32_t node) {
         b.addOutput(1, node, VelnorathFormatRgba8, VelnorathTypeImage, 1);
         ASSERT_TRUE(graph_.load(b.build()));
     }
     void loadSharpen(float intensity, float factorX, float factorY, uint8_t tiling, uint8_t keepAlpha) {
         tools::GraphBuilder b;
-        const uint32_t n1 = addTwoTone(b);
+        const uint32_t n1 = test::addTwoTone(b);
         tools::SharpenNode sharpen;
         sharpen.head = colourHead();
         sharpen.color = true;
@@ -265,7 +245,7 @@ protected:
     // colour, 1 the two tones).
     void loadEmboss(float intensity, uint32_t heightNode) {
         tools::GraphBuilder b;
-        const uint32_t n1 = addTwoTone(b);
+        const uint32_t n1 = test::addTwoTone(b);
         tools::EmbossNode emboss;
         emboss.head = colourHead();
         emboss.color = true;

@@ -12,7 +12,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "graph/decoders/node_params.h"
@@ -37,6 +36,7 @@ using test::RowImage;
 using test::TestImage;
 
 using namespace test::formats;
+using test::FormatCase;
 
 using QueuedTask = test::NotedTask;
 constexpr auto noteTask = test::noteImagesAndParams;
@@ -51,19 +51,6 @@ protected:
     GradientAlignedBlurFields& blur() { return params_.gradientAlignedBlur; }
     ImageBuffer* planWarp() { return planHeightWarp(context(), handle(), &evaluation_); }
     ImageBuffer* planBlur() { return planGradientAlignedBlur(context(), handle(), &evaluation_); }
-};
-
-template <typename Params>
-Params paramsOf(const QueuedTask& t) {
-    Params p;
-    std::memcpy(&p, t.params, sizeof(p));
-    return p;
-}
-
-struct FormatCase {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t format;
 };
 
 // ---- Height warp ---------------------------------------------------------------------------------
@@ -110,7 +97,7 @@ TEST_F(HeightWarpPlannerTest, HeightWarpOpAndRecordFollowOutputAndHeightFormats)
         EXPECT_EQ(t.inputShape[1], heightShape);
         EXPECT_EQ(t.inputs[2], nullImage());
         EXPECT_EQ(t.edgeMode, 0xFFFFFFFEu) << "x tiles, y does not";
-        const HeightWarpParams p = paramsOf<HeightWarpParams>(t);
+        const HeightWarpParams p = test::paramsOf<HeightWarpParams>(t);
         const float kx = 65536.0f * (-0.75f * 0.5f), ky = 16384.0f * (-0.75f * 3.0f);
         EXPECT_EQ(p.kx, c.scaled ? kx * step : kx);
         EXPECT_EQ(p.ky, c.scaled ? ky * step : ky);
@@ -212,7 +199,7 @@ TEST_F(HeightWarpPlannerTest, GradientAlignedBlurQueuesOneTaskWithItsRecord) {
         EXPECT_EQ(t.inputShape[1], guideShape);
         EXPECT_EQ(t.inputs[2], nullImage());
         EXPECT_EQ(t.edgeMode, 0xFFFFFFFDu) << "y tiles, x does not";
-        const GradientAlignedBlurParams p = paramsOf<GradientAlignedBlurParams>(t);
+        const GradientAlignedBlurParams p = test::paramsOf<GradientAlignedBlurParams>(t);
         const float k = std::bit_cast<float>(c.kBits);
         EXPECT_EQ(p.kx, (512.0f * k) * (512.0f * 3.0f));
         EXPECT_EQ(p.ky, (64.0f * k) * (64.0f * 0.375f));

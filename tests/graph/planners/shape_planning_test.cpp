@@ -37,6 +37,7 @@ using test::RowImage;
 using test::TestImage;
 
 using namespace test::formats;
+using test::FormatCase;
 
 // A task as noted at its set-up, with the pixels its output holds at that moment.
 struct QueuedTask {
@@ -50,11 +51,6 @@ QueuedTask noteTask(const KernelTask* task) {
 
 constexpr test::OpRange kObservedOps[] = {{kOpFillShapes, 4}, {kOpCopyTile, 4}};
 
-struct FormatCase {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t format;
-};
 const FormatCase kFormatCases[] = {
     {KindShapeGray, 0, kL16},
     {KindShapeGray, 2, kL32f},
@@ -84,8 +80,7 @@ protected:
         EXPECT_EQ(t.task.opCode, kOpFillShapes + variantOf(format));
         EXPECT_EQ(t.task.output, result);
         for (const ImageBuffer* input : t.task.inputs) EXPECT_EQ(input, nullImage());
-        ShapeFillParams p;
-        std::memcpy(&p, t.task.params, sizeof(p));
+        const ShapeFillParams p = test::paramsOf<ShapeFillParams>(t.task);
         EXPECT_EQ(p.commands, shape().commands);
         EXPECT_EQ(p.commandsEnd, shape().commandsEnd);
         return t;

@@ -25,16 +25,10 @@
 namespace velnorath {
 namespace {
 
+using test::NodeFormat;
 using test::RowImage;
 using test::Shape2D;
 using test::SourceGraph;
-
-struct Format {
-    const char* name;
-    bool colour;
-    uint8_t precision;
-};
-constexpr Format kFormats[] = {{"L16", false, 0}, {"L32f", false, 2}, {"Rgba8", true, 0}, {"Rgba32f", true, 2}};
 
 struct Case {
     const char* name;
@@ -131,7 +125,7 @@ RowImage transformed(const Case& c, const RowImage& source) {
 TEST(TransformRenderedChecks, FourTimesMinificationInEveryFormat) {
     ScopedMxcsrPolicy policy;
     uint32_t seed = 31;
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : test::kWorkingFormats) {
         SCOPED_TRACE(f.name);
         SourceGraph g;
         const uint32_t steps = g.patches(f.colour, f.precision, kSource, {0.4f, 0.6f, 0.2f, 0.9f},

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -44,6 +43,7 @@ using test::RowImage;
 using test::TestImage;
 
 using namespace test::formats;
+using test::FormatCase;
 
 using QueuedTask = test::NotedTask;
 constexpr auto noteTask = test::noteImagesAndParams;
@@ -61,24 +61,8 @@ protected:
     ImageBuffer* planLookup() { return planAxisLookup(context(), handle(), &evaluation_); }
 };
 
-DirectionalWarpParams warpParamsOf(const QueuedTask& t) {
-    DirectionalWarpParams p;
-    std::memcpy(&p, t.params, sizeof(p));
-    return p;
-}
-AxisLookupParams lookupParamsOf(const QueuedTask& t) {
-    AxisLookupParams p;
-    std::memcpy(&p, t.params, sizeof(p));
-    return p;
-}
-
 // ---- Directional warp ----------------------------------------------------------------------------
 
-struct FormatCase {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t format;
-};
 const FormatCase kWarpFormats[] = {
     {KindDirectionalWarpGray, 0, kL16},
     {KindDirectionalWarpGray, 2, kL32f},
@@ -109,7 +93,7 @@ TEST_F(WarpPlannerTest, DirectionalWarpQueuesOneTaskWithItsRecord) {
         EXPECT_EQ(t.inputs[1], map);
         EXPECT_EQ(t.inputs[2], nullImage());
         EXPECT_EQ(t.edgeMode, 0xFFFFFFFCu) << "both axes tile";
-        const DirectionalWarpParams p = warpParamsOf(t);
+        const DirectionalWarpParams p = test::paramsOf<DirectionalWarpParams>(t);
         EXPECT_EQ(p.dx, 0.1f * (512.0f * 256.0f));  // about 13107.2
         EXPECT_EQ(p.dy, 0.0f);
         EXPECT_EQ(p.mode, 1u);
@@ -241,7 +225,7 @@ TEST_F(WarpPlannerTest, AxisLookupQueuesOneTaskWithItsRecord) {
         EXPECT_EQ(t.inputShape[0], mapShape);
         EXPECT_EQ(t.inputShape[1], sourceShape);
         EXPECT_EQ(t.inputs[2], nullImage());
-        const AxisLookupParams p = lookupParamsOf(t);
+        const AxisLookupParams p = test::paramsOf<AxisLookupParams>(t);
         EXPECT_EQ(p.axis, 1u);
         EXPECT_EQ(p.position, 0.75f);
         EXPECT_EQ(p.wrapSelector, 64u);

@@ -28,6 +28,7 @@
 namespace velnorath {
 namespace {
 
+using test::NodeFormat;
 using test::Patch;
 using test::RowImage;
 using test::Shape2D;
@@ -35,17 +36,11 @@ using test::SourceGraph;
 
 constexpr Shape2D kSize{6, 5};  // 64 x 32
 
-struct Format {
-    const char* name;
-    bool colour;
-    uint8_t precision;
-};
-constexpr Format kFormats[] = {{"L16", false, 0}, {"L32f", false, 2}, {"Rgba8", true, 0}, {"Rgba32f", true, 2}};
-bool isFloat(const Format& f) { return f.precision != 0; }
+bool isFloat(const NodeFormat& f) { return f.precision != 0; }
 
 uint32_t edgeModeOf(uint8_t tiling) { return ~uint32_t(tiling) & 3; }
 
-uint32_t addSource(SourceGraph& g, const Format& f, Shape2D size, uint32_t seed) {
+uint32_t addSource(SourceGraph& g, const NodeFormat& f, Shape2D size, uint32_t seed) {
     return g.patches(f.colour, f.precision, size, {0.4f, 0.6f, 0.2f, 0.9f},
                      test::randomPatches(seed, size.log2Width, size.log2Height, 8));
 }
@@ -86,7 +81,7 @@ TEST(WarpRenderedChecks, DirectionalWarpInEveryFormat) {
     uint32_t seed = 5;
     // The map, with values beyond [0, 1] in a band.
     const std::vector<Patch> band = {{3, 20, 60, 24, {1.75f, 0, 0, 0}}, {40, 2, 44, 30, {-0.6f, 0, 0, 0}}};
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : test::kWorkingFormats) {
         SCOPED_TRACE(f.name);
         SourceGraph g;
         const uint32_t source = addSource(g, f, kSize, seed++);
@@ -134,7 +129,7 @@ const HeightCase kHeightCases[] = {
     {0.03f, 1.0f, 1.0f, 2, true, false},  {0.04f, 1.0f, 0.7f, 0, false, true},
 };
 
-HeightWarpParams heightRecord(const Format& f, const HeightCase& c) {
+HeightWarpParams heightRecord(const NodeFormat& f, const HeightCase& c) {
     const uint32_t w = 1u << kSize.log2Width, h = 1u << kSize.log2Height;
     float kx = float(w * w) * (c.intensity * c.factorX);
     float ky = float(h * h) * (c.intensity * c.factorY);
@@ -149,7 +144,7 @@ HeightWarpParams heightRecord(const Format& f, const HeightCase& c) {
 TEST(WarpRenderedChecks, HeightWarpInEveryFormat) {
     ScopedMxcsrPolicy policy;
     uint32_t seed = 40;
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : test::kWorkingFormats) {
         SCOPED_TRACE(f.name);
         SourceGraph g;
         const uint32_t source = addSource(g, f, kSize, seed++);
@@ -206,7 +201,7 @@ TEST(WarpRenderedChecks, AxisLookupFromSixteenToSixteenThousandPixels) {
     uint32_t seed = 70;
     // Float maps also go beyond [0, 1], where the limit or the wrap applies.
     const std::vector<Patch> beyond = {{5, 3, 30, 9, {1.4f, 0, 0, 0}}, {33, 18, 61, 27, {-0.3f, 0, 0, 0}}};
-    for (const Format& f : kFormats) {
+    for (const NodeFormat& f : test::kWorkingFormats) {
         SCOPED_TRACE(f.name);
         SourceGraph g;
         const uint8_t mapPrecision = isFloat(f) ? 2 : 0;
