@@ -17,6 +17,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/pattern_program.h"
 #include "graph/evaluation/program_inputs.h"
+#include "pattern/splat_background.h"
 #include "pattern/splat_params.h"
 
 namespace velnorath {
@@ -49,9 +50,11 @@ inline uint32_t* columnSpansOf(void* records) {
 }
 
 // bandRange lanes: running maxima of (last column, last row, first column, first row) in lanes 0-3
-// and running minima of the same in lanes 4-7. Only these two lanes are read.
+// and running minima of the same in lanes 4-7. Only these four lanes are read.
 inline constexpr uint32_t kBandRangeLastColumn = 0;   // largest last column; starts at -32768
 inline constexpr uint32_t kBandRangeFirstColumn = 6;  // smallest first column; starts at 32767
+inline constexpr uint32_t kBandRangeLastRow = 1;      // largest last row
+inline constexpr uint32_t kBandRangeFirstRow = 7;     // smallest first row
 
 // One worker's queue of records of one kind.
 struct InstanceBlock {
@@ -106,6 +109,8 @@ struct ScatterRun {
     float frameOrigin[2];     // -x0, -y0 of frameRect
     float windowPeriod[2];    // 1/(X1 - X0), 1/(Y1 - Y0)
     EvaluationContext* evaluation;  // the handle's live context
+    // A uniform background left to the splats; filledTiles null when the image holds it already.
+    SplatBackground background;
     uint8_t colour;
     uint8_t wrapX;
     uint8_t wrapY;

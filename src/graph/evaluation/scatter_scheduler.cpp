@@ -93,6 +93,8 @@ void pushEntry(ScatterScheduler* s, ScatterRun* run, InstanceBlock* block, uint3
     slot->kind = kind;
     slot->firstBand = uint16_t(block->bandRange[kBandRangeFirstColumn] >> 4);
     slot->endBand = uint16_t((block->bandRange[kBandRangeLastColumn] >> 4) + 1);
+    slot->firstTileRow = uint16_t(block->bandRange[kBandRangeFirstRow] >> 4);
+    slot->endTileRow = uint16_t((block->bandRange[kBandRangeLastRow] >> 4) + 1);
     slot->claims = nullptr;
     if (submitObserver != nullptr) submitObserver(slot, submitObserverContext);
     restartInstanceBlock(block, spare, run->swappedBufferRecords);
@@ -367,6 +369,9 @@ void splatBand(const BandClaim* claim, ScatterRun* run) {
     const auto* records = reinterpret_cast<const PatternInstance*>(entry->recordBuffer->data);
     const int32_t x0 = int32_t(claim->band * kSplatBandColumns);
     ImageBuffer* output = run->output;
+    if (run->background.filledTiles != nullptr) {
+        fillBandBackground(&run->background, output, claim->band, entry->firstTileRow, entry->endTileRow);
+    }
 
     KernelTask task{};
     SplatParams* params = taskParams<SplatParams>(&task);

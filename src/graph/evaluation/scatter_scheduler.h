@@ -4,12 +4,14 @@
 //
 // Submitted blocks go into a ring of at most 64 SplatRingEntrys. The image is cut into vertical
 // bands of 16 columns; a worker claims one band of one entry at a time and runs the entry's splat
-// kernel over that band only. Bands of one entry are splatted by several workers at once, but a
-// band of an entry starts only after the same band of every earlier entry has finished, so every
-// pixel receives the blocks in the order they were submitted. Producers (the interpreting workers)
-// that find the ring more than half full help splat; when it is full and nothing can be claimed
-// they wait on the scheduler's semaphore. A producer queues at most one splat task per submission;
-// every worker that finishes a band dispatches the idle others.
+// kernel over that band only (a run that leaves its background to the splats first fills the
+// band's tiles that the entry's rows meet and that do not hold it yet). Bands of one entry are
+// splatted by several workers at once, but a band of an entry starts only after the same band of
+// every earlier entry has finished, so every pixel receives the blocks in the order they were
+// submitted. Producers (the interpreting workers) that find the ring more than half full help
+// splat; when it is full and nothing can be claimed they wait on the scheduler's semaphore. A
+// producer queues at most one splat task per submission; every worker that finishes a band
+// dispatches the idle others.
 //
 // Worker w of a run is busy with the program (bits w of subtreeBusy and splatBusy), splatting
 // (splatBusy), reserved for a subtree (both bits, its task on the way) or idle. Worker 0 is the
@@ -55,9 +57,11 @@ struct BandClaim {
 struct SplatRingEntry {
     ImageBuffer* recordBuffer;  // while the slot is free: the spare buffer of the next submission
     uint64_t recordBytes;
-    uint32_t kind;       // InstanceBlockKind
-    uint16_t firstBand;  // bands of 16 columns
-    uint16_t endBand;    // exclusive
+    uint32_t kind;          // InstanceBlockKind
+    uint16_t firstBand;     // bands of 16 columns
+    uint16_t endBand;       // exclusive
+    uint16_t firstTileRow;  // rows of 16 pixels that the records meet
+    uint16_t endTileRow;    // exclusive
     BandClaim* claims;
 };
 

@@ -14,8 +14,10 @@
 #include "graph/evaluation/worker_contexts.h"
 #include "graph/planners/uniform_color.h"
 #include "image/image.h"
+#include "kernels/color/uniform_fill.h"
 #include "kernels/resample/tile_format_kernels.h"
 #include "kernels/resample/resample_params.h"
+#include "pattern/splat_background.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
 
@@ -133,6 +135,7 @@ ScatterRun* newScatterRun(Context* context, Handle* handle, const NodeParams* p,
 
 void releaseScatterRun(ScatterRun* run) {
     Context* context = run->context;
+    if (run->background.filledTiles != nullptr) contextFree(context, run->background.filledTiles);
     releaseInstanceBlocks(run);
     releaseProgramInputs(run->handle, &run->inputBlocks);
     if (run->allocatedUsedModes != nullptr) contextFree(context, run->allocatedUsedModes);
@@ -196,6 +199,39 @@ void runScatter(ScatterRun* run, const ProgramSummary& summary) {
     ScatterTaskPayload payload{0, {}, run};
     subtreeWorkerTask(&payload);
     waitForWorkers(&run->context->workerPool);
+}
+
+// The run's tile bits for a background of this pattern, left to the splats. False when they could
+// not be had.
+bool deferBackground(ScatterRun* run, const uint32_t pattern[4]) {
+    void* bits = allocateTable(run->context, splatBackgroundBytes(run->output));
+    if (bits == nullptr) return false;
+    initSplatBackground(&run->background, run->output, pattern, static_cast<uint32_t*>(bits));
+    return true;
+}
+
+// After the run: the tiles no splat reached get the background, by the workers when a task can be
+// had and some are left. The image is complete on return.
+void fillUnsplattedTiles(ScatterRun* run) {
+    const SplatBackground& background = run->background;
+    const uint64_t words = splatBackgroundBytes(run->output) / 4;
+    const uint32_t fullWord = background.tileRows >= 32 ? ~uint32_t(0) : (uint32_t(1) << background.tileRows) - 1;
+    bool complete = true;
+    for (uint64_t i = 0; i < words && complete; ++i) complete = background.filledTiles[i] == fullWord;
+    if (complete) return;
+    Handle* handle = run->handle;
+    KernelTask* task = newKernelTask(handle, kOpUniformFill, run->output);
+    if (task == nullptr) {
+        const uint32_t bands = uint32_t(1) << (run->output->log2Width - 4);
+        for (uint32_t band = 0; band < bands; ++band) {
+            fillBandBackground(&background, run->output, band, 0, background.tileRows);
+        }
+        return;
+    }
+    task->kernel = fillUnsplattedTilesKernel;
+    std::memcpy(task->parameters, &background, sizeof(background));
+    submitKernelTask(handle, task);
+    finishNodeKernels(handle);
 }
 
 // The workers' copies of words 14-15 point at the run's blocks until they are cleared.
@@ -318,12 +354,22 @@ void setupScatterMapping(ScatterRun* run) {
 
 ImageBuffer* planPatternScatter(Context* context, Handle* handle, NodeEvaluation* e) {
     const NodeParams& p = *e->params;
+    const PatternScatterFields& f = p.patternScatter;
     ImageBuffer* out = createNodeOutputImage(context, &p.head);
     if (out == nullptr) return nullptr;
     out->format = floatFormatOf((p.head.kind & 1) != 0);
-    out = drawBackground(handle, e, out);
-    if (out == nullptr) return nullptr;
-    if (p.patternScatter.program == nullptr) return finalImage(context, handle, p, out);
+    // A uniform background under a program is left to the splats; any other is drawn first.
+    uint32_t pattern[4];
+    const bool deferred = f.program != nullptr && (f.patternBits & kPatternBackgroundFromInput) == 0 &&
+                          uniformPattern(pixelFormatOf(out->format), f.backgroundColor, false, pattern);
+    if (!deferred) {
+        out = drawBackground(handle, e, out);
+        if (out == nullptr) return nullptr;
+        if (f.program == nullptr) return finalImage(context, handle, p, out);
+    } else if (!allocateImageData(handle, out)) {
+        dropImage(handle, out);
+        return nullptr;
+    }
 
     ScatterRun* run = newScatterRun(context, handle, &p, out);
     if (run == nullptr) {
@@ -331,10 +377,11 @@ ImageBuffer* planPatternScatter(Context* context, Handle* handle, NodeEvaluation
         return nullptr;
     }
     ProgramSummary summary{};
-    const bool prepared = prepareRun(run, &summary);
+    const bool prepared = (!deferred || deferBackground(run, pattern)) && prepareRun(run, &summary);
     if (prepared) {
         setupScatterMapping(run);
         runScatter(run, summary);
+        if (deferred) fillUnsplattedTiles(run);
     }
     if (run->scheduler != nullptr) endScatterRun(run->scheduler);
     clearWorkerBlockAddresses(run);

@@ -4,6 +4,8 @@
 // code and the image patterns read, interprets the program on the rendering thread and the workers
 // through the handle's scatter scheduler, waits until every instance is splatted, and converts the
 // float image into the node's own format with one kernel task (op 0x0608) when they differ.
+// A uniform background under a program is not drawn first: the splats write it tile by tile as
+// they reach the tiles (SplatBackground), and the tiles none reached get it after the run.
 //
 // Everything a run needs (its state, the scheduler, record buffers, image sources, the tables of
 // large nodes) is had before the program starts; when anything cannot be had the node fails

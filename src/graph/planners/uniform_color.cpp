@@ -78,10 +78,6 @@ void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats) 
     }
 }
 
-namespace {
-
-// The 16 bytes that repeat over an image of the format filled with the colour; false for a format
-// without a fill.
 bool uniformPattern(PixelFormat format, const float* c, bool clampFloats, uint32_t pattern[4]) {
     uint32_t word = 0;
     switch (format) {
@@ -109,8 +105,6 @@ bool uniformPattern(PixelFormat format, const float* c, bool clampFloats, uint32
     for (uint32_t i = 0; i < 4; ++i) pattern[i] = word;
     return true;
 }
-
-}  // namespace
 
 void queueUniformPattern(Handle* handle, ImageBuffer* image, const uint32_t pattern[4]) {
     KernelTask* task = newKernelTask(handle, kOpUniformFill, image);

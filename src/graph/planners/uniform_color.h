@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graph/evaluation/node_evaluation.h"
+#include "image/image.h"
 
 namespace velnorath {
 
@@ -27,6 +28,10 @@ uint32_t uniformRgba8Value(const float color[4]);
 // two functions above give it, L32f the first value as it is, Rgba32f the four values, clamped to
 // [0, 1] (NaN to 0) only when clampFloats is set. Nothing happens without pixel memory.
 void fillImageColor(ImageBuffer* image, const float color[4], bool clampFloats);
+
+// The 16 bytes that repeat over an image of the format filled with the colour (rounded and clamped
+// as queueUniformFill fills it); false for a format without a fill.
+bool uniformPattern(PixelFormat format, const float* colour, bool clampFloats, uint32_t pattern[4]);
 
 // Queues the workers' fill of an image without pixel memory with a colour: L16 and Rgba8 rounded
 // from [0, 1] as uniformL16Value and uniformRgba8Value round, L32f the first channel as given,

@@ -1,6 +1,7 @@
 // Pattern-scatter graphs through the public interface: programs whose code runs on the workers
 // (real code and code that jumps into the test), the InputImageBlocks the code reads, image
-// patterns of a uniform source, the same image from one and from fifteen workers,
+// patterns of a uniform source, the same image from one and from fifteen workers, a uniform
+// background left to the splats against one drawn first,
 // graphs that list nodes they may not read, programs and boxes without end, every allocation of a
 // render refused in turn, and the scheduler released with the handle, on cache transfer and on
 // eviction.
@@ -22,6 +23,7 @@
 #include "graph/evaluation/pattern_program.h"
 #include "graph/evaluation/program_inputs.h"
 #include "graph/evaluation/scatter_scheduler.h"
+#include "image/simd.h"
 #include "platform/processor_topology.h"
 #include "runtime/context.h"
 #include "runtime/size_class_cache.h"
@@ -317,6 +319,115 @@ TEST(PatternScatterRender, OverlappingSplatsCombineInProgramOrderOnEveryWorkerCo
             size_t differing = 0;
             for (size_t i = 0; i < image.size(); ++i) differing += image[i] != first[i] ? 1 : 0;
             EXPECT_EQ(differing, 0u);
+        }
+    }
+    setInstanceBlockCapacityForTesting(0, 0);
+}
+
+// A uniform background is left to the splats, which fill each tile as they first reach it, and the
+// tiles none reaches are filled after the run. The same colour from an input is copied in before
+// the program instead: both must give the same image, bit for bit, on 1, 3 and 8 workers. Discs of
+// three passes in blocks of a few records leave out every fourth region of 64 x 64 pixels, so that
+// whole tiles keep the background; a program of depth 7 is split over the workers (a max, exact
+// in any order), and one that places nothing is all background.
+TEST(PatternScatterRender, ABackgroundLeftToTheSplatsIsTheOneDrawnFirst) {
+    CoreContext cores(8);
+    test::GraphRender& graph = cores.render();
+    ASSERT_TRUE(graph.valid());
+    ASSERT_EQ(graph.context()->workerPool.workerCount, 8u);
+    setInstanceBlockCapacityForTesting(3, 5);
+    struct Case {
+        const char* name;
+        bool colour;
+        uint8_t mode;
+        uint32_t depth;
+        bool placesNothing;
+    };
+    const Case cases[] = {{"gray add", false, 0, 4, false},
+                          {"colour over", true, 1, 4, false},
+                          {"gray max, split", false, 1, 7, false},
+                          {"colour add", true, 0, 4, false},
+                          {"nothing placed", false, 0, 4, true}};
+    constexpr uint32_t kSide = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> background =
+            c.colour ? std::vector<float>{0.1f, 0.2f, 0.3f, 0.5f} : std::vector<float>{0.3f};
+        test::ScatterStubs stubs;
+        const uint32_t transform = stubs.transform([&](const test::ScatterCall& call, test::TransformWords& w) {
+            const int32_t rx = truncateToInt32(call.cellX * 4.0f);
+            const uint32_t region = uint32_t(rx + 3 * truncateToInt32(call.cellY * 4.0f));
+            const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
+            const uint32_t h =
+                mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
+            for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
+            w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
+            w[4] = w[5] = w[8] = w[9] = test::floatWord(1.5f);
+            w[6] = test::floatWord((float(h % 97) / 97.0f - 0.5f) * call.cellSize);
+            w[7] = test::floatWord((float(h % 89) / 89.0f - 0.5f) * call.cellSize);
+            if (c.placesNothing || region % 4 == 0) w[6] = test::floatWord(64.0f);  // off the image
+        });
+        PatternProgramWriter program;
+        QuadrantFields disc;
+        disc.transformSource = 2;
+        disc.transform = {transform};
+        disc.byte3 = 1;  // Disc
+        disc.mode = c.mode;
+        const uint32_t passes =
+            program.repeat(tools::ProgramWord{}, PatternProgramWriter::ref(program.quadrant(disc)), uint8_t(3));
+        const uint32_t root = test::quadtreeOver(program, passes, c.depth);
+        const uint16_t format = c.colour ? VelnorathFormatRgba32f : VelnorathFormatL32f;
+        tools::GraphBlob blobs[2];
+        for (uint32_t k = 0; k < 2; ++k) {
+            tools::GraphBuilder b;
+            tools::PatternScatterNode node = scatterNode(c.colour, 2, 8);
+            node.seriesRatio = test::floatParam({0.0f});
+            std::vector<uint32_t> predecessors;
+            if (k == 0) {
+                node.background = test::floatParam(background);
+            } else {
+                node.backgroundInput = uniformNode(b, c.colour, 2, 8, background);
+                predecessors = {*node.backgroundInput};
+            }
+            blobs[k] = test::scatterGraph(b, node, predecessors, program, root, format, &stubs);
+        }
+        const uint32_t pixelBytes = c.colour ? 16 : 4;
+        std::vector<uint8_t> first;
+        for (uint32_t workers : {1u, 3u, 8u}) {
+            for (uint32_t k = 0; k < 2; ++k) {
+                SCOPED_TRACE(::testing::Message() << workers << " workers, " << (k == 0 ? "left" : "drawn"));
+                const VelnorathRuntimeSettings settings = workerSettings(workers);
+                ASSERT_TRUE(graph.load(blobs[k], &settings));
+                const std::vector<uint8_t> image = graph.render(kSide, pixelBytes);
+                ASSERT_EQ(image.size(), size_t(kSide) * kSide * pixelBytes);
+                if (first.empty()) {
+                    first = image;
+                    continue;
+                }
+                size_t differing = 0;
+                for (size_t i = 0; i < image.size(); ++i) differing += image[i] != first[i] ? 1 : 0;
+                EXPECT_EQ(differing, 0u);
+            }
+        }
+        // Whole tiles of the background and tiles with discs, or only the background.
+        uint32_t backgroundTiles = 0;
+        for (uint32_t ty = 0; ty < kSide / 16; ++ty) {
+            for (uint32_t tx = 0; tx < kSide / 16; ++tx) {
+                bool plain = true;
+                for (uint32_t y = 0; y < 16 && plain; ++y) {
+                    for (uint32_t x = 0; x < 16 && plain; ++x) {
+                        const uint8_t* pixel = &first[((ty * 16 + y) * kSide + tx * 16 + x) * pixelBytes];
+                        plain = std::memcmp(pixel, background.data(), pixelBytes) == 0;
+                    }
+                }
+                backgroundTiles += plain ? 1 : 0;
+            }
+        }
+        if (c.placesNothing) {
+            EXPECT_EQ(backgroundTiles, kSide * kSide / 256);
+        } else {
+            EXPECT_GT(backgroundTiles, 8u);
+            EXPECT_LT(backgroundTiles, kSide * kSide / 256 / 2);
         }
     }
     setInstanceBlockCapacityForTesting(0, 0);
