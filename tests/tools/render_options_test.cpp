@@ -380,9 +380,14 @@ TEST_F(RenderOptionsTest, FormatsAndFullMipChains) {
     EXPECT_TRUE(contains(result.output, "values.png (64 x 32, format 0x01, 7 levels)")) << result.output;
 }
 
-// The sample set on one worker (run once for both cases) and on 3 and on 32: the same files with
-// the same pixels. One test per worker count, so that the two renders run side by side.
-class RenderOptionsWorkers : public RenderOptionsTest, public testing::WithParamInterface<const char*> {};
+// The sample set on one worker, on 3 and on 32 (each run once, before the tests): the same files
+// with the same pixels. One test per worker count, so that the comparisons run side by side.
+struct SeveralWorkers {
+    const char* workers;
+    const char* runName;
+};
+
+class RenderOptionsWorkers : public RenderOptionsTest, public testing::WithParamInterface<SeveralWorkers> {};
 
 TEST_P(RenderOptionsWorkers, OneWorkerOrSeveralGiveTheSameImages) {
     const SharedRun& oneWorker = sampleSetOnOneWorker();
@@ -391,16 +396,21 @@ TEST_P(RenderOptionsWorkers, OneWorkerOrSeveralGiveTheSameImages) {
     std::map<std::string, std::vector<uint8_t>> one;
     for (const std::string& name : writtenFiles(oneWorker.out())) one[name] = loadPng(oneWorker.out() / name).pixels;
     ASSERT_GT(one.size(), 10u);
-    const std::string workers = GetParam();
-    const ToolRun result = run("--workers " + workers);
+    const std::string workers = GetParam().workers;
+    const SharedRun several(GetParam().runName, "--workers " + workers);
+    const ToolRun& result = several.result();
     ASSERT_EQ(exitStatus(result), 0) << result.output;
     EXPECT_TRUE(contains(result.output, "shapes: timing with " + workers + " workers\n"));
-    EXPECT_EQ(writtenFiles().size(), one.size());
-    for (const auto& [name, pixels] : one) EXPECT_EQ(loadPng(dir_ / "out" / name).pixels, pixels) << name;
+    EXPECT_EQ(writtenFiles(several.out()).size(), one.size());
+    for (const auto& [name, pixels] : one) EXPECT_EQ(loadPng(several.out() / name).pixels, pixels) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, RenderOptionsWorkers, testing::Values("3", "32"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Workers, RenderOptionsWorkers,
+                         testing::Values(SeveralWorkers{"3", "sample-set-3-workers"},
+                                         SeveralWorkers{"32", "sample-set-32-workers"}),
+                         [](const testing::TestParamInfo<SeveralWorkers>& info) {
+                             return std::string(info.param.workers);
+                         });
 
 // The whitespace-separated words of a line.
 std::vector<std::string> wordsOf(const std::string& line) {
