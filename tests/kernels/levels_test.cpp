@@ -228,40 +228,47 @@ TEST(LevelsKernels, MatchTheFormulasOnEveryPath) {
 }
 
 // Float gamma outputs and table-read unclamped L16 outputs of 32 MiB and more are stored bypassing
-// the caches: the same bits as the formulas on every path, with and without each clamp.
-TEST(LevelsKernels, LargeStreamedOutputsOnAllPaths) {
-    struct Case {
-        uint32_t kernel;     // index into kKernels
-        const char* params;  // name in paramCases()
-        uint32_t log2Width, log2Height;
-        bool resultTable;  // input 1 is the unclamped L16 result table
-    };
-    constexpr Case kCases[] = {
-        {1, "stretch with gammas", 12, 11, false},
-        {1, "unclamped input", 12, 11, false},
-        {3, "clamped output", 11, 10, false},
-        {3, "raw ranges, unclamped", 11, 10, false},
-        {8, "unclamped input", 12, 12, true},
-    };
+// the caches: the same bits as the formulas on every path, with and without each clamp. One test
+// per case, so that the large cases run side by side.
+struct LargeCase {
+    const char* name;
+    uint32_t kernel;     // index into kKernels
+    const char* params;  // name in paramCases()
+    uint32_t log2Width, log2Height;
+    bool resultTable;  // input 1 is the unclamped L16 result table
+    uint32_t seed;
+};
+constexpr LargeCase kLargeCases[] = {
+    {"GammaL32fStretch", 1, "stretch with gammas", 12, 11, false, 500},
+    {"GammaL32fUnclampedInput", 1, "unclamped input", 12, 11, false, 501},
+    {"GammaRgba32fClampedOutput", 3, "clamped output", 11, 10, false, 502},
+    {"GammaRgba32fRawRanges", 3, "raw ranges, unclamped", 11, 10, false, 503},
+    {"UnclampedL16Table", 8, "unclamped input", 12, 12, true, 504},
+};
+
+class LevelsLarge : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LevelsLarge, StreamedOutputsOnAllPaths) {
+    const LargeCase& c = GetParam();
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     const std::vector<ParamCase> params = paramCases();
-    uint32_t seed = 500;
-    for (const Case& c : kCases) {
-        const Kernel& k = kKernels[c.kernel];
-        const auto pc = std::find_if(params.begin(), params.end(),
-                                     [&](const ParamCase& p) { return std::strcmp(p.name, c.params) == 0; });
-        ASSERT_NE(pc, params.end()) << c.params;
-        SCOPED_TRACE(testing::Message() << k.name << ", " << pc->name);
-        const RowImage in = inputFor(k.format, c.log2Width, c.log2Height, seed++);
-        test::KernelRequest request = requestFor(k, pc->params, in);
-        if (c.resultTable) {
-            request.inputs[1] =
-                RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
-        }
-        bench.expectSameOnAllPaths(request, reference(k, pc->params, in));
+    const Kernel& k = kKernels[c.kernel];
+    const auto pc = std::find_if(params.begin(), params.end(),
+                                 [&](const ParamCase& p) { return std::strcmp(p.name, c.params) == 0; });
+    ASSERT_NE(pc, params.end()) << c.params;
+    SCOPED_TRACE(testing::Message() << k.name << ", " << pc->name);
+    const RowImage in = inputFor(k.format, c.log2Width, c.log2Height, c.seed);
+    test::KernelRequest request = requestFor(k, pc->params, in);
+    if (c.resultTable) {
+        request.inputs[1] =
+            RowImage(ImageShape{PixelFormat::L16, kUnclampedL16TableLog2Size, kUnclampedL16TableLog2Size});
     }
+    bench.expectSameOnAllPaths(request, reference(k, pc->params, in));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LevelsLarge, testing::ValuesIn(kLargeCases),
+                         [](const testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
 
 // The unclamped kernel with clampInput set still honours it (lower 0, upper 1).
 TEST(LevelsKernels, UnclampedL16HonoursAClampFlag) {

@@ -164,18 +164,24 @@ struct BoxLine {
                            pixel(wrapCoordinate(int32_t(x + 1), width), y), f);
     }
 
-    // s'(j): under NoWrapY the head T above the image and s(H - 1) below it.
-    uint32_t window(int64_t j, uint32_t head) const {
-        if (!clampY()) return s(j);
-        if (j < 0) return head;
-        if (j > int64_t(height) - 1) return s(int64_t(height) - 1);
-        return s(j);
-    }
-
     // Output rows 0 .. H - 1 of this channel, as bit patterns.
     std::vector<uint32_t> run() const {
         const int64_t r = p.radius;
-        const uint32_t head = clampX() ? s(0) : pixel(k, 0);
+        // Each sample of the line is worked out once: the window reads rows -R - 1 to H + R, or
+        // rows 0 to H - 1 under NoWrapY.
+        const int64_t lo = clampY() ? 0 : -r - 1;
+        const int64_t hi = clampY() ? int64_t(height) - 1 : int64_t(height) + r;
+        std::vector<uint32_t> samples(size_t(hi - lo + 1));
+        for (int64_t j = lo; j <= hi; ++j) samples[size_t(j - lo)] = s(j);
+        const uint32_t head = clampX() ? samples[size_t(-lo)] : pixel(k, 0);
+        // s'(j): under NoWrapY the head T above the image and s(H - 1) below it.
+        const auto window = [&](int64_t j) {
+            if (clampY()) {
+                if (j < 0) return head;
+                if (j > int64_t(height) - 1) j = int64_t(height) - 1;
+            }
+            return samples[size_t(j - lo)];
+        };
         const float rf = float(p.radius);
         // Integer formats keep L16 sums in u32; Rgba8 and float sums are f32.
         uint32_t sumI = 0;
@@ -197,14 +203,14 @@ struct BoxLine {
             }
             first = 0;
         }
-        for (int64_t j = first; j <= r - 2; ++j) add(window(j, head));
+        for (int64_t j = first; j <= r - 2; ++j) add(window(j));
 
         std::vector<uint32_t> out(height);
         for (int64_t y = 0; y < int64_t(height); ++y) {
-            const uint32_t a = window(y - r, head), b = window(y + r, head);
-            const uint32_t ea = window(y - r - 1, head);
-            const uint32_t eb = window(y + r + 1, head);
-            const uint32_t entering = window(y + r - 1, head);
+            const uint32_t a = window(y - r), b = window(y + r);
+            const uint32_t ea = window(y - r - 1);
+            const uint32_t eb = window(y + r + 1);
+            const uint32_t entering = window(y + r - 1);
             if (format == PixelFormat::L16) {
                 sumI = (sumI - a) + entering;
                 const float v =

@@ -198,44 +198,51 @@ TEST(SlantedBox, AcrossIsTheBoxPassOfTheTransposedImage) {
 // An output of at least kStreamingOutputBytes is stored past the caches: the bits of the reference
 // still, for each kind of sums that does so, on both walks (the ring, and a window too long for
 // it: R above 126 in Rgba32f), under NoWrapX (an intermediate twice the frame's width) and in the
-// passes across; Rgba8 with its narrow sums and its wide ones.
-TEST(SlantedBox, LargeOutputsStoredPastTheCachesKeepTheBits) {
+// passes across; Rgba8 with its narrow sums and its wide ones. One test per case, so that the
+// large cases run side by side.
+struct LargeBoxCase {
+    const char* name;
+    PixelFormat format;
+    uint32_t log2Width, log2Height;  // of the frame
+    uint32_t r;
+    int32_t slope;
+    uint32_t edgeMode;
+    bool across;
+    uint32_t seed;
+};
+constexpr LargeBoxCase kLargeBoxCases[] = {
+    {"L32fRing", PixelFormat::L32f, 11, 11, 256 * 4 + 100, 37837, NoWrapX | NoWrapY, false, 700},
+    {"Rgba8NarrowSums", PixelFormat::Rgba8, 12, 11, 256 * 4, -30000, 0, false, 701},
+    {"Rgba8WideSums", PixelFormat::Rgba8, 11, 11, 256 * 300 + 7, 30000, NoWrapX, false, 702},
+    {"Rgba32fLongWindow", PixelFormat::Rgba32f, 10, 10, 256 * 150 + 9, -37837, NoWrapX, false, 703},
+    {"Rgba32fAcross", PixelFormat::Rgba32f, 11, 10, 256 * 16, 19661, NoWrapY, true, 704},
+    {"L32fAcross", PixelFormat::L32f, 11, 12, 256 * 6 + 31, -37837, NoWrapY, true, 705},
+};
+
+class SlantedBoxLarge : public testing::TestWithParam<LargeBoxCase> {};
+
+TEST_P(SlantedBoxLarge, OutputsStoredPastTheCachesKeepTheBits) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    struct Case {
-        PixelFormat format;
-        uint32_t log2Width, log2Height;  // of the frame
-        uint32_t r;
-        int32_t slope;
-        uint32_t edgeMode;
-        bool across;
-    };
-    const Case kCases[] = {
-        {PixelFormat::L32f, 11, 11, 256 * 4 + 100, 37837, NoWrapX | NoWrapY, false},
-        {PixelFormat::Rgba8, 12, 11, 256 * 4, -30000, 0, false},
-        {PixelFormat::Rgba8, 11, 11, 256 * 300 + 7, 30000, NoWrapX, false},
-        {PixelFormat::Rgba32f, 10, 10, 256 * 150 + 9, -37837, NoWrapX, false},
-        {PixelFormat::Rgba32f, 11, 10, 256 * 16, 19661, NoWrapY, true},
-        {PixelFormat::L32f, 11, 12, 256 * 6 + 31, -37837, NoWrapY, true},
-    };
-    uint32_t seed = 700;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
-                                        << (1u << c.log2Height) << ", r " << c.r << ", edge " << c.edgeMode
-                                        << (c.across ? ", across" : ""));
-        const RowImage input =
-            test::randomImage({c.format, c.across ? c.log2Height : c.log2Width, c.across ? c.log2Width : c.log2Height},
-                              seed++, {.edgeEvery = 97});
-        const test::KernelRequest request =
-            c.across ? acrossRequest(input, c.r, c.slope, c.edgeMode) : boxRequest(input, c.r, c.slope, c.edgeMode);
-        const ImageShape& out = request.output;
-        ASSERT_GE(uint64_t(out.width()) * out.height() * test::channelCount(c.format) * test::channelBytes(c.format),
-                  kStreamingOutputBytes);
-        const RowImage want = test::slanted::boxReference(c.across ? test::transposed(input) : input,
-                                                          recordFor(c.format, c.r, c.slope), c.edgeMode);
-        EXPECT_TRUE(test::sameSamples(bench.run(request), want));
-    }
+    const LargeBoxCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", " << (1u << c.log2Width) << " x "
+                                    << (1u << c.log2Height) << ", r " << c.r << ", edge " << c.edgeMode
+                                    << (c.across ? ", across" : ""));
+    const RowImage input =
+        test::randomImage({c.format, c.across ? c.log2Height : c.log2Width, c.across ? c.log2Width : c.log2Height},
+                          c.seed, {.edgeEvery = 97});
+    const test::KernelRequest request =
+        c.across ? acrossRequest(input, c.r, c.slope, c.edgeMode) : boxRequest(input, c.r, c.slope, c.edgeMode);
+    const ImageShape& out = request.output;
+    ASSERT_GE(uint64_t(out.width()) * out.height() * test::channelCount(c.format) * test::channelBytes(c.format),
+              kStreamingOutputBytes);
+    const RowImage want = test::slanted::boxReference(c.across ? test::transposed(input) : input,
+                                                      recordFor(c.format, c.r, c.slope), c.edgeMode);
+    EXPECT_TRUE(test::sameSamples(bench.run(request), want));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlantedBoxLarge, testing::ValuesIn(kLargeBoxCases),
+                         [](const testing::TestParamInfo<LargeBoxCase>& info) { return info.param.name; });
 
 // A uniform 1.0 (L32f and Rgba32f, 64 x 64, slope 0.3) stays 1.0 at r = 256, 384, 511, 512 and
 // 2000: the weights are used as rounded, and at r = 1000 (R = 3, e = 0.90625, w = 256 / 2256)

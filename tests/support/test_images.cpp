@@ -76,26 +76,6 @@ ImageShape shapeOf(const ImageBuffer* image) {
     return {pixelFormatOf(image->format), image->log2Width, image->log2Height, isHostLayout(image->format)};
 }
 
-uint32_t channelCount(PixelFormat format) {
-    if (!hasPixelSamples(format)) return 1;
-    return (uint32_t(format) & 2) != 0 ? 4 : 1;
-}
-
-uint32_t channelBytes(PixelFormat format) {
-    switch (format) {
-        case PixelFormat::L16:
-        case PixelFormat::Rgba16:
-        case PixelFormat::L16f:
-        case PixelFormat::Rgba16f:
-            return 2;
-        case PixelFormat::L32f:
-        case PixelFormat::Rgba32f:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 // ---- RowImage ------------------------------------------------------------------------------------
 
 RowImage::RowImage(const ImageShape& shape) : shape_(shape) {
@@ -107,16 +87,6 @@ RowImage::RowImage(const ImageShape& shape) : shape_(shape) {
 
 void RowImage::checkType(size_t bytes) const {
     if (bytes != channelBytes(shape_.format)) benchFailure("sample type does not match the image's format");
-}
-
-uint32_t RowImage::sampleBits(uint64_t i) const {
-    uint32_t bits = 0;
-    std::memcpy(&bits, bytes_.data() + i * channelBytes(shape_.format), channelBytes(shape_.format));
-    return bits;
-}
-
-void RowImage::setSampleBits(uint64_t i, uint32_t bits) {
-    std::memcpy(bytes_.data() + i * channelBytes(shape_.format), &bits, channelBytes(shape_.format));
 }
 
 // ---- Engine images -------------------------------------------------------------------------------
@@ -354,6 +324,8 @@ std::string describeSample(const RowImage& image, uint64_t i) {
                << (a.hostLayout ? " (host layout)" : "") << ", want format " << uint32_t(b.format) << " " << b.width()
                << " x " << b.height() << (b.hostLayout ? " (host layout)" : "");
     }
+    // Equal bytes are equal bit patterns: only images that differ are walked sample by sample.
+    if (got.bytes() == want.bytes()) return ::testing::AssertionSuccess();
     uint64_t differing = 0;
     uint64_t first = 0;
     for (uint64_t i = 0; i < got.sampleCount(); ++i) {

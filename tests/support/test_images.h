@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,12 +71,28 @@ struct ImageShape {
 // Shape of an engine image.
 ImageShape shapeOf(const ImageBuffer* image);
 
-// Samples of a format: channels per pixel and bytes per channel. Formats without whole-byte pixels
-// (block formats, codes without meaning) are held as plain bytes: one channel of one byte per byte.
-uint32_t channelCount(PixelFormat format);
-uint32_t channelBytes(PixelFormat format);
 // True for the formats whose pixels are whole bytes (0 to 7).
 inline bool hasPixelSamples(PixelFormat format) { return uint32_t(format) < 8; }
+// Samples of a format: channels per pixel and bytes per channel. Formats without whole-byte pixels
+// (block formats, codes without meaning) are held as plain bytes: one channel of one byte per byte.
+inline uint32_t channelCount(PixelFormat format) {
+    if (!hasPixelSamples(format)) return 1;
+    return (uint32_t(format) & 2) != 0 ? 4 : 1;
+}
+inline uint32_t channelBytes(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::L16:
+        case PixelFormat::Rgba16:
+        case PixelFormat::L16f:
+        case PixelFormat::Rgba16f:
+            return 2;
+        case PixelFormat::L32f:
+        case PixelFormat::Rgba32f:
+            return 4;
+        default:
+            return 1;
+    }
+}
 
 class RowImage {
 public:
@@ -112,9 +129,40 @@ public:
         checkType(sizeof(T));
         return {reinterpret_cast<const T*>(bytes_.data()), bytes_.size() / sizeof(T)};
     }
-    // The bit pattern of sample i (zero-extended), which comparisons use.
-    uint32_t sampleBits(uint64_t i) const;
-    void setSampleBits(uint64_t i, uint32_t bits);
+    // The bit pattern of sample i (zero-extended), which comparisons use. Inline copies of a fixed
+    // size: the scalar references read every sample through these.
+    uint32_t sampleBits(uint64_t i) const {
+        const uint8_t* at = bytes_.data();
+        switch (channelBytes(shape_.format)) {
+            case 4: {
+                uint32_t bits = 0;
+                std::memcpy(&bits, at + i * 4, 4);
+                return bits;
+            }
+            case 2: {
+                uint16_t bits = 0;
+                std::memcpy(&bits, at + i * 2, 2);
+                return bits;
+            }
+            default:
+                return at[i];
+        }
+    }
+    void setSampleBits(uint64_t i, uint32_t bits) {
+        uint8_t* at = bytes_.data();
+        switch (channelBytes(shape_.format)) {
+            case 4:
+                std::memcpy(at + i * 4, &bits, 4);
+                break;
+            case 2: {
+                const uint16_t low = uint16_t(bits);
+                std::memcpy(at + i * 2, &low, 2);
+                break;
+            }
+            default:
+                at[i] = uint8_t(bits);
+        }
+    }
 
     std::vector<uint8_t>& bytes() { return bytes_; }
     const std::vector<uint8_t>& bytes() const { return bytes_; }

@@ -151,11 +151,12 @@ protected:
         return (dir_ / name).string();
     }
 
-    // The PNG files the last run left in the output folder.
-    std::vector<std::string> writtenFiles() const {
+    // The PNG files the last run left in the output folder (or in another folder).
+    std::vector<std::string> writtenFiles() const { return writtenFiles(dir_ / "out"); }
+    static std::vector<std::string> writtenFiles(const fs::path& folder) {
         std::vector<std::string> names;
-        if (!fs::exists(dir_ / "out")) return names;
-        for (const auto& entry : fs::directory_iterator(dir_ / "out")) names.push_back(entry.path().filename());
+        if (!fs::exists(folder)) return names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
         return names;
     }
 };
@@ -379,23 +380,37 @@ TEST_F(RenderOptionsTest, FormatsAndFullMipChains) {
     EXPECT_TRUE(contains(result.output, "values.png (64 x 32, format 0x01, 7 levels)")) << result.output;
 }
 
-TEST_F(RenderOptionsTest, OneWorkerOrSeveralGiveTheSameImages) {
-    ToolRun result = run("--workers 1");
-    ASSERT_EQ(exitStatus(result), 0) << result.output;
-    EXPECT_TRUE(contains(result.output, "shapes: timing with 1 worker\n")) << result.output;
+// The sample set on one worker, on 3 and on 32 (each run once, before the tests): the same files
+// with the same pixels. One test per worker count, so that the comparisons run side by side.
+struct SeveralWorkers {
+    const char* workers;
+    const char* runName;
+};
+
+class RenderOptionsWorkers : public RenderOptionsTest, public testing::WithParamInterface<SeveralWorkers> {};
+
+TEST_P(RenderOptionsWorkers, OneWorkerOrSeveralGiveTheSameImages) {
+    const SharedRun& oneWorker = sampleSetOnOneWorker();
+    ASSERT_EQ(exitStatus(oneWorker.result()), 0) << oneWorker.result().output;
+    EXPECT_TRUE(contains(oneWorker.result().output, "shapes: timing with 1 worker\n")) << oneWorker.result().output;
     std::map<std::string, std::vector<uint8_t>> one;
-    for (const std::string& name : writtenFiles()) one[name] = loadPng(dir_ / "out" / name).pixels;
+    for (const std::string& name : writtenFiles(oneWorker.out())) one[name] = loadPng(oneWorker.out() / name).pixels;
     ASSERT_GT(one.size(), 10u);
-    for (const char* workers : {"3", "32"}) {
-        SCOPED_TRACE(workers);
-        fs::remove_all(dir_ / "out");
-        result = run(std::string("--workers ") + workers);
-        ASSERT_EQ(exitStatus(result), 0) << result.output;
-        EXPECT_TRUE(contains(result.output, std::string("shapes: timing with ") + workers + " workers\n"));
-        EXPECT_EQ(writtenFiles().size(), one.size());
-        for (const auto& [name, pixels] : one) EXPECT_EQ(loadPng(dir_ / "out" / name).pixels, pixels) << name;
-    }
+    const std::string workers = GetParam().workers;
+    const SharedRun several(GetParam().runName, "--workers " + workers);
+    const ToolRun& result = several.result();
+    ASSERT_EQ(exitStatus(result), 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "shapes: timing with " + workers + " workers\n"));
+    EXPECT_EQ(writtenFiles(several.out()).size(), one.size());
+    for (const auto& [name, pixels] : one) EXPECT_EQ(loadPng(several.out() / name).pixels, pixels) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, RenderOptionsWorkers,
+                         testing::Values(SeveralWorkers{"3", "sample-set-3-workers"},
+                                         SeveralWorkers{"32", "sample-set-32-workers"}),
+                         [](const testing::TestParamInfo<SeveralWorkers>& info) {
+                             return std::string(info.param.workers);
+                         });
 
 // The whitespace-separated words of a line.
 std::vector<std::string> wordsOf(const std::string& line) {

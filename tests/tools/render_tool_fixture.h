@@ -1,6 +1,7 @@
 // The render tool run as a user runs it, for the tool's tests: each test gets a temporary folder,
 // runs the tool with its output folder inside it (stdout and stderr together) and reads the PNG
-// files back. stb_image's implementation is in render_tool_test.cpp.
+// files back; the tests that only read the sample set share one run of it. stb_image's
+// implementation is in render_tool_test.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,75 @@ inline int exitStatus(const ToolRun& run) {
     return run.status != -1 && WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
 }
 
+// Runs the tool with its output folder `out` (stdout and stderr together).
+inline ToolRun runTool(const std::filesystem::path& out, const std::string& arguments) {
+    const std::string command = std::string(VELNORATH_RENDER_TOOL) + " -o " + out.string() + " " + arguments + " 2>&1";
+    ToolRun result{-1, {}};
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) != 0) result.output.append(buffer, n);
+    result.status = pclose(pipe.release());
+    return result;
+}
+
+// A run of the tool that several tests read and none writes to: the sample set takes seconds
+// (minutes under the sanitizers), so it runs once. CTest runs it before the tests (the fixture
+// render_sample_set of tests/CMakeLists.txt) into the folder `name` of the one that
+// VELNORATH_SHARED_RUNS_DIR names, which then holds out/, output.txt and the exit code in status;
+// without that the test program runs the tool itself, once, into a folder of its own.
+class SharedRun {
+public:
+    SharedRun(const char* name, const std::string& arguments) {
+        const char* runs = std::getenv("VELNORATH_SHARED_RUNS_DIR");
+        if (runs != nullptr && *runs != 0) {
+            const std::filesystem::path folder = std::filesystem::path(runs) / name;
+            std::ifstream statusFile(folder / "status");
+            int code = -1;
+            if (statusFile >> code) {
+                std::ifstream outputFile(folder / "output.txt", std::ios::binary);
+                result_.output.assign(std::istreambuf_iterator<char>(outputFile), std::istreambuf_iterator<char>());
+                // The wait status of a normal exit with that code.
+                result_.status = code >= 0 && code < 256 ? code << 8 : -1;
+                out_ = folder / "out";
+                return;
+            }
+        }
+        owned_ = std::filesystem::temp_directory_path() /
+                 ("velnorath-render-" + std::string(name) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(owned_);
+        std::filesystem::create_directories(owned_);
+        out_ = owned_ / "out";
+        result_ = runTool(out_, arguments);
+    }
+    ~SharedRun() {
+        std::error_code ignored;
+        if (!owned_.empty()) std::filesystem::remove_all(owned_, ignored);
+    }
+    SharedRun(const SharedRun&) = delete;
+    SharedRun& operator=(const SharedRun&) = delete;
+
+    const ToolRun& result() const { return result_; }
+    // The folder the PNG files were written to.
+    const std::filesystem::path& out() const { return out_; }
+
+private:
+    ToolRun result_{-1, {}};
+    std::filesystem::path out_;
+    std::filesystem::path owned_;
+};
+
+// The sample set as the tool renders it without arguments, and on one worker.
+inline const SharedRun& sampleSet() {
+    static const SharedRun run("sample-set", "");
+    return run;
+}
+inline const SharedRun& sampleSetOnOneWorker() {
+    static const SharedRun run("sample-set-one-worker", "--workers 1");
+    return run;
+}
+
 class RenderToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,18 +115,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    ToolRun run(const std::string& arguments) const {
-        const std::string command =
-            std::string(VELNORATH_RENDER_TOOL) + " -o " + (dir_ / "out").string() + " " + arguments + " 2>&1";
-        ToolRun result{-1, {}};
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe) return result;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) != 0) result.output.append(buffer, n);
-        result.status = pclose(pipe.release());
-        return result;
-    }
+    ToolRun run(const std::string& arguments) const { return runTool(dir_ / "out", arguments); }
 
     void writeFile(const std::filesystem::path& path, const velnorath::tools::Bytes& bytes) const {
         std::ofstream file(path, std::ios::binary);

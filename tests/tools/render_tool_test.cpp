@@ -68,7 +68,7 @@ void turnedSource(int x, int y, int side, double* px, double* py) {
 bool inMovedShape(int x, int y, int width, int height) { return 4 * x < 3 * width && 8 * y < 5 * height; }
 
 TEST_F(RenderToolTest, RendersTheSamples) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.rfind("velnorath ", 0), 0u) << result.output;  // the version report comes first
     EXPECT_NE(result.output.find("processor features"), std::string::npos);
@@ -78,17 +78,17 @@ TEST_F(RenderToolTest, RendersTheSamples) {
     const float uniform[4] = {0.9f, 0.45f, 0.1f, 1.0f};
     const float first[4] = {0.1f, 0.6f, 0.9f, 1.0f};
     const float second[4] = {1.0f, 0.2f, 0.6f, 0.5f};
-    expectUniformPng(dir_ / "out" / "uniform_color.png", 256, 128, uniform);
-    expectUniformPng(dir_ / "out" / "dynamic_color_0.png", 128, 128, first);
-    expectUniformPng(dir_ / "out" / "dynamic_color_1.png", 128, 128, second);
+    expectUniformPng(sampleSet().out() / "uniform_color.png", 256, 128, uniform);
+    expectUniformPng(sampleSet().out() / "dynamic_color_0.png", 128, 128, first);
+    expectUniformPng(sampleSet().out() / "dynamic_color_1.png", 128, 128, second);
 }
 
 // The per-pixel program sample: pixel (x, y) of 256 x 128 is called at u = (x + 0.5) / 256,
 // v = (y + 0.5) / 128 and gives (fract(8u), fract(8v), u, 1), each channel rounded to a byte.
 TEST_F(RenderToolTest, PixelProgramSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
-    const Png png = loadPng(dir_ / "out" / "pixel_program.png");
+    const Png png = loadPng(sampleSet().out() / "pixel_program.png");
     ASSERT_EQ(png.width, 256);
     ASSERT_EQ(png.height, 128);
     ASSERT_EQ(png.channels, 4);
@@ -107,9 +107,9 @@ TEST_F(RenderToolTest, PixelProgramSample) {
 // graph, decoded by the engine. It comes back within the stream's loss: at least 40 dB over the
 // whole picture, within 4 of each channel away from the disc's and square's edges; alpha is 255.
 TEST_F(RenderToolTest, EmbeddedJpegSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
-    const Png png = loadPng(dir_ / "out" / "embedded_jpeg.png");
+    const Png png = loadPng(sampleSet().out() / "embedded_jpeg.png");
     ASSERT_EQ(png.width, 256);
     ASSERT_EQ(png.height, 256);
     ASSERT_EQ(png.channels, 4);
@@ -134,7 +134,7 @@ TEST_F(RenderToolTest, EmbeddedJpegSample) {
 }
 
 TEST_F(RenderToolTest, TransformSamples) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("transform: rendered 2 output(s)"), std::string::npos) << result.output;
     const Rgba colour = {toByte(0.9f), toByte(0.45f), toByte(0.1f), 255};
@@ -142,7 +142,7 @@ TEST_F(RenderToolTest, TransformSamples) {
     const Rgba white = {255, 255, 255, 255};
 
     // The moved colour: every pixel exact.
-    const Png moved = loadPng(dir_ / "out" / "transform_1.png");
+    const Png moved = loadPng(sampleSet().out() / "transform_1.png");
     ASSERT_EQ(moved.width, 256);
     ASSERT_EQ(moved.height, 256);
     ASSERT_EQ(moved.channels, 4);
@@ -154,7 +154,7 @@ TEST_F(RenderToolTest, TransformSamples) {
     }
 
     // The turned image: the shape, the border inside the image, white outside it.
-    const Png turned = loadPng(dir_ / "out" / "transform_2.png");
+    const Png turned = loadPng(sampleSet().out() / "transform_2.png");
     ASSERT_EQ(turned.width, 256);
     ASSERT_EQ(turned.height, 256);
     ASSERT_EQ(turned.channels, 4);
@@ -183,13 +183,13 @@ TEST_F(RenderToolTest, TransformSamples) {
 // b + m/2 t (1 - b); output 2 multiplies them, b + (b t - b) / 2. The 15-bit one-channel arithmetic
 // and the L8 delivery round on the way: each pixel within 2 of 255 x the value.
 TEST_F(RenderToolTest, BlendSamples) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     constexpr int kSide = 128;
     const auto background = [](int x, int y) { return x < 96 && y < 80 ? 0.8 : 0.2; };
     const auto foreground = [](int x, int y) { return x >= 64 && y >= 32 ? 0.4 : 1.0; };
-    const Png screened = loadPng(dir_ / "out" / "blend_1.png");
-    const Png multiplied = loadPng(dir_ / "out" / "blend_2.png");
+    const Png screened = loadPng(sampleSet().out() / "blend_1.png");
+    const Png multiplied = loadPng(sampleSet().out() / "blend_2.png");
     for (const Png* png : {&screened, &multiplied}) {
         ASSERT_EQ(png->width, kSide);
         ASSERT_EQ(png->height, kSide);
@@ -219,10 +219,10 @@ TEST_F(RenderToolTest, BlendSamples) {
 // The text sample, drawn in DejaVu Sans: text pixels in the text colour, wrapped around the left
 // and right edges in output 1, on a background of the node's colour; two gray lines in output 2.
 TEST_F(RenderToolTest, TextSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     if (result.output.find("text sample skipped") != std::string::npos) GTEST_SKIP() << result.output;
-    const Png turned = loadPng(dir_ / "out" / "text_1.png");
+    const Png turned = loadPng(sampleSet().out() / "text_1.png");
     ASSERT_EQ(turned.width, 256);
     ASSERT_EQ(turned.height, 256);
     ASSERT_EQ(turned.channels, 4);
@@ -241,7 +241,7 @@ TEST_F(RenderToolTest, TextSample) {
     EXPECT_GT(inked[0], 200) << "the wrapped end of the word";
     EXPECT_GT(inked[1], 200);
     EXPECT_GT(plain, 50000);
-    const Png lines = loadPng(dir_ / "out" / "text_2.png");
+    const Png lines = loadPng(sampleSet().out() / "text_2.png");
     ASSERT_EQ(lines.channels, 1);
     int light = 0;
     for (int y = 0; y < 256; ++y) {
@@ -256,7 +256,7 @@ TEST_F(RenderToolTest, TextSample) {
 // passes' few levels; with wrapping the image repeats, without it the band must stay inside the
 // image. A pixel on the shape's right edge lies between the two.
 TEST_F(RenderToolTest, DirectionalBlurSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("directional_blur: rendered 2 output(s)"), std::string::npos) << result.output;
     const Rgba colour = {toByte(0.9f), toByte(0.45f), toByte(0.1f), 255};
@@ -266,7 +266,7 @@ TEST_F(RenderToolTest, DirectionalBlurSample) {
     for (const char* name : {"directional_blur_1.png", "directional_blur_2.png"}) {
         SCOPED_TRACE(name);
         const bool wraps = std::string(name) == "directional_blur_1.png";
-        const Png png = loadPng(dir_ / "out" / name);
+        const Png png = loadPng(sampleSet().out() / name);
         ASSERT_EQ(png.width, kSide);
         ASSERT_EQ(png.height, kSide);
         ASSERT_EQ(png.channels, 4);
@@ -309,7 +309,7 @@ constexpr int kBlockColourError = 4;
 // Bc3 and Bc1 chains of a translucent colour on a translucent border: level 0 decoded, the levels
 // counted; Bc3's alpha ramp is exact for blocks of one value, Bc1 decodes opaque.
 TEST_F(RenderToolTest, BlockChainSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("block_chain_1.png (256 x 256, format 0x0d, level 0 of 9)"), std::string::npos)
         << result.output;
@@ -322,7 +322,7 @@ TEST_F(RenderToolTest, BlockChainSample) {
     for (const char* name : {"block_chain_1.png", "block_chain_2.png"}) {
         SCOPED_TRACE(name);
         const bool bc1 = std::string(name) == "block_chain_2.png";
-        const Png png = loadPng(dir_ / "out" / name);
+        const Png png = loadPng(sampleSet().out() / name);
         ASSERT_EQ(png.width, 256);
         ASSERT_EQ(png.height, 256);
         ASSERT_EQ(png.channels, 4);
@@ -341,11 +341,11 @@ TEST_F(RenderToolTest, BlockChainSample) {
 // over every column. Output 2: the same with stars drawn over it, every pixel either the gradient's
 // or one of the stars' colours.
 TEST_F(RenderToolTest, ShapeSample) {
-    const ToolRun result = run("");
+    const ToolRun& result = sampleSet().result();
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("shapes: rendered 2 output(s)"), std::string::npos) << result.output;
-    const Png sky = loadPng(dir_ / "out" / "shapes_1.png");
-    const Png night = loadPng(dir_ / "out" / "shapes_2.png");
+    const Png sky = loadPng(sampleSet().out() / "shapes_1.png");
+    const Png night = loadPng(sampleSet().out() / "shapes_2.png");
     for (const Png* png : {&sky, &night}) {
         ASSERT_EQ(png->width, 256);
         ASSERT_EQ(png->height, 256);

@@ -220,9 +220,9 @@ using velnorath::render_tool_test::RenderToolTest;
 // The sample set ends with the material: at 2048 and 1024 pixels with every mip level, its normal
 // output as Bc3 and Bc5, and the contact sheet of the four 1024-pixel outputs.
 TEST_F(RenderToolTest, DemoWritesTheMaterialAndItsContactSheet) {
-    const velnorath::render_tool_test::ToolRun result = run("");
+    const velnorath::render_tool_test::ToolRun& result = velnorath::render_tool_test::sampleSet().result();
     ASSERT_EQ(exitStatus(result), 0) << result.output;
-    const std::filesystem::path out = dir_ / "out";
+    const std::filesystem::path& out = velnorath::render_tool_test::sampleSet().out();
     struct Expected {
         const char* file;
         int side;
