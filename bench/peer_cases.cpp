@@ -296,6 +296,9 @@ PeerSide peerRemap(PixelFormat format, uint32_t log2Size, PeerRemap kind, float 
         }
         cv::Mat target;
         PeerSetting setting(threads, optimized);
+        // Once before timing, so that the output has its pages: an iteration of a scattered remap
+        // of a large image can take a second, and its first touch of them would be timed.
+        cv::remap(source, target, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
         for (auto _ : state) cv::remap(source, target, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
         benchmark::DoNotOptimize(target.data);
     };
@@ -339,14 +342,16 @@ PeerSide peerEmboss(PixelFormat format, PixelFormat heightFormat, uint32_t log2S
         const cv::Mat zero = cv::Mat::zeros(source.size(), CV_32FC1);
         cv::Mat relief, reliefColour, target;
         PeerSetting setting(threads, optimized);
-        for (auto _ : state) {
+        const auto run = [&] {
             cv::filter2D(height, relief, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
             if (colour) {
                 const cv::Mat planes[4] = {relief, relief, relief, zero};
                 cv::merge(planes, 4, reliefColour);
             }
             cv::add(source, colour ? reliefColour : relief, target, cv::noArray(), source.depth());
-        }
+        };
+        run();  // the intermediate images get their pages before timing
+        for (auto _ : state) run();
         benchmark::DoNotOptimize(target.data);
     };
 }
@@ -362,7 +367,7 @@ PeerSide peerNormalMap(PixelFormat heightFormat, uint32_t log2Size, float intens
         const cv::Mat ones(height.size(), CV_32FC1, cv::Scalar(1.0));
         cv::Mat sx, sy, flat, length, r, nx, ny, normals, target;
         PeerSetting setting(threads, optimized);
-        for (auto _ : state) {
+        const auto run = [&] {
             cv::filter2D(height, sx, CV_32F, kernelX, cv::Point(1, 0), 0, cv::BORDER_REPLICATE);
             cv::filter2D(height, sy, CV_32F, kernelY, cv::Point(0, 1), 0, cv::BORDER_REPLICATE);
             cv::magnitude(sx, sy, flat);
@@ -378,7 +383,9 @@ PeerSide peerNormalMap(PixelFormat heightFormat, uint32_t log2Size, float intens
             } else {
                 cv::add(normals, cv::Scalar(0.5, 0.5, 0.5, 0.0), target);
             }
-        }
+        };
+        run();  // the intermediate images get their pages before timing
+        for (auto _ : state) run();
         benchmark::DoNotOptimize(target.data);
     };
 }
@@ -401,7 +408,7 @@ PeerSide peerHsl(PixelFormat format, uint32_t log2Size, float hue, float saturat
         const int alpha[2] = {3, 3};
         cv::Mat hls, target;
         PeerSetting setting(threads, optimized);
-        for (auto _ : state) {
+        const auto run = [&] {
             if (eightBit) {
                 cv::cvtColor(source, hls, cv::COLOR_RGB2HLS_FULL);
                 cv::LUT(hls, table, hls);
@@ -414,7 +421,9 @@ PeerSide peerHsl(PixelFormat format, uint32_t log2Size, float hue, float saturat
                 cv::cvtColor(hls, target, cv::COLOR_HLS2RGB, 4);
             }
             cv::mixChannels(&source, 1, &target, 1, alpha, 1);
-        }
+        };
+        run();  // the intermediate images get their pages before timing
+        for (auto _ : state) run();
         benchmark::DoNotOptimize(target.data);
     };
 }
@@ -439,7 +448,8 @@ PeerSide peerFillStrips(uint32_t log2Size, std::vector<PeerStrip> strips, const 
             for (size_t i = 0; i + 2 < strip.xy.size() / 2; ++i)
                 triangles.push_back({{corner(i), corner(i + 1), corner(i + 2)}, colour});
         }
-        cv::Mat target(side, side, CV_8UC4);
+        // Filled once here, so that the image has its pages before timing.
+        cv::Mat target(side, side, CV_8UC4, fill);
         PeerSetting setting(threads, optimized);
         for (auto _ : state) {
             target.setTo(fill);
@@ -456,7 +466,8 @@ PeerSide peerDiscs(uint32_t log2Size, std::vector<float> centres, float radius, 
         for (size_t i = 0; i + 1 < centres.size(); i += 2)
             points.emplace_back(int(std::lround(centres[i])), int(std::lround(centres[i + 1])));
         const int wholeRadius = int(std::lround(radius));
-        cv::Mat target(side, side, CV_32FC1);
+        // Filled once here, so that the image has its pages before timing.
+        cv::Mat target(side, side, CV_32FC1, cv::Scalar(background));
         PeerSetting setting(threads, optimized);
         for (auto _ : state) {
             target.setTo(cv::Scalar(background));
