@@ -425,7 +425,9 @@ void addFamilyRows() {
             addKernelRow({.name = "hue saturation lightness " + c,
                           .log2Size = log2,
                           .bytesPerPixel = 2 * cb,
-                          .goals = GoalScales},
+                          .goals = GoalScales,
+                          .peerName = "cv::cvtColor HLS",
+                          .peer = peerHsl(colour, log2, 0.6f, 0.3f, 0.55f)},
                          nodeBody({29,
                                    precision,
                                    log2,
@@ -461,10 +463,15 @@ void addFamilyRows() {
                 p.gradientAlignedBlur.angle = 0.25f;
             };
             for (const auto& [parity, format, name] : {std::tuple{0u, gray, g}, std::tuple{1u, colour, c}}) {
+                // The peer moves each pixel by the slopes of its own random height as far as the
+                // engine does: intensity x size x size / 256 pixels per unit of height difference.
+                const float side = float(1u << log2);
                 addKernelRow({.name = "height warp " + name,
                               .log2Size = log2,
                               .bytesPerPixel = 2 * bytesOf(format) + gb,
-                              .goals = GoalScales},
+                              .goals = GoalScales,
+                              .peerName = "cv::remap WRAP",
+                              .peer = peerRemap(format, log2, PeerRemap::Slopes, 0.05f * side * side / 256.0f)},
                              nodeBody({uint8_t(14 + parity), precision, log2, heightWarpFields, {format, gray}}));
                 // The peer moves each pixel as far along the direction as the map's values do here.
                 addKernelRow({.name = "directional warp " + name,
@@ -519,7 +526,9 @@ void addFamilyRows() {
                 addKernelRow({.name = "emboss " + name,
                               .log2Size = log2,
                               .bytesPerPixel = 2 * bytesOf(format) + gb,
-                              .goals = GoalScales},
+                              .goals = GoalScales,
+                              .peerName = "cv::filter2D 3x3 + cv::add",
+                              .peer = peerEmboss(format, gray, log2, 0.125f, 2.0f)},
                              nodeBody({uint8_t(16 + parity),
                                        precision,
                                        log2,
@@ -572,7 +581,9 @@ void addFamilyRows() {
             addKernelRow({.name = "normal map " + g + " to " + c,
                           .log2Size = log2,
                           .bytesPerPixel = gb + cb,
-                          .goals = GoalScales},
+                          .goals = GoalScales,
+                          .peerName = "cv::filter2D, magnitude",
+                          .peer = peerNormalMap(gray, log2, 4.0f)},
                          nodeBody({37,
                                    precision,
                                    log2,

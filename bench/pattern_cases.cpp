@@ -39,59 +39,89 @@ namespace tools = velnorath::tools;
 
 // A ribbon of 2000 vertices wound three times about the centre: a strip whose triangles meet
 // most tiles of the ring it covers.
-std::vector<uint8_t> ribbonList() {
-    tools::ShapeListWriter list;
-    std::vector<tools::ShapeVertex> vertices;
+std::vector<PeerStrip> ribbonStrips() {
+    PeerStrip strip{{230, 120, 40}, {}};
     for (uint32_t i = 0; i < 1000; ++i) {
         const float turn = 6.2831853f * 3.0f * float(i) / 1000.0f;
         const float inner = 0.12f + 0.1f * float(i) / 1000.0f;
         const float outer = inner + 0.08f;
-        vertices.push_back({0.5f + inner * std::cos(turn), 0.5f + inner * std::sin(turn)});
-        vertices.push_back({0.5f + outer * std::cos(turn), 0.5f + outer * std::sin(turn)});
+        strip.xy.insert(strip.xy.end(), {0.5f + inner * std::cos(turn), 0.5f + inner * std::sin(turn),
+                                         0.5f + outer * std::cos(turn), 0.5f + outer * std::sin(turn)});
     }
-    list.setColour(230, 120, 40).polygon(vertices).end();
-    return list.bytes();
+    return {strip};
 }
 
 // 100 hexagons about 40 pixels across at seeded places, each in a colour of its own, as strips of
 // six vertices.
-std::vector<uint8_t> smallPolygonsList() {
-    tools::ShapeListWriter list;
+std::vector<PeerStrip> smallPolygonStrips() {
+    std::vector<PeerStrip> strips;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> place(0.05f, 0.95f);
     for (uint32_t i = 0; i < 100; ++i) {
         const float cx = place(random), cy = place(random), r = 0.02f;
-        list.setColour(uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11));
+        PeerStrip strip{{uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11)}, {}};
         // A hexagon as a strip: corners 0, 1, 5, 2, 4, 3.
-        std::vector<tools::ShapeVertex> strip;
         for (uint32_t k : {0u, 1u, 5u, 2u, 4u, 3u}) {
             const float turn = 6.2831853f * float(k) / 6.0f;
-            strip.push_back({cx + r * std::cos(turn), cy + r * std::sin(turn)});
+            strip.xy.insert(strip.xy.end(), {cx + r * std::cos(turn), cy + r * std::sin(turn)});
         }
-        list.polygon(strip);
+        strips.push_back(std::move(strip));
+    }
+    return strips;
+}
+
+// The shape list of the strips: a colour and a polygon for each.
+std::vector<uint8_t> shapeList(const std::vector<PeerStrip>& strips) {
+    tools::ShapeListWriter list;
+    for (const PeerStrip& strip : strips) {
+        std::vector<tools::ShapeVertex> vertices;
+        for (size_t i = 0; i + 1 < strip.xy.size(); i += 2) vertices.push_back({strip.xy[i], strip.xy[i + 1]});
+        list.setColour(strip.colour[0], strip.colour[1], strip.colour[2]).polygon(vertices);
     }
     list.end();
     return list.bytes();
 }
 
+constexpr float kShapeBackground[4] = {0.1f, 0.2f, 0.4f, 1.0f};
+
 KernelBody shapeBody(const std::vector<uint8_t>* list, uint32_t log2) {
     return nodeBody({11, 0, log2, [list](NodeParams& p) {
-                         const float background[4] = {0.1f, 0.2f, 0.4f, 1.0f};
-                         std::memcpy(p.shape.backgroundColor, background, sizeof(background));
+                         std::memcpy(p.shape.backgroundColor, kShapeBackground, sizeof(kShapeBackground));
                          p.shape.commands = list->data();
                          p.shape.commandsEnd = findShapeListEnd(list->data(), list->size());
                      }});
 }
 
 void addShapeRows() {
-    static const std::vector<uint8_t> ribbon = ribbonList();
-    static const std::vector<uint8_t> polygons = smallPolygonsList();
-    addKernelRow({.name = "shape strip of 2000 vertices Rgba8", .log2Size = 10, .goals = GoalScales, .section = "patterns",
+    static const std::vector<PeerStrip> ribbon = ribbonStrips();
+    static const std::vector<PeerStrip> polygons = smallPolygonStrips();
+    static const std::vector<uint8_t> ribbonCommands = shapeList(ribbon);
+    static const std::vector<uint8_t> polygonCommands = shapeList(polygons);
+    const uint32_t word = uniformRgba8Value(kShapeBackground);
+    const uint8_t background[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    // The peer draws each triangle of the strips: the polygon is their union, as the engine's is.
+    const char* kShapePeerNote =
+        "the shape rows' peer fills the background and then every triangle of the strips with "
+        "cv::fillConvexPoly on a row-major Rgba8 image, unantialiased as the engine's coverage is; OpenCV's "
+        "drawing runs on one thread at either setting";
+    addKernelRow({.name = "shape strip of 2000 vertices Rgba8",
+                  .log2Size = 10,
+                  .goals = GoalScales,
+                  .peerName = "cv::fillConvexPoly",
+                  .peer = peerFillStrips(10, ribbon, background),
+                  .section = "patterns",
+                  .note = kShapePeerNote,
                   .perTile = true},
-                 shapeBody(&ribbon, 10));
-    addKernelRow({.name = "shape 100 small polygons Rgba8", .log2Size = 10, .goals = GoalScales, .section = "patterns",
+                 shapeBody(&ribbonCommands, 10));
+    addKernelRow({.name = "shape 100 small polygons Rgba8",
+                  .log2Size = 10,
+                  .goals = GoalScales,
+                  .peerName = "cv::fillConvexPoly",
+                  .peer = peerFillStrips(10, polygons, background),
+                  .section = "patterns",
+                  .note = kShapePeerNote,
                   .perTile = true},
-                 shapeBody(&polygons, 10));
+                 shapeBody(&polygonCommands, 10));
 }
 
 // ---- Text ---------------------------------------------------------------------------------------

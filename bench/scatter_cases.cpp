@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_table.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/pattern_program_writer.h"
+#include "peer_cases.h"
 
 namespace velnorath::bench {
 namespace {
@@ -141,7 +144,31 @@ EngineSide scatterSide(tools::GraphBlob (*build)()) {
     };
 }
 
-void addScatterRow(const std::string& name, double work, tools::GraphBlob (*build)(), std::string note) {
+// The peer's disc centres in pixels, in the engine's layout: kDiscRepeats in each cell of a grid of
+// 2^kDiscLevels cells a side, each at the cell's centre moved by (u - 0.5, v - 0.5) x (1 - extent) x
+// the cell's size, u and v the halves of a word stepped as the graph's code steps its own (from a
+// seed of the peer's, so the places differ but not their spread).
+std::vector<float> discCentres() {
+    const uint32_t cells = 1u << kDiscLevels;
+    const float cellPixels = float(1u << (kLog2Size - kDiscLevels));
+    const float jitter = (1.0f - 2.0f * kDiscRadius / cellPixels) * cellPixels;
+    std::vector<float> centres;
+    uint32_t word = 1;
+    for (uint32_t cy = 0; cy < cells; ++cy) {
+        for (uint32_t cx = 0; cx < cells; ++cx) {
+            for (uint32_t i = 0; i < kDiscRepeats; ++i) {
+                const float u = float(word & 0xFFFF) / 65536.0f, v = float(word >> 16) / 65536.0f;
+                centres.push_back((float(cx) + 0.5f) * cellPixels + (u - 0.5f) * jitter);
+                centres.push_back((float(cy) + 0.5f) * cellPixels + (v - 0.5f) * jitter);
+                word = word * 1664525u + 1013904223u;
+            }
+        }
+    }
+    return centres;
+}
+
+void addScatterRow(const std::string& name, double work, tools::GraphBlob (*build)(), std::string note,
+                   std::string peerName = {}, PeerSide peer = {}) {
     BenchRow row;
     row.section = "scatter";
     row.name = name;
@@ -149,6 +176,8 @@ void addScatterRow(const std::string& name, double work, tools::GraphBlob (*buil
     row.scaling = true;
     row.engine = scatterSide(build);
     row.note = std::move(note);
+    row.peerName = std::move(peerName);
+    row.peer = std::move(peer);
     addRow(std::move(row));
 }
 
@@ -158,10 +187,17 @@ void addScatterRows() {
     const char* kDiscNote =
         "scatter rows render a pattern-scatter node of 4096 x 4096 L32f again for every iteration (its "
         "background from input 0) and take the output; the rate of a \"discs, instances\" row is thousands of "
-        "discs per second, of a \"discs, pixels\" row millions of covered pixels (pi r^2 per disc)";
+        "discs per second, of a \"discs, pixels\" row millions of covered pixels (pi r^2 per disc); the "
+        "instances row's peer fills a row-major L32f image and draws the discs with cv::circle, filled, "
+        "unantialiased and written rather than added, on one thread (OpenCV's drawing has none)";
     const double coveredPixels = double(kDiscCount) * std::numbers::pi * double(kDiscRadius * kDiscRadius);
-    // Counted in thousands, so that the table's millions read as thousands of discs per second.
-    addScatterRow("100k discs r8 4096 L32f, instances", 1000.0 * kDiscCount, discsGraph, kDiscNote);
+    // Counted in thousands, so that the table's millions read as thousands of discs per second. The
+    // peer draws as many hard discs of the same radius in the same layout of centres, after filling
+    // the background; where the engine adds each disc's weight 0.25 to the pixels it covers, the
+    // peer writes 0.25 over them (OpenCV draws no blend), and it walks the discs in one list on one
+    // thread where the engine interprets the pattern program and splats in bands.
+    addScatterRow("100k discs r8 4096 L32f, instances", 1000.0 * kDiscCount, discsGraph, kDiscNote, "cv::circle",
+                  peerDiscs(kLog2Size, discCentres(), kDiscRadius, 0.25f, 0.0f));
     addScatterRow("100k discs r8 4096 L32f, pixels", coveredPixels, discsGraph, kDiscNote);
     const char* kCellNote =
         "the depth-8 rows place one disc in each of 65536 cells: with the default transform, or with one the "
