@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "image/image.h"
 #include "image/simd.h"
@@ -62,7 +63,7 @@ inline Vertex loadVertex(const uint8_t* p, const ShapeTileSetup& tile) {
 }
 
 // Triangles culled together: the codes of their vertices sit on the stack.
-constexpr uint32_t kCullTriangles = 256;
+constexpr uint32_t kCullTriangles = kShapeCullTriangles;
 
 // A triangle is drawn when its vertices are finite and its bounding box, in image units, meets the
 // tile: some x < right, some x >= left, some y < bottom and some y >= top. A triangle that fails adds
@@ -141,6 +142,102 @@ inline uint32_t trianglesMeetingTile(const uint8_t* codes, uint32_t t) {
     const U8x16 sides = ((a | b) | c) & U8x16::broadcast(15);
     const U8x16 finite = ((a & b) & c) & U8x16::broadcast(16);
     return uint32_t(moveMask(cmpEq(sides | finite, U8x16::broadcast(31))));
+}
+
+// ---- Cull table ----------------------------------------------------------------------------------
+
+// The bounds in image units of tile `index` along an axis of `size` pixels: the tile record's left
+// (top) and right (bottom). Both grow with the index.
+inline float tileStart(uint32_t index, float size) { return float(16 * index) / size; }
+inline float tileEnd(uint32_t index, float size) { return tileStart(index, size) + 16.0f / size; }
+
+// The chunks of kCullTriangles triangles of a polygon of n vertices.
+inline uint64_t stripChunks(uint64_t n) { return n < 3 ? 0 : (n - 2 + kCullTriangles - 1) / kCullTriangles; }
+
+// The boxes a polygon of n vertices takes in the table: its own, and its chunks' when it has more
+// than one.
+inline uint64_t polygonBoxes(uint64_t n) {
+    const uint64_t chunks = stripChunks(n);
+    return 1 + (chunks > 1 ? chunks : 0);
+}
+
+// The box in image units of a run of vertices, over those whose coordinates are both finite; empty
+// (lo > hi) when there is none.
+struct VertexBox {
+    float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    float hi[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+};
+VertexBox boxOfVertices(const uint8_t* p, uint64_t count) {
+    VertexBox box;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t xBits = loadShapeWord(p + 8 * i), yBits = loadShapeWord(p + 8 * i + 4);
+        if ((xBits & 0x7F800000u) == 0x7F800000u || (yBits & 0x7F800000u) == 0x7F800000u) continue;
+        const float v[2] = {std::bit_cast<float>(xBits), std::bit_cast<float>(yBits)};
+        for (int a = 0; a < 2; ++a) {
+            box.lo[a] = std::min(box.lo[a], v[a]);
+            box.hi[a] = std::max(box.hi[a], v[a]);
+        }
+    }
+    return box;
+}
+void uniteBoxes(VertexBox& into, const VertexBox& b) {
+    for (int a = 0; a < 2; ++a) {
+        into.lo[a] = std::min(into.lo[a], b.lo[a]);
+        into.hi[a] = std::max(into.hi[a], b.hi[a]);
+    }
+}
+
+// The tiles t of an axis of `tiles` tiles (at most 65535) with lo < end(t) and hi >= start(t), the
+// cull test of a triangle whose coordinates span [lo, hi]: first..last, first > last for none.
+// Both tests are monotonic in t, so each bound is a binary search over the tile walk's own bounds.
+void tileSpan(float lo, float hi, uint32_t tiles, float size, uint16_t& first, uint16_t& last) {
+    if (!(lo <= hi)) {
+        first = 1;
+        last = 0;
+        return;
+    }
+    uint32_t a = 0, b = tiles;  // the first t with lo < end(t) lies in [a, b]
+    while (a < b) {
+        const uint32_t m = a + (b - a) / 2;
+        if (lo < tileEnd(m, size))
+            b = m;
+        else
+            a = m + 1;
+    }
+    uint32_t c = 0, d = tiles;  // the first t with hi < start(t) lies in [c, d]
+    while (c < d) {
+        const uint32_t m = c + (d - c) / 2;
+        if (hi < tileStart(m, size))
+            d = m;
+        else
+            c = m + 1;
+    }
+    if (a >= c) {
+        first = 1;
+        last = 0;
+        return;
+    }
+    first = uint16_t(a);
+    last = uint16_t(c - 1);
+}
+
+struct TableAxes {
+    uint32_t tiles[2];
+    float size[2];
+};
+ShapeTileBox tileBox(const VertexBox& box, const TableAxes& axes) {
+    ShapeTileBox out;
+    tileSpan(box.lo[0], box.hi[0], axes.tiles[0], axes.size[0], out.x0, out.x1);
+    tileSpan(box.lo[1], box.hi[1], axes.tiles[1], axes.size[1], out.y0, out.y1);
+    return out;
+}
+
+inline bool boxMeetsTile(const ShapeTileBox& b, const ShapeTileSetup& tile) {
+    return tile.tileX >= b.x0 && tile.tileX <= b.x1 && tile.tileY >= b.y0 && tile.tileY <= b.y1;
+}
+
+inline ShapeCullTable* cullTableOf(KernelTask* task) {
+    return reinterpret_cast<ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
 }
 
 // ---- Pixels --------------------------------------------------------------------------------------
@@ -226,12 +323,24 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
 }
 
 // The walk of one tile job: every command of the list in order; a word that ends the list, or a
-// command cut off by the checked end, stops it.
+// command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
+// the tile is passed over: it would cover nothing.
 template <typename Pixels>
 void fillShapesTile(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) {
+        const ShapeFillParams* p = taskParams<ShapeFillParams>(job->task);
+        const ShapeCommandRange list = p->commands == nullptr || p->commandsEnd < p->commands
+                                           ? ShapeCommandRange{nullptr, nullptr}
+                                           : ShapeCommandRange{p->commands, p->commandsEnd};
+        const ImageBuffer* image = job->task->output;
+        buildShapeCullTable(*cullTableOf(job->task), list, image->log2Width, image->log2Height);
+    }
     if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
     ShapeTileSetup tile;
     const ShapeCommandRange list = setupShapeTile(tile, *job);
+    const ShapeCullTable& table = *cullTableOf(job->task);
+    const uint32_t boxes = std::min(table.count, kShapeTileBoxes);
+    uint32_t box = 0;
     I32x4 colour = I32x4::zero();
     const uint8_t* at = list.begin;
     while (uint64_t(list.end - at) >= 4) {
@@ -239,8 +348,21 @@ void fillShapesTile(KernelJob* job) {
         if (words == 0) break;
         switch (at[0]) {
             case ShapePolygon: {
+                const ShapeTileBox* chunks = nullptr;
+                if (box < boxes) {
+                    const uint64_t n = loadShapeWord(at + 4);
+                    const uint64_t need = polygonBoxes(n);
+                    if (need > boxes - box) {
+                        box = boxes;  // the table ends before this polygon's boxes
+                    } else {
+                        const ShapeTileBox& own = table.boxes[box];
+                        if (need > 1) chunks = &table.boxes[box + 1];
+                        box += uint32_t(need);
+                        if (!boxMeetsTile(own, tile)) break;
+                    }
+                }
                 TileCoverageMask mask;
-                polygonCoverageMask(mask, tile, at);
+                polygonCoverageMask(mask, tile, at, chunks);
                 writeCoverage<Pixels>(tile.tile, mask, colour);
                 break;
             }
@@ -256,6 +378,43 @@ void fillShapesTile(KernelJob* job) {
 
 }  // namespace
 
+void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t log2Width, uint32_t log2Height) {
+    out.count = 0;
+    const uint32_t tileLog2[2] = {log2Width - std::min(log2Width, 4u), log2Height - std::min(log2Height, 4u)};
+    if (list.begin == nullptr || tileLog2[0] > 15 || tileLog2[1] > 15) return;
+    const TableAxes axes{{1u << tileLog2[0], 1u << tileLog2[1]},
+                         {float(uint64_t(1) << log2Width), float(uint64_t(1) << log2Height)}};
+    uint32_t count = 0;
+    const uint8_t* at = list.begin;
+    while (uint64_t(list.end - at) >= 4) {
+        const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
+        if (words == 0) break;
+        if (at[0] == ShapePolygon) {
+            const uint64_t n = loadShapeWord(at + 4);
+            const uint64_t need = polygonBoxes(n);
+            if (need > kShapeTileBoxes - count) break;
+            const uint8_t* vertices = at + 8;
+            VertexBox whole;
+            if (need > 1) {
+                for (uint64_t c = 0; c + 1 < need; ++c) {
+                    // Chunk c: triangles from c x kCullTriangles, with their vertices up to two past them.
+                    const uint64_t first = c * kCullTriangles;
+                    const uint64_t triangles = std::min<uint64_t>(kCullTriangles, n - 2 - first);
+                    const VertexBox chunk = boxOfVertices(vertices + 8 * first, triangles + 2);
+                    out.boxes[count + 1 + c] = tileBox(chunk, axes);
+                    uniteBoxes(whole, chunk);
+                }
+            } else if (n >= 3) {
+                whole = boxOfVertices(vertices, n);
+            }
+            out.boxes[count] = tileBox(whole, axes);
+            count += uint32_t(need);
+        }
+        at += 4 * words;
+    }
+    out.count = count;
+}
+
 ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job) {
     const ImageBuffer* image = job.task->output;
     out.tile = job.outputTile;
@@ -264,16 +423,17 @@ ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job) {
     out.xScale = float(uint64_t(65536) << image->log2Width);
     out.yScale = float(uint64_t(65536) << image->log2Height);
     const float width = float(imageWidth(image)), height = float(imageHeight(image));
-    out.left = float(16 * job.tileX) / width;
-    out.top = float(16 * job.tileY) / height;
-    out.right = out.left + 16.0f / width;
-    out.bottom = out.top + 16.0f / height;
+    out.left = tileStart(job.tileX, width);
+    out.top = tileStart(job.tileY, height);
+    out.right = tileEnd(job.tileX, width);
+    out.bottom = tileEnd(job.tileY, height);
     const ShapeFillParams* p = taskParams<ShapeFillParams>(job.task);
     if (p->commands == nullptr || p->commandsEnd < p->commands) return {nullptr, nullptr};
     return {p->commands, p->commandsEnd};
 }
 
-const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command) {
+const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command,
+                                   const ShapeTileBox* chunks) {
     const uint64_t n = loadShapeWord(command + 4);
     const uint8_t* vertices = command + 8;
     storeRows(out, I16x8::zero(), I16x8::zero());
@@ -292,6 +452,8 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
         // Triangles first + t, t < triangles: vertices first + t, first + t + 1 and first + t + 2.
         const uint64_t triangles = std::min<uint64_t>(kCullTriangles, n - 2 - first);
         const uint32_t count = uint32_t(triangles) + 2;
+        // A chunk whose box misses the tile draws none of its triangles and leaves `shared` as is.
+        if (chunks != nullptr && !boxMeetsTile(chunks[first / kCullTriangles], tile)) continue;
         vertexCodes(codes, vertices + 8 * first, count, tile);
         for (uint32_t t = 0; t < triangles; t += 16) {
             uint32_t meets = trianglesMeetingTile(codes, t);

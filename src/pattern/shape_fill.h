@@ -1,5 +1,5 @@
 // Shape fill, ops 0x1800-0x1803: the polygons of a ShapeCommandList drawn over the output image,
-// which already holds the background. Each 16 x 16 tile walks the whole list on its own: a polygon
+// which already holds the background. Each 16 x 16 tile walks the list on its own: a polygon
 // is a triangle strip (triangle i has vertices i, i + 1 and i + 2), a pixel is covered when its
 // centre lies inside one of the triangles, and a covered pixel is replaced by the current colour,
 // not blended. There is no antialiasing.
@@ -32,14 +32,42 @@ struct ShapeCommandRange {
     const uint8_t* end;
 };
 
+// The tiles a polygon or a chunk of a strip can meet: columns x0..x1 and rows y0..y1. A box with
+// x0 > x1 meets no tile.
+struct ShapeTileBox {
+    uint16_t x0, x1, y0, y1;
+};
+
+// Written by the set-up phase after the task's ShapeFillParams: the boxes of the list's polygons in
+// order, each followed, for a strip of more than kShapeCullTriangles triangles, by the boxes of its
+// chunks of kShapeCullTriangles triangles. The polygons past the first `count` boxes (a list that
+// needs more than the table holds) are walked whole, as a tile walks every polygon of a task whose
+// set-up has not run (count 0).
+inline constexpr uint32_t kShapeCullTriangles = 256;
+inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - sizeof(ShapeFillParams) - 4) / 8;
+struct ShapeCullTable {
+    uint32_t count;
+    ShapeTileBox boxes[kShapeTileBoxes];
+};
+static_assert(sizeof(ShapeFillParams) + sizeof(ShapeCullTable) <= kKernelParameterAreaSize);
+
+// The boxes of the list [begin, end) over an image of 2^log2Width x 2^log2Height. A box holds the
+// tiles whose bounds, in the tile walk's own f32 arithmetic, meet the box of the finite vertices
+// (both coordinates finite) of its polygon or chunk: a triangle is drawn in a tile only when its
+// vertices are finite and their box meets the tile's, so a tile outside the box draws nothing.
+void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t log2Width, uint32_t log2Height);
+
 // Fills the tile record from a one-tile job and its task's output image, and returns the list of
 // the task's ShapeFillParams (empty for a null list).
 ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job);
 
 // The coverage in the tile of the ShapePolygon command at `command`, whose 2 + 2n words the caller
 // has checked lie inside the list; returns the address of the word after it. A polygon of fewer
-// than 3 vertices covers nothing; a triangle with a NaN or infinite vertex is skipped.
-const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command);
+// than 3 vertices covers nothing; a triangle with a NaN or infinite vertex is skipped. With
+// `chunks`, the strip's chunk boxes from a ShapeCullTable, a chunk whose box misses the tile is
+// passed over.
+const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command,
+                                   const ShapeTileBox* chunks = nullptr);
 
 // The pixels of tile (tileX, tileY) whose centres lie strictly right of the edge p0-p1, in the rows
 // whose centre y satisfies ymin < y <= ymax; the vertices are 16.16 pixels. A horizontal edge covers
@@ -49,7 +77,8 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
 void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const int32_t p0[2], const int32_t p1[2]);
 
 // The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). Only a
-// one-tile job (phase bit 2) draws; set-up and rectangle jobs return at once.
+// one-tile job (phase bit 2) draws; the set-up phase builds the task's ShapeCullTable, and
+// rectangle jobs return at once.
 void fillShapesL16(KernelJob* job);
 void fillShapesL32f(KernelJob* job);
 void fillShapesRgba8(KernelJob* job);

@@ -866,6 +866,253 @@ TEST(ShapeFill, TilesDrawnAloneEqualTheWholeImage) {
     }
 }
 
+// ---- The cull table ------------------------------------------------------------------------------
+
+const ShapeCullTable& cullTableOf(const KernelTask* task) {
+    return *reinterpret_cast<const ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
+}
+
+// Every tile of the image through one-tile jobs of a task of its own, after the set-up phase (which
+// builds the cull table) or without it (no table: every tile walks the whole list). `boxes` gets
+// the table's count.
+RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const ShapeFillParams& params, bool setUp,
+                       uint32_t* boxes = nullptr) {
+    const uint32_t v = variantOf(background.format());
+    test::TestImage image(bench.handle(), background);
+    KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + v, kEntries[v], image.get());
+    *taskParams<ShapeFillParams>(task) = params;
+    if (setUp) {
+        KernelJob setup{};
+        setup.task = task;
+        setup.phase = PhaseSetup;
+        kEntries[v](&setup);
+    }
+    if (boxes != nullptr) *boxes = cullTableOf(task).count;
+    for (uint32_t ty = 0; ty < std::max(1u, background.height() / 16); ++ty) {
+        for (uint32_t tx = 0; tx < std::max(1u, background.width() / 16); ++tx) {
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseTile;
+            job.tileX = tx;
+            job.tileY = ty;
+            job.outputTile = test::imageTile(image.get(), tx, ty);
+            kEntries[v](&job);
+        }
+    }
+    releaseKernelTask(bench.handle(), task);
+    return image.rows();
+}
+
+// A coordinate for the table's edges: on a tile border, one float either side of it, far outside
+// the image, not finite, or anywhere about the image.
+float tableCoordinate(std::mt19937& rng, uint32_t log2Size) {
+    const float specials[] = {kNaN, kInf, -kInf, 1.0e6f, -1.0e6f, 1.0e30f, -1.0e30f, 4.0e4f, -0.0f, 1.0f};
+    const uint32_t pick = rng() % 24;
+    if (pick == 0) return specials[rng() % std::size(specials)];
+    if (pick < 6) {
+        const float border = tools::pixelUnit(float(16 * (rng() % ((1u << log2Size) / 16 + 1))), log2Size);
+        const uint32_t side = rng() % 3;
+        return side == 0 ? border : std::nextafter(border, side == 1 ? -kInf : kInf);
+    }
+    return std::uniform_real_distribution<float>(-0.2f, 1.2f)(rng);
+}
+
+// Lists for the table: colour changes, small polygons anywhere, long strips that wander over many
+// tiles, polygons of fewer than 3 vertices, skipped records, and now and then more polygons than
+// the table holds.
+ShapeListWriter tableList(std::mt19937& rng, uint32_t log2w, uint32_t log2h) {
+    ShapeListWriter list;
+    const uint32_t commands = rng() % 8 == 0 ? 150 + rng() % 60 : 1 + rng() % 24;
+    for (uint32_t i = 0; i < commands; ++i) {
+        const uint32_t kind = rng() % 10;
+        if (kind < 2) {
+            list.word(3u | (rng() & 0xFFFFFF00u));
+        } else if (kind < 7) {
+            // A small polygon about a random point, now and then with a special vertex.
+            const float cx = tableCoordinate(rng, log2w), cy = tableCoordinate(rng, log2h);
+            std::vector<ShapeVertex> vertices(rng() % 7);
+            for (ShapeVertex& v : vertices) {
+                v = {cx + tools::pixelUnit(float(int32_t(rng() % 13) - 6), log2w),
+                     cy + tools::pixelUnit(float(int32_t(rng() % 13) - 6), log2h)};
+                if (rng() % 10 == 0) v = {tableCoordinate(rng, log2w), tableCoordinate(rng, log2h)};
+            }
+            list.polygon(vertices);
+        } else if (kind < 9) {
+            // A strip wandering over the image in steps of up to 12 pixels, its chunks in different tiles.
+            std::vector<ShapeVertex> strip(3 + rng() % 900);
+            float x = float(rng() % (1u << log2w)), y = float(rng() % (1u << log2h));
+            const float w = float(1u << log2w), h = float(1u << log2h);
+            for (ShapeVertex& v : strip) {
+                x = std::clamp(x + float(int32_t(rng() % 25) - 12), -24.0f, w + 24.0f);
+                y = std::clamp(y + float(int32_t(rng() % 25) - 12), -24.0f, h + 24.0f);
+                v = {tools::pixelUnit(x, log2w), tools::pixelUnit(y, log2h)};
+                if (rng() % 64 == 0) v = {tableCoordinate(rng, log2w), tableCoordinate(rng, log2h)};
+            }
+            list.polygon(strip);
+        } else if (rng() % 2 == 0) {
+            list.record5(rng(), rng(), rng());
+        } else {
+            list.record2({{0.0f, 0.0f}, {2.0f, 0.0f}, {0.0f, 2.0f}});
+        }
+    }
+    return list.end();
+}
+
+// The walk that passes over the polygons and chunks whose boxes miss the tile draws exactly what
+// the walk of the whole list draws, in every format and on square and oblong images, and also when
+// the list is cut off at any word (the buffer then holds only the words before the cut).
+TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Size {
+        uint32_t log2w, log2h;
+    };
+    const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 8}, {8, 6}};
+    std::mt19937 rng(31);
+    uint32_t seed = 100, tabled = 0;
+    for (PixelFormat format : kFormats) {
+        for (const Size& size : sizes) {
+            for (uint32_t round = 0; round < 8; ++round) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
+                                                << (1u << size.log2h) << ", round " << round);
+                const ShapeListWriter list = tableList(rng, size.log2w, size.log2h);
+                std::vector<uint32_t> words = list.words();
+                size_t endWord = list.endWord();
+                if (round % 3 == 2) {
+                    endWord = rng() % (endWord + 1);  // a cut anywhere, most often inside a command
+                    words.resize(endWord);
+                }
+                PlacedList placed(words, endWord, round % 2);
+                const RowImage background = test::randomImage({format, size.log2w, size.log2h}, seed++);
+                uint32_t boxes = 0;
+                const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &boxes);
+                const RowImage whole = drawEveryTile(bench, background, placed.params(), false);
+                ASSERT_TRUE(test::sameSamples(culled, whole));
+                tabled += boxes != 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(tabled, 100u) << "most lists must get a table";
+}
+
+// The boxes themselves, on a 64 x 64 image (4 x 4 tiles, tile borders at 0.25, 0.5, 0.75): a box
+// holds exactly the tiles the triangle test can pass, a vertex on a tile's left border meets that
+// tile and not the one before, vertices that are not finite are left out, and the table stops
+// before the first polygon whose boxes do not fit.
+TEST(ShapeFill, CullTableBoxesAreTheTilesATriangleCanMeet) {
+    const auto px = [](float p) { return tools::pixelUnit(p, 6); };
+    struct Case {
+        const char* name;
+        std::function<void(ShapeListWriter&)> build;
+        uint32_t count;
+        ShapeTileBox first;  // boxes[0]
+    };
+    const Case cases[] = {
+        {"a triangle inside tile (1, 2)",
+         [&](ShapeListWriter& l) {
+             l.polygon({{px(18), px(34)}, {px(30), px(35)}, {px(20), px(46)}});
+         },
+         1,
+         {1, 1, 2, 2}},
+        {"a vertex on the left border of tile 1",
+         [&](ShapeListWriter& l) {
+             l.polygon({{px(16), px(1)}, {px(20), px(2)}, {px(18), px(5)}});
+         },
+         1,
+         {1, 1, 0, 0}},
+        {"a vertex one float left of that border",
+         [&](ShapeListWriter& l) {
+             l.polygon({{std::nextafter(px(16), 0.0f), px(1)}, {px(20), px(2)}, {px(18), px(5)}});
+         },
+         1,
+         {0, 1, 0, 0}},
+        {"a right edge on the left border of tile 2",
+         [&](ShapeListWriter& l) {
+             l.polygon({{px(17), px(1)}, {px(32), px(2)}, {px(18), px(5)}});
+         },
+         1,
+         {1, 2, 0, 0}},
+        {"vertices far outside on both sides",
+         [&](ShapeListWriter& l) {
+             l.polygon({{-1.0e30f, px(1)}, {1.0e6f, px(2)}, {px(18), px(5)}});
+         },
+         1,
+         {0, 3, 0, 0}},
+        {"a vertex far outside on one side",
+         [&](ShapeListWriter& l) {
+             l.polygon({{1.0e30f, px(1)}, {px(40), -1.0e6f}, {px(40), px(5)}});
+         },
+         1,
+         {2, 3, 0, 0}},
+        {"NaN and infinite vertices left out",
+         [&](ShapeListWriter& l) {
+             l.polygon({{kNaN, px(1)}, {px(40), kInf}, {px(50), px(50)}, {px(60), px(52)}, {-kInf, px(1)}});
+         },
+         1,
+         {3, 3, 3, 3}},
+        {"no finite vertex",
+         [&](ShapeListWriter& l) {
+             l.polygon({{kNaN, 0}, {0, kInf}, {kNaN, kNaN}});
+         },
+         1,
+         {1, 0, 1, 0}},
+        {"two vertices",
+         [&](ShapeListWriter& l) {
+             l.polygon({{px(1), px(1)}, {px(60), px(60)}});
+         },
+         1,
+         {1, 0, 1, 0}},
+        {"entirely left of the image",
+         [&](ShapeListWriter& l) {
+             l.polygon({{px(-9), px(1)}, {px(-1), px(2)}, {px(-5), px(9)}});
+         },
+         1,
+         {1, 0, 0, 0}},
+        {"a strip of 600 vertices: its box and three chunks'",
+         [&](ShapeListWriter& l) {
+             std::vector<ShapeVertex> strip(600);
+             for (uint32_t i = 0; i < 600; ++i) strip[i] = {px(float(i % 2) + 8.0f * float(i / 258)), px(float(i % 3))};
+             l.polygon(strip);
+         },
+         4,
+         {0, 1, 0, 0}},
+        {"more polygons than boxes",
+         [&](ShapeListWriter& l) {
+             for (uint32_t i = 0; i < kShapeTileBoxes + 5; ++i)
+                 l.setColour(1).polygon({{0, 0}, {px(1), 0}, {0, px(1)}});
+         },
+         kShapeTileBoxes,
+         {0, 0, 0, 0}},
+        {"a strip that does not fit ends the table",
+         [&](ShapeListWriter& l) {
+             l.polygon({{0, 0}, {px(1), 0}, {0, px(1)}})
+                 .polygon(std::vector<ShapeVertex>(256 * kShapeTileBoxes, {0, 0}));
+             l.polygon({{0, 0}, {px(1), 0}, {0, px(1)}});
+         },
+         1,
+         {0, 0, 0, 0}},
+        {"a polygon cut off by the end",
+         [&](ShapeListWriter& l) {
+             l.polygon({{0, 0}, {px(1), 0}, {0, px(1)}}).polygonWords(9, {0, 0});
+         },
+         1,
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeListWriter list;
+        c.build(list);
+        const std::vector<uint32_t>& words = list.words();
+        ShapeCullTable table;
+        const auto* begin = reinterpret_cast<const uint8_t*>(words.data());
+        buildShapeCullTable(table, {begin, begin + 4 * words.size()}, 6, 6);
+        ASSERT_EQ(table.count, c.count);
+        const ShapeTileBox& b = table.boxes[0];
+        EXPECT_EQ((std::array<uint16_t, 4>{b.x0, b.x1, b.y0, b.y1}),
+                  (std::array<uint16_t, 4>{c.first.x0, c.first.x1, c.first.y0, c.first.y1}));
+    }
+}
+
 // ---- Ranges that lie -----------------------------------------------------------------------------
 
 // The checked end bounds every walk: a command it cuts off, and everything after it, is not drawn;
