@@ -236,22 +236,23 @@ inline bool boxMeetsTile(const ShapeTileBox& b, const ShapeTileSetup& tile) {
     return tile.tileX >= b.x0 && tile.tileX <= b.x1 && tile.tileY >= b.y0 && tile.tileY <= b.y1;
 }
 
-// True when some box of boxes[0, count) meets the tile, two boxes to a vector. A box meets tile
-// (tx, ty) when x0 <= tx <= x1 and y0 <= ty <= y1, that is when (x0, ~x1, y0, ~y1) minus
-// (tx, ~tx, ty, ~ty), saturated at 0 in u16 lanes, is 0 in all four lanes.
-bool anyBoxMeetsTile(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
+// The boxes of boxes[0, count) up to the last one that meets the tile (0 when none does), two
+// boxes to a vector. A box meets tile (tx, ty) when x0 <= tx <= x1 and y0 <= ty <= y1, that is
+// when (x0, ~x1, y0, ~y1) minus (tx, ~tx, ty, ~ty), saturated at 0 in u16 lanes, is 0 in all four
+// lanes.
+uint32_t boxesToLastMeeting(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
     const I16x8 flip = I16x8::set(0, -1, 0, -1, 0, -1, 0, -1);
     const int tx = tile.tileX, ty = tile.tileY;
     const I16x8 at = I16x8::set(tx, ~tx, ty, ~ty, tx, ~tx, ty, ~ty);
-    I32x4 met = I32x4::zero();
-    uint32_t i = 0;
+    uint32_t last = 0, i = 0;
     for (; i + 2 <= count; i += 2) {
         const I16x8 gap = subSaturateUnsigned(I16x8::load(boxes + i) ^ flip, at);
         const I32x4 zero = cmpEq(bitCast<I32x4>(gap), I32x4::zero());
-        met |= zero & shuffle<1, 0, 3, 2>(zero);
+        const uint32_t met = uint32_t(moveMask(bitCast<U8x16>(zero & shuffle<1, 0, 3, 2>(zero))));
+        if (met != 0) last = i + (met > 0xFF ? 2 : 1);
     }
-    if (!allLanesEqual(met, I32x4::zero())) return true;
-    return i < count && boxMeetsTile(boxes[i], tile);
+    if (i < count && boxMeetsTile(boxes[i], tile)) last = count;
+    return last;
 }
 
 inline ShapeCullTable* cullTableOf(KernelTask* task) {
@@ -342,8 +343,8 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
 
 // The walk of one tile job: every command of the list in order; a word that ends the list, or a
 // command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
-// the tile is passed over: it would cover nothing. A tile that no box meets starts past the boxed
-// polygons.
+// the tile is passed over: it would cover nothing. A tile goes on past the boxed polygons as soon
+// as no box after it meets the tile.
 template <typename Pixels>
 void fillShapesTile(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) {
@@ -362,13 +363,16 @@ void fillShapesTile(KernelJob* job) {
     uint32_t box = 0;
     I32x4 colour = I32x4::zero();
     const uint8_t* at = list.begin;
-    // A chunk's box lies inside its polygon's, so when no box meets the tile no boxed polygon
-    // covers a pixel of it: the walk starts past them all.
-    if (boxes != 0 && list.begin != nullptr && !anyBoxMeetsTile(table.boxes, boxes, tile)) {
+    // A chunk's box lies inside its polygon's, so a polygon whose box lies past the last box that
+    // meets the tile covers none of it, nor does any boxed polygon after it: the walk goes on
+    // past them all, in the colour in force there.
+    const uint32_t meeting = boxes != 0 && list.begin != nullptr ? boxesToLastMeeting(table.boxes, boxes, tile) : 0;
+    const auto skipTheRest = [&] {
         box = boxes;
-        at += std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
-        if (table.resumeColour != 0) colour = Pixels::colour(table.resumeColour);
-    }
+        at = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
+        colour = table.resumeColour != 0 ? Pixels::colour(table.resumeColour) : I32x4::zero();
+    };
+    if (boxes != 0 && meeting == 0) skipTheRest();
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
         if (words == 0) break;
@@ -376,6 +380,10 @@ void fillShapesTile(KernelJob* job) {
             case ShapePolygon: {
                 const ShapeTileBox* chunks = nullptr;
                 if (box < boxes) {
+                    if (box >= meeting) {
+                        skipTheRest();
+                        continue;
+                    }
                     const uint64_t n = loadShapeWord(at + 4);
                     const uint64_t need = polygonBoxes(n);
                     if (need > boxes - box) {
