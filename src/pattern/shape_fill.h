@@ -42,8 +42,8 @@ struct ShapeTileBox {
 // order, each followed, for a strip of more than kShapeCullTriangles triangles, by the boxes of its
 // chunks of kShapeCullTriangles triangles. The polygons past the first `count` boxes (a list that
 // needs more than the table holds) are walked whole, as a tile walks every polygon of a task whose
-// set-up has not run (all zero). A tile that no box meets starts its walk at `resume`, just past
-// the last boxed polygon, in the colour in force there.
+// set-up has not run (all zero). Once no box after the tile's place in the table meets the tile,
+// it goes on at `resume`, just past the last boxed polygon, in the colour in force there.
 inline constexpr uint32_t kShapeCullTriangles = 256;
 inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - sizeof(ShapeFillParams) - 16) / 8;
 struct ShapeCullTable {
