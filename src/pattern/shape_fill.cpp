@@ -236,6 +236,25 @@ inline bool boxMeetsTile(const ShapeTileBox& b, const ShapeTileSetup& tile) {
     return tile.tileX >= b.x0 && tile.tileX <= b.x1 && tile.tileY >= b.y0 && tile.tileY <= b.y1;
 }
 
+// The boxes of boxes[0, count) up to the last one that meets the tile (0 when none does), two
+// boxes to a vector. A box meets tile (tx, ty) when x0 <= tx <= x1 and y0 <= ty <= y1, that is
+// when (x0, ~x1, y0, ~y1) minus (tx, ~tx, ty, ~ty), saturated at 0 in u16 lanes, is 0 in all four
+// lanes.
+uint32_t boxesToLastMeeting(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
+    const I16x8 flip = I16x8::set(0, -1, 0, -1, 0, -1, 0, -1);
+    const int tx = tile.tileX, ty = tile.tileY;
+    const I16x8 at = I16x8::set(tx, ~tx, ty, ~ty, tx, ~tx, ty, ~ty);
+    uint32_t last = 0, i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const I16x8 gap = subSaturateUnsigned(I16x8::load(boxes + i) ^ flip, at);
+        const I32x4 zero = cmpEq(bitCast<I32x4>(gap), I32x4::zero());
+        const uint32_t met = uint32_t(moveMask(bitCast<U8x16>(zero & shuffle<1, 0, 3, 2>(zero))));
+        if (met != 0) last = i + (met > 0xFF ? 2 : 1);
+    }
+    if (i < count && boxMeetsTile(boxes[i], tile)) last = count;
+    return last;
+}
+
 inline ShapeCullTable* cullTableOf(KernelTask* task) {
     return reinterpret_cast<ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
 }
@@ -324,7 +343,8 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
 
 // The walk of one tile job: every command of the list in order; a word that ends the list, or a
 // command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
-// the tile is passed over: it would cover nothing.
+// the tile is passed over: it would cover nothing. A tile goes on past the boxed polygons as soon
+// as no box after it meets the tile.
 template <typename Pixels>
 void fillShapesTile(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) {
@@ -343,6 +363,16 @@ void fillShapesTile(KernelJob* job) {
     uint32_t box = 0;
     I32x4 colour = I32x4::zero();
     const uint8_t* at = list.begin;
+    // A chunk's box lies inside its polygon's, so a polygon whose box lies past the last box that
+    // meets the tile covers none of it, nor does any boxed polygon after it: the walk goes on
+    // past them all, in the colour in force there.
+    const uint32_t meeting = boxes != 0 && list.begin != nullptr ? boxesToLastMeeting(table.boxes, boxes, tile) : 0;
+    const auto skipTheRest = [&] {
+        box = boxes;
+        at = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
+        colour = table.resumeColour != 0 ? Pixels::colour(table.resumeColour) : I32x4::zero();
+    };
+    if (boxes != 0 && meeting == 0) skipTheRest();
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
         if (words == 0) break;
@@ -350,6 +380,10 @@ void fillShapesTile(KernelJob* job) {
             case ShapePolygon: {
                 const ShapeTileBox* chunks = nullptr;
                 if (box < boxes) {
+                    if (box >= meeting) {
+                        skipTheRest();
+                        continue;
+                    }
                     const uint64_t n = loadShapeWord(at + 4);
                     const uint64_t need = polygonBoxes(n);
                     if (need > boxes - box) {
@@ -380,19 +414,25 @@ void fillShapesTile(KernelJob* job) {
 
 void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t log2Width, uint32_t log2Height) {
     out.count = 0;
+    out.resume = 0;
+    out.resumeColour = 0;
+    out.reserved = 0;
     const uint32_t tileLog2[2] = {log2Width - std::min(log2Width, 4u), log2Height - std::min(log2Height, 4u)};
     if (list.begin == nullptr || tileLog2[0] > 15 || tileLog2[1] > 15) return;
     const TableAxes axes{{1u << tileLog2[0], 1u << tileLog2[1]},
                          {float(uint64_t(1) << log2Width), float(uint64_t(1) << log2Height)}};
-    uint32_t count = 0;
+    uint32_t count = 0, colour = 0;
     const uint8_t* at = list.begin;
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
         if (words == 0) break;
+        const uint64_t next = uint64_t(at - list.begin) + 4 * words;
+        if (at[0] == ShapeSetColour) colour = loadShapeWord(at);
         if (at[0] == ShapePolygon) {
             const uint64_t n = loadShapeWord(at + 4);
             const uint64_t need = polygonBoxes(n);
-            if (need > kShapeTileBoxes - count) break;
+            // The resume offset is 32-bit: a polygon that ends past 4 GiB ends the table.
+            if (need > kShapeTileBoxes - count || next > UINT32_MAX) break;
             const uint8_t* vertices = at + 8;
             VertexBox whole;
             if (need > 1) {
@@ -409,6 +449,8 @@ void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t l
             }
             out.boxes[count] = tileBox(whole, axes);
             count += uint32_t(need);
+            out.resume = uint32_t(next);
+            out.resumeColour = colour;
         }
         at += 4 * words;
     }

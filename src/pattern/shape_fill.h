@@ -42,11 +42,15 @@ struct ShapeTileBox {
 // order, each followed, for a strip of more than kShapeCullTriangles triangles, by the boxes of its
 // chunks of kShapeCullTriangles triangles. The polygons past the first `count` boxes (a list that
 // needs more than the table holds) are walked whole, as a tile walks every polygon of a task whose
-// set-up has not run (count 0).
+// set-up has not run (all zero). Once no box after the tile's place in the table meets the tile,
+// it goes on at `resume`, just past the last boxed polygon, in the colour in force there.
 inline constexpr uint32_t kShapeCullTriangles = 256;
-inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - sizeof(ShapeFillParams) - 4) / 8;
+inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - sizeof(ShapeFillParams) - 16) / 8;
 struct ShapeCullTable {
     uint32_t count;
+    uint32_t resume;        // byte offset from the list's first word
+    uint32_t resumeColour;  // the ShapeSetColour word in force at `resume`, 0 before any
+    uint32_t reserved;
     ShapeTileBox boxes[kShapeTileBoxes];
 };
 static_assert(sizeof(ShapeFillParams) + sizeof(ShapeCullTable) <= kKernelParameterAreaSize);

@@ -873,10 +873,10 @@ const ShapeCullTable& cullTableOf(const KernelTask* task) {
 }
 
 // Every tile of the image through one-tile jobs of a task of its own, after the set-up phase (which
-// builds the cull table) or without it (no table: every tile walks the whole list). `boxes` gets
-// the table's count.
+// builds the cull table) or without it (no table: every tile walks the whole list). `table` gets
+// a copy of the table.
 RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const ShapeFillParams& params, bool setUp,
-                       uint32_t* boxes = nullptr) {
+                       ShapeCullTable* table = nullptr) {
     const uint32_t v = variantOf(background.format());
     test::TestImage image(bench.handle(), background);
     KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + v, kEntries[v], image.get());
@@ -887,7 +887,7 @@ RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const Sha
         setup.phase = PhaseSetup;
         kEntries[v](&setup);
     }
-    if (boxes != nullptr) *boxes = cullTableOf(task).count;
+    if (table != nullptr) *table = cullTableOf(task);
     for (uint32_t ty = 0; ty < std::max(1u, background.height() / 16); ++ty) {
         for (uint32_t tx = 0; tx < std::max(1u, background.width() / 16); ++tx) {
             KernelJob job{};
@@ -917,16 +917,26 @@ float tableCoordinate(std::mt19937& rng, uint32_t log2Size) {
     return std::uniform_real_distribution<float>(-0.2f, 1.2f)(rng);
 }
 
-// Lists for the table: colour changes, small polygons anywhere, long strips that wander over many
-// tiles, polygons of fewer than 3 vertices, skipped records, and now and then more polygons than
-// the table holds.
+// Lists for the table: colour changes (some in runs, some right before a polygon no tile draws),
+// small polygons anywhere, long strips that wander over many tiles, polygons of fewer than 3
+// vertices, skipped records, and now and then more polygons than the table holds.
 ShapeListWriter tableList(std::mt19937& rng, uint32_t log2w, uint32_t log2h) {
     ShapeListWriter list;
+    if (rng() % 5 == 0) {
+        // The table filled, or all but filled, by small polygons about one point: the tiles away
+        // from it meet no box and start past them, in the colour in force there.
+        if (rng() % 4 != 0) list.word(3u | (rng() & 0xFFFFFF00u));
+        const float cx = tableCoordinate(rng, log2w), cy = tableCoordinate(rng, log2h);
+        const float dx = tools::pixelUnit(3, log2w), dy = tools::pixelUnit(3, log2h);
+        for (uint32_t i = rng() % 2; i < kShapeTileBoxes; ++i) list.polygon({{cx, cy}, {cx + dx, cy}, {cx, cy + dy}});
+    }
     const uint32_t commands = rng() % 8 == 0 ? 150 + rng() % 60 : 1 + rng() % 24;
     for (uint32_t i = 0; i < commands; ++i) {
         const uint32_t kind = rng() % 10;
         if (kind < 2) {
             list.word(3u | (rng() & 0xFFFFFF00u));
+            if (rng() % 4 == 0) list.word(3u | (rng() & 0xFFFFFF00u));
+            if (rng() % 4 == 0) list.polygon({{-4.0f, 0.5f}, {-3.0f, 0.5f}, {-4.0f, 0.6f}});
         } else if (kind < 7) {
             // A small polygon about a random point, now and then with a special vertex.
             const float cx = tableCoordinate(rng, log2w), cy = tableCoordinate(rng, log2h);
@@ -958,6 +968,19 @@ ShapeListWriter tableList(std::mt19937& rng, uint32_t log2w, uint32_t log2h) {
     return list.end();
 }
 
+// The polygon commands of words[0, endWord) from byte `offset` on.
+uint32_t polygonsFrom(const std::vector<uint32_t>& words, size_t endWord, uint32_t offset) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(words.data());
+    uint32_t polygons = 0;
+    for (uint64_t at = offset / 4; at < endWord;) {
+        const uint64_t length = shapeCommandWords(begin + 4 * at, endWord - at);
+        if (length == 0) break;
+        polygons += begin[4 * at] == ShapePolygon ? 1 : 0;
+        at += length;
+    }
+    return polygons;
+}
+
 // The walk that passes over the polygons and chunks whose boxes miss the tile draws exactly what
 // the walk of the whole list draws, in every format and on square and oblong images, and also when
 // the list is cut off at any word (the buffer then holds only the words before the cut).
@@ -969,7 +992,7 @@ TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
     };
     const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 8}, {8, 6}};
     std::mt19937 rng(31);
-    uint32_t seed = 100, tabled = 0;
+    uint32_t seed = 100, tabled = 0, overflowed = 0;
     for (PixelFormat format : kFormats) {
         for (const Size& size : sizes) {
             for (uint32_t round = 0; round < 8; ++round) {
@@ -984,15 +1007,17 @@ TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
                 }
                 PlacedList placed(words, endWord, round % 2);
                 const RowImage background = test::randomImage({format, size.log2w, size.log2h}, seed++);
-                uint32_t boxes = 0;
-                const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &boxes);
+                ShapeCullTable table{};
+                const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &table);
                 const RowImage whole = drawEveryTile(bench, background, placed.params(), false);
                 ASSERT_TRUE(test::sameSamples(culled, whole));
-                tabled += boxes != 0 ? 1 : 0;
+                tabled += table.count != 0 ? 1 : 0;
+                overflowed += table.count != 0 && polygonsFrom(words, endWord, table.resume) != 0 ? 1 : 0;
             }
         }
     }
     EXPECT_GT(tabled, 100u) << "most lists must get a table";
+    EXPECT_GT(overflowed, 10u) << "some lists must go on past the table";
 }
 
 // The boxes themselves, on a 64 x 64 image (4 x 4 tiles, tile borders at 0.25, 0.5, 0.75): a box
@@ -1110,6 +1135,44 @@ TEST(ShapeFill, CullTableBoxesAreTheTilesATriangleCanMeet) {
         const ShapeTileBox& b = table.boxes[0];
         EXPECT_EQ((std::array<uint16_t, 4>{b.x0, b.x1, b.y0, b.y1}),
                   (std::array<uint16_t, 4>{c.first.x0, c.first.x1, c.first.y0, c.first.y1}));
+    }
+}
+
+// A tile that no box meets starts just past the last boxed polygon, in the colour in force there:
+// the table records that offset and that colour word (0 before any), so that a colour change
+// between the last boxed polygon and the first one without a box is still walked.
+TEST(ShapeFill, CullTableResumesPastTheLastBoxedPolygon) {
+    const std::vector<ShapeVertex> triangle = {{0, 0}, {0.01f, 0}, {0, 0.01f}};  // 8 words
+    constexpr uint32_t kC1 = 0x11223303, kC2 = 0x44556603, kC3 = 0x77889903;
+    struct Case {
+        const char* name;
+        std::function<void(ShapeListWriter&)> build;
+        uint32_t count, resume, resumeColour;
+    };
+    const Case cases[] = {
+        {"no colour before the polygons", [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1); }, 1, 32, 0},
+        {"colours and a record between polygons",
+         [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1).word(kC2).record5(1, 2, 3).polygon(triangle); }, 2,
+         88, kC2},
+        {"a full table, then a colour and a polygon",
+         [&](ShapeListWriter& l) {
+             l.word(kC1);
+             for (uint32_t i = 0; i < kShapeTileBoxes; ++i) l.polygon(triangle);
+             l.word(kC3).polygon(triangle);
+         },
+         kShapeTileBoxes, 4 + 32 * kShapeTileBoxes, kC1},
+        {"no polygon", [&](ShapeListWriter& l) { l.word(kC1).record5(1, 2, 3); }, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeListWriter list;
+        c.build(list);
+        list.end();
+        ShapeCullTable table;
+        const auto* begin = reinterpret_cast<const uint8_t*>(list.words().data());
+        buildShapeCullTable(table, {begin, begin + 4 * list.endWord()}, 6, 6);
+        EXPECT_EQ((std::array<uint32_t, 3>{table.count, table.resume, table.resumeColour}),
+                  (std::array<uint32_t, 3>{c.count, c.resume, c.resumeColour}));
     }
 }
 
