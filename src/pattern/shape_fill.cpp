@@ -187,31 +187,27 @@ void uniteBoxes(VertexBox& into, const VertexBox& b) {
     }
 }
 
-// The tiles t of an axis of `tiles` tiles (at most 65535) with lo < end(t) and hi >= start(t), the
-// cull test of a triangle whose coordinates span [lo, hi]: first..last, first > last for none.
-// Both tests are monotonic in t, so each bound is a binary search over the tile walk's own bounds.
-void tileSpan(float lo, float hi, uint32_t tiles, float size, uint16_t& first, uint16_t& last) {
-    if (!(lo <= hi)) {
-        first = 1;
-        last = 0;
-        return;
-    }
-    uint32_t a = 0, b = tiles;  // the first t with lo < end(t) lies in [a, b]
+// The first t in [0, tiles] for which `past(t)` holds, `past` being false up to some t and true
+// from there on (tiles when it never holds).
+template <typename Past>
+uint32_t firstTilePast(uint32_t tiles, Past past) {
+    uint32_t a = 0, b = tiles;
     while (a < b) {
         const uint32_t m = a + (b - a) / 2;
-        if (lo < tileEnd(m, size))
+        if (past(m))
             b = m;
         else
             a = m + 1;
     }
-    uint32_t c = 0, d = tiles;  // the first t with hi < start(t) lies in [c, d]
-    while (c < d) {
-        const uint32_t m = c + (d - c) / 2;
-        if (hi < tileStart(m, size))
-            d = m;
-        else
-            c = m + 1;
-    }
+    return a;
+}
+
+// The tiles t of an axis of `tiles` tiles (at most 65535) with lo < end(t) and hi >= start(t), the
+// cull test of a triangle whose coordinates span [lo, hi]: first..last, first > last for none.
+// Both tests are monotonic in t, so each bound is a binary search over the tile walk's own bounds.
+void tileSpan(float lo, float hi, uint32_t tiles, float size, uint16_t& first, uint16_t& last) {
+    const uint32_t a = lo <= hi ? firstTilePast(tiles, [&](uint32_t t) { return lo < tileEnd(t, size); }) : 1;
+    const uint32_t c = lo <= hi ? firstTilePast(tiles, [&](uint32_t t) { return hi < tileStart(t, size); }) : 0;
     if (a >= c) {
         first = 1;
         last = 0;
