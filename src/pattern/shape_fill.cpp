@@ -251,6 +251,13 @@ uint32_t boxesToLastMeeting(const ShapeTileBox* boxes, uint32_t count, const Sha
     return last;
 }
 
+// The task's command list; empty for a null list or one that ends before it starts.
+ShapeCommandRange commandsOf(const KernelTask* task) {
+    const ShapeFillParams* p = taskParams<ShapeFillParams>(task);
+    if (p->commands == nullptr || p->commandsEnd < p->commands) return {nullptr, nullptr};
+    return {p->commands, p->commandsEnd};
+}
+
 inline ShapeCullTable* cullTableOf(KernelTask* task) {
     return reinterpret_cast<ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
 }
@@ -344,12 +351,8 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
 template <typename Pixels>
 void fillShapesTile(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) {
-        const ShapeFillParams* p = taskParams<ShapeFillParams>(job->task);
-        const ShapeCommandRange list = p->commands == nullptr || p->commandsEnd < p->commands
-                                           ? ShapeCommandRange{nullptr, nullptr}
-                                           : ShapeCommandRange{p->commands, p->commandsEnd};
         const ImageBuffer* image = job->task->output;
-        buildShapeCullTable(*cullTableOf(job->task), list, image->log2Width, image->log2Height);
+        buildShapeCullTable(*cullTableOf(job->task), commandsOf(job->task), image->log2Width, image->log2Height);
     }
     if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
     ShapeTileSetup tile;
@@ -465,9 +468,7 @@ ShapeCommandRange setupShapeTile(ShapeTileSetup& out, const KernelJob& job) {
     out.top = tileStart(job.tileY, height);
     out.right = tileEnd(job.tileX, width);
     out.bottom = tileEnd(job.tileY, height);
-    const ShapeFillParams* p = taskParams<ShapeFillParams>(job.task);
-    if (p->commands == nullptr || p->commandsEnd < p->commands) return {nullptr, nullptr};
-    return {p->commands, p->commandsEnd};
+    return commandsOf(job.task);
 }
 
 const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& tile, const uint8_t* command,

@@ -6,27 +6,13 @@
 
 #include "image/simd.h"
 #include "image/tiled_layout.h"
+#include "kernels/color/uniform_fill.h"
 
 namespace velnorath {
 
 namespace {
 
-// An image at least this large is out of the caches when it is delivered: the tiles left after
-// the run go out with stores that bypass the caches, as the uniform fill writes them.
-constexpr uint64_t kStreamingFillBytes = uint64_t(32) << 20;
-
 uint64_t tileBytesOf(const ImageBuffer* image) { return uint64_t(256) << (formatBitsLog2(image->format) - 3); }
-
-template <bool streaming>
-void fillTile(uint8_t* tile, uint64_t bytes, U8x16 pattern) {
-    for (uint64_t i = 0; i < bytes; i += 16) {
-        if constexpr (streaming) {
-            storeStreaming(pattern, tile + i);
-        } else {
-            storeAligned(pattern, tile + i);
-        }
-    }
-}
 
 // The bits of word w of a band for tile rows first .. end - 1.
 uint32_t rowMask(uint32_t w, uint32_t first, uint32_t end) {
@@ -37,16 +23,16 @@ uint32_t rowMask(uint32_t w, uint32_t first, uint32_t end) {
     return upTo & ~((uint32_t(1) << lo) - 1);
 }
 
-template <bool streaming>
-void fillUnsplattedRectangle(const KernelJob* job, const SplatBackground& background) {
+// The tiles of the job's rectangle whose bit is clear.
+void fillUnsplattedRectangle(const KernelJob* job, const SplatBackground& background, bool pastTheCaches) {
     ImageBuffer* output = job->task->output;
-    const U8x16 pattern = U8x16::loadAligned(background.pattern);
     const uint64_t tileBytes = tileBytesOf(output);
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
             const uint32_t word = background.filledTiles[tx * background.wordsPerBand + (ty >> 5)];
             if (((word >> (ty & 31)) & 1) != 0) continue;
-            fillTile<streaming>(output->data + tileByteOffset(output, tx, ty), tileBytes, pattern);
+            fillWithPattern(output->data + tileByteOffset(output, tx, ty), tileBytes, background.pattern,
+                            pastTheCaches);
         }
     }
 }
@@ -72,7 +58,6 @@ void fillBandBackground(const SplatBackground* background, ImageBuffer* image, u
                         uint32_t endTileRow) {
     endTileRow = std::min(endTileRow, background->tileRows);
     if (firstTileRow >= endTileRow) return;
-    const U8x16 pattern = U8x16::loadAligned(background->pattern);
     const uint64_t tileBytes = tileBytesOf(image);
     uint32_t* words = background->filledTiles + uint64_t(band) * background->wordsPerBand;
     for (uint32_t w = firstTileRow >> 5; w <= (endTileRow - 1) >> 5; ++w) {
@@ -82,7 +67,7 @@ void fillBandBackground(const SplatBackground* background, ImageBuffer* image, u
             const uint32_t ty = w * 32 + uint32_t(std::countr_zero(missing));
             missing &= missing - 1;
             // Cached stores: the splat that follows reads these lines at once.
-            fillTile<false>(image->data + tileByteOffset(image, band, ty), tileBytes, pattern);
+            fillWithPattern(image->data + tileByteOffset(image, band, ty), tileBytes, background->pattern, false);
         }
     }
 }
@@ -92,14 +77,10 @@ void fillUnsplattedTilesKernel(KernelJob* job) {
     const ImageBuffer* output = job->task->output;
     if (output->data == nullptr || job->x1 <= job->x0) return;
     const SplatBackground& background = *taskParams<SplatBackground>(job->task);
-    if (imageByteSize(output) >= kStreamingFillBytes) {
-        fillUnsplattedRectangle<true>(job, background);
-        // The job's end is published to other threads by ordinary stores, which may pass streaming
-        // ones.
-        storeFence();
-    } else {
-        fillUnsplattedRectangle<false>(job, background);
-    }
+    const bool pastTheCaches = fillsPastTheCaches(output);
+    fillUnsplattedRectangle(job, background, pastTheCaches);
+    // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (pastTheCaches) storeFence();
 }
 
 }  // namespace velnorath

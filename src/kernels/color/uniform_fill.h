@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "image/image.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -18,6 +19,14 @@ struct UniformFillParams {
     alignas(16) uint32_t pattern[4];  // the pixel bytes repeated over every 16 bytes of the image
 };
 static_assert(sizeof(UniformFillParams) == 16);
+
+// Whether a fill of the image stores past the caches: an image of 32 MiB and more is no longer in
+// the caches when the next kernel reads it, and the streaming stores save reading every line
+// before it is written. A caller that streams fences before its job ends.
+bool fillsPastTheCaches(const ImageBuffer* image);
+// Writes the pattern over `bytes` bytes from `at` (16-byte aligned, a whole number of 64 bytes),
+// past the caches or through them.
+void fillWithPattern(uint8_t* at, uint64_t bytes, const uint32_t pattern[4], bool pastTheCaches);
 
 // The rectangle phase: writes the pattern over every tile of the job's rectangle of the
 // output; nothing without pixel memory. Tiles are 256 pixels of at least 2 bytes, so the pattern
