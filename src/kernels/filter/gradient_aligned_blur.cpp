@@ -309,11 +309,7 @@ template <Sample kSample>
 void gradientAlignedBlur(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
-        zeroOutputRectangle(job);
-        return;
-    }
+    if (!rectangleWithInputs(job)) return;
     // The float kernels always clamp (the limits are no-ops on a wrapping axis); the integer ones
     // drop the step when both axes wrap.
     if ((task->edgeMode & (NoWrapX | NoWrapY)) != 0) {

@@ -293,11 +293,7 @@ template <Sample kSample, bool kFloatHeight>
 void heightWarp(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
-        zeroOutputRectangle(job);
-        return;
-    }
+    if (!rectangleWithInputs(job)) return;
     const bool nearest = setupValues(task).mode != 0;
     constexpr bool kFloatOutput = kSample == Sample::L32f || kSample == Sample::Rgba32f;
     // The float workers always apply the limits (they are no-ops on a wrapping axis); the integer
@@ -314,12 +310,16 @@ void heightWarp(KernelJob* job) {
 
 }  // namespace
 
-void zeroOutputRectangle(const KernelJob* job) {
-    const ImageBuffer* out = job->task->output;
+bool rectangleWithInputs(const KernelJob* job) {
+    if ((job->phase & PhaseRectangle) == 0) return false;
+    const KernelTask* task = job->task;
+    if (task->inputs[0]->data != nullptr && task->inputs[1]->data != nullptr) return true;
+    const ImageBuffer* out = task->output;
     const uint64_t tileBytes = (uint64_t(256) << formatBitsLog2(out->format)) >> 3;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         std::memset(out->data + tileByteOffset(out, job->x0, ty), 0, tileBytes * (job->x1 - job->x0));
     }
+    return false;
 }
 
 void heightWarpL16(KernelJob* job) { heightWarp<Sample::L16, false>(job); }

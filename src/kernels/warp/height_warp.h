@@ -42,8 +42,9 @@ void heightWarpRgba32f(KernelJob* job);          // 0x1003, L32f height
 void heightWarpL16HeightL32f(KernelJob* job);    // 0x1004
 void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 
-// Writes zero pixels over the job's rectangle of the output.
-void zeroOutputRectangle(const KernelJob* job);
+// Whether the job is a rectangle phase with pixels in both inputs (the source and the height or
+// guide); a rectangle phase without them has had its rectangle of the output written as zeros.
+bool rectangleWithInputs(const KernelJob* job);
 
 // The tiled indices of pixels (x mod W, y mod H) of four lanes, with the masks W - 1 and H - 1 and
 // log2 W in the low lane of the count: tiledPixelIndex lane by lane.
