@@ -22,6 +22,16 @@ bool isRunning(Handle* handle) {
     return running;
 }
 
+// The checks of a description query by index, in their documented order: the handle, the index
+// against the layout's count (outputs or inputs), then the record to fill.
+VelnorathErrorCode checkIndexedQuery(const Handle* handle, uint64_t GraphLayout::*count, uint32_t index,
+                                     const void* desc) {
+    if (handle == nullptr) return VelnorathInvalidHandle;
+    if (index >= handle->evaluation.layout.*count) return VelnorathIndexOutOfRange;
+    if (desc == nullptr) return VelnorathInvalidArgument;
+    return VelnorathSuccess;
+}
+
 }  // namespace
 }  // namespace velnorath
 
@@ -105,27 +115,24 @@ VELNORATH_API VelnorathErrorCode velnorathHandleGetDesc(VelnorathHandle* handle,
 
 VELNORATH_API VelnorathErrorCode velnorathHandleGetOutputDesc(VelnorathHandle* handle, uint32_t index,
                                                               VelnorathOutputDesc* desc) {
-    if (handle == nullptr) return VelnorathInvalidHandle;
-    if (index >= handle->evaluation.layout.outputCount) return VelnorathIndexOutOfRange;
-    if (desc == nullptr) return VelnorathInvalidArgument;
+    const VelnorathErrorCode checked = checkIndexedQuery(handle, &GraphLayout::outputCount, index, desc);
+    if (checked != VelnorathSuccess) return checked;
     describeOutput(handle, index, desc);
     return VelnorathSuccess;
 }
 
 VELNORATH_API VelnorathErrorCode velnorathHandleGetInputDesc(VelnorathHandle* handle, uint32_t index,
                                                              VelnorathInputDesc* desc) {
-    if (handle == nullptr) return VelnorathInvalidHandle;
-    if (index >= handle->evaluation.layout.inputCount) return VelnorathIndexOutOfRange;
-    if (desc == nullptr) return VelnorathInvalidArgument;
+    const VelnorathErrorCode checked = checkIndexedQuery(handle, &GraphLayout::inputCount, index, desc);
+    if (checked != VelnorathSuccess) return checked;
     describeInput(handle, index, desc);
     return VelnorathSuccess;
 }
 
 VELNORATH_API VelnorathErrorCode velnorathHandleGetInputImageDesc(VelnorathHandle* handle, uint32_t index,
                                                                   VelnorathInputImageRecord* desc) {
-    if (handle == nullptr) return VelnorathInvalidHandle;
-    if (index >= handle->evaluation.layout.inputCount) return VelnorathIndexOutOfRange;
-    if (desc == nullptr) return VelnorathInvalidArgument;
+    const VelnorathErrorCode checked = checkIndexedQuery(handle, &GraphLayout::inputCount, index, desc);
+    if (checked != VelnorathSuccess) return checked;
     return describeInputImage(handle, index, desc);
 }
 

@@ -126,6 +126,15 @@ const uint8_t* inputTileOrZero(const KernelJob* job, uint8_t* zeros, uint32_t by
     return zeros;
 }
 
+// The coverage of a mix kernel's tile, with *in its input tile (zeros, in `zeros`, when the input
+// has no data); null once a tile outside the text has been written as its input.
+[[gnu::always_inline]] inline const uint8_t* mixTileCoverage(KernelJob* job, uint8_t* zeros, uint32_t bytes, const uint8_t** in) {
+    *in = inputTileOrZero(job, zeros, bytes);
+    const uint8_t* coverage = coverageTile(setupOf(job->task), job->tileX, job->tileY);
+    if (coverage == nullptr) std::memmove(job->outputTile, *in, bytes);
+    return coverage;
+}
+
 void fillTile(uint8_t* out, uint32_t bytes, const void* pattern) {
     const I32x4 v = I32x4::load(pattern);
     for (uint32_t i = 0; i < bytes; i += 16) store(v, out + i);
@@ -275,12 +284,9 @@ void mixTextL16(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     alignas(16) uint8_t zeros[512];
-    const uint8_t* in = inputTileOrZero(job, zeros, 512);
-    const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
-    if (coverage == nullptr) {
-        std::memmove(job->outputTile, in, 512);
-        return;
-    }
+    const uint8_t* in = nullptr;
+    const uint8_t* coverage = mixTileCoverage(job, zeros, 512, &in);
+    if (coverage == nullptr) return;
     // lo = min(I, T), d = |I - T|, w = 257 (I > T ? 255 - c : c), v = lo + (w (d + 1)) >> 16.
     const I16x8 t = I16x8::broadcast(int(s->lo));
     const I16x8 k255 = I16x8::broadcast(255), k257 = I16x8::broadcast(257), one = I16x8::broadcast(1);
@@ -303,12 +309,9 @@ void mixTextL32f(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     alignas(16) uint8_t zeros[1024];
-    const uint8_t* in = inputTileOrZero(job, zeros, 1024);
-    const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
-    if (coverage == nullptr) {
-        std::memmove(job->outputTile, in, 1024);
-        return;
-    }
+    const uint8_t* in = nullptr;
+    const uint8_t* coverage = mixTileCoverage(job, zeros, 1024, &in);
+    if (coverage == nullptr) return;
     // (f32(c) (T - I)) k + I.
     const F32x4 t = F32x4::broadcast(s->text[0]);
     const F32x4 k = F32x4::broadcast(kOneOver255);
@@ -335,12 +338,9 @@ void mixTextRgba8(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     alignas(16) uint8_t zeros[1024];
-    const uint8_t* in = inputTileOrZero(job, zeros, 1024);
-    const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
-    if (coverage == nullptr) {
-        std::memmove(job->outputTile, in, 1024);
-        return;
-    }
+    const uint8_t* in = nullptr;
+    const uint8_t* coverage = mixTileCoverage(job, zeros, 1024, &in);
+    if (coverage == nullptr) return;
     // cc = ((257 c) (a15 + 1)) >> 16, cc16 = cc << 1 | cc >> 14; per channel w = cc16, or its
     // complement when I > T; v = min(I, T) + (w (|I - T| + 1)) >> 16; byte = min(v + 64, 32767) >> 7.
     const I16x8 t = I16x8::set(int(s->text15[0]), int(s->text15[1]), int(s->text15[2]), int(s->text15[3]),
@@ -375,12 +375,9 @@ void mixTextRgba32f(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const TextCompositeSetup* s = setupOf(task);
     alignas(16) uint8_t zeros[4096];
-    const uint8_t* in = inputTileOrZero(job, zeros, 4096);
-    const uint8_t* coverage = coverageTile(s, job->tileX, job->tileY);
-    if (coverage == nullptr) {
-        std::memmove(job->outputTile, in, 4096);
-        return;
-    }
+    const uint8_t* in = nullptr;
+    const uint8_t* coverage = mixTileCoverage(job, zeros, 4096, &in);
+    if (coverage == nullptr) return;
     // t (T - I) + I per channel, t = f32(c) k.
     const F32x4 text = F32x4::load(s->text);
     for (uint32_t r = 0; r < 16; ++r) {

@@ -123,6 +123,17 @@ inline const BlendSetup* blendSetup(const KernelTask* task) {
     return reinterpret_cast<const BlendSetup*>(task->parameters + sizeof(BlendParams));
 }
 
+// The set-up's tile flags and clip rectangle from the record: a tile of a blend at zero opacity
+// copies the background, one below full opacity weighs by it.
+inline void setBlendTileFlagsAndClip(BlendSetup& setup, const BlendParams& params, bool zeroOpacity,
+                                     bool partialOpacity) {
+    setup.tileFlags = zeroOpacity ? uint32_t(CopyBackground) : params.modeFlags | (partialOpacity ? OpacityWeight : 0u);
+    setup.clipRect[0] = params.clipX0;
+    setup.clipRect[1] = params.clipY0;
+    setup.clipRect[2] = params.clipX1;
+    setup.clipRect[3] = params.clipY1;
+}
+
 // Phase 1 of every Rgba8 / Rgba32f blend kernel.
 void setUpBlendRgba8(KernelTask* task);
 void setUpBlendRgba32f(KernelTask* task);

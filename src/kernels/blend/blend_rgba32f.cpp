@@ -15,11 +15,7 @@ void setUpBlendRgba32f(KernelTask* task) {
     for (float& v : setup.opacityVector.rgba32f) v = params.opacity;
     // 65534 and 65535 count as one, 0 and 1 as zero.
     const uint32_t q = params.opacityWord & 0xfffe;
-    setup.tileFlags = q == 0 ? uint32_t(CopyBackground) : params.modeFlags | (q < 65534 ? OpacityWeight : 0u);
-    setup.clipRect[0] = params.clipX0;
-    setup.clipRect[1] = params.clipY0;
-    setup.clipRect[2] = params.clipX1;
-    setup.clipRect[3] = params.clipY1;
+    setBlendTileFlagsAndClip(setup, params, q == 0, q < 65534);
 }
 
 // The scans stop after any quarter of the tile that leaves neither outcome possible: the rest

@@ -17,11 +17,7 @@ void setUpBlendRgba8(KernelTask* task) {
     BlendSetup& setup = *blendSetup(task);
     const uint32_t o15 = (params.opacityWord >> 1) & 0x7fff;
     for (uint16_t& v : setup.opacityVector.rgba8) v = uint16_t(o15);
-    setup.tileFlags = o15 == 0 ? uint32_t(CopyBackground) : params.modeFlags | (o15 < 32767 ? OpacityWeight : 0u);
-    setup.clipRect[0] = params.clipX0;
-    setup.clipRect[1] = params.clipY0;
-    setup.clipRect[2] = params.clipX1;
-    setup.clipRect[3] = params.clipY1;
+    setBlendTileFlagsAndClip(setup, params, o15 == 0, o15 < 32767);
 }
 
 // The scans stop at the first checkpoint that leaves neither outcome possible: the rest of the tile

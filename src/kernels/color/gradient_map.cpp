@@ -35,34 +35,24 @@ const uint8_t* tileWithTable(KernelJob* job, uint32_t pixelBytes, const uint8_t*
 // that no index leaves the table.
 I16x8 loadL16(const uint8_t* p) { return minUnsigned(I16x8::load(p), I16x8::broadcast(kMaxL16)); }
 
-// 1024- or 32768-entry u16 tables: out = T[index(v)], eight pixels per step.
-template <bool Full>
+// 1024- or 32768-entry tables of u16 (kPixelBytes 2) or four-byte Rgba8 pixels (kPixelBytes 4):
+// out = T[index(v)], eight pixels per step.
+template <bool Full, uint32_t kPixelBytes>
 void mapL16(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
     const uint8_t* table = nullptr;
-    const uint8_t* in = tileWithTable(job, 2, &table);
+    const uint8_t* in = tileWithTable(job, kPixelBytes, &table);
     if (in == nullptr) return;
-    const auto* entries = reinterpret_cast<const uint16_t*>(table);
     for (uint32_t p = 0; p < kTilePixels; p += 8) {
         const I16x8 v = loadL16(in + p * 2);
         const I16x8 index = Full ? v : shiftRight<5>(v);
-        store(gather(entries, index), job->outputTile + p * 2);
-    }
-}
-
-// The same into Rgba8 from tables of four-byte pixels.
-template <bool Full>
-void mapL16ToRgba8(KernelJob* job) {
-    if ((job->phase & PhaseTile) == 0) return;
-    const uint8_t* table = nullptr;
-    const uint8_t* in = tileWithTable(job, 4, &table);
-    if (in == nullptr) return;
-    const auto* entries = reinterpret_cast<const uint32_t*>(table);
-    for (uint32_t p = 0; p < kTilePixels; p += 8) {
-        const I16x8 v = loadL16(in + p * 2);
-        const I16x8 index = Full ? v : shiftRight<5>(v);
-        store(gatherByU16Low(entries, index), job->outputTile + p * 4);
-        store(gatherByU16High(entries, index), job->outputTile + p * 4 + 16);
+        if constexpr (kPixelBytes == 2) {
+            store(gather(reinterpret_cast<const uint16_t*>(table), index), job->outputTile + p * 2);
+        } else {
+            const auto* entries = reinterpret_cast<const uint32_t*>(table);
+            store(gatherByU16Low(entries, index), job->outputTile + p * 4);
+            store(gatherByU16High(entries, index), job->outputTile + p * 4 + 16);
+        }
     }
 }
 
@@ -107,12 +97,34 @@ const uint8_t* tileWithPoints(KernelJob* job, uint32_t pixelBytes, const Gradien
     return points;
 }
 
+// Point records of 1 + kChannels words, x then the value: each pixel takes its point's value (the
+// y of an L32f output, the r, g, b, a of an Rgba32f one) bit for bit.
+template <uint32_t kChannels>
+void mapPoints(KernelJob* job) {
+    constexpr uint32_t kPixelBytes = 4 * kChannels, kStride = 1 + kChannels;
+    if ((job->phase & PhaseTile) == 0) return;
+    const GradientMapParams* params = taskParams<GradientMapParams>(job->task);
+    const uint8_t* points = tileWithPoints(job, kPixelBytes, params);
+    if (points == nullptr) return;
+    const uint8_t* in = job->inputTiles[0];
+    const bool wrap = params->wrap != 0;
+    for (uint32_t p = 0; p < kTilePixels; p += 4) {
+        const F32x4 position = pointPosition(F32x4::load(in + p * 4), wrap);
+        alignas(16) int32_t k[4];
+        store(pointIndices(position, points, params->pointCount, kStride), k);
+        for (uint32_t l = 0; l < 4; ++l) {
+            std::memcpy(job->outputTile + (p + l) * kPixelBytes, points + uint64_t(k[l]) * (4 * kStride) + 4,
+                        kPixelBytes);
+        }
+    }
+}
+
 }  // namespace
 
-void gradientMapL16(KernelJob* job) { mapL16<false>(job); }
-void gradientMapFullL16(KernelJob* job) { mapL16<true>(job); }
-void gradientMapL16ToRgba8(KernelJob* job) { mapL16ToRgba8<false>(job); }
-void gradientMapFullL16ToRgba8(KernelJob* job) { mapL16ToRgba8<true>(job); }
+void gradientMapL16(KernelJob* job) { mapL16<false, 2>(job); }
+void gradientMapFullL16(KernelJob* job) { mapL16<true, 2>(job); }
+void gradientMapL16ToRgba8(KernelJob* job) { mapL16<false, 4>(job); }
+void gradientMapFullL16ToRgba8(KernelJob* job) { mapL16<true, 4>(job); }
 
 void gradientMapL32f(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;
@@ -149,39 +161,8 @@ void gradientMapL32fToRgba32f(KernelJob* job) {
     }
 }
 
-void gradientMapPointsL32f(KernelJob* job) {
-    if ((job->phase & PhaseTile) == 0) return;
-    const GradientMapParams* params = taskParams<GradientMapParams>(job->task);
-    const uint8_t* points = tileWithPoints(job, 4, params);
-    if (points == nullptr) return;
-    const uint8_t* in = job->inputTiles[0];
-    const bool wrap = params->wrap != 0;
-    for (uint32_t p = 0; p < kTilePixels; p += 4) {
-        const F32x4 position = pointPosition(F32x4::load(in + p * 4), wrap);
-        alignas(16) int32_t k[4];
-        store(pointIndices(position, points, params->pointCount, 2), k);
-        // The point's y, bit for bit.
-        for (uint32_t l = 0; l < 4; ++l) std::memcpy(job->outputTile + (p + l) * 4, points + uint64_t(k[l]) * 8 + 4, 4);
-    }
-}
-
-void gradientMapPointsL32fToRgba32f(KernelJob* job) {
-    if ((job->phase & PhaseTile) == 0) return;
-    const GradientMapParams* params = taskParams<GradientMapParams>(job->task);
-    const uint8_t* points = tileWithPoints(job, 16, params);
-    if (points == nullptr) return;
-    const uint8_t* in = job->inputTiles[0];
-    const bool wrap = params->wrap != 0;
-    for (uint32_t p = 0; p < kTilePixels; p += 4) {
-        const F32x4 position = pointPosition(F32x4::load(in + p * 4), wrap);
-        alignas(16) int32_t k[4];
-        store(pointIndices(position, points, params->pointCount, 5), k);
-        // The point's (r, g, b, a), bit for bit.
-        for (uint32_t l = 0; l < 4; ++l) {
-            std::memcpy(job->outputTile + (p + l) * 16, points + uint64_t(k[l]) * 20 + 4, 16);
-        }
-    }
-}
+void gradientMapPointsL32f(KernelJob* job) { mapPoints<1>(job); }
+void gradientMapPointsL32fToRgba32f(KernelJob* job) { mapPoints<4>(job); }
 
 void replicateGrayL16ToRgba8(KernelJob* job) {
     if ((job->phase & PhaseTile) == 0) return;

@@ -153,39 +153,43 @@ void embossRgba32fRectangle(const KernelJob* job, const EmbossSetup& s) {
 // D = (dx kx >> 16) + (dy ky >> 16), each term the high half of a signed 16 x 16-bit product.
 I16x8 fixedRelief(I16x8 dx, I16x8 dy, I16x8 kx, I16x8 ky) { return mulHigh(dx, kx) + mulHigh(dy, ky); }
 
+// The phases of every entry: the set-up (setUp's words), then the set-up values for the job's
+// rectangle, or null when the job has no rectangle phase or a missing input settled it.
+const EmbossSetup* rectangleSetup(KernelJob* job, uint32_t wordCount, int32_t clampWord) {
+    KernelTask* task = job->task;
+    if ((job->phase & PhaseSetup) != 0) setUp(task, wordCount, clampWord);
+    if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return nullptr;
+    return &setupValues(task);
+}
+
+// The float rectangle walks, indexed [clamp][stream].
+using FloatRectangle = void (*)(const KernelJob*, const EmbossSetup&);
+constexpr FloatRectangle kL32fRectangles[2][2] = {
+    {embossL32fRectangle<false, false>, embossL32fRectangle<false, true>},
+    {embossL32fRectangle<true, false>, embossL32fRectangle<true, true>},
+};
+constexpr FloatRectangle kRgba32fRectangles[2][2] = {
+    {embossRgba32fRectangle<false, false>, embossRgba32fRectangle<false, true>},
+    {embossRgba32fRectangle<true, false>, embossRgba32fRectangle<true, true>},
+};
+
+// A float entry: the walk for the record's clamp switch and the output's size (streamsOutput).
+void embossFloat(KernelJob* job, uint32_t wordCount, int32_t clampWord, const FloatRectangle (&walks)[2][2]) {
+    const EmbossSetup* s = rectangleSetup(job, wordCount, clampWord);
+    if (s == nullptr) return;
+    walks[s->clampOutput != 0 ? 1 : 0][streamsOutput(job->task->output) ? 1 : 0](job, *s);
+}
+
 }  // namespace
 
-void embossL32f(KernelJob* job) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUp(task, 4, 4);
-    if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
-    const EmbossSetup& s = setupValues(task);
-    const bool stream = streamsOutput(task->output);
-    if (s.clampOutput != 0) {
-        stream ? embossL32fRectangle<true, true>(job, s) : embossL32fRectangle<true, false>(job, s);
-    } else {
-        stream ? embossL32fRectangle<false, true>(job, s) : embossL32fRectangle<false, false>(job, s);
-    }
-}
+void embossL32f(KernelJob* job) { embossFloat(job, 4, 4, kL32fRectangles); }
 
-void embossRgba32f(KernelJob* job) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUp(task, 11, 10);
-    if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
-    const EmbossSetup& s = setupValues(task);
-    const bool stream = streamsOutput(task->output);
-    if (s.clampOutput != 0) {
-        stream ? embossRgba32fRectangle<true, true>(job, s) : embossRgba32fRectangle<true, false>(job, s);
-    } else {
-        stream ? embossRgba32fRectangle<false, true>(job, s) : embossRgba32fRectangle<false, false>(job, s);
-    }
-}
+void embossRgba32f(KernelJob* job) { embossFloat(job, 11, 10, kRgba32fRectangles); }
 
 void embossL16(KernelJob* job) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUp(task, 4, -1);
-    if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
-    const EmbossSetup& s = setupValues(task);
+    const EmbossSetup* setup = rectangleSetup(job, 4, -1);
+    if (setup == nullptr) return;
+    const EmbossSetup& s = *setup;
     const I16x8 kx = I16x8::broadcast(int(s.words[0] & 0xFFFF));
     const I16x8 ky = I16x8::broadcast(int(s.words[1] & 0xFFFF));
     const F32x4 highlight = F32x4::broadcast(wordAsFloat(s.words[2]));
@@ -205,10 +209,9 @@ void embossL16(KernelJob* job) {
 }
 
 void embossRgba8(KernelJob* job) {
-    KernelTask* task = job->task;
-    if ((job->phase & PhaseSetup) != 0) setUp(task, 4, -1);
-    if ((job->phase & PhaseRectangle) == 0 || handleMissingInput(job)) return;
-    const EmbossSetup& s = setupValues(task);
+    const EmbossSetup* setup = rectangleSetup(job, 4, -1);
+    if (setup == nullptr) return;
+    const EmbossSetup& s = *setup;
     const I16x8 kx = I16x8::broadcast(int(s.words[0] & 0xFFFF));
     const I16x8 ky = I16x8::broadcast(int(s.words[1] & 0xFFFF));
     // The colour bytes widened to k x 257 in the lanes of two pixels.

@@ -29,46 +29,22 @@ constexpr uint32_t kSamplePixelShift = kSample == Sample::L16       ? 1
                                        : kSample == Sample::Rgba32f ? 4
                                                                     : 2;
 
-// The source and its addressing for one run. The limits clamp a no-wrap axis (float kernels: to
-// [0, (size - 2) + 255/256], so that the bilinear cell stays inside; integer kernels: to
-// [0, size - 1 + 15/16]) and leave a wrapping one alone. On a no-wrap axis a float offset is first
-// held to +-2^30, which already lies beyond either limit, so that adding it to the position cannot
-// wrap round to the far side.
-struct BlurSampler {
-    const uint8_t* data;
-    uint32_t pixelShift;
-    uint32_t xMask;  // W - 1
-    uint32_t yMask;  // H - 1
-    uint32_t log2Width;
-    I32x4 xMin, xMax, yMin, yMax;
+// The source and its addressing for one run. On a no-wrap axis a float offset is first held to
+// +-2^30, which already lies beyond either limit, so that adding it to the position cannot wrap
+// round to the far side.
+struct BlurSampler : TiledSourceSampler {
     I32x4 offsetXMin, offsetXMax, offsetYMin, offsetYMax;
-    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
 
-    BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
-        data = source->data;
-        pixelShift = formatBitsLog2(source->format) - 3;
-        log2Width = source->log2Width;
-        xMask = imageWidth(source) - 1;
-        yMask = imageHeight(source) - 1;
+    BlurSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions)
+        : TiledSourceSampler(source, edgeFlags, floatPositions) {
         const bool clampX = (edgeFlags & NoWrapX) != 0;
         const bool clampY = (edgeFlags & NoWrapY) != 0;
-        const int32_t xUpper = floatPositions ? int32_t(xMask - 1) * 256 + 255 : int32_t(xMask) * 16 + 15;
-        const int32_t yUpper = floatPositions ? int32_t(yMask - 1) * 256 + 255 : int32_t(yMask) * 16 + 15;
-        xMin = I32x4::broadcast(clampX ? 0 : INT32_MIN);
-        yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
-        xMax = I32x4::broadcast(clampX ? xUpper : INT32_MAX);
-        yMax = I32x4::broadcast(clampY ? yUpper : INT32_MAX);
         constexpr int32_t kOffsetLimit = 1 << 30;
         offsetXMin = I32x4::broadcast(clampX ? -kOffsetLimit : INT32_MIN);
         offsetXMax = I32x4::broadcast(clampX ? kOffsetLimit : INT32_MAX);
         offsetYMin = I32x4::broadcast(clampY ? -kOffsetLimit : INT32_MIN);
         offsetYMax = I32x4::broadcast(clampY ? kOffsetLimit : INT32_MAX);
-        xMaskLanes = I32x4::broadcast(int32_t(xMask));
-        yMaskLanes = I32x4::broadcast(int32_t(yMask));
-        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
     }
-    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
-    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
     // The pixel at lane i of a vector of tiled indices.
     template <Sample kSample>
     const uint8_t* at(I32x4 index, int i) const {
@@ -333,11 +309,7 @@ template <Sample kSample>
 void gradientAlignedBlur(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
-        zeroOutputRectangle(job);
-        return;
-    }
+    if (!rectangleWithInputs(job)) return;
     // The float kernels always clamp (the limits are no-ops on a wrapping axis); the integer ones
     // drop the step when both axes wrap.
     if ((task->edgeMode & (NoWrapX | NoWrapY)) != 0) {

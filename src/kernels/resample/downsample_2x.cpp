@@ -312,6 +312,22 @@ void writeReductionSetup(KernelTask* task, uint32_t rowsPerStep) {
     s->rowMaskY = s->input.yMask;
 }
 
+// The four input tiles of an output tile that halves both axes, the region at pixel (originX,
+// originY). Input 0 is exactly twice the output, so the masks never wrap here; they keep the
+// addresses inside the image all the same.
+struct InputTiles {
+    const uint8_t *upperLeft, *upperRight, *lowerLeft, *lowerRight;
+};
+template <uint32_t kPixelShift>
+inline InputTiles inputTiles(const uint8_t* data, const ReductionSetup& s, uint32_t originX,
+                             uint32_t originY) noexcept {
+    const uint32_t x0 = (originX << 4) & s.input.xMask, x1 = ((originX + 16) << 4) & s.input.xMask;
+    const uint32_t y0 = (originY << s.input.log2Width) & s.input.yMask;
+    const uint32_t y1 = ((originY + 16) << s.input.log2Width) & s.input.yMask;
+    return {elementAt<kPixelShift>(data, x0 | y0), elementAt<kPixelShift>(data, x1 | y0),
+            elementAt<kPixelShift>(data, x0 | y1), elementAt<kPixelShift>(data, x1 | y1)};
+}
+
 // Output tile (tx, ty) from the input region at (32 tx or 16 tx, 32 ty or 16 ty): front to back
 // for the kernels that have outputTile, by input tiles for those that have inputTile, otherwise as
 // four output strips left to right, each from two input strips when x halves, one otherwise.
@@ -326,24 +342,17 @@ void reduceTile(KernelJob* job) {
     const uint32_t originY = job->tileY * (Kernel::kHalvesY ? 32 : 16);
     if constexpr (requires { Kernel::outputTile(input->data, input->data, input->data, input->data, out); }) {
         // The four input tiles as for inputTile below, read by the output's strips in turn.
-        constexpr uint32_t kShift = Kernel::kPixelShift;
-        const uint32_t x0 = (originX << 4) & s.input.xMask, x1 = ((originX + 16) << 4) & s.input.xMask;
-        const uint32_t y0 = (originY << s.input.log2Width) & s.input.yMask;
-        const uint32_t y1 = ((originY + 16) << s.input.log2Width) & s.input.yMask;
-        Kernel::outputTile(elementAt<kShift>(input->data, x0 | y0), elementAt<kShift>(input->data, x1 | y0),
-                           elementAt<kShift>(input->data, x0 | y1), elementAt<kShift>(input->data, x1 | y1), out);
+        const InputTiles t = inputTiles<Kernel::kPixelShift>(input->data, s, originX, originY);
+        Kernel::outputTile(t.upperLeft, t.upperRight, t.lowerLeft, t.lowerRight, out);
     } else if constexpr (requires { Kernel::inputTile(input->data, out); }) {
         // The input tiles (2 tx + i, 2 ty + j) in the order they lie in memory, each into output
-        // strips 2i and 2i + 1, rows 8j to 8j + 7. Input 0 is exactly twice the output, so the
-        // masks never wrap here; they keep the addresses inside the image all the same.
+        // strips 2i and 2i + 1, rows 8j to 8j + 7.
         constexpr uint32_t kShift = Kernel::kPixelShift;
-        const uint32_t x0 = (originX << 4) & s.input.xMask, x1 = ((originX + 16) << 4) & s.input.xMask;
-        const uint32_t y0 = (originY << s.input.log2Width) & s.input.yMask;
-        const uint32_t y1 = ((originY + 16) << s.input.log2Width) & s.input.yMask;
-        Kernel::inputTile(elementAt<kShift>(input->data, x0 | y0), out);
-        Kernel::inputTile(elementAt<kShift>(input->data, x1 | y0), out + (128 << kShift));
-        Kernel::inputTile(elementAt<kShift>(input->data, x0 | y1), out + (32 << kShift));
-        Kernel::inputTile(elementAt<kShift>(input->data, x1 | y1), out + (160 << kShift));
+        const InputTiles t = inputTiles<kShift>(input->data, s, originX, originY);
+        Kernel::inputTile(t.upperLeft, out);
+        Kernel::inputTile(t.upperRight, out + (128 << kShift));
+        Kernel::inputTile(t.lowerLeft, out + (32 << kShift));
+        Kernel::inputTile(t.lowerRight, out + (160 << kShift));
     } else {
         uint32_t x = (originX << 4) & s.input.xMask;
         const uint32_t y = (originY << s.input.log2Width) & s.input.yMask;

@@ -126,8 +126,25 @@ struct FormatL16 {
     }
 };
 
+// The stores of a format whose strip row is one vector (Rgba8, L32f): row a at out, row b one
+// strip row further; a bilinear row is Format::bilinearRow of its four samples.
+template <typename Format>
+struct OneVectorRows {
+    template <typename Pixels>
+    static void storeNearest(uint8_t* out, Pixels a, Pixels b) {
+        store(a, out);
+        store(b, out + Format::kRowBytes);
+    }
+    template <typename Pixels>
+    static void storeBilinear(uint8_t* out, const Pixels ta[4], const RowPositions& pa, const Pixels tb[4],
+                              const RowPositions& pb) {
+        store(Format::bilinearRow(ta, pa), out);
+        store(Format::bilinearRow(tb, pb), out + Format::kRowBytes);
+    }
+};
+
 // Rgba8: four bytes per pixel, interpolated channel by channel in two 8-lane halves.
-struct FormatRgba8 {
+struct FormatRgba8 : OneVectorRows<FormatRgba8> {
     static constexpr uint32_t kRowBytes = 16;
     using Pixels = I32x4;
     static Pixels border(const TransformSampler& s) { return I32x4::broadcast(int32_t(s.borderValue.rgba8)); }
@@ -136,10 +153,6 @@ struct FormatRgba8 {
         const I32x4 v = gather(reinterpret_cast<const uint32_t*>(in), t.index);
         if constexpr (Tested) return select(t.valid, v, border);
         return v;
-    }
-    static void storeNearest(uint8_t* out, Pixels a, Pixels b) {
-        store(a, out);
-        store(b, out + kRowBytes);
     }
     // The weight of each pixel in its four channel lanes: (w0 x4, w1 x4) and (w2 x4, w3 x4).
     static void channelWeights(I32x4 frac, I16x8& low, I16x8& high) {
@@ -159,15 +172,10 @@ struct FormatRgba8 {
                                       zeroExtendHigh(s11), fxHigh, fyHigh);
         return packToU8Saturate(low, high);  // R <= 255
     }
-    static void storeBilinear(uint8_t* out, const Pixels ta[4], const RowPositions& pa, const Pixels tb[4],
-                              const RowPositions& pb) {
-        store(bilinearRow(ta, pa), out);
-        store(bilinearRow(tb, pb), out + kRowBytes);
-    }
 };
 
 // L32f: one f32, copied bit for bit by the nearest loops.
-struct FormatL32f {
+struct FormatL32f : OneVectorRows<FormatL32f> {
     static constexpr uint32_t kRowBytes = 16;
     using Pixels = F32x4;
     static Pixels border(const TransformSampler& s) { return F32x4::broadcast(s.borderValue.grayF32); }
@@ -177,17 +185,8 @@ struct FormatL32f {
         if constexpr (Tested) return select(bitCast<F32x4>(t.valid), v, border);
         return v;
     }
-    static void storeNearest(uint8_t* out, Pixels a, Pixels b) {
-        store(a, out);
-        store(b, out + kRowBytes);
-    }
     static F32x4 bilinearRow(const Pixels t[4], const RowPositions& p) {
         return bilinearF32(t[0], t[1], t[2], t[3], weightsF32(p.fracX), weightsF32(p.fracY));
-    }
-    static void storeBilinear(uint8_t* out, const Pixels ta[4], const RowPositions& pa, const Pixels tb[4],
-                              const RowPositions& pb) {
-        store(bilinearRow(ta, pa), out);
-        store(bilinearRow(tb, pb), out + kRowBytes);
     }
 };
 

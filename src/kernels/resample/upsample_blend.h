@@ -47,20 +47,19 @@ namespace upsample {
 template <PixelFormat F>
 struct Format;
 
-template <>
-struct Format<PixelFormat::Rgba8> {
-    using Row = U8x16;
-    static constexpr uint32_t kPixelShift = 2;
-    static Row load(const uint8_t* p) noexcept { return U8x16::load(p); }
+// A format whose Row is one vector V.
+template <typename V, uint32_t kShift>
+struct VectorFormat {
+    using Row = V;
+    static constexpr uint32_t kPixelShift = kShift;
+    static Row load(const uint8_t* p) noexcept { return V::load(p); }
     static void store(uint8_t* p, Row r) noexcept { velnorath::store(r, p); }
 };
+
 template <>
-struct Format<PixelFormat::L32f> {
-    using Row = F32x4;
-    static constexpr uint32_t kPixelShift = 2;
-    static Row load(const uint8_t* p) noexcept { return F32x4::load(p); }
-    static void store(uint8_t* p, Row r) noexcept { velnorath::store(r, p); }
-};
+struct Format<PixelFormat::Rgba8> : VectorFormat<U8x16, 2> {};
+template <>
+struct Format<PixelFormat::L32f> : VectorFormat<F32x4, 2> {};
 template <>
 struct Format<PixelFormat::Rgba32f> {
     using Row = Rgba32fStripRow;
@@ -73,12 +72,7 @@ struct Format<PixelFormat::Rgba32f> {
     }
 };
 template <>
-struct Format<PixelFormat::L16> {
-    using Row = I16x8;  // two strip rows
-    static constexpr uint32_t kPixelShift = 1;
-    static Row load(const uint8_t* p) noexcept { return I16x8::load(p); }
-    static void store(uint8_t* p, Row r) noexcept { velnorath::store(r, p); }
-};
+struct Format<PixelFormat::L16> : VectorFormat<I16x8, 1> {};  // a Row holds two strip rows
 
 // ---- Horizontal pass -----------------------------------------------------------------------------
 

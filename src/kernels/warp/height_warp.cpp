@@ -27,34 +27,9 @@ void setUp(KernelTask* task) {
 
 enum class Sample { L16, L32f, Rgba8, Rgba32f };
 
-// The source and its addressing for one run. Positions are signed 32-bit in 1/256 pixel; the
-// limits clamp a no-wrap axis to [0, (size - 2) + 255/256] and leave a wrapping one alone.
-struct HeightWarpSampler {
-    const uint8_t* data;
-    uint32_t pixelShift;
-    uint32_t xMask;  // W - 1
-    uint32_t yMask;  // H - 1
-    uint32_t log2Width;
-    I32x4 xMin, xMax, yMin, yMax;
-    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
-
-    HeightWarpSampler(const ImageBuffer* source, uint32_t edgeFlags) {
-        data = source->data;
-        pixelShift = formatBitsLog2(source->format) - 3;
-        log2Width = source->log2Width;
-        xMask = imageWidth(source) - 1;
-        yMask = imageHeight(source) - 1;
-        const bool clampX = (edgeFlags & NoWrapX) != 0;
-        const bool clampY = (edgeFlags & NoWrapY) != 0;
-        xMin = I32x4::broadcast(clampX ? 0 : INT32_MIN);
-        yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
-        xMax = I32x4::broadcast(clampX ? int32_t(xMask - 1) * 256 + 255 : INT32_MAX);
-        yMax = I32x4::broadcast(clampY ? int32_t(yMask - 1) * 256 + 255 : INT32_MAX);
-        xMaskLanes = I32x4::broadcast(int32_t(xMask));
-        yMaskLanes = I32x4::broadcast(int32_t(yMask));
-        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
-    }
-    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
+// The source for one run; positions in 1/256 pixel.
+struct HeightWarpSampler : TiledSourceSampler {
+    HeightWarpSampler(const ImageBuffer* source, uint32_t edgeFlags) : TiledSourceSampler(source, edgeFlags, true) {}
     // The pixel at lane i of a set of tiled indices.
     const uint8_t* at(const IndexLanes& index, int i) const { return data + (uint64_t(index.lane[i]) << pixelShift); }
     // The 32-bit pixels, or the 16-bit ones zero-extended, at four tiled indices.
@@ -318,11 +293,7 @@ template <Sample kSample, bool kFloatHeight>
 void heightWarp(KernelJob* job) {
     KernelTask* task = job->task;
     if ((job->phase & PhaseSetup) != 0) setUp(task);
-    if ((job->phase & PhaseRectangle) == 0) return;
-    if (task->inputs[0]->data == nullptr || task->inputs[1]->data == nullptr) {
-        zeroOutputRectangle(job);
-        return;
-    }
+    if (!rectangleWithInputs(job)) return;
     const bool nearest = setupValues(task).mode != 0;
     constexpr bool kFloatOutput = kSample == Sample::L32f || kSample == Sample::Rgba32f;
     // The float workers always apply the limits (they are no-ops on a wrapping axis); the integer
@@ -339,12 +310,16 @@ void heightWarp(KernelJob* job) {
 
 }  // namespace
 
-void zeroOutputRectangle(const KernelJob* job) {
-    const ImageBuffer* out = job->task->output;
+bool rectangleWithInputs(const KernelJob* job) {
+    if ((job->phase & PhaseRectangle) == 0) return false;
+    const KernelTask* task = job->task;
+    if (task->inputs[0]->data != nullptr && task->inputs[1]->data != nullptr) return true;
+    const ImageBuffer* out = task->output;
     const uint64_t tileBytes = (uint64_t(256) << formatBitsLog2(out->format)) >> 3;
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
         std::memset(out->data + tileByteOffset(out, job->x0, ty), 0, tileBytes * (job->x1 - job->x0));
     }
+    return false;
 }
 
 void heightWarpL16(KernelJob* job) { heightWarp<Sample::L16, false>(job); }

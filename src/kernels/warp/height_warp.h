@@ -42,14 +42,50 @@ void heightWarpRgba32f(KernelJob* job);          // 0x1003, L32f height
 void heightWarpL16HeightL32f(KernelJob* job);    // 0x1004
 void heightWarpRgba8HeightL32f(KernelJob* job);  // 0x1005
 
-// Writes zero pixels over the job's rectangle of the output.
-void zeroOutputRectangle(const KernelJob* job);
+// Whether the job is a rectangle phase with pixels in both inputs (the source and the height or
+// guide); a rectangle phase without them has had its rectangle of the output written as zeros.
+bool rectangleWithInputs(const KernelJob* job);
 
 // The tiled indices of pixels (x mod W, y mod H) of four lanes, with the masks W - 1 and H - 1 and
 // log2 W in the low lane of the count: tiledPixelIndex lane by lane.
 inline I32x4 tiledIndices(I32x4 xi, I32x4 yi, I32x4 xMask, I32x4 yMask, I32x4 log2WidthCount) {
     return tiledX(xi & xMask) | tiledY(yi & yMask, log2WidthCount);
 }
+
+// A source image and its addressing for one run of a kernel that samples it at computed positions
+// (signed 32-bit; 1/256 pixel for float positions, 1/16 pixel for integer ones). The limits clamp
+// a no-wrap axis (float positions: to [0, (size - 2) + 255/256], so that the bilinear cell stays
+// inside; integer ones: to [0, size - 1 + 15/16]) and leave a wrapping one alone.
+struct TiledSourceSampler {
+    const uint8_t* data;
+    uint32_t pixelShift;
+    uint32_t xMask;  // W - 1
+    uint32_t yMask;  // H - 1
+    uint32_t log2Width;
+    I32x4 xMin, xMax, yMin, yMax;
+    I32x4 xMaskLanes, yMaskLanes, log2WidthCount;
+
+    TiledSourceSampler(const ImageBuffer* source, uint32_t edgeFlags, bool floatPositions) {
+        data = source->data;
+        pixelShift = formatBitsLog2(source->format) - 3;
+        log2Width = source->log2Width;
+        xMask = imageWidth(source) - 1;
+        yMask = imageHeight(source) - 1;
+        const bool clampX = (edgeFlags & NoWrapX) != 0;
+        const bool clampY = (edgeFlags & NoWrapY) != 0;
+        const int32_t xUpper = floatPositions ? int32_t(xMask - 1) * 256 + 255 : int32_t(xMask) * 16 + 15;
+        const int32_t yUpper = floatPositions ? int32_t(yMask - 1) * 256 + 255 : int32_t(yMask) * 16 + 15;
+        xMin = I32x4::broadcast(clampX ? 0 : INT32_MIN);
+        yMin = I32x4::broadcast(clampY ? 0 : INT32_MIN);
+        xMax = I32x4::broadcast(clampX ? xUpper : INT32_MAX);
+        yMax = I32x4::broadcast(clampY ? yUpper : INT32_MAX);
+        xMaskLanes = I32x4::broadcast(int32_t(xMask));
+        yMaskLanes = I32x4::broadcast(int32_t(yMask));
+        log2WidthCount = I32x4::set(int32_t(log2Width), 0, 0, 0);
+    }
+    // The tiled indices of pixels (xi mod W, yi mod H) of four lanes.
+    I32x4 indices(I32x4 xi, I32x4 yi) const { return tiledIndices(xi, yi, xMaskLanes, yMaskLanes, log2WidthCount); }
+};
 
 // The tiled indices of a strip row's samples: the nearest pixels (in i00), or the bilinear cells'
 // corners S00 = (X, Y), S10 = (X + 1, Y), S01 = (X, Y + 1), S11 = (X + 1, Y + 1).

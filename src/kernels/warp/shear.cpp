@@ -42,6 +42,16 @@ struct SourceRows {
 
 // ---- Formats: four interpolated pixels (a Quad) and how a Quad is stored ------------------------
 
+// Four Quads of one 32-bit lane per pixel, one a column, as the four strip rows `rowBytes` apart
+// that a 4 x 4 transpose of the lanes gives.
+template <typename V>
+inline void storeTransposedLanes(const V q[4], uint8_t* rows, uint32_t rowBytes) {
+    V t[4];
+    transpose4x4(q[0], q[1], q[2], q[3], t);
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < 4; ++j) store(t[j], rows + j * rowBytes);
+}
+
 // ((a (65535 - fr)) >> 16) + ((b fr) >> 16), two unsigned high products, saturated to 32767.
 struct L16Shear {
     static constexpr uint32_t kPixelShift = 1;
@@ -78,12 +88,7 @@ struct L32fShear {
         return addInOrder(p0, (p1 - p0) * t);
     }
     static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
-    static void storeTransposed(const Quad q[4], uint8_t* rows) {
-        F32x4 t[4];
-        transpose4x4(q[0], q[1], q[2], q[3], t);
-#pragma GCC unroll 4
-        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows + j * kRowBytes);
-    }
+    static void storeTransposed(const Quad q[4], uint8_t* rows) { storeTransposedLanes(q, rows, kRowBytes); }
 };
 
 // Per channel (((a + 1) (65535 - fr)) >> 16) + (((b + 1) fr) >> 16), never above 255.
@@ -104,12 +109,7 @@ struct Rgba8Shear {
         return bitCast<I32x4>(packToU8Saturate(low, high));
     }
     static void store(const Quad& q, uint8_t* out) { ::velnorath::store(q, out); }
-    static void storeTransposed(const Quad q[4], uint8_t* rows) {
-        I32x4 t[4];
-        transpose4x4(q[0], q[1], q[2], q[3], t);
-#pragma GCC unroll 4
-        for (uint32_t j = 0; j < 4; ++j) ::velnorath::store(t[j], rows + j * kRowBytes);
-    }
+    static void storeTransposed(const Quad q[4], uint8_t* rows) { storeTransposedLanes(q, rows, kRowBytes); }
 };
 
 // As L32f, channel by channel; one F32x4 per pixel. With a vector per pixel, the transpose is only
