@@ -1413,10 +1413,7 @@ std::vector<MalformedCase> malformedCases() {
              n.backgroundInput = 3;
              return tools::encodePatternScatterNode(n);
          }},
-        {"shape list without an end",
-         shapeNamingFirstResource,
-         {wordBytes({0x00FF0003, 0x00FF0003})},
-         false},
+        {"shape list without an end", shapeNamingFirstResource, {wordBytes({0x00FF0003, 0x00FF0003})}, false},
         {"shape polygon running past the blob's end",
          shapeNamingFirstResource,
          {wordBytes({1, 3, 0, 0, 0, 0, 0, 0})},  // 8 words of 2 + 2 x 3
@@ -1424,16 +1421,11 @@ std::vector<MalformedCase> malformedCases() {
         {"shape polygon count that wraps a 32-bit length",
          shapeNamingFirstResource,
          {wordBytes({2, 0x7FFFFFFF, 0, 0})}},
-        {"shape polygon of 2^32 - 1 vertices",
-         shapeNamingFirstResource,
-         {wordBytes({3, 1, 0xFFFFFFFF, 0, 0, 0})}},
+        {"shape polygon of 2^32 - 1 vertices", shapeNamingFirstResource, {wordBytes({3, 1, 0xFFFFFFFF, 0, 0, 0})}},
         {"shape record 4 count running past the blob's end",
          shapeNamingFirstResource,
          {wordBytes({4, 0xFFFFFFFF, 0, 0})}},
-        {"shape list cut inside a record 5",
-         shapeNamingFirstResource,
-         {wordBytes({3, 5, 0, 0})},
-         false},
+        {"shape list cut inside a record 5", shapeNamingFirstResource, {wordBytes({3, 5, 0, 0})}, false},
         {"shape list of one byte short of a word",
          [](const GraphFacts& f) {
              tools::ShapeNode n;
