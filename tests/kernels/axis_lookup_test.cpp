@@ -113,8 +113,7 @@ TEST(AxisLookup, LargeStreamedFloatOutputsMatchReference) {
         ASSERT_GE(uint64_t(1) << (c.log2w + c.log2h + formatBitsLog2(uint32_t(c.format)) - 3), kStreamingOutputBytes);
         const RowImage map = floatMap(c.log2w, c.log2h, seed++);
         const RowImage source = test::randomImage({c.format, 9, 6}, seed++);
-        bench.expectSameOnAllPaths(lookupRequest(source, map, output, c.params),
-                                   referenceAxisLookup(source, map, c.params));
+        bench.expectSameOnAllPaths(lookupRequest(source, map, output, c.params), referenceAxisLookup(source, map, c.params));
     }
 }
 
@@ -137,8 +136,8 @@ TEST(AxisLookup, IntegerLookupsOnTheLongestCopiedLines) {
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 80;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", source " << c.source.width() << " x "
-                                        << c.source.height() << ", axis " << c.axis);
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", source " << c.source.width()
+                                        << " x " << c.source.height() << ", axis " << c.axis);
         const ImageShape output{c.format, 7, 7};
         RowImage map = test::randomImage({PixelFormat::L16, 7, 7}, seed++, {.l16OutOfRange = true});
         // 32767 scales to the last pixel: the first row steps across it, onto the wrapped neighbour.

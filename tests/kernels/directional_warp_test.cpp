@@ -301,8 +301,8 @@ TEST(DirectionalWarp, Rgba8BlendMatchesFormulaForEveryBytePairAndWeight) {
                     const uint32_t wy = fy[n / 4] * 257;
                     const uint32_t m = (top - test::mulHighU16(top, wy) + test::mulHighU16(bottom, wy)) & 0xFFFF;
                     if (out[n] != uint8_t(m >> 8) && mismatches++ < 8) {
-                        ADD_FAILURE() << "a " << a << " b " << b << " c " << c << " d " << d << " fx " << wx << " fy "
-                                      << fy[n / 4] << ": " << int(out[n]) << ", want " << (m >> 8);
+                        ADD_FAILURE() << "a " << a << " b " << b << " c " << c << " d " << d << " fx " << wx
+                                      << " fy " << fy[n / 4] << ": " << int(out[n]) << ", want " << (m >> 8);
                     }
                 }
             }

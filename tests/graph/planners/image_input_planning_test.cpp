@@ -910,7 +910,7 @@ TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
     struct Case {
         const char* name;
         uint32_t width, height;
-        bool tasks;       // the kernel-task pool, else the image-record pool
+        bool tasks;      // the kernel-task pool, else the image-record pool
         uint32_t short_;  // blocks short of the first chunk's end
     };
     std::vector<Case> cases;
@@ -967,8 +967,7 @@ TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
                     picture = bytes;
                 } else if (bytes != picture) {
                     for (uint64_t i = 0; i < bytes.size(); ++i) {
-                        ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00)
-                            << "neither the picture nor the fallback at " << i;
+                        ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00) << "neither the picture nor the fallback at " << i;
                     }
                     ++fallbacks;
                 }
