@@ -21,8 +21,6 @@ using test::fillKernel;
 using test::fillPatternTile;
 using test::KernelCall;
 using test::patternMismatches;
-using test::TestHandle;
-using test::TestHandleOptions;
 
 constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
 

@@ -27,11 +27,8 @@ namespace {
 
 using test::addKernel;
 using test::fillKernel;
-using test::fillPatternTile;
 using test::KernelCall;
 using test::patternMismatches;
-using test::TestHandle;
-using test::TestHandleOptions;
 
 constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
 constexpr uint32_t kOpConvert = 0x0608;       // ClassTile
