@@ -48,6 +48,7 @@ namespace {
 using namespace test::formats;
 using test::Bytes;
 using test::HostBytes;
+using test::hostRecord;
 using test::ImageShape;
 using test::ModelWrite;
 using test::RowImage;
@@ -81,16 +82,6 @@ private:
     static constexpr uint64_t kBytes = uint64_t(32) << 20;
     uint8_t* data_;
 };
-
-VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.format = code;
-    record.width = width;
-    record.height = height;
-    record.mipCount = 1;
-    return record;
-}
 
 // ---- Expected pixels -----------------------------------------------------------------------------
 

@@ -50,6 +50,19 @@ inline ImageInputTask noteImageInputTask(const KernelTask* task) {
     return noted;
 }
 
+// A host description of one level.
+inline VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height,
+                                            uint8_t order = 0) {
+    VelnorathInputImageRecord record{};
+    record.pixels = pixels;
+    record.format = code;
+    record.width = width;
+    record.height = height;
+    record.channelOrder = order;
+    record.mipCount = 1;
+    return record;
+}
+
 class ImageInputPlannerFixture : public PlannerTest<ImageInputTask> {
 protected:
     explicit ImageInputPlannerFixture(std::span<const OpRange> ops) : PlannerTest(ops, noteImageInputTask) {}

@@ -51,6 +51,7 @@ namespace {
 
 using namespace test::formats;
 using test::HostBytes;
+using test::hostRecord;
 using test::ImageShape;
 using test::RowImage;
 
@@ -331,18 +332,6 @@ protected:
                                     release ? reinterpret_cast<void*>(&onRelease) : nullptr);
     }
 };
-
-VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height,
-                                     uint8_t order = 0) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.format = code;
-    record.width = width;
-    record.height = height;
-    record.channelOrder = order;
-    record.mipCount = 1;
-    return record;
-}
 
 // ---- Every uncompressed code -----------------------------------------------------------------------
 
