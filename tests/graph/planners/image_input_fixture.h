@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
+#include "support/host_bytes.h"
 #include "support/planner_fixture.h"
 #include "support/task_recorder.h"
 #include "support/test_images.h"
@@ -48,19 +49,6 @@ inline ImageInputTask noteImageInputTask(const KernelTask* task) {
     std::memcpy(noted.params, task->parameters, sizeof(noted.params));
     noted.matrix = affineMatrixOf(task->inputs[2]);
     return noted;
-}
-
-// A host description of one level.
-inline VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height,
-                                            uint8_t order = 0) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.format = code;
-    record.width = width;
-    record.height = height;
-    record.channelOrder = order;
-    record.mipCount = 1;
-    return record;
 }
 
 class ImageInputPlannerFixture : public PlannerTest<ImageInputTask> {
