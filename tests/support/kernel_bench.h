@@ -75,6 +75,13 @@ struct PathResult {
 KernelTask* newTestTask(VelnorathHandle* handle, uint32_t opCode, KernelFn kernel, ImageBuffer* output,
                         ImageBuffer* in0 = nullptr, ImageBuffer* in1 = nullptr, ImageBuffer* in2 = nullptr);
 
+// A log2 image size, for a kernel test's table of sizes.
+struct Log2Size {
+    uint32_t log2Width, log2Height;
+};
+// The four edge modes: both axes wrap, x clamps, y clamps, both clamp.
+inline constexpr uint32_t kEveryEdgeMode[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
+
 // A task and a job for calling a kernel entry directly, outside the task path: the task reads
 // `input` (its other inputs NullImage) and writes `output`; the job is of `phase` over the tiles
 // [x0, x1) x [y0, y1).
