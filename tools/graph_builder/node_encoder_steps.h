@@ -44,12 +44,11 @@ inline void writeSkipPair(NodeRecordWriter& w, const std::optional<std::array<ui
 
 // The fields the two-input warp kinds (14/15, 16/17, 24/25) lay out alike: the tiling, the skip flag,
 // the two inputs at +8 and +12, the size tail, the size factor and the skipped pair.
-inline void warpPrefix(NodeRecordWriter& w, const NodeHeadValues& head, uint8_t tiling, uint32_t input,
-                       uint32_t secondInput, const ParamValue& sizeFactor,
+inline void warpPrefix(NodeRecordWriter& w, const FilterNode& node, uint32_t secondInput, const ParamValue& sizeFactor,
                        const std::optional<std::array<uint32_t, 2>>& skipPair) {
-    w.setBits({2, 0}, 2, tiling).setBits({3, 6}, 1, skipPair.has_value());
-    w.put32(8, input).put32(12, secondInput);
-    sizeTail(w, head);
+    w.setBits({2, 0}, 2, node.tiling).setBits({3, 6}, 1, skipPair.has_value());
+    w.put32(8, node.input).put32(12, secondInput);
+    sizeTail(w, node.head);
     w.param({3, 4}, sizeFactor);
     writeSkipPair(w, skipPair);
 }

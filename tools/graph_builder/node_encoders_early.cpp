@@ -144,7 +144,7 @@ Bytes encodeUniformColorNode(const UniformColorNode& node) {
 
 Bytes encodeHeightWarpNode(const HeightWarpNode& node) {
     NodeRecordWriter w = startRecord(pairKind(14, node.color), node.head);
-    warpPrefix(w, node.head, node.tiling, node.input, node.heightInput, node.sizeFactor, node.skipPair);
+    warpPrefix(w, node, node.heightInput, node.sizeFactor, node.skipPair);
     w.param({3, 0}, node.intensity);
     writeSwitch(w, {4, 0}, node.nearest);
     return w.bytes();
@@ -152,7 +152,7 @@ Bytes encodeHeightWarpNode(const HeightWarpNode& node) {
 
 Bytes encodeEmbossNode(const EmbossNode& node) {
     NodeRecordWriter w = startRecord(pairKind(16, node.color), node.head);
-    warpPrefix(w, node.head, node.tiling, node.input, node.heightInput, node.sizeFactor, node.skipPair);
+    warpPrefix(w, node, node.heightInput, node.sizeFactor, node.skipPair);
     w.param({4, 6}, node.intensity)
         .param({4, 4}, node.angle)
         .param({4, 2}, node.highlightColor)

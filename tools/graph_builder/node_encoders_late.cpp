@@ -34,7 +34,7 @@ Bytes encodeDirectionalBlurNode(const DirectionalBlurNode& node) {
 
 Bytes encodeDirectionalWarpNode(const DirectionalWarpNode& node) {
     NodeRecordWriter w = startRecord(pairKind(24, node.color), node.head);
-    warpPrefix(w, node.head, node.tiling, node.input, node.intensityInput, node.sizeFactor, node.skipPair);
+    warpPrefix(w, node, node.intensityInput, node.sizeFactor, node.skipPair);
     w.oneBitParam({3, 2}, node.intensity).param({3, 0}, node.angle);
     writeSwitch(w, {4, 0}, node.nearest);
     w.param({4, 2}, node.mapOffset);
