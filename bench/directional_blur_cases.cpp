@@ -27,9 +27,7 @@ NodeRun directionalBlur(PixelFormat format, uint32_t log2, float degrees, uint32
             isFloat ? 2u : 0u,
             log2,
             [=](NodeParams& p) {
-                p.directionalBlur.sizeFactor[0] = 1.0f;
-                p.directionalBlur.sizeFactor[1] = 1.0f;
-                p.directionalBlur.tiling = wrap ? 3 : 0;
+                atUnitSize(p.directionalBlur, wrap ? 3 : 0);
                 p.directionalBlur.intensity = intensity;
                 p.directionalBlur.angle = degrees / 360.0f;
             },

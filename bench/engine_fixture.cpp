@@ -10,11 +10,10 @@
 #include "graph/evaluation/job_builder.h"
 #include "graph/evaluation/node_evaluation.h"
 #include "image/tiled_layout.h"
-#include "pattern/font_cache.h"
 #include "runtime/context.h"
 #include "runtime/cpu_features.h"
 #include "runtime/node_buffers.h"
-#include "runtime/size_class_cache.h"
+#include "support/handle_record.h"
 
 namespace velnorath::bench {
 
@@ -29,17 +28,7 @@ EngineFixture::EngineFixture() {
         return;
     }
     // The handle record gets only what planning and the task path read, as a loaded graph's would.
-    handle_ = new VelnorathHandle{};
-    handle_->context = context_;
-    handle_->nextHandle = context_->handles;
-    handle_->link = &context_->handles;
-    if (handle_->nextHandle != nullptr) handle_->nextHandle->link = &handle_->nextHandle;
-    context_->handles = handle_;
-    initCommandQueue(&handle_->commands, context_);
-    createMutex(&handle_->outputMutex);
-    initSizeClassCache(&handle_->sizeClassCache, handle_);
-    initMemoryBudget(&handle_->budget, handle_);
-    initFontCache(&handle_->fontCache);
+    handle_ = test::newHandleRecord(context_);
     // The thread that plans is worker 0, with the floating-point policy the render loop applies.
     writeMxcsr(mxcsrPolicyFor(cpuFeatureFlags()));
 }
@@ -49,13 +38,7 @@ EngineFixture::~EngineFixture() {
         finish();
         for (auto& [key, image] : images_) releaseImageBuffer(&context_->imageRecordPool, handle_, image);
         finish();
-        releaseFontCache(&handle_->fontCache, context_);
-        destroySizeClassCache(&handle_->sizeClassCache);
-        destroyMutex(&handle_->outputMutex);
-        destroyCommandQueue(&handle_->commands);
-        *handle_->link = handle_->nextHandle;
-        if (handle_->nextHandle != nullptr) handle_->nextHandle->link = handle_->link;
-        delete handle_;
+        test::deleteHandleRecord(handle_);
     }
     if (context_ != nullptr) velnorathContextRelease(context_);
 }

@@ -18,6 +18,7 @@
 #include "engine_fixture.h"
 #include "kernel_rows.h"
 #include "peer_cases.h"
+#include "support/host_bytes.h"
 
 #if VELNORATH_BENCH_JPEG
 // libjpeg's header needs FILE and size_t first.
@@ -55,17 +56,6 @@ KernelBody imageInputBody(const VelnorathInputImageRecord* record, uint32_t log2
                          p.imageInput.fromValues = 1;
                          p.imageInput.hostImage = reinterpret_cast<const uint8_t*>(record);
                      }});
-}
-
-VelnorathInputImageRecord hostRecord(const void* pixels, uint32_t side, uint8_t format, uint8_t order = 0) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.width = side;
-    record.height = side;
-    record.format = format;
-    record.channelOrder = order;
-    record.mipCount = 1;
-    return record;
 }
 
 // ---- JPEG ---------------------------------------------------------------------------------------
@@ -147,8 +137,8 @@ PeerSide peerTurboJpeg(const HostBytes* stream, uint32_t side) {
 void addJpegRows() {
     static const HostBytes plain = jpegStream(1u << kJpegLog2, false);
     static const HostBytes restarts = jpegStream(1u << kJpegLog2, true);
-    static const VelnorathInputImageRecord plainRecord = hostRecord(plain.data.get(), 0, 0x02);
-    static const VelnorathInputImageRecord restartRecord = hostRecord(restarts.data.get(), 0, 0x02);
+    static const VelnorathInputImageRecord plainRecord = test::hostRecord(plain.data.get(), 0x02, 0, 0);
+    static const VelnorathInputImageRecord restartRecord = test::hostRecord(restarts.data.get(), 0x02, 0, 0);
     const char* const note =
         "JPEG rows: tjDecompress2 as shipped (its SIMD chosen at start; JSIMD_FORCESSE2=1 forces SSE2), one "
         "thread in both peer columns";
@@ -205,8 +195,10 @@ PeerSide peerSquish(const HostBytes*, uint32_t, int) { return {}; }
 void addBlockRows() {
     static const HostBytes bc1 = blockStream(1u << kBlockLog2, 8, 21);
     static const HostBytes bc3 = blockStream(1u << kBlockLog2, 16, 22);
-    static const VelnorathInputImageRecord bc1Record = hostRecord(bc1.data.get(), 1u << kBlockLog2, 0x01);
-    static const VelnorathInputImageRecord bc3Record = hostRecord(bc3.data.get(), 1u << kBlockLog2, 0x0D);
+    static const VelnorathInputImageRecord bc1Record =
+        test::hostRecord(bc1.data.get(), 0x01, 1u << kBlockLog2, 1u << kBlockLog2);
+    static const VelnorathInputImageRecord bc3Record =
+        test::hostRecord(bc3.data.get(), 0x0D, 1u << kBlockLog2, 1u << kBlockLog2);
 #if VELNORATH_BENCH_SQUISH
     const int kBc1 = squish::kDxt1, kBc3 = squish::kDxt5;
 #else
@@ -270,7 +262,8 @@ void addImportRows() {
             auto* halves = reinterpret_cast<uint16_t*>(pixels->data.get());
             for (uint64_t i = 0; i < bytes / 2; ++i) halves[i] = uint16_t(halves[i] % 0x3C00);
         }
-        auto* record = new VelnorathInputImageRecord(hostRecord(pixels->data.get() + c.offset, side, c.code, c.order));
+        auto* record =
+            new VelnorathInputImageRecord(test::hostRecord(pixels->data.get() + c.offset, c.code, side, side, c.order));
         addKernelRow({.name = std::string(c.name),
                       .log2Size = kImportLog2,
                       .bytesPerPixel = double(c.hostBytes + c.nodeBytes),

@@ -262,9 +262,7 @@ void addBlurRows() {
                                        f.precision,
                                        log2,
                                        [intensity](NodeParams& p) {
-                                           p.blur.sizeFactor[0] = 1.0f;
-                                           p.blur.sizeFactor[1] = 1.0f;
-                                           p.blur.tiling = 0;
+                                           atUnitSize(p.blur, 0);
                                            p.blur.intensity = intensity;
                                        },
                                        {format}}));
@@ -450,15 +448,11 @@ void addFamilyRows() {
 
             // Warps.
             const auto heightWarpFields = [](NodeParams& p) {
-                p.heightWarp.sizeFactor[0] = 1.0f;
-                p.heightWarp.sizeFactor[1] = 1.0f;
-                p.heightWarp.tiling = 3;
+                atUnitSize(p.heightWarp);
                 p.heightWarp.intensity = 0.05f;
             };
             const auto gradientBlurFields = [](NodeParams& p) {
-                p.gradientAlignedBlur.sizeFactor[0] = 1.0f;
-                p.gradientAlignedBlur.sizeFactor[1] = 1.0f;
-                p.gradientAlignedBlur.tiling = 3;
+                atUnitSize(p.gradientAlignedBlur);
                 p.gradientAlignedBlur.intensity = 0.01f;
                 p.gradientAlignedBlur.angle = 0.25f;
             };
@@ -484,9 +478,7 @@ void addFamilyRows() {
                                        precision,
                                        log2,
                                        [](NodeParams& p) {
-                                           p.directionalWarp.sizeFactor[0] = 1.0f;
-                                           p.directionalWarp.sizeFactor[1] = 1.0f;
-                                           p.directionalWarp.tiling = 3;
+                                           atUnitSize(p.directionalWarp);
                                            p.directionalWarp.intensity = 0.05f;
                                            p.directionalWarp.angle = 0.1f;
                                        },
@@ -517,9 +509,7 @@ void addFamilyRows() {
                                        precision,
                                        log2,
                                        [](NodeParams& p) {
-                                           p.sharpen.sizeFactor[0] = 1.0f;
-                                           p.sharpen.sizeFactor[1] = 1.0f;
-                                           p.sharpen.tiling = 3;
+                                           atUnitSize(p.sharpen);
                                            p.sharpen.intensity = 0.5f;
                                        },
                                        {format}}));
@@ -533,9 +523,7 @@ void addFamilyRows() {
                                        precision,
                                        log2,
                                        [](NodeParams& p) {
-                                           p.emboss.sizeFactor[0] = 1.0f;
-                                           p.emboss.sizeFactor[1] = 1.0f;
-                                           p.emboss.tiling = 3;
+                                           atUnitSize(p.emboss);
                                            p.emboss.intensity = 2.0f;
                                            p.emboss.angle = 0.125f;
                                            for (int i = 0; i < 4; ++i) {
@@ -588,16 +576,12 @@ void addFamilyRows() {
                                    precision,
                                    log2,
                                    [](NodeParams& p) {
-                                       p.normalMap.sizeFactor[0] = 1.0f;
-                                       p.normalMap.sizeFactor[1] = 1.0f;
-                                       p.normalMap.tiling = 3;
+                                       atUnitSize(p.normalMap);
                                        p.normalMap.intensity = 4.0f;
                                    },
                                    {gray}}));
             const auto distanceFields = [](NodeParams& p) {
-                p.distance.sizeFactor[0] = 1.0f;
-                p.distance.sizeFactor[1] = 1.0f;
-                p.distance.tiling = 3;
+                atUnitSize(p.distance);
                 p.distance.metric = DistanceEuclidean;
                 p.distance.maxDistance = 0.25f;
             };

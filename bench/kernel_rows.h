@@ -52,6 +52,14 @@ struct NodeRun {
     uint32_t smoothInputs = 0;             // bit i: input i is the fixture's smooth field
 };
 
+// A filter's fields at both size factors 1 with the given tiling (3: both axes wrap).
+template <class Fields>
+void atUnitSize(Fields& fields, uint32_t tiling = 3) {
+    fields.sizeFactor[0] = 1.0f;
+    fields.sizeFactor[1] = 1.0f;
+    fields.tiling = tiling;
+}
+
 // Plans the node on seeded random inputs (input i with seed i + 1) or smooth fields and waits for
 // its kernels.
 KernelBody nodeBody(NodeRun run);

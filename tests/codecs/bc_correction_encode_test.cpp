@@ -26,6 +26,7 @@
 #include "codecs/bc/bc_encode.h"
 #include "platform/memory.h"
 #include "support/bc_reference.h"
+#include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
 
@@ -273,15 +274,8 @@ Bytes runEntry(KernelFn entry, const Bytes& blocks, const RowImage& image, const
 Bytes familyEncode(const Kind& kind, const RowImage& image) {
     TestImage pixels(image);
     TestImage out(nullptr, ImageShape{kind.format, image.shape().log2Width, image.shape().log2Height, true});
-    auto task = std::make_unique<KernelTask>();
-    task->output = out.get();
-    task->inputs[0] = pixels.get();
-    task->inputs[1] = task->inputs[2] = nullImage();
-    KernelJob job{};
-    job.task = task.get();
-    job.phase = PhaseRectangle;
-    job.x1 = image.width() / 16, job.y1 = image.height() / 16;
-    kind.familyEncoder(&job);
+    test::DirectJob j(pixels.get(), out.get(), PhaseRectangle, 0, 0, image.width() / 16, image.height() / 16);
+    kind.familyEncoder(&j.job);
     return out.rows().bytes();
 }
 

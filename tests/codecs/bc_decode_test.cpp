@@ -125,17 +125,10 @@ RowImage callKernel(const Format& f, const RowImage& stream, uint32_t phase, uin
                     uint32_t y1) {
     TestImage source(stream);
     TestImage out(nullptr, pixelShape(stream));
-    auto task = std::make_unique<KernelTask>();
-    task->opCode = f.opCode;
-    task->kernel = f.kernel;
-    task->output = out.get();
-    task->inputs[0] = source.get();
-    task->inputs[1] = task->inputs[2] = nullImage();
-    KernelJob job{};
-    job.task = task.get();
-    job.phase = phase;
-    job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
-    f.kernel(&job);
+    test::DirectJob j(source.get(), out.get(), phase, x0, y0, x1, y1);
+    j.task->opCode = f.opCode;
+    j.task->kernel = f.kernel;
+    f.kernel(&j.job);
     return out.rows();
 }
 

@@ -383,17 +383,10 @@ Block decodeBlock(const uint8_t* p, PixelFormat format) {
 RowImage callKernel(const Format& f, ImageBuffer* source, uint32_t phase, uint32_t x0, uint32_t y0, uint32_t x1,
                     uint32_t y1) {
     TestImage out(nullptr, ImageShape{f.format, source->log2Width, source->log2Height, true});
-    auto task = std::make_unique<KernelTask>();
-    task->opCode = f.opCode;
-    task->kernel = f.kernel;
-    task->output = out.get();
-    task->inputs[0] = source;
-    task->inputs[1] = task->inputs[2] = nullImage();
-    KernelJob job{};
-    job.task = task.get();
-    job.phase = phase;
-    job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
-    f.kernel(&job);
+    test::DirectJob j(source, out.get(), phase, x0, y0, x1, y1);
+    j.task->opCode = f.opCode;
+    j.task->kernel = f.kernel;
+    f.kernel(&j.job);
     return out.rows();
 }
 

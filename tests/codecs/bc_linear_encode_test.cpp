@@ -14,6 +14,7 @@
 
 #include "codecs/bc/bc_encode.h"
 #include "codecs/bc/bc_linear_encode.h"
+#include "support/kernel_bench.h"
 #include "support/test_images.h"
 
 namespace velnorath {
@@ -53,15 +54,8 @@ std::vector<uint8_t> encode(KernelFn encoder, const RowImage& pixels, bool rowOr
     source.bytes() = pixels.bytes();
     TestImage in(source);
     TestImage out(nullptr, ImageShape{format, source.shape().log2Width, source.shape().log2Height, true});
-    auto task = std::make_unique<KernelTask>();
-    task->output = out.get();
-    task->inputs[0] = in.get();
-    task->inputs[1] = task->inputs[2] = nullImage();
-    KernelJob job{};
-    job.task = task.get();
-    job.phase = phase;
-    job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
-    encoder(&job);
+    test::DirectJob j(in.get(), out.get(), phase, x0, y0, x1, y1);
+    encoder(&j.job);
     return out.rows().bytes();
 }
 std::vector<uint8_t> encodeWhole(KernelFn encoder, const RowImage& pixels, bool rowOrder, PixelFormat format) {

@@ -12,6 +12,7 @@
 #include "codecs/bc/bc_blocks.h"
 #include "codecs/bc/bc_decode.h"
 #include "codecs/bc/bc_strip_decode.h"
+#include "support/kernel_bench.h"
 #include "support/test_images.h"
 
 namespace velnorath {
@@ -48,25 +49,11 @@ RowImage randomStream(const Kind& kind, uint32_t log2Width, uint32_t log2Height,
     return stream;
 }
 
-// A job over the whole tile grid, or a given rectangle, of a task with these images.
-struct Job {
-    std::unique_ptr<KernelTask> task = std::make_unique<KernelTask>();
-    KernelJob job{};
-    Job(ImageBuffer* source, ImageBuffer* output, uint32_t phase, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
-        task->output = output;
-        task->inputs[0] = source;
-        task->inputs[1] = task->inputs[2] = nullImage();
-        job.task = task.get();
-        job.phase = phase;
-        job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
-    }
-};
-
 // The kernel's decode of the whole stream, in the tiled layout (bytes as stored).
 std::vector<uint8_t> kernelBytes(const Kind& kind, const TestImage& source) {
     const ImageBuffer* s = source.get();
     TestImage out(nullptr, ImageShape{PixelFormat::Rgba8, s->log2Width, s->log2Height});
-    Job j(source.get(), out.get(), PhaseRectangle, 0, 0, imageWidth(s) / 16, imageHeight(s) / 16);
+    test::DirectJob j(source.get(), out.get(), PhaseRectangle, 0, 0, imageWidth(s) / 16, imageHeight(s) / 16);
     kind.kernel(&j.job);
     return {out.get()->data, out.get()->data + imageByteSize(out.get())};
 }
@@ -109,7 +96,7 @@ TEST(BcStripDecode, EveryFormWritesTheKernelsPixels) {
                 const uint32_t flags = kind.flags | (rowOrder ? BlockKindRowOrder : 0u);
                 // Range form over the whole grid.
                 TestImage out(nullptr, ImageShape{PixelFormat::Rgba8, size.log2Width, size.log2Height, rowOrder});
-                Job j(source.get(), out.get(), PhaseSetupAndRectangle, 0, 0, w / 16, h / 16);
+                test::DirectJob j(source.get(), out.get(), PhaseSetupAndRectangle, 0, 0, w / 16, h / 16);
                 decodeBlockTiles(&j.job, flags);
                 EXPECT_TRUE(std::equal(want.begin(), want.end(), out.get()->data)) << "decodeBlockTiles";
                 // Tile form, tile by tile.
@@ -213,7 +200,7 @@ TEST(BcStripDecode, RowOrderRangeAddressing) {
         SCOPED_TRACE(testing::Message() << "phase " << call.phase << " (" << call.x0 << ", " << call.y0 << ") - ("
                                         << call.x1 << ", " << call.y1 << ")");
         TestImage out(nullptr, ImageShape{PixelFormat::Rgba8, kLog2Width, kLog2Height, true});
-        Job j(source.get(), out.get(), call.phase, call.x0, call.y0, call.x1, call.y1);
+        test::DirectJob j(source.get(), out.get(), call.phase, call.x0, call.y0, call.x1, call.y1);
         decodeBlockTiles(&j.job, BlockKindBc1 | BlockKindRowOrder);
         const uint8_t* data = out.get()->data;
         uint32_t wrong = 0;

@@ -14,6 +14,7 @@
 #include "codecs/bc/bc_linear_encode.h"
 #include "codecs/bc/bc_strip_encode.h"
 #include "platform/memory.h"
+#include "support/kernel_bench.h"
 #include "support/test_images.h"
 
 namespace velnorath {
@@ -72,15 +73,8 @@ std::vector<uint8_t> runRange(Call call, const TestImage& source, PixelFormat fo
                               uint32_t y0, uint32_t x1, uint32_t y1) {
     const ImageBuffer* s = source.get();
     TestImage out(nullptr, ImageShape{format, s->log2Width, s->log2Height, true});
-    auto task = std::make_unique<KernelTask>();
-    task->output = out.get();
-    task->inputs[0] = source.get();
-    task->inputs[1] = task->inputs[2] = nullImage();
-    KernelJob job{};
-    job.task = task.get();
-    job.phase = phase;
-    job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
-    call(&job);
+    test::DirectJob j(source.get(), out.get(), phase, x0, y0, x1, y1);
+    call(&j.job);
     return out.rows().bytes();
 }
 std::vector<uint8_t> tilesWithFlags(const TestImage& source, uint32_t flags, PixelFormat format) {

@@ -13,6 +13,7 @@
 
 #include "image/simd.h"
 #include "kernels/axis_lookup_reference.h"
+#include "kernels/unreadable_sources.h"
 #include "kernels/warp/axis_lookup.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
@@ -217,42 +218,28 @@ TEST(AxisLookup, MissingMapReadsAsZero) {
     }
 }
 
-// A source the output's tiled addressing cannot read (another format, plain rows, or less than one 4 x 16
-// strip along an axis) gives zero tiles on every path, the walk of whole rectangles included: a
-// path that read it anyway would go past its end, one that skipped its tiles would leave canaries.
+// Each source the output's addressing cannot read, along both axes.
 TEST(AxisLookup, UnreadableSourcesGiveZeroTiles) {
-    struct Case {
-        PixelFormat output;
-        ImageShape source;
-    };
-    const Case kCases[] = {
-        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},
-        {PixelFormat::L16, {PixelFormat::Rgba8, 6, 5}},
-        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},
-        {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
+    const test::UnreadableSource kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},     {PixelFormat::L16, {PixelFormat::Rgba8, 6, 5}},
+        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},     {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
         {PixelFormat::L16, {PixelFormat::L16, 6, 5, true}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    uint32_t seed = 60;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "output format " << uint32_t(c.output) << ", source format "
-                                        << uint32_t(c.source.format) << ", " << c.source.width() << " x "
-                                        << c.source.height());
-        const ImageShape output{c.output, 6, 5};
+    test::expectZeroTilesFromUnreadableSources(kCases, 60, [](const test::UnreadableSource& c, uint32_t& seed) {
         const RowImage map =
             isFloat(c.output) ? floatMap(6, 5, seed++) : test::randomImage({PixelFormat::L16, 6, 5}, seed++);
         const RowImage source = test::randomImage(c.source, seed++);
         const uint32_t v = variantOf(c.output);
+        std::vector<test::KernelRequest> requests;
         for (uint32_t axis : {0u, 1u}) {
-            const test::KernelRequest request{.opCode = kOpAxisLookup + v,
-                                              .kernel = kEntries[v],
-                                              .output = output,
-                                              .inputs = {map, source},
-                                              .params = test::paramBytes(AxisLookupParams{axis, 0.5f, 64})};
-            bench.expectSameOnAllPaths(request, RowImage(output));
+            requests.push_back({.opCode = kOpAxisLookup + v,
+                                .kernel = kEntries[v],
+                                .output = {c.output, 6, 5},
+                                .inputs = {map, source},
+                                .params = test::paramBytes(AxisLookupParams{axis, 0.5f, 64})});
         }
-    }
+        return requests;
+    });
 }
 
 }  // namespace

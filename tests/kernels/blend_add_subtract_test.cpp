@@ -27,23 +27,19 @@ using ref::hi;
 
 using namespace test::blend_operators;
 
-ref::OperationUnderTest rgba8(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba8 op) {
-    return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};
-}
+using ref::rgba8Operation;
+
+// An Rgba32f twin: the entry's clampToUnit and the reference's clamping alike.
 ref::OperationUnderTest rgba32f(const char* name, uint32_t opCode, KernelFn kernel, bool clamped, BlendOp op,
                                 float (*formula)(float, float)) {
-    return {.name = name,
-            .format = PixelFormat::Rgba32f,
-            .opCode = opCode,
-            .kernel = kernel,
-            .clampToUnit = clamped ? 1u : 0u,
-            .rgba32f = formulaRgba32f(op, formula, clamped)};
+    return ref::rgba32fOperation(name, opCode, kernel, formulaRgba32f(op, formula, clamped), clamped ? 1u : 0u);
 }
 
 // The Rgba32f kernels are reached through their entry, which picks the twin by clampToUnit.
-const ref::OperationUnderTest kAdd8 = rgba8("Add Rgba8", 0x0b06, blendAddRgba8Entry, addRgba8());
-const ref::OperationUnderTest kSubtract8 = rgba8("Subtract Rgba8", 0x0b0a, blendSubtractRgba8Entry, subtractRgba8());
-const ref::OperationUnderTest kAddSub8 = rgba8("AddSub Rgba8", 0x0b12, blendAddSubRgba8Entry, addSubRgba8());
+const ref::OperationUnderTest kAdd8 = rgba8Operation("Add Rgba8", 0x0b06, blendAddRgba8Entry, addRgba8());
+const ref::OperationUnderTest kSubtract8 =
+    rgba8Operation("Subtract Rgba8", 0x0b0a, blendSubtractRgba8Entry, subtractRgba8());
+const ref::OperationUnderTest kAddSub8 = rgba8Operation("AddSub Rgba8", 0x0b12, blendAddSubRgba8Entry, addSubRgba8());
 const ref::OperationUnderTest kAdd32 =
     rgba32f("Add Rgba32f", 0x0b07, blendAddRgba32fEntry, false, BlendOp::Add, add32f);
 const ref::OperationUnderTest kAddClamped32 =
@@ -118,15 +114,10 @@ TEST(BlendAddSubtract, TwinsIgnoreTheRecordsClampWord) {
 
 // Each case: three channel pairs of one operation; no mask: Unweighted, a mask value: the pixel
 // opacity w (weights kC = kA = w with an opaque foreground, kA = hi(fa16 x (w + 1)) otherwise).
-struct Worked {
-    const ref::OperationUnderTest& op;
-    ref::WorkedPixel pixel;
-};
-
 TEST(BlendAddSubtract, WorkedPixels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Worked kCases[] = {
+    const ref::WorkedCase kCases[] = {
         // Rgba8, unweighted: saturation; alpha 255 with an opaque foreground.
         {kAdd8, {"sums saturate", 0, -1, {200, 0, 100, 17}, {200, 0, 155, 255}, {255, 0, 255, 255}}},
         {kSubtract8, {"differences saturate", 0, -1, {50, 255, 100, 17}, {100, 255, 40, 255}, {0, 0, 60, 255}}},
@@ -163,13 +154,7 @@ TEST(BlendAddSubtract, WorkedPixels) {
         {kAdd32, {"mask 2", 0, 2, {0.25f, 1, 0, 0.5f}, {0.5f, -0.25f, 0, 1}, {1.25f, 0.5f, 0, 1.5f}}},
         {kAddClamped32, {"mask 2", 0, 2, {0.25f, 1, 0, 0.5f}, {0.5f, -0.25f, 0, 1}, {1, 0.5f, 0, 1}}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    for (const Worked& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
-        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
-        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
-    }
+    ref::expectWorkedPixels(kCases);
 }
 
 }  // namespace

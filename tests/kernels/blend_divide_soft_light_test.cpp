@@ -33,31 +33,16 @@ using ref::hi;
 
 using namespace test::blend_operators;
 
-const ref::OperationUnderTest kDivide8{"Divide Rgba8", PixelFormat::Rgba8, 0x0b22, blendDivideRgba8Entry, 0,
-                                       divideRgba8()};
-const ref::OperationUnderTest kSoftLight8{"SoftLight Rgba8", PixelFormat::Rgba8, 0x0b2e, blendSoftLightRgba8Entry, 0,
-                                          softLightRgba8()};
-const ref::OperationUnderTest kDivide32{"Divide Rgba32f unclamped",
-                                        PixelFormat::Rgba32f,
-                                        0x0b23,
-                                        blendDivideRgba32fEntry,
-                                        0,
-                                        {},
-                                        formulaRgba32f(BlendOp::Divide, divide32f)};
-const ref::OperationUnderTest kDivideClamped32{"Divide Rgba32f clamped",
-                                               PixelFormat::Rgba32f,
-                                               0x0b23,
-                                               blendDivideRgba32fEntry,
-                                               1,
-                                               {},
-                                               formulaRgba32f(BlendOp::Divide, divide32f, true)};
-const ref::OperationUnderTest kSoftLight32{"SoftLight Rgba32f",
-                                           PixelFormat::Rgba32f,
-                                           0x0b2f,
-                                           blendSoftLightRgba32fEntry,
-                                           0,
-                                           {},
-                                           formulaRgba32f(BlendOp::SoftLight, softLight32f)};
+const ref::OperationUnderTest kDivide8 =
+    ref::rgba8Operation("Divide Rgba8", 0x0b22, blendDivideRgba8Entry, divideRgba8());
+const ref::OperationUnderTest kSoftLight8 =
+    ref::rgba8Operation("SoftLight Rgba8", 0x0b2e, blendSoftLightRgba8Entry, softLightRgba8());
+const ref::OperationUnderTest kDivide32 = ref::rgba32fOperation(
+    "Divide Rgba32f unclamped", 0x0b23, blendDivideRgba32fEntry, formulaRgba32f(BlendOp::Divide, divide32f));
+const ref::OperationUnderTest kDivideClamped32 = ref::rgba32fOperation(
+    "Divide Rgba32f clamped", 0x0b23, blendDivideRgba32fEntry, formulaRgba32f(BlendOp::Divide, divide32f, true), 1);
+const ref::OperationUnderTest kSoftLight32 = ref::rgba32fOperation(
+    "SoftLight Rgba32f", 0x0b2f, blendSoftLightRgba32fEntry, formulaRgba32f(BlendOp::SoftLight, softLight32f));
 
 // ---- The kernels against the reference ------------------------------------------------------------------
 
@@ -96,16 +81,11 @@ TEST(BlendDivideSoftLight, Rgba8QuotientDiffersOnlyOnExactHalves) {
 
 // ---- Worked pixels ---------------------------------------------------------------------------------------
 
-struct Worked {
-    const ref::OperationUnderTest& op;
-    ref::WorkedPixel pixel;
-};
-
 TEST(BlendDivideSoftLight, WorkedPixels) {
     const float nan = std::bit_cast<float>(0x7FC00000u), big = 16777216.0f;
     const float snanA = std::bit_cast<float>(0x7F800001u), qnanA = std::bit_cast<float>(0x7FC00001u);
     const float snanB = std::bit_cast<float>(0x7FA00002u), qnanB = std::bit_cast<float>(0x7FE00002u);
-    const Worked kCases[] = {
+    const ref::WorkedCase kCases[] = {
         // Divide Rgba8, unweighted: the zero divisor, quotients of one and more, halves rounding down.
         {kDivide8, {"one and more", 0, -1, {0, 77, 100, 255}, {0, 77, 50, 255}, {255, 255, 255, 255}}},
         {kDivide8, {"quotients", 0, -1, {128, 10, 1, 255}, {255, 255, 2, 255}, {128, 10, 127, 255}}},
@@ -155,13 +135,7 @@ TEST(BlendDivideSoftLight, WorkedPixels) {
         {kSoftLight32,
          {"negative bg", 0, -1, {-0.25f, -0.25f, 4, 1}, {0.75f, 0.25f, 0.5f, 1}, {-0.125f, -0.09375f, 4, 1}}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    for (const Worked& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
-        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
-        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
-    }
+    ref::expectWorkedPixels(kCases);
 }
 
 }  // namespace

@@ -31,24 +31,23 @@ using ref::hi;
 
 using namespace test::blend_operators;
 
-ref::OperationUnderTest rgba8(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba8 op) {
-    return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};
-}
-ref::OperationUnderTest rgba32f(const char* name, uint32_t opCode, KernelFn kernel, ref::ReferenceOpRgba32f op) {
-    return {.name = name, .format = PixelFormat::Rgba32f, .opCode = opCode, .kernel = kernel, .rgba32f = op};
-}
+using ref::rgba32fOperation;
+using ref::rgba8Operation;
 
-const ref::OperationUnderTest kMin8 = rgba8("Min Rgba8", 0x0b1a, blendMinRgba8Entry, minMaxRgba8<false>());
-const ref::OperationUnderTest kMax8 = rgba8("Max Rgba8", 0x0b16, blendMaxRgba8Entry, minMaxRgba8<true>());
-const ref::OperationUnderTest kLerpAll8 = rgba8("LerpAll Rgba8", 0x0b1e, blendLerpAllRgba8Entry, lerpAllRgba8());
+const ref::OperationUnderTest kMin8 = rgba8Operation("Min Rgba8", 0x0b1a, blendMinRgba8Entry, minMaxRgba8<false>());
+const ref::OperationUnderTest kMax8 = rgba8Operation("Max Rgba8", 0x0b16, blendMaxRgba8Entry, minMaxRgba8<true>());
+const ref::OperationUnderTest kLerpAll8 =
+    rgba8Operation("LerpAll Rgba8", 0x0b1e, blendLerpAllRgba8Entry, lerpAllRgba8());
 const ref::OperationUnderTest kOver8 =
-    rgba8("PremultipliedOver Rgba8", 0x0b32, blendPremultipliedOverRgba8Entry, premultipliedOverRgba8());
-const ref::OperationUnderTest kMin32 = rgba32f("Min Rgba32f", 0x0b1b, blendMinRgba32fEntry, minMaxRgba32f(false));
-const ref::OperationUnderTest kMax32 = rgba32f("Max Rgba32f", 0x0b17, blendMaxRgba32fEntry, minMaxRgba32f(true));
+    rgba8Operation("PremultipliedOver Rgba8", 0x0b32, blendPremultipliedOverRgba8Entry, premultipliedOverRgba8());
+const ref::OperationUnderTest kMin32 =
+    rgba32fOperation("Min Rgba32f", 0x0b1b, blendMinRgba32fEntry, minMaxRgba32f(false));
+const ref::OperationUnderTest kMax32 =
+    rgba32fOperation("Max Rgba32f", 0x0b17, blendMaxRgba32fEntry, minMaxRgba32f(true));
 const ref::OperationUnderTest kLerpAll32 =
-    rgba32f("LerpAll Rgba32f", 0x0b1f, blendLerpAllRgba32fEntry, lerpAllRgba32f());
-const ref::OperationUnderTest kOver32 =
-    rgba32f("PremultipliedOver Rgba32f", 0x0b33, blendPremultipliedOverRgba32fEntry, premultipliedOverRgba32f());
+    rgba32fOperation("LerpAll Rgba32f", 0x0b1f, blendLerpAllRgba32fEntry, lerpAllRgba32f());
+const ref::OperationUnderTest kOver32 = rgba32fOperation(
+    "PremultipliedOver Rgba32f", 0x0b33, blendPremultipliedOverRgba32fEntry, premultipliedOverRgba32f());
 
 // ---- The kernels against the reference ------------------------------------------------------------------
 
@@ -123,16 +122,11 @@ TEST(BlendMinMaxLerp, AlphaWeightedMinOnEveryStepAndAlpha) {
 
 // ---- Worked pixels ---------------------------------------------------------------------------------------
 
-struct Worked {
-    const ref::OperationUnderTest& op;
-    ref::WorkedPixel pixel;
-};
-
 TEST(BlendMinMaxLerp, WorkedPixels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const float defaultNan = std::bit_cast<float>(0xFFC00000u);  // infinity x 0
-    const Worked kCases[] = {
+    const ref::WorkedCase kCases[] = {
         // Min / Max Rgba8: the alpha is never the minimum or maximum of the alphas.
         {kMin8, {"fa 128 over ba 128", 0, -1, {200, 100, 50, 128}, {64, 32, 0, 128}, {64, 32, 0, 191}}},
         {kMax8, {"fa 128 over ba 128", 0, -1, {200, 100, 50, 128}, {64, 32, 0, 128}, {200, 100, 50, 191}}},
@@ -179,13 +173,7 @@ TEST(BlendMinMaxLerp, WorkedPixels) {
         {kOver32,
          {"foreground copy", KeepBackgroundAlpha, -1, {nan, 2, 3, 0.5f}, {0.25f, -1, inf, 1}, {0.25f, -1, inf, 0.5f}}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    for (const Worked& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
-        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
-        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
-    }
+    ref::expectWorkedPixels(kCases);
 }
 
 // PremultipliedOver inside a tile whose foreground alpha varies (no fast copy): every pixel with an

@@ -26,33 +26,18 @@ using ref::hi;
 
 using namespace test::blend_operators;
 
-const ref::OperationUnderTest kMultiply8{"Multiply Rgba8", PixelFormat::Rgba8, 0x0b0e, blendMultiplyRgba8Entry, 0,
-                                         multiplyRgba8()};
-const ref::OperationUnderTest kScreen8{"Screen Rgba8", PixelFormat::Rgba8, 0x0b2a, blendScreenRgba8Entry, 0,
-                                       screenRgba8()};
-const ref::OperationUnderTest kOverlay8{"Overlay Rgba8", PixelFormat::Rgba8, 0x0b26, blendOverlayRgba8Entry, 0,
-                                        overlayRgba8()};
-const ref::OperationUnderTest kMultiply32{"Multiply Rgba32f",
-                                          PixelFormat::Rgba32f,
-                                          0x0b0f,
-                                          blendMultiplyRgba32fEntry,
-                                          0,
-                                          {},
-                                          formulaRgba32f(BlendOp::Multiply, multiply32f)};
-const ref::OperationUnderTest kScreen32{"Screen Rgba32f",
-                                        PixelFormat::Rgba32f,
-                                        0x0b2b,
-                                        blendScreenRgba32fEntry,
-                                        0,
-                                        {},
-                                        formulaRgba32f(BlendOp::Screen, screen32f)};
-const ref::OperationUnderTest kOverlay32{"Overlay Rgba32f",
-                                         PixelFormat::Rgba32f,
-                                         0x0b27,
-                                         blendOverlayRgba32fEntry,
-                                         0,
-                                         {},
-                                         formulaRgba32f(BlendOp::Overlay, overlay32f)};
+const ref::OperationUnderTest kMultiply8 =
+    ref::rgba8Operation("Multiply Rgba8", 0x0b0e, blendMultiplyRgba8Entry, multiplyRgba8());
+const ref::OperationUnderTest kScreen8 =
+    ref::rgba8Operation("Screen Rgba8", 0x0b2a, blendScreenRgba8Entry, screenRgba8());
+const ref::OperationUnderTest kOverlay8 =
+    ref::rgba8Operation("Overlay Rgba8", 0x0b26, blendOverlayRgba8Entry, overlayRgba8());
+const ref::OperationUnderTest kMultiply32 = ref::rgba32fOperation("Multiply Rgba32f", 0x0b0f, blendMultiplyRgba32fEntry,
+                                                                  formulaRgba32f(BlendOp::Multiply, multiply32f));
+const ref::OperationUnderTest kScreen32 = ref::rgba32fOperation("Screen Rgba32f", 0x0b2b, blendScreenRgba32fEntry,
+                                                                formulaRgba32f(BlendOp::Screen, screen32f));
+const ref::OperationUnderTest kOverlay32 = ref::rgba32fOperation("Overlay Rgba32f", 0x0b27, blendOverlayRgba32fEntry,
+                                                                 formulaRgba32f(BlendOp::Overlay, overlay32f));
 
 // ---- The kernels against the reference ------------------------------------------------------------------
 
@@ -77,20 +62,15 @@ TEST(BlendMultiplyScreen, EveryBytePair) {
 
 // ---- Worked pixels ---------------------------------------------------------------------------------------
 
-// Each case: three channel pairs of one operation; no mask: Unweighted, a mask value: the channel
-// weights kC = kA = that value (opaque foreground).
-struct Worked {
-    const ref::OperationUnderTest& op;
-    ref::WorkedPixel pixel;
-};
-
 float after(float x, uint32_t steps) { return std::bit_cast<float>(std::bit_cast<uint32_t>(x) + steps); }
 
+// Each case: three channel pairs of one operation; no mask: Unweighted, a mask value: the channel
+// weights kC = kA = that value (opaque foreground).
 TEST(BlendMultiplyScreen, WorkedPixels) {
     const float nan = std::bit_cast<float>(0x7FC00000u);
     const float snanA = std::bit_cast<float>(0x7F800001u), qnanA = std::bit_cast<float>(0x7FC00001u);
     const float snanB = std::bit_cast<float>(0x7FA00002u), qnanB = std::bit_cast<float>(0x7FE00002u);
-    const Worked kCases[] = {
+    const ref::WorkedCase kCases[] = {
         // Multiply Rgba8.
         {kMultiply8, {"identities and zero", 0, -1, {77, 255, 200, 255}, {255, 77, 0, 255}, {77, 77, 0, 255}}},
         {kMultiply8, {"products", 0, -1, {128, 100, 0, 255}, {128, 100, 200, 255}, {64, 39, 0, 255}}},
@@ -131,13 +111,7 @@ TEST(BlendMultiplyScreen, WorkedPixels) {
         // The frame's weighting: ((r - b) x w) + b, alpha ((1 - ba) x w) x fa + ba.
         {kScreen32, {"weighted", 0, 0.5f, {0.25f, 2, 0, 0.5f}, {0.5f, 3, 1, 1}, {0.4375f, 0.5f, 0.5f, 0.75f}}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    for (const Worked& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.op.name << ": " << c.pixel.name);
-        const std::vector<float> got = ref::runWorkedPixel(bench, c.op, c.pixel);
-        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(ref::sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
-    }
+    ref::expectWorkedPixels(kCases);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <type_traits>
 
 #include "kernels/blend/blend_params.h"
@@ -474,6 +475,20 @@ struct OperationUnderTest {
     ReferenceOpRgba32f rgba32f = {};
 };
 
+inline OperationUnderTest rgba8Operation(const char* name, uint32_t opCode, KernelFn kernel, ReferenceOpRgba8 op) {
+    return {.name = name, .format = PixelFormat::Rgba8, .opCode = opCode, .kernel = kernel, .rgba8 = op};
+}
+// clampToUnit picks the entry's twin; the reference's own clamping is op's.
+inline OperationUnderTest rgba32fOperation(const char* name, uint32_t opCode, KernelFn kernel, ReferenceOpRgba32f op,
+                                           uint32_t clampToUnit = 0) {
+    return {.name = name,
+            .format = PixelFormat::Rgba32f,
+            .opCode = opCode,
+            .kernel = kernel,
+            .clampToUnit = clampToUnit,
+            .rgba32f = op};
+}
+
 // 64 x 64 random inputs whose 16 tiles cover every outcome of the scans: tile t = 4 ty + tx has a
 // random, opaque, transparent or random foreground alpha by t % 4, and a random, all-one, all-zero
 // or random mask by t / 4 (wideMask: L16 masks with values above 32767 too).
@@ -644,6 +659,23 @@ inline ::testing::AssertionResult sameValue(float got, float want) {
     if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(want)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << got << " (0x" << std::hex << std::bit_cast<uint32_t>(got)
                                          << "), want " << want << " (0x" << std::bit_cast<uint32_t>(want) << ")";
+}
+
+// A worked pixel of one operation.
+struct WorkedCase {
+    const OperationUnderTest& op;
+    WorkedPixel pixel;
+};
+
+// Each case's pixel, channel by channel, bit for bit against what it wants.
+inline void expectWorkedPixels(std::span<const WorkedCase> cases) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const WorkedCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.op.name << ": " << c.pixel.name);
+        const std::vector<float> got = runWorkedPixel(bench, c.op, c.pixel);
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(sameValue(got[ch], c.pixel.want[ch])) << "channel " << ch;
+    }
 }
 
 }  // namespace velnorath::test::blend_reference

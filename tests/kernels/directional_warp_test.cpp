@@ -12,6 +12,7 @@
 
 #include "image/simd.h"
 #include "kernels/directional_warp_reference.h"
+#include "kernels/unreadable_sources.h"
 #include "kernels/warp/directional_warp.h"
 #include "support/kernel_bench.h"
 #include "support/test_images.h"
@@ -160,42 +161,28 @@ TEST(DirectionalWarp, MissingMapReadsAsZero) {
     }
 }
 
-// A source the output's tiled addressing cannot read (another format, plain rows, or less than one 4 x 16
-// strip along an axis) gives zero tiles on every path, the walk of whole rectangles included: a
-// path that read it anyway would go past its end, one that skipped its tiles would leave canaries.
+// Each source the output's addressing cannot read, in both sampling modes.
 TEST(DirectionalWarp, UnreadableSourcesGiveZeroTiles) {
-    struct Case {
-        PixelFormat output;
-        ImageShape source;
-    };
-    const Case kCases[] = {
-        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},
-        {PixelFormat::L16, {PixelFormat::L32f, 6, 5}},
-        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},
-        {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
+    const test::UnreadableSource kCases[] = {
+        {PixelFormat::Rgba8, {PixelFormat::L16, 6, 5}},         {PixelFormat::L16, {PixelFormat::L32f, 6, 5}},
+        {PixelFormat::L32f, {PixelFormat::L32f, 6, 3}},         {PixelFormat::Rgba32f, {PixelFormat::Rgba32f, 1, 6}},
         {PixelFormat::Rgba8, {PixelFormat::Rgba8, 6, 5, true}},
     };
-    KernelBench bench;
-    ASSERT_TRUE(bench.valid());
-    uint32_t seed = 90;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "output format " << uint32_t(c.output) << ", source format "
-                                        << uint32_t(c.source.format) << ", " << c.source.width() << " x "
-                                        << c.source.height());
-        const ImageShape output{c.output, 6, 5};
+    test::expectZeroTilesFromUnreadableSources(kCases, 90, [](const test::UnreadableSource& c, uint32_t& seed) {
         const RowImage source = test::randomImage(c.source, seed++);
         const RowImage map = test::randomImage({PixelFormat::L32f, 6, 5}, seed++);
         const uint32_t v = variantOf(c.output);
+        std::vector<test::KernelRequest> requests;
         for (uint32_t mode : {0u, 1u}) {
             const DirectionalWarpParams p{5.5f * 65536, 0, mode, 0};
-            const test::KernelRequest request{.opCode = kOpDirectionalWarp + v,
-                                              .kernel = kEntries[v],
-                                              .output = output,
-                                              .inputs = {source, map},
-                                              .params = test::paramBytes(p)};
-            bench.expectSameOnAllPaths(request, RowImage(output));
+            requests.push_back({.opCode = kOpDirectionalWarp + v,
+                                .kernel = kEntries[v],
+                                .output = {c.output, 6, 5},
+                                .inputs = {source, map},
+                                .params = test::paramBytes(p)});
         }
-    }
+        return requests;
+    });
 }
 
 // A map equal to the offset leaves every format unchanged, bit for bit, in both modes. Bilinear

@@ -45,11 +45,8 @@ test::KernelRequest requestFor(const RowImage& a, const RowImage& height, std::v
             .edgeMode = edgeMode};
 }
 
-struct Size {
-    uint32_t log2Width, log2Height;
-};
+using Size = test::Log2Size;
 constexpr Size kSizes[] = {{4, 4}, {6, 4}, {4, 6}, {5, 5}};
-constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
 
 // One record of each format per case: ordinary lights, steep and negative ones, and in the integer
 // formats the extremes of the 16-bit factors (only the low halves of the light words are read).
@@ -85,7 +82,7 @@ TEST(Emboss, EveryFormatLightAndEdgeModeOnAllPaths) {
     uint32_t seed = 7;
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f}) {
         for (const Size& size : kSizes) {
-            for (uint32_t edgeMode : kEdgeModes) {
+            for (uint32_t edgeMode : test::kEveryEdgeMode) {
                 for (const Light& light : kLights) {
                     SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2Width)
                                                     << " x " << (1u << size.log2Height) << ", edge " << edgeMode

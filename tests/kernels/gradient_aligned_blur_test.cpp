@@ -130,11 +130,8 @@ test::KernelRequest requestFor(const KernelCase& k, const RowImage& src, const R
             .edgeMode = edge};
 }
 
-struct Size {
-    uint32_t log2Width, log2Height;
-};
+using Size = test::Log2Size;
 constexpr Size kSizes[] = {{4, 4}, {6, 4}, {4, 5}, {5, 5}};
-constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
 constexpr float kInf = std::numeric_limits<float>::infinity();
 // kx, ky, angle in turns: none, small, large, overflowing and not a number.
 const float kScales[][3] = {
@@ -148,7 +145,7 @@ TEST(GradientAlignedBlur, EveryKernelScaleAngleAndEdgeModeOnAllPaths) {
     sourceOptions.l16OutOfRange = true;
     for (const KernelCase& k : kKernels) {
         for (const Size& size : kSizes) {
-            for (uint32_t edge : kEdgeModes) {
+            for (uint32_t edge : test::kEveryEdgeMode) {
                 for (const auto& scale : kScales) {
                     SCOPED_TRACE(testing::Message()
                                  << "op " << std::hex << k.op << std::dec << ", " << (1u << size.log2Width) << " x "

@@ -57,11 +57,8 @@ test::KernelRequest requestFor(const KernelCase& k, const RowImage& src, const R
             .edgeMode = edge};
 }
 
-struct Size {
-    uint32_t log2Width, log2Height;
-};
+using Size = test::Log2Size;
 constexpr Size kSizes[] = {{4, 4}, {6, 4}, {4, 5}, {5, 5}};
-constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
 // Scales for 15-bit and for float heights: none, small, large, overflowing and not a number.
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kScales[][2] = {{0.0f, 0.0f}, {0.37f, -0.21f}, {-300.5f, 900.25f}, {3.0e7f, -7.0e9f}, {NAN, kInf}};
@@ -74,7 +71,7 @@ TEST(HeightWarp, EveryKernelScaleModeAndEdgeModeOnAllPaths) {
     sourceOptions.l16OutOfRange = true;
     for (const KernelCase& k : kKernels) {
         for (const Size& size : kSizes) {
-            for (uint32_t edge : kEdgeModes) {
+            for (uint32_t edge : test::kEveryEdgeMode) {
                 for (const auto& scale : kScales) {
                     for (uint32_t mode : {0u, 1u}) {
                         SCOPED_TRACE(testing::Message()

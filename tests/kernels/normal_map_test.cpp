@@ -47,11 +47,8 @@ RowImage referenceFor(const RowImage& height, const NormalMapParams& p, uint32_t
                                                 : referenceL16(height, p, edgeMode);
 }
 
-struct Size {
-    uint32_t log2Width, log2Height;
-};
+using Size = test::Log2Size;
 constexpr Size kSizes[] = {{4, 4}, {6, 4}, {4, 6}, {5, 5}};
-constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
 
 // Scales of a 256-pixel node (unit and steep intensities, a flipped y, a zero and a NaN scale);
 // the alpha word of each height format.
@@ -67,7 +64,7 @@ TEST(NormalMap, EveryFormatScaleAndEdgeModeOnAllPaths) {
     uint32_t seed = 11;
     for (bool floatHeight : {false, true}) {
         for (const Size& size : kSizes) {
-            for (uint32_t edgeMode : kEdgeModes) {
+            for (uint32_t edgeMode : test::kEveryEdgeMode) {
                 for (const Scales& scales : kScales) {
                     for (bool alphaFromHeight : {false, true}) {
                         SCOPED_TRACE(testing::Message()

@@ -40,11 +40,8 @@ test::KernelRequest requestFor(const RowImage& in, std::vector<uint8_t> params, 
             .edgeMode = edgeMode};
 }
 
-struct Size {
-    uint32_t log2Width, log2Height;
-};
+using Size = test::Log2Size;
 constexpr Size kSizes[] = {{4, 4}, {5, 4}, {4, 6}, {6, 5}};
-constexpr uint32_t kEdgeModes[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
 
 TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
     struct Gains {
@@ -59,7 +56,7 @@ TEST(Sharpen, FloatAndL16FormatsOnAllPathsAndEdgeModes) {
     uint32_t seed = 11;
     for (PixelFormat format : {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba32f}) {
         for (const Size& size : kSizes) {
-            for (uint32_t edgeMode : kEdgeModes) {
+            for (uint32_t edgeMode : test::kEveryEdgeMode) {
                 for (const Gains& g : kGains) {
                     SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2Width)
                                                     << " x " << (1u << size.log2Height) << ", edge " << edgeMode
@@ -86,7 +83,7 @@ TEST(Sharpen, Rgba8OnAllPathsAndEdgeModes) {
     ASSERT_TRUE(bench.valid());
     uint32_t seed = 101;
     for (const Size& size : kSizes) {
-        for (uint32_t edgeMode : kEdgeModes) {
+        for (uint32_t edgeMode : test::kEveryEdgeMode) {
             for (const SharpenParamsRgba8& p : kGains) {
                 SCOPED_TRACE(testing::Message() << (1u << size.log2Width) << " x " << (1u << size.log2Height)
                                                 << ", edge " << edgeMode << ", shift " << p.gainShiftX);

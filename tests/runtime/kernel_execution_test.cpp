@@ -8,6 +8,7 @@
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
+#include "support/kernel_execution_fixture.h"
 #include "support/recording_kernels.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
@@ -20,8 +21,6 @@ using test::fillKernel;
 using test::fillPatternTile;
 using test::KernelCall;
 using test::patternMismatches;
-using test::TestHandle;
-using test::TestHandleOptions;
 
 constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
 
@@ -49,19 +48,13 @@ void directFillKernel(KernelJob* job) {
 
 // ---- Fixture -----------------------------------------------------------------------------------
 
-class KernelExecutionTest : public ::testing::Test {
+class KernelExecutionTest : public test::KernelExecutionFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(test_.valid()); }
+    // The recorder leaves the workers unnumbered: the test's thread is the only one.
+    void SetUp() override { startHandle(1); }
 
-    Context* context() { return test_.context(); }
-    Handle* handle() { return test_.handle(); }
     KernelBatch* batch() { return &context()->kernelBatch; }
 
-    ImageBuffer* image(uint8_t log2Width, uint8_t log2Height) {
-        ImageBuffer* img = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
-        images_.push_back(img);
-        return img;
-    }
     // An image with pixels already, filled with the pattern of the seed.
     ImageBuffer* source(uint8_t log2Width, uint8_t log2Height, uint32_t seed) {
         ImageBuffer* img = image(log2Width, log2Height);
@@ -72,20 +65,9 @@ protected:
         }
         return img;
     }
-    // A task from the pool holding its own references, with a test kernel.
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0 = nullptr,
                      ImageBuffer* in1 = nullptr, uint8_t add = 0, uint32_t seed = 0) {
-        KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0, in1);
-        *taskParams<test::RecordingParams>(t) = {&recorder_, seed, add};
-        return t;
-    }
-    // Drops the creator references and everything the tasks still hold; every record is back then.
-    void TearDown() override {
-        if (!test_.valid()) return;
-        finishNodeKernels(handle());
-        for (ImageBuffer* img : images_) releaseImageBuffer(&context()->imageRecordPool, handle(), img);
-        EXPECT_EQ(countUsedBlocks(&context()->imageRecordPool), 0u);
-        EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
+        return recordingTask(opCode, kernel, output, in0, in1, add, seed);
     }
 
     uint32_t flushedBatchCount() {
@@ -103,10 +85,6 @@ protected:
         ASSERT_NE(img->data, nullptr);
         EXPECT_EQ(patternMismatches(img, seed, add), 0u);
     }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    test::KernelCallRecorder recorder_;
-    std::vector<ImageBuffer*> images_;
 };
 
 // ---- Scheduling classes and the grid -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/kernel_bench.h"
+#include "support/kernel_execution_fixture.h"
 #include "support/recording_kernels.h"
 #include "support/test_handle.h"
 #include "support/test_images.h"
@@ -26,11 +27,8 @@ namespace {
 
 using test::addKernel;
 using test::fillKernel;
-using test::fillPatternTile;
 using test::KernelCall;
 using test::patternMismatches;
-using test::TestHandle;
-using test::TestHandleOptions;
 
 constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
 constexpr uint32_t kOpConvert = 0x0608;       // ClassTile
@@ -52,41 +50,18 @@ void holdWorker(WorkerTask* workerTask) {
     released->wait(0, std::memory_order_acquire);
 }
 
-class KernelThreadsTest : public ::testing::Test {
+class KernelThreadsTest : public test::KernelExecutionFixture {
 protected:
+    // The recorder numbers the pool's workers.
     void start(uint32_t cores) {
-        test_ = std::make_unique<TestHandle>(TestHandleOptions{.coreCount = cores});
-        ASSERT_TRUE(test_->valid());
+        ASSERT_NO_FATAL_FAILURE(startHandle(cores));
         ASSERT_EQ(test_->workerCount(), cores);
         recorder_.context = test_->context();
     }
-    void TearDown() override {
-        if (test_ == nullptr || !test_->valid()) return;
-        finishNodeKernels(handle());
-        for (ImageBuffer* img : images_) releaseImageBuffer(&context()->imageRecordPool, handle(), img);
-        EXPECT_EQ(countUsedBlocks(&context()->imageRecordPool), 0u);
-        EXPECT_EQ(countUsedBlocks(&context()->kernelTaskPool), 0u);
-    }
 
-    Context* context() { return test_->context(); }
-    Handle* handle() { return test_->handle(); }
-
-    // An image whose creator reference the fixture drops at the end; optionally with canary-filled
-    // pixels already, so that a pixel no kernel wrote shows.
-    ImageBuffer* image(uint8_t log2Width, uint8_t log2Height, bool canary = false) {
-        ImageBuffer* img = newImageBuffer(&context()->imageRecordPool, context(), log2Width, log2Height, kRgba8);
-        images_.push_back(img);
-        if (canary) {
-            EXPECT_TRUE(allocateImageData(handle(), img));
-            test::fillCanary(img);
-        }
-        return img;
-    }
     KernelTask* task(uint32_t opCode, KernelFn kernel, ImageBuffer* output, ImageBuffer* in0, uint8_t add,
                      uint32_t seed, bool recorded = true) {
-        KernelTask* t = test::newTestTask(handle(), opCode, kernel, output, in0);
-        *taskParams<test::RecordingParams>(t) = {recorded ? &recorder_ : nullptr, seed, add};
-        return t;
+        return recordingTask(opCode, kernel, output, in0, nullptr, add, seed, recorded);
     }
 
     // Queues holdWorker on the worker, ahead of any share a flush gives it.
@@ -98,10 +73,6 @@ protected:
         queueWorkerTask(worker, hold);
         return true;
     }
-
-    std::unique_ptr<TestHandle> test_;
-    test::KernelCallRecorder recorder_;
-    std::vector<ImageBuffer*> images_;
 };
 
 // A rectangle a flush of one task made: x0, y0, x1, y1 in tiles.

@@ -1,6 +1,9 @@
 // Host memory for image input tests: bytes `offset` past a 64-byte boundary, in an allocation that
-// ends where they end, so that AddressSanitizer reports any read past them.
+// ends where they end, so that AddressSanitizer reports any read past them; and the host's
+// description of an image in it. No test framework: the bench uses them too.
 #pragma once
+
+#include <velnorath/velnorath.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,5 +38,18 @@ private:
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
 };
+
+// A host description of one level.
+inline VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height,
+                                            uint8_t order = 0) {
+    VelnorathInputImageRecord record{};
+    record.pixels = pixels;
+    record.format = code;
+    record.width = width;
+    record.height = height;
+    record.channelOrder = order;
+    record.mipCount = 1;
+    return record;
+}
 
 }  // namespace velnorath::test

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -73,6 +74,30 @@ struct PathResult {
 // ones become NullImage), the kernel replaced when one is given, the parameter area zeroed.
 KernelTask* newTestTask(VelnorathHandle* handle, uint32_t opCode, KernelFn kernel, ImageBuffer* output,
                         ImageBuffer* in0 = nullptr, ImageBuffer* in1 = nullptr, ImageBuffer* in2 = nullptr);
+
+// A log2 image size, for a kernel test's table of sizes.
+struct Log2Size {
+    uint32_t log2Width, log2Height;
+};
+// The four edge modes: both axes wrap, x clamps, y clamps, both clamp.
+inline constexpr uint32_t kEveryEdgeMode[] = {0, NoWrapX, NoWrapY, NoWrapX | NoWrapY};
+
+// A task and a job for calling a kernel entry directly, outside the task path: the task reads
+// `input` (its other inputs NullImage) and writes `output`; the job is of `phase` over the tiles
+// [x0, x1) x [y0, y1).
+struct DirectJob {
+    std::unique_ptr<KernelTask> task = std::make_unique<KernelTask>();
+    KernelJob job{};
+    DirectJob(ImageBuffer* input, ImageBuffer* output, uint32_t phase, uint32_t x0, uint32_t y0, uint32_t x1,
+              uint32_t y1) {
+        task->output = output;
+        task->inputs[0] = input;
+        task->inputs[1] = task->inputs[2] = nullImage();
+        job.task = task.get();
+        job.phase = phase;
+        job.x0 = x0, job.y0 = y0, job.x1 = x1, job.y1 = y1;
+    }
+};
 
 // The bench's own per-tile kernels, usable with any op code.
 // Copies the tile of input BenchCopyParams::sourceInput into the output tile (a rectangle call

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "runtime/node_buffers.h"
 #include "support/task_recorder.h"
 #include "support/test_handle.h"
+#include "support/test_images.h"
 
 namespace velnorath::test {
 
@@ -38,6 +40,22 @@ struct FormatCase {
     uint8_t precision;
     uint8_t format;
 };
+
+// A 64 x 16 L32f source whose pixel (x, y) holds x + 100 y, so that a warped pixel's value names
+// the pixel it came from.
+inline RowImage numberedSource() {
+    RowImage rows(ImageShape{PixelFormat::L32f, 6, 4});
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) rows.f32(x, y) = float(x + 100 * y);
+    }
+    return rows;
+}
+// Every pixel (x, y) of a warp of numberedSource() holds the source's pixel (from(x), y).
+inline void expectColumnsFrom(const RowImage& out, const std::function<uint32_t(uint32_t x)>& from) {
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(out.f32(x, y), float(from(x) + 100 * y)) << x << ", " << y;
+    }
+}
 
 template <class Task>
 class PlannerTest : public ::testing::Test {

@@ -4,11 +4,10 @@
 
 #include "graph/evaluation/scatter_scheduler.h"
 #include "graph/evaluation/worker_contexts.h"
-#include "pattern/font_cache.h"
 #include "platform/processor_topology.h"
 #include "runtime/node_buffers.h"
-#include "runtime/size_class_cache.h"
 #include "support/counting_allocator.h"
+#include "support/handle_record.h"
 
 namespace velnorath::test {
 
@@ -25,18 +24,7 @@ TestHandle::TestHandle(const TestHandleOptions& options) {
     // Every usable worker takes a share of a flush, however small the test's images are.
     context_->minTilesPerShare = 1;
 
-    handle_ = new VelnorathHandle{};
-    handle_->context = context_;
-    // Linked newest first, as HandleInit links a handle: link is the pointer that points at it.
-    handle_->nextHandle = context_->handles;
-    handle_->link = &context_->handles;
-    if (handle_->nextHandle != nullptr) handle_->nextHandle->link = &handle_->nextHandle;
-    context_->handles = handle_;
-    initCommandQueue(&handle_->commands, context_);
-    createMutex(&handle_->outputMutex);
-    initSizeClassCache(&handle_->sizeClassCache, handle_);
-    initMemoryBudget(&handle_->budget, handle_);  // the settings are zero: no limits
-    initFontCache(&handle_->fontCache);
+    handle_ = newHandleRecord(context_);
 
     nodes_.assign(options.nodeCount, GraphNodeState{});
     successors_.resize(options.nodeCount);
@@ -50,13 +38,7 @@ TestHandle::~TestHandle() {
         finishKernels();
         if (handle_->scatterScheduler != nullptr) releaseScatterScheduler(handle_->scatterScheduler, handle_);
         releaseWorkerEvalContexts(handle_);
-        releaseFontCache(&handle_->fontCache, context_);
-        destroySizeClassCache(&handle_->sizeClassCache);
-        destroyMutex(&handle_->outputMutex);
-        destroyCommandQueue(&handle_->commands);
-        *handle_->link = handle_->nextHandle;
-        if (handle_->nextHandle != nullptr) handle_->nextHandle->link = handle_->link;
-        delete handle_;
+        deleteHandleRecord(handle_);
     }
     if (context_ != nullptr) velnorathContextRelease(context_);
 }

@@ -1,5 +1,6 @@
 // Steps the node encoders share: the writer started with the head fields, the size tail, a switch,
-// the skipped pair and the gray/colour kind pair. Private to the two node_encoders_*.cpp files.
+// the skipped pair, the warp kinds' common prefix and the gray/colour kind pair. Private to the two
+// node_encoders_*.cpp files.
 #pragma once
 
 #include <array>
@@ -39,6 +40,17 @@ inline void writeSkipPair(NodeRecordWriter& w, const std::optional<std::array<ui
     if (pair) {
         w.append32((*pair)[0]).append32((*pair)[1]);
     }
+}
+
+// The fields the two-input warp kinds (14/15, 16/17, 24/25) lay out alike: the tiling, the skip flag,
+// the two inputs at +8 and +12, the size tail, the size factor and the skipped pair.
+inline void warpPrefix(NodeRecordWriter& w, const FilterNode& node, uint32_t secondInput, const ParamValue& sizeFactor,
+                       const std::optional<std::array<uint32_t, 2>>& skipPair) {
+    w.setBits({2, 0}, 2, node.tiling).setBits({3, 6}, 1, skipPair.has_value());
+    w.put32(8, node.input).put32(12, secondInput);
+    sizeTail(w, node.head);
+    w.param({3, 4}, sizeFactor);
+    writeSkipPair(w, skipPair);
 }
 
 // The kind of a gray/colour pair: the gray kind, or the one after it for colour.

@@ -144,11 +144,7 @@ Bytes encodeUniformColorNode(const UniformColorNode& node) {
 
 Bytes encodeHeightWarpNode(const HeightWarpNode& node) {
     NodeRecordWriter w = startRecord(pairKind(14, node.color), node.head);
-    w.setBits({2, 0}, 2, node.tiling).setBits({3, 6}, 1, node.skipPair.has_value());
-    w.put32(8, node.input).put32(12, node.heightInput);
-    sizeTail(w, node.head);
-    w.param({3, 4}, node.sizeFactor);
-    writeSkipPair(w, node.skipPair);
+    warpPrefix(w, node, node.heightInput, node.sizeFactor, node.skipPair);
     w.param({3, 0}, node.intensity);
     writeSwitch(w, {4, 0}, node.nearest);
     return w.bytes();
@@ -156,11 +152,7 @@ Bytes encodeHeightWarpNode(const HeightWarpNode& node) {
 
 Bytes encodeEmbossNode(const EmbossNode& node) {
     NodeRecordWriter w = startRecord(pairKind(16, node.color), node.head);
-    w.setBits({2, 0}, 2, node.tiling).setBits({3, 6}, 1, node.skipPair.has_value());
-    w.put32(8, node.input).put32(12, node.heightInput);
-    sizeTail(w, node.head);
-    w.param({3, 4}, node.sizeFactor);
-    writeSkipPair(w, node.skipPair);
+    warpPrefix(w, node, node.heightInput, node.sizeFactor, node.skipPair);
     w.param({4, 6}, node.intensity)
         .param({4, 4}, node.angle)
         .param({4, 2}, node.highlightColor)

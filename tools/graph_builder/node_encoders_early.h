@@ -38,6 +38,15 @@ struct SwitchValue {
     std::optional<uint32_t> entry;
 };
 
+// The fields the filter kinds begin with: the head, the colour kind of the gray/colour pair (the
+// odd kind), the tiling bits and the input.
+struct FilterNode {
+    NodeHeadValues head;
+    bool color = false;
+    uint8_t tiling = 0;
+    uint32_t input = 0;
+};
+
 // Kinds 0/1.
 struct GradientMapNode {
     NodeHeadValues head;
@@ -150,11 +159,7 @@ struct UniformColorNode {
 Bytes encodeUniformColorNode(const UniformColorNode& node);
 
 // Kinds 14/15.
-struct HeightWarpNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 15
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct HeightWarpNode : FilterNode {
     uint32_t heightInput = 0;
     ParamValue sizeFactor;
     std::optional<std::array<uint32_t, 2>> skipPair;  // present: b3 bit 6 and these 8 bytes
@@ -164,11 +169,7 @@ struct HeightWarpNode {
 Bytes encodeHeightWarpNode(const HeightWarpNode& node);
 
 // Kinds 16/17.
-struct EmbossNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 17
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct EmbossNode : FilterNode {
     uint32_t heightInput = 0;
     ParamValue sizeFactor;
     std::optional<std::array<uint32_t, 2>> skipPair;
@@ -180,11 +181,7 @@ struct EmbossNode {
 Bytes encodeEmbossNode(const EmbossNode& node);
 
 // Kinds 18/19.
-struct GradientAlignedBlurNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 19
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct GradientAlignedBlurNode : FilterNode {
     uint32_t guideInput = 0;
     ParamValue sizeFactor;
     ParamValue intensity;
@@ -193,11 +190,7 @@ struct GradientAlignedBlurNode {
 Bytes encodeGradientAlignedBlurNode(const GradientAlignedBlurNode& node);
 
 // Kinds 20/21.
-struct BlurNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 21
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct BlurNode : FilterNode {
     ParamValue sizeFactor;
     ParamValue intensity;
 };

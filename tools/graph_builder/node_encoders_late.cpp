@@ -34,11 +34,7 @@ Bytes encodeDirectionalBlurNode(const DirectionalBlurNode& node) {
 
 Bytes encodeDirectionalWarpNode(const DirectionalWarpNode& node) {
     NodeRecordWriter w = startRecord(pairKind(24, node.color), node.head);
-    w.setBits({2, 0}, 2, node.tiling).setBits({3, 6}, 1, node.skipPair.has_value());
-    w.put32(8, node.input).put32(12, node.intensityInput);
-    sizeTail(w, node.head);
-    w.param({3, 4}, node.sizeFactor);
-    writeSkipPair(w, node.skipPair);
+    warpPrefix(w, node, node.intensityInput, node.sizeFactor, node.skipPair);
     w.oneBitParam({3, 2}, node.intensity).param({3, 0}, node.angle);
     writeSwitch(w, {4, 0}, node.nearest);
     w.param({4, 2}, node.mapOffset);

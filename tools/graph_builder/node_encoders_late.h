@@ -23,11 +23,7 @@
 namespace velnorath::tools {
 
 // Kinds 22/23.
-struct DirectionalBlurNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 23
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct DirectionalBlurNode : FilterNode {
     ParamValue sizeFactor;
     ParamValue intensity;
     ParamValue angle;
@@ -35,11 +31,7 @@ struct DirectionalBlurNode {
 Bytes encodeDirectionalBlurNode(const DirectionalBlurNode& node);
 
 // Kinds 24/25.
-struct DirectionalWarpNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 25
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct DirectionalWarpNode : FilterNode {
     uint32_t intensityInput = 0;
     ParamValue sizeFactor;
     std::optional<std::array<uint32_t, 2>> skipPair;            // present: b3 bit 6 and these 8 bytes
@@ -51,11 +43,7 @@ struct DirectionalWarpNode {
 Bytes encodeDirectionalWarpNode(const DirectionalWarpNode& node);
 
 // Kinds 26/27.
-struct SharpenNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 27
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct SharpenNode : FilterNode {
     ParamValue sizeFactor;
     ParamValue intensity;
     SwitchValue keepAlpha;
@@ -156,11 +144,7 @@ struct ParameterProgramNode {
 Bytes encodeParameterProgramNode(const ParameterProgramNode& node);
 
 // Kinds 42/43.
-struct DistanceNode {
-    NodeHeadValues head;
-    bool color = false;  // kind 43
-    uint8_t tiling = 0;
-    uint32_t input = 0;
+struct DistanceNode : FilterNode {
     std::optional<uint32_t> secondInput;  // present: b3 bit 2, +12, and the tail at +16
     bool attenuateByDistance = false;     // b3 bit 3
     uint8_t metric = 0;                   // selector 0-6

@@ -24,6 +24,18 @@ NodeHeadValues head256() {
 
 ParamValue floats(std::initializer_list<float> values) { return ParamValue::constantFloats(values); }
 
+// A filter of the kind Node over input: 256 x 256, tiled both ways, at a size factor of 1.
+template <class Node>
+Node filterOver(uint32_t input, bool color) {
+    Node node;
+    node.head = head256();
+    node.color = color;
+    node.tiling = 3;
+    node.input = input;
+    node.sizeFactor = floats({1.0f, 1.0f});
+    return node;
+}
+
 // The shared sources: a field of bumps (a one-channel pattern scatter of 64 bells jittered in
 // their cells, added over black) and a colour ramp computed per pixel by the graph's code (red
 // across each of 2 x 2 cells, green down it, blue across the image).
@@ -79,13 +91,8 @@ GraphBlob reliefSample() {
     std::vector<uint32_t> outputs;
 
     for (const bool color : {true, false}) {
-        EmbossNode emboss;
-        emboss.head = head256();
-        emboss.color = color;
-        emboss.tiling = 3;
-        emboss.input = color ? s.ramp : s.bumps;
+        EmbossNode emboss = filterOver<EmbossNode>(color ? s.ramp : s.bumps, color);
         emboss.heightInput = s.bumps;
-        emboss.sizeFactor = floats({1.0f, 1.0f});
         emboss.intensity = floats({5.0f});
         emboss.angle = floats({0.125f});
         emboss.highlightColor = color ? floats({1.0f, 0.95f, 0.8f, 1.0f}) : floats({1.0f});
@@ -93,35 +100,21 @@ GraphBlob reliefSample() {
         outputs.push_back(b.addNode(encodeEmbossNode(emboss), {emboss.input, s.bumps}));
     }
     for (const bool color : {true, false}) {
-        HeightWarpNode warp;
-        warp.head = head256();
-        warp.color = color;
-        warp.tiling = 3;
-        warp.input = color ? s.ramp : s.bumps;
+        HeightWarpNode warp = filterOver<HeightWarpNode>(color ? s.ramp : s.bumps, color);
         warp.heightInput = s.bumps;
-        warp.sizeFactor = floats({1.0f, 1.0f});
         warp.intensity = floats({0.05f});
         outputs.push_back(b.addNode(encodeHeightWarpNode(warp), {warp.input, s.bumps}));
     }
     for (const bool color : {true, false}) {
-        GradientAlignedBlurNode blur;
-        blur.head = head256();
-        blur.color = color;
-        blur.tiling = 3;
-        blur.input = color ? s.ramp : s.bumps;
+        GradientAlignedBlurNode blur = filterOver<GradientAlignedBlurNode>(color ? s.ramp : s.bumps, color);
         blur.guideInput = s.bumps;
-        blur.sizeFactor = floats({1.0f, 1.0f});
         blur.intensity = floats({4.0f});
         blur.angle = floats({0.25f});
         outputs.push_back(b.addNode(encodeGradientAlignedBlurNode(blur), {blur.input, s.bumps}));
     }
     for (const bool color : {true, false}) {
-        SharpenNode sharpen;
-        sharpen.head = head256();
-        sharpen.color = color;
-        sharpen.tiling = 3;
-        sharpen.input = outputs[color ? 4 : 5];  // the gradient-aligned blurs, sharpened again
-        sharpen.sizeFactor = floats({1.0f, 1.0f});
+        // The gradient-aligned blurs, sharpened again.
+        SharpenNode sharpen = filterOver<SharpenNode>(outputs[color ? 4 : 5], color);
         sharpen.intensity = floats({2.0f});
         outputs.push_back(b.addNode(encodeSharpenNode(sharpen), {sharpen.input}));
     }
@@ -185,40 +178,22 @@ GraphBlob remapSample() {
     tops.outLow = floats({0.0f});
     tops.outHigh = floats({1.0f});
     const uint32_t topsNode = b.addNode(encodeLevelsNode(tops), {s.bumps});
-    DistanceNode cells;
-    cells.head = head256();
-    cells.color = true;
-    cells.tiling = 3;
-    cells.input = topsNode;
+    DistanceNode cells = filterOver<DistanceNode>(topsNode, true);
     cells.secondInput = s.ramp;
-    cells.sizeFactor = floats({1.0f, 1.0f});
     cells.maxDistance = floats({100.0f});
     outputs.push_back({b.addNode(encodeDistanceNode(cells), {topsNode, s.ramp}), true});
     // The bumps blurred along 30 degrees, and moved along it by themselves.
-    DirectionalBlurNode streak;
-    streak.head = head256();
-    streak.tiling = 3;
-    streak.input = s.bumps;
-    streak.sizeFactor = floats({1.0f, 1.0f});
+    DirectionalBlurNode streak = filterOver<DirectionalBlurNode>(s.bumps, false);
     streak.intensity = floats({10.0f});
     streak.angle = floats({1.0f / 12.0f});
     outputs.push_back({b.addNode(encodeDirectionalBlurNode(streak), {s.bumps}), false});
-    DirectionalWarpNode moved;
-    moved.head = head256();
-    moved.tiling = 3;
-    moved.input = s.bumps;
+    DirectionalWarpNode moved = filterOver<DirectionalWarpNode>(s.bumps, false);
     moved.intensityInput = s.bumps;
-    moved.sizeFactor = floats({1.0f, 1.0f});
     moved.intensity = floats({0.06f});
     moved.angle = floats({1.0f / 12.0f});
     outputs.push_back({b.addNode(encodeDirectionalWarpNode(moved), {s.bumps, s.bumps}), false});
     // The ramp blurred both ways.
-    BlurNode soft;
-    soft.head = head256();
-    soft.color = true;
-    soft.tiling = 3;
-    soft.input = s.ramp;
-    soft.sizeFactor = floats({1.0f, 1.0f});
+    BlurNode soft = filterOver<BlurNode>(s.ramp, true);
     soft.intensity = floats({6.0f});
     outputs.push_back({b.addNode(encodeBlurNode(soft), {s.ramp}), true});
     // A one-channel shape node: a white diamond on the bumps.

@@ -1258,6 +1258,13 @@ void expectRefused(const GraphBlob& blob) {
     EXPECT_EQ(std::vector<uint32_t>(g.values(), g.values() + kValueWords), initial);
 }
 
+// A shape record whose command list is the graph's first resource.
+Bytes shapeNamingFirstResource(const GraphFacts& f) {
+    tools::ShapeNode n;
+    n.commands = f.resources[0];
+    return tools::encodeShapeNode(n);
+}
+
 // One record per rule a decoder enforces.
 std::vector<MalformedCase> malformedCases() {
     const uint32_t lastWord = kValueWords - 1;  // a pair starting here ends past the values area
@@ -1406,51 +1413,19 @@ std::vector<MalformedCase> malformedCases() {
              n.backgroundInput = 3;
              return tools::encodePatternScatterNode(n);
          }},
-        {"shape list without an end",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
-         {wordBytes({0x00FF0003, 0x00FF0003})},
-         false},
+        {"shape list without an end", shapeNamingFirstResource, {wordBytes({0x00FF0003, 0x00FF0003})}, false},
         {"shape polygon running past the blob's end",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
+         shapeNamingFirstResource,
          {wordBytes({1, 3, 0, 0, 0, 0, 0, 0})},  // 8 words of 2 + 2 x 3
          false},
         {"shape polygon count that wraps a 32-bit length",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
+         shapeNamingFirstResource,
          {wordBytes({2, 0x7FFFFFFF, 0, 0})}},
-        {"shape polygon of 2^32 - 1 vertices",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
-         {wordBytes({3, 1, 0xFFFFFFFF, 0, 0, 0})}},
+        {"shape polygon of 2^32 - 1 vertices", shapeNamingFirstResource, {wordBytes({3, 1, 0xFFFFFFFF, 0, 0, 0})}},
         {"shape record 4 count running past the blob's end",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
+         shapeNamingFirstResource,
          {wordBytes({4, 0xFFFFFFFF, 0, 0})}},
-        {"shape list cut inside a record 5",
-         [](const GraphFacts& f) {
-             tools::ShapeNode n;
-             n.commands = f.resources[0];
-             return tools::encodeShapeNode(n);
-         },
-         {wordBytes({3, 5, 0, 0})},
-         false},
+        {"shape list cut inside a record 5", shapeNamingFirstResource, {wordBytes({3, 5, 0, 0})}, false},
         {"shape list of one byte short of a word",
          [](const GraphFacts& f) {
              tools::ShapeNode n;

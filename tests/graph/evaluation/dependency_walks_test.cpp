@@ -236,33 +236,26 @@ Bytes blend(float opacity, uint8_t mode, bool color = false, uint8_t clipSource 
     node.clipSource = clipSource;
     return tools::encodeBlendNode(node);
 }
-Bytes heightWarp(float intensity) {
-    tools::HeightWarpNode node;
+// A node of kind Node over nodes 0 and 1 (second names its second input's field) at an intensity.
+template <class Node>
+Bytes overTwoInputs(uint32_t Node::*second, Bytes (*encode)(const Node&), float intensity) {
+    Node node;
     node.input = 0;
-    node.heightInput = 1;
+    node.*second = 1;
     node.intensity = ParamValue::constantFloats({intensity});
-    return tools::encodeHeightWarpNode(node);
+    return encode(node);
+}
+Bytes heightWarp(float intensity) {
+    return overTwoInputs(&tools::HeightWarpNode::heightInput, tools::encodeHeightWarpNode, intensity);
 }
 Bytes emboss(float intensity) {
-    tools::EmbossNode node;
-    node.input = 0;
-    node.heightInput = 1;
-    node.intensity = ParamValue::constantFloats({intensity});
-    return tools::encodeEmbossNode(node);
+    return overTwoInputs(&tools::EmbossNode::heightInput, tools::encodeEmbossNode, intensity);
 }
 Bytes directionalWarp(float intensity) {
-    tools::DirectionalWarpNode node;
-    node.input = 0;
-    node.intensityInput = 1;
-    node.intensity = ParamValue::constantFloats({intensity});
-    return tools::encodeDirectionalWarpNode(node);
+    return overTwoInputs(&tools::DirectionalWarpNode::intensityInput, tools::encodeDirectionalWarpNode, intensity);
 }
 Bytes alignedBlur(float intensity) {
-    tools::GradientAlignedBlurNode node;
-    node.input = 0;
-    node.guideInput = 1;
-    node.intensity = ParamValue::constantFloats({intensity});
-    return tools::encodeGradientAlignedBlurNode(node);
+    return overTwoInputs(&tools::GradientAlignedBlurNode::guideInput, tools::encodeGradientAlignedBlurNode, intensity);
 }
 Bytes shuffle() {
     tools::ChannelShuffleNode node;

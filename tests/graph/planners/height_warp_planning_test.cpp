@@ -220,15 +220,11 @@ TEST_F(HeightWarpPlannerTest, GradientAlignedBlurQueuesOneTaskWithItsRecord) {
 // 32768 (1/256 pixel per unit), a move of 512/256 = 2 pixels: nearest output (x, y) is the source
 // at x + 2. Column 0 wraps: h(0) - h(63) = -63/64 moves it by -126 pixels, to column 2.
 TEST_F(HeightWarpPlannerTest, HeightWarpRendersTheDisplacedSource) {
-    RowImage rows(ImageShape{PixelFormat::L32f, 6, 4});
-    RowImage ramp(rows.shape());
+    RowImage ramp(ImageShape{PixelFormat::L32f, 6, 4});
     for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 64; ++x) {
-            rows.f32(x, y) = float(x + 100 * y);
-            ramp.f32(x, y) = float(x) / 64.0f;
-        }
+        for (uint32_t x = 0; x < 64; ++x) ramp.f32(x, y) = float(x) / 64.0f;
     }
-    TestImage source(handle(), rows);
+    TestImage source(handle(), test::numberedSource());
     TestImage height(handle(), ramp);
     setHead(KindHeightWarpGray, 2, 6, 4, {source.get(), height.get()});
     warp().sizeFactor[0] = 1.0f;
@@ -239,13 +235,8 @@ TEST_F(HeightWarpPlannerTest, HeightWarpRendersTheDisplacedSource) {
     ImageBuffer* result = planWarp();
     ASSERT_NE(result, nullptr);
     finish();
-    const RowImage out = test::readRowImage(result);
-    for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint32_t from = x == 0 ? (64 - 126 % 64) % 64 : (x + 2) % 64;
-            ASSERT_EQ(out.f32(x, y), float(from + 100 * y)) << x << ", " << y;
-        }
-    }
+    test::expectColumnsFrom(test::readRowImage(result),
+                            [](uint32_t x) { return x == 0 ? (64 - 126 % 64) % 64 : (x + 2) % 64; });
     dropImage(handle(), result);
 }
 

@@ -27,6 +27,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/host_image_import.h"
+#include "graph/planners/image_input_fixture.h"
 #include "graph/planners/image_input_planning.h"
 #include "graph_builder/node_encoders_late.h"
 #include "image/image.h"
@@ -47,33 +48,14 @@ namespace {
 using namespace test::formats;
 using test::Bytes;
 using test::HostBytes;
+using test::hostRecord;
 using test::ImageShape;
 using test::ModelWrite;
 using test::RowImage;
 
 // ---- Observing queued tasks ----------------------------------------------------------------------
 
-struct QueuedTask {
-    uint32_t opCode;
-    const ImageBuffer* output;
-    std::array<uint8_t, 3> outputShape;
-    const uint8_t* inputData;  // input 0's pixel pointer when the task was queued
-    std::array<uint8_t, 3> inputShape;
-    uint8_t params[16];
-    std::optional<std::array<float, 8>> matrix;  // of input 2
-};
-
-QueuedTask noteTask(const KernelTask* task) {
-    QueuedTask noted{};
-    noted.opCode = task->opCode;
-    noted.output = task->output;
-    noted.outputShape = test::sizeAndFormatOf(task->output);
-    noted.inputData = task->inputs[0]->data;
-    noted.inputShape = test::sizeAndFormatOf(task->inputs[0]);
-    std::memcpy(noted.params, task->parameters, sizeof(noted.params));
-    noted.matrix = test::affineMatrixOf(task->inputs[2]);
-    return noted;
-}
+using QueuedTask = test::ImageInputTask;
 
 // BC decode 0x050b-0x050f, import 0x0600-0x0603, conversion 0x0608, gray to RGBA 0x0708,
 // grayscale 0x0800 and the resampling family up to the reductions. The JPEG task is not noted.
@@ -100,16 +82,6 @@ private:
     static constexpr uint64_t kBytes = uint64_t(32) << 20;
     uint8_t* data_;
 };
-
-VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.format = code;
-    record.width = width;
-    record.height = height;
-    record.mipCount = 1;
-    return record;
-}
 
 // ---- Expected pixels -----------------------------------------------------------------------------
 
@@ -236,9 +208,9 @@ Bytes randomBlocks(PixelFormat format, uint64_t blocks, uint32_t seed) {
 
 // ---- Fixture -------------------------------------------------------------------------------------
 
-class ImageInputCodecTest : public test::PlannerTest<QueuedTask> {
+class ImageInputCodecTest : public test::ImageInputPlannerFixture {
 protected:
-    ImageInputCodecTest() : PlannerTest(kObservedOps, noteTask) {}
+    ImageInputCodecTest() : ImageInputPlannerFixture(kObservedOps) {}
 
     void SetUp() override {
         PlannerTest::SetUp();
@@ -267,30 +239,6 @@ protected:
         params_.imageInput.streamCount = streamCount;
         params_.imageInput.resource = resource_->data();
     }
-    void setHostNode(uint8_t kind, uint8_t precision, uint8_t log2Width, uint8_t log2Height,
-                     const VelnorathInputImageRecord* record, std::array<float, 4> fallback = {}) {
-        setHead(kind, precision, log2Width, log2Height);
-        params_.imageInput.fromValues = 1;
-        params_.imageInput.hostImage = reinterpret_cast<const uint8_t*>(record);
-        params_.imageInput.valueWord = 16;
-        std::memcpy(params_.imageInput.fallbackColor, fallback.data(), sizeof(params_.imageInput.fallbackColor));
-    }
-
-    // Plans the node, runs its kernels and returns its pixels; the image is released.
-    RowImage planPixels(std::array<uint8_t, 3>* shape = nullptr) {
-        ImageBuffer* image = nullptr;
-        {
-            ScopedMxcsrPolicy policy;  // as on the render thread
-            image = planImageInput(context(), handle(), &evaluation_);
-        }
-        EXPECT_NE(image, nullptr);
-        if (image == nullptr) return RowImage();
-        finishNodeKernels(handle());
-        if (shape != nullptr) *shape = test::sizeAndFormatOf(image);
-        RowImage pixels = imageHasData(image) ? test::readRowImage(image) : RowImage();
-        dropImage(handle(), image);
-        return pixels;
-    }
 
     // Leaves a block of the image's size class in the handle's cache filled with 0xAB, so that a
     // node image that nobody writes shows.
@@ -299,12 +247,6 @@ protected:
         ASSERT_TRUE(image != nullptr && allocateImageData(handle(), image));
         std::memset(image->data, 0xAB, imageByteSize(image));
         dropImage(handle(), image);
-    }
-
-    std::vector<uint32_t> opCodes() const {
-        std::vector<uint32_t> ops;
-        for (const QueuedTask& t : queued()) ops.push_back(t.opCode);
-        return ops;
     }
 
     std::unique_ptr<HostBytes> resource_;

@@ -31,6 +31,7 @@
 #include "graph/evaluation/handle_state.h"
 #include "graph/evaluation/job_builder.h"
 #include "graph/planners/host_image_import.h"
+#include "graph/planners/image_input_fixture.h"
 #include "image/image.h"
 #include "kernels/resample/resample_params.h"
 #include "runtime/block_pool.h"
@@ -50,6 +51,7 @@ namespace {
 
 using namespace test::formats;
 using test::HostBytes;
+using test::hostRecord;
 using test::ImageShape;
 using test::RowImage;
 
@@ -57,31 +59,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---- Observing queued tasks ----------------------------------------------------------------------
 
-struct QueuedTask {
-    uint32_t opCode;
-    uint32_t edgeMode;
-    const ImageBuffer* output;
-    std::array<uint8_t, 3> outputShape;  // log2 width, log2 height, format
-    const ImageBuffer* input;            // input 0
-    const uint8_t* inputData;            // its pixel pointer when the task was queued
-    std::array<uint8_t, 3> inputShape;
-    uint8_t params[16];
-    std::optional<std::array<float, 8>> matrix;  // of input 2
-};
-
-QueuedTask noteTask(const KernelTask* task) {
-    QueuedTask noted{};
-    noted.opCode = task->opCode;
-    noted.edgeMode = task->edgeMode;
-    noted.output = task->output;
-    noted.outputShape = test::sizeAndFormatOf(task->output);
-    noted.input = task->inputs[0];
-    noted.inputData = task->inputs[0]->data;
-    noted.inputShape = test::sizeAndFormatOf(task->inputs[0]);
-    std::memcpy(noted.params, task->parameters, sizeof(noted.params));
-    noted.matrix = test::affineMatrixOf(task->inputs[2]);
-    return noted;
-}
+using QueuedTask = test::ImageInputTask;
 
 // Import 0x0600-0x0603, conversion 0x0608, gray to RGBA 0x0708, grayscale 0x0800, and the whole
 // resampling family up to the reductions.
@@ -282,9 +260,9 @@ NodeFormat nodeFormatOf(PixelFormat format) {
 
 // ---- Fixture -------------------------------------------------------------------------------------
 
-class ImageInputPlannerTest : public test::PlannerTest<QueuedTask> {
+class ImageInputPlannerTest : public test::ImageInputPlannerFixture {
 protected:
-    ImageInputPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
+    ImageInputPlannerTest() : ImageInputPlannerFixture(kObservedOps) {}
 
     void SetUp() override {
         PlannerTest::SetUp();
@@ -297,31 +275,6 @@ protected:
         handle()->evaluation.layout.inputRecords = nullptr;
         handle()->inputUserData = nullptr;
         PlannerTest::TearDown();
-    }
-
-    // A host node of the kind, precision and log2 size reading the record.
-    void setHostNode(uint8_t kind, uint8_t precision, uint8_t log2Width, uint8_t log2Height,
-                     const VelnorathInputImageRecord* record, std::array<float, 4> fallback = {}) {
-        setHead(kind, precision, log2Width, log2Height);
-        params_.imageInput.fromValues = 1;
-        params_.imageInput.hostImage = reinterpret_cast<const uint8_t*>(record);
-        params_.imageInput.valueWord = 16;
-        std::memcpy(params_.imageInput.fallbackColor, fallback.data(), sizeof(params_.imageInput.fallbackColor));
-    }
-    ImageBuffer* plan() {
-        ScopedMxcsrPolicy policy;  // as on the render thread: flush to zero, denormals are zero
-        return planImageInput(context(), handle(), &evaluation_);
-    }
-    // Plans the node, runs its kernels and returns its pixels; the image is released.
-    RowImage planPixels(std::array<uint8_t, 3>* shape = nullptr) {
-        ImageBuffer* image = plan();
-        EXPECT_NE(image, nullptr);
-        if (image == nullptr) return RowImage();
-        finishNodeKernels(handle());
-        if (shape != nullptr) *shape = test::sizeAndFormatOf(image);
-        RowImage pixels = imageHasData(image) ? test::readRowImage(image) : RowImage();
-        dropImage(handle(), image);
-        return pixels;
     }
 
     // The callbacks record what they were given; acquireAction says what the acquire callback does.
@@ -378,25 +331,7 @@ protected:
         velnorathContextSetCallback(context(), VelnorathInputImageReleaseCallbackSlot,
                                     release ? reinterpret_cast<void*>(&onRelease) : nullptr);
     }
-
-    std::vector<uint32_t> opCodes() const {
-        std::vector<uint32_t> ops;
-        for (const QueuedTask& t : queued()) ops.push_back(t.opCode);
-        return ops;
-    }
 };
-
-VelnorathInputImageRecord hostRecord(const void* pixels, uint8_t code, uint32_t width, uint32_t height,
-                                     uint8_t order = 0) {
-    VelnorathInputImageRecord record{};
-    record.pixels = pixels;
-    record.format = code;
-    record.width = width;
-    record.height = height;
-    record.channelOrder = order;
-    record.mipCount = 1;
-    return record;
-}
 
 // ---- Every uncompressed code -----------------------------------------------------------------------
 

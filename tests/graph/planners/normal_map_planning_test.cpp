@@ -28,18 +28,13 @@
 #include "runtime/cpu_features.h"
 #include "runtime/kernel_registry.h"
 #include "runtime/node_buffers.h"
-#include "support/test_handle.h"
+#include "support/planner_fixture.h"
+#include "support/task_recorder.h"
 
 namespace velnorath {
 namespace {
 
-using test::TestHandle;
-using test::TestHandleOptions;
-
-constexpr uint8_t kL16 = uint8_t(PixelFormat::L16);
-constexpr uint8_t kL32f = uint8_t(PixelFormat::L32f);
-constexpr uint8_t kRgba8 = uint8_t(PixelFormat::Rgba8);
-constexpr uint8_t kRgba32f = uint8_t(PixelFormat::Rgba32f);
+using namespace test::formats;
 
 // ---- Observing the queued task ---------------------------------------------------------------------
 
@@ -53,61 +48,21 @@ struct QueuedTask {
     NormalMapParams params;
 };
 
-// Notes the set-up call of every normal-map task, then passes each call on to the kernel it
-// displaced.
-// NOTE: the registry is process-wide and read without locks. Install only while the test's own
-// context exists and has no worker threads.
-class TaskRecorder {
-public:
-    TaskRecorder() {
-        for (uint32_t i = 0; i < 2; ++i) {
-            KernelTableEntry* slot = entry(0x0d00 + i);
-            EXPECT_NE(slot, nullptr);
-            if (slot == nullptr) continue;
-            displaced()[i] = slot->kernel;
-            slot->kernel = notingKernel;
-        }
-        tasks().clear();
-    }
-    ~TaskRecorder() {
-        for (uint32_t i = 0; i < 2; ++i) {
-            if (KernelTableEntry* slot = entry(0x0d00 + i)) slot->kernel = displaced()[i];
-        }
-    }
-    TaskRecorder(const TaskRecorder&) = delete;
-    TaskRecorder& operator=(const TaskRecorder&) = delete;
+QueuedTask noteTask(const KernelTask* task) {
+    QueuedTask noted{};
+    noted.opCode = task->opCode;
+    noted.edgeMode = task->edgeMode;
+    noted.output = task->output;
+    for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
+    noted.heightFormat = task->inputs[0]->format;
+    noted.heightLog2Width = task->inputs[0]->log2Width;
+    noted.heightLog2Height = task->inputs[0]->log2Height;
+    noted.heightHasPixels = task->inputs[0]->data != nullptr;
+    std::memcpy(&noted.params, task->parameters, sizeof(NormalMapParams));
+    return noted;
+}
 
-    static std::vector<QueuedTask>& tasks() {
-        static std::vector<QueuedTask> queued;
-        return queued;
-    }
-
-private:
-    static std::array<KernelFn, 2>& displaced() {
-        static std::array<KernelFn, 2> kernels{};
-        return kernels;
-    }
-    static KernelTableEntry* entry(uint32_t code) {
-        return const_cast<KernelTableEntry*>(lookupKernel(uint16_t(code)));
-    }
-    static void notingKernel(KernelJob* job) {
-        const KernelTask* task = job->task;
-        if ((job->phase & PhaseSetup) != 0) {
-            QueuedTask noted{};
-            noted.opCode = task->opCode;
-            noted.edgeMode = task->edgeMode;
-            noted.output = task->output;
-            for (int i = 0; i < 3; ++i) noted.inputs[i] = task->inputs[i];
-            noted.heightFormat = task->inputs[0]->format;
-            noted.heightLog2Width = task->inputs[0]->log2Width;
-            noted.heightLog2Height = task->inputs[0]->log2Height;
-            noted.heightHasPixels = task->inputs[0]->data != nullptr;
-            std::memcpy(&noted.params, task->parameters, sizeof(NormalMapParams));
-            tasks().push_back(noted);
-        }
-        displaced()[task->opCode & 1](job);
-    }
-};
+constexpr test::OpRange kObservedOps[] = {{0x0d00, 2}};
 
 struct NodeValues {
     uint8_t precision;
@@ -118,33 +73,13 @@ struct NodeValues {
     uint32_t heightToAlpha;
 };
 
-class NormalMapPlannerTest : public ::testing::Test {
+class NormalMapPlannerTest : public test::PlannerTest<QueuedTask> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(test_.valid());
-        recorder_.emplace();
-        baseRecords_ = countUsedBlocks(&context()->imageRecordPool);
-    }
-    void TearDown() override {
-        if (test_.valid()) finishNodeKernels(handle());
-        recorder_.reset();
-    }
-
-    Handle* handle() const { return test_.handle(); }
-    Context* context() const { return test_.context(); }
-    const std::vector<QueuedTask>& queued() const { return TaskRecorder::tasks(); }
-    void finish() {
-        finishNodeKernels(handle());
-        TaskRecorder::tasks().clear();
-    }
-    uint64_t recordsInUse() const { return countUsedBlocks(&context()->imageRecordPool) - baseRecords_; }
+    NormalMapPlannerTest() : PlannerTest(kObservedOps, noteTask) {}
 
     // A 64 x 16 node.
     void setNode(const NodeValues& v, ImageBuffer* source) {
-        std::memset(static_cast<void*>(&params_), 0, sizeof(params_));
-        params_.head.kind = KindNormalMap;
-        params_.head.log2Size = uint8_t(6 << 4 | 4);
-        params_.head.formatBits = v.precision;
+        setHead(KindNormalMap, v.precision, 6, 4, {source});
         NormalMapFields& f = params_.normalMap;
         f.sizeFactor[0] = v.sizeFactor[0];
         f.sizeFactor[1] = v.sizeFactor[1];
@@ -153,17 +88,8 @@ protected:
         f.flipY = v.flipY;
         f.flipYSet = v.flipYSet;
         f.heightToAlpha = v.heightToAlpha;
-        evaluation_ = NodeEvaluation{};
-        evaluation_.params = &params_;
-        if (source != nullptr) evaluation_.inputs[0] = InputSlot{SlotNodeImage, 0, source};
     }
     ImageBuffer* plan() { return planNormalMap(context(), handle(), &evaluation_); }
-
-    TestHandle test_{TestHandleOptions{.coreCount = 1}};
-    std::optional<TaskRecorder> recorder_;
-    uint64_t baseRecords_ = 0;
-    NodeParams params_{};
-    NodeEvaluation evaluation_{};
 };
 
 // The record worked out from the formulas for a 64 x 16 height:

@@ -253,6 +253,31 @@ uint32_t mixBits(uint32_t h) {
 
 void countEntry(const SplatRingEntry*, void* count) { ++*static_cast<uint64_t*>(count); }
 
+// A disc's transform words: its colour, alpha and offset within the cell hashed from the cell and
+// the pass, its scale words `scale`.
+void hashedDiscWords(const test::ScatterCall& call, float scale, test::TransformWords& w) {
+    const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
+    const uint32_t h =
+        mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
+    for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
+    w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
+    w[4] = w[5] = w[8] = w[9] = test::floatWord(scale);
+    w[6] = test::floatWord((float(h % 97) / 97.0f - 0.5f) * call.cellSize);
+    w[7] = test::floatWord((float(h % 89) / 89.0f - 0.5f) * call.cellSize);
+}
+
+// A quadtree of `depth` levels over three passes per cell of a disc placed by the transform.
+uint32_t threePassDiscs(PatternProgramWriter& program, uint32_t transform, uint8_t mode, uint32_t depth) {
+    QuadrantFields disc;
+    disc.transformSource = 2;
+    disc.transform = {transform};
+    disc.byte3 = 1;  // Disc
+    disc.mode = mode;
+    const uint32_t passes =
+        program.repeat(tools::ProgramWord{}, PatternProgramWriter::ref(program.quadrant(disc)), uint8_t(3));
+    return test::quadtreeOver(program, passes, depth);
+}
+
 // Programs that one worker interprets (a gray add of depth 4, an over-blended colour program) in
 // blocks of a few records: three passes per cell of discs three cells wide, each of its own colour
 // and offset, so that every pixel receives several entries and swapping two of them, or losing
@@ -271,25 +296,10 @@ TEST(PatternScatterRender, OverlappingSplatsCombineInProgramOrderOnEveryWorkerCo
     for (const Case& c : {Case{"gray add", false, 0}, Case{"colour over", true, 1}}) {
         SCOPED_TRACE(c.name);
         test::ScatterStubs stubs;
-        const uint32_t transform = stubs.transform([](const test::ScatterCall& call, test::TransformWords& w) {
-            const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
-            const uint32_t h =
-                mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
-            for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
-            w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
-            w[4] = w[5] = w[8] = w[9] = test::floatWord(3.0f);
-            w[6] = test::floatWord((float(h % 97) / 97.0f - 0.5f) * call.cellSize);
-            w[7] = test::floatWord((float(h % 89) / 89.0f - 0.5f) * call.cellSize);
-        });
+        const uint32_t transform = stubs.transform(
+            [](const test::ScatterCall& call, test::TransformWords& w) { hashedDiscWords(call, 3.0f, w); });
         PatternProgramWriter program;
-        QuadrantFields disc;
-        disc.transformSource = 2;
-        disc.transform = {transform};
-        disc.byte3 = 1;  // Disc
-        disc.mode = c.mode;
-        const uint32_t passes =
-            program.repeat(tools::ProgramWord{}, PatternProgramWriter::ref(program.quadrant(disc)), uint8_t(3));
-        const uint32_t root = test::quadtreeOver(program, passes, 4);
+        const uint32_t root = threePassDiscs(program, transform, c.mode, 4);
         tools::GraphBuilder b;
         tools::PatternScatterNode node = scatterNode(c.colour, 2, 8);
         node.tiling = 3;
@@ -357,25 +367,11 @@ TEST(PatternScatterRender, ABackgroundLeftToTheSplatsIsTheOneDrawnFirst) {
         const uint32_t transform = stubs.transform([&](const test::ScatterCall& call, test::TransformWords& w) {
             const int32_t rx = truncateToInt32(call.cellX * 4.0f);
             const uint32_t region = uint32_t(rx + 3 * truncateToInt32(call.cellY * 4.0f));
-            const uint32_t pass = mixBits(call.levelIndex ^ std::bit_cast<uint32_t>(call.repeat));
-            const uint32_t h =
-                mixBits(std::bit_cast<uint32_t>(call.cellX) ^ mixBits(std::bit_cast<uint32_t>(call.cellY) ^ pass));
-            for (uint32_t k = 0; k < 3; ++k) w[k] = test::floatWord(float((h >> (8 * k)) & 255) / 255.0f);
-            w[3] = test::floatWord(0.4f + float(h >> 24) / 512.0f);
-            w[4] = w[5] = w[8] = w[9] = test::floatWord(1.5f);
-            w[6] = test::floatWord((float(h % 97) / 97.0f - 0.5f) * call.cellSize);
-            w[7] = test::floatWord((float(h % 89) / 89.0f - 0.5f) * call.cellSize);
+            hashedDiscWords(call, 1.5f, w);
             if (c.placesNothing || region % 4 == 0) w[6] = test::floatWord(64.0f);  // off the image
         });
         PatternProgramWriter program;
-        QuadrantFields disc;
-        disc.transformSource = 2;
-        disc.transform = {transform};
-        disc.byte3 = 1;  // Disc
-        disc.mode = c.mode;
-        const uint32_t passes =
-            program.repeat(tools::ProgramWord{}, PatternProgramWriter::ref(program.quadrant(disc)), uint8_t(3));
-        const uint32_t root = test::quadtreeOver(program, passes, c.depth);
+        const uint32_t root = threePassDiscs(program, transform, c.mode, c.depth);
         const uint16_t format = c.colour ? VelnorathFormatRgba32f : VelnorathFormatL32f;
         tools::GraphBlob blobs[2];
         for (uint32_t k = 0; k < 2; ++k) {

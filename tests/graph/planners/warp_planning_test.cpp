@@ -167,13 +167,9 @@ TEST_F(WarpPlannerTest, DirectionalWarpFetchesInputsInTheNodesFormatAndSize) {
 // A map of ones at angle 0 and intensity 12 on a 64-pixel node moves by 12 x 64 x 256 / 65536 = 3
 // pixels: nearest output (x, y) is the source at (x + 3) mod 64.
 TEST_F(WarpPlannerTest, DirectionalWarpRendersTheShiftedSource) {
-    RowImage rows(ImageShape{PixelFormat::L32f, 6, 4});
-    for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 64; ++x) rows.f32(x, y) = float(x + 100 * y);
-    }
     RowImage ones(ImageShape{PixelFormat::L32f, 6, 4});
     for (float& v : ones.samples<float>()) v = 1.0f;
-    TestImage source(handle(), rows);
+    TestImage source(handle(), test::numberedSource());
     TestImage map(handle(), ones);
     setHead(KindDirectionalWarpGray, 2, 6, 4, {source.get(), map.get()});
     warp() = {};
@@ -185,10 +181,7 @@ TEST_F(WarpPlannerTest, DirectionalWarpRendersTheShiftedSource) {
     ImageBuffer* result = planWarp();
     ASSERT_NE(result, nullptr);
     finish();
-    const RowImage out = test::readRowImage(result);
-    for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(out.f32(x, y), float((x + 3) % 64 + 100 * y)) << x << ", " << y;
-    }
+    test::expectColumnsFrom(test::readRowImage(result), [](uint32_t x) { return (x + 3) % 64; });
     dropImage(handle(), result);
 }
 
