@@ -255,20 +255,11 @@ typename Format::Sample gatherPixels(const uint8_t* const pixels[4]) {
     return Format::load(row);
 }
 
-// The sample of four lanes at lane-0 position X on input row `row`, columns taken modulo W.
-template <typename Format>
-typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row) {
-    const int32_t x = columnOf(position);
-    const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
-    return interpolate<Format>(in.stripRow(strip, row), in.stripRow((strip + 1) & in.stripMask, row), uint32_t(x) & 3,
-                               fractionOf(position));
-}
-
 // Sixteen lanes at once: the samples of the four column groups g = 0 .. 3 whose lane 0 sits at
 // X + 4g x 65536 on input row `row`, columns modulo W, handed to `use(g, sample)` in group order,
 // so that a caller can finish with one group before the next is sampled. The groups share X's
 // fraction and lane offset n, so the five strip rows from X's strip on are read once and n picks
-// the code once for all four, the same samples as four calls of sampleWrapped.
+// the code once for all four.
 template <typename Format, uint32_t kN, typename Use>
 void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
