@@ -14,8 +14,7 @@
 // computed once by setUpPatternShape; the pixel code only reads it. The softness guard epsilon
 // keeps the divisions of SmoothBox, BellFadeU and RingFadeU finite at p = 0 or 1.
 //
-// patternShapeWeights<shape> evaluates four lanes without a branch; patternShapeWeight is the
-// scalar form of the same arithmetic, bit for bit.
+// patternShapeWeights<shape> evaluates four lanes without a branch.
 #pragma once
 
 #include <cstdint>
@@ -99,10 +98,6 @@ inline PatternShapeConstants setUpPatternShape(uint32_t shape, float k, float p,
     }
     return {kv, c, pv};
 }
-
-// Scalar form: the weight of one position, bit for bit lane 0 of patternShapeWeights. A shape of
-// 17 or more gives 0.
-float patternShapeWeight(uint32_t shape, const PatternShapeConstants& constants, float u, float v) noexcept;
 
 namespace shape_detail {
 

@@ -1,6 +1,6 @@
-// Host block streams: the decode op of every block format byte, the size of a host stream, and
-// the copy of a stream whose picture is not a power of two of at least 16 pixels on each side,
-// read from a host buffer of exactly ceil(W/4) x ceil(H/4) blocks.
+// Host block streams: the decode op of every block format byte, and the copy of a stream whose
+// picture is not a power of two of at least 16 pixels on each side, read from a host buffer of
+// exactly ceil(W/4) x ceil(H/4) blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,45 +17,27 @@ namespace {
 
 TEST(BcHostStream, DecodeOpOfEveryBlockFormat) {
     struct Row {
-        uint32_t format, op, bytes;
+        uint32_t format, op;
     };
     const Row rows[] = {
-        {0x08, 0x050b, 8},
-        {0x09, 0x050c, 16},
-        {0x0A, 0x050d, 16},
-        {0x0B, 0x050e, 8},
-        {0x0C, 0x050f, 16},
+        {0x08, 0x050b},
+        {0x09, 0x050c},
+        {0x0A, 0x050d},
+        {0x0B, 0x050e},
+        {0x0C, 0x050f},
         // With HostLayoutFlag, as the host images carry it: the op comes from the format alone.
-        {0x28, 0x050b, 8},
-        {0x29, 0x050c, 16},
-        {0x2A, 0x050d, 16},
-        {0x2B, 0x050e, 8},
-        {0x2C, 0x050f, 16},
+        {0x28, 0x050b},
+        {0x29, 0x050c},
+        {0x2A, 0x050d},
+        {0x2B, 0x050e},
+        {0x2C, 0x050f},
         // Any other block-compressed code decodes as Bc5.
-        {0x10, 0x050f, 16},
-        {0x31, 0x050f, 16},
-        {0x1F, 0x050f, 16},
+        {0x10, 0x050f},
+        {0x31, 0x050f},
+        {0x1F, 0x050f},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(blockDecodeOpFor(r.format), r.op) << "format 0x" << std::hex << r.format;
-        EXPECT_EQ(blockFormatBytes(r.format), r.bytes) << "format 0x" << std::hex << r.format;
-    }
-}
-
-TEST(BcHostStream, StreamSizeCountsPartialBlocks) {
-    struct Row {
-        uint32_t width, height, blockBytes;
-        uint64_t bytes;
-    };
-    const Row rows[] = {{16, 16, 8, 128},
-                        {10, 10, 8, 72},
-                        {10, 10, 16, 144},
-                        {1, 1, 8, 8},
-                        {3, 17, 16, 80},
-                        {1000, 600, 8, 300000},
-                        {16384, 16384, 16, 268435456}};
-    for (const Row& r : rows) {
-        EXPECT_EQ(hostBlockStreamBytes(r.width, r.height, r.blockBytes), r.bytes) << r.width << " x " << r.height;
     }
 }
 
@@ -73,7 +55,7 @@ TEST(BcHostStream, PaddedCopyPlacesEveryBlockAndClearsTheRest) {
         const uint32_t log2Width = std::max(log2Ceil(c.width), 4u);
         const uint32_t log2Height = std::max(log2Ceil(c.height), 4u);
         const uint64_t hostBlocksX = (c.width + 3) / 4, hostBlocksY = (c.height + 3) / 4;
-        const uint64_t size = hostBlockStreamBytes(c.width, c.height, c.blockBytes);
+        const uint64_t size = hostBlocksX * hostBlocksY * c.blockBytes;
         auto host = std::make_unique<uint8_t[]>(size);  // exactly the stream, nothing after it
         std::mt19937 rng(c.width * 31 + c.height);
         for (uint64_t i = 0; i < size; ++i) host[i] = uint8_t(rng() | 1);  // never 0

@@ -370,7 +370,7 @@ TEST(JpegColour, YCbCrMatchesTheFixedPointFormulas) {
             cr[i] = edge ? edges[random() % 7] : uint8_t(random());
         }
         U8x16 low, high;
-        convertJpegYCbCr(U8x16::load(y), U8x16::load(cb), U8x16::load(cr), &low, &high);
+        addJpegLuma(U8x16::load(y), jpegChromaTerms(U8x16::load(cb), U8x16::load(cr)), &low, &high);
         uint8_t got[32];
         store(low, got);
         store(high, got + 16);

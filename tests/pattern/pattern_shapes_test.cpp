@@ -16,6 +16,7 @@
 
 #include "image/simd.h"
 #include "runtime/cpu_features.h"
+#include "support/pattern_shape_reference.h"
 #include "support/scalar_ops.h"
 
 namespace velnorath {
@@ -42,7 +43,7 @@ float lanesWeight(uint32_t shape, float k, float p, float epsilon, float u, floa
     return lanes(kLanes[shape](F32x4::set(u, 0.5f, -3.0f, kNaN), F32x4::set(v, kNaN, 0.25f, 1.0f), c))[0];
 }
 float scalarWeight(uint32_t shape, float k, float p, float epsilon, float u, float v) {
-    return patternShapeWeight(shape, setUpPatternShape(shape, k, p, epsilon), u, v);
+    return test::patternShapeWeight(shape, setUpPatternShape(shape, k, p, epsilon), u, v);
 }
 
 // -1.25 .. 1.25 in steps of 1/32, and the edges: the unit square and circle, just either side of
@@ -90,7 +91,7 @@ TEST(PatternShapes, LanesMatchTheScalarFormOnADenseGrid) {
                     for (size_t i = 0; i < us.size(); i += 4) {
                         const F32x4 w = kLanes[shape](F32x4::load(&us[i]), F32x4::load(&vs[i]), c);
                         for (size_t l = 0; l < 4; ++l) {
-                            const float want = patternShapeWeight(shape, c, us[i + l], vs[i + l]);
+                            const float want = test::patternShapeWeight(shape, c, us[i + l], vs[i + l]);
                             if (std::bit_cast<uint32_t>(lanes(w)[l]) == std::bit_cast<uint32_t>(want)) continue;
                             if (mismatches++ == 0) {
                                 ADD_FAILURE() << "shape " << shape << " p " << p << " k " << k << " epsilon " << epsilon

@@ -24,6 +24,7 @@
 #include "runtime/kernel_registry.h"
 #include "support/kernel_bench.h"
 #include "support/pattern_record.h"
+#include "support/pattern_shape_reference.h"
 #include "support/scalar_ops.h"
 #include "support/test_images.h"
 
@@ -121,7 +122,8 @@ void splatReference(RowImage& image, const Entry& e, uint32_t shape, const Patte
             float rowU = u, rowV = v;
             for (uint64_t i = 0; i < rows; ++i) {
                 const uint32_t y = uint32_t(test::wrapCoordinate(int32_t(int64_t(r.y0) + int64_t(i)), image.height()));
-                compositePixel(image, e, uint32_t(xs) + 4 * j + l, y, patternShapeWeight(shape, c, rowU, rowV), r);
+                compositePixel(image, e, uint32_t(xs) + 4 * j + l, y, test::patternShapeWeight(shape, c, rowU, rowV),
+                               r);
                 rowU = addF(rowU, r.a1);
                 rowV = addF(rowV, r.b1);
             }
@@ -302,7 +304,7 @@ TEST(ShapeSplat, ABoxSplitOverBandsJoinsWithoutASeam) {
                 for (int32_t x = r.x0; x <= r.x1; ++x) {
                     const float u = a3 + a0 * float(x - r.x0) + a1 * float(y - r.y0);
                     const float v = b3 + b0 * float(x - r.x0) + b1 * float(y - r.y0);
-                    compositePixel(want, e, uint32_t(x), uint32_t(y), patternShapeWeight(shape, c, u, v), r);
+                    compositePixel(want, e, uint32_t(x), uint32_t(y), test::patternShapeWeight(shape, c, u, v), r);
                 }
             }
             EXPECT_TRUE(test::sameSamples(runBands(bench, e, image, {r}, shape), want)) << e.name << " shape " << shape;

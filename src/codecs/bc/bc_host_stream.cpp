@@ -6,20 +6,11 @@
 
 namespace velnorath {
 
-uint32_t blockFormatBytes(uint32_t format) {
-    const PixelFormat f = pixelFormatOf(format);
-    return f == PixelFormat::Bc1 || f == PixelFormat::Bc4 ? 8 : 16;
-}
-
 uint32_t blockDecodeOpFor(uint32_t format) {
     const uint32_t f = format & PixelFormatMask;
     if (f >= uint32_t(PixelFormat::Bc1) && f <= uint32_t(PixelFormat::Bc4))
         return 0x050b + (f - uint32_t(PixelFormat::Bc1));
     return 0x050f;
-}
-
-uint64_t hostBlockStreamBytes(uint32_t width, uint32_t height, uint32_t blockBytes) {
-    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * blockBytes;
 }
 
 void copyHostBlockRows(uint8_t* destination, uint32_t log2Width, uint32_t log2Height, const uint8_t* source,

@@ -129,10 +129,6 @@ void addJpegLuma(U8x16 y, const JpegChromaTerms& terms, U8x16* low, U8x16* high)
     *high = bitCast<U8x16>(interleaveHigh(rgPairs, baPairs));
 }
 
-void convertJpegYCbCr(U8x16 y, U8x16 cb, U8x16 cr, U8x16* low, U8x16* high) {
-    addJpegLuma(y, jpegChromaTerms(cb, cr), low, high);
-}
-
 void decodeJpegScan(const JpegScanArgs& a) {
     if (a.firstRow >= a.endRow) return;
     JpegBitReader reader;

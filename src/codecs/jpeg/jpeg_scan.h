@@ -42,12 +42,9 @@ void decodeJpegScan(const JpegScanArgs& args);
 // YCbCr to RGB in 8.8 fixed point for eight pixels (the low 8 bytes of each argument): with
 // Cb' = Cb - 128, Cr' = Cr - 128 and t = 256 Y + 128, R = (t + 359 Cr') >> 8,
 // G = (t - 88 Cb' - 183 Cr') >> 8, B = (t + 454 Cb') >> 8, each clamped to 0..255, A = 255.
-// Pixels 0-3 go to *low, 4-7 to *high, as R, G, B, A bytes.
-void convertJpegYCbCr(U8x16 y, U8x16 cb, U8x16 cr, U8x16* low, U8x16* high);
-
-// The conversion in two steps: 256 Y is a multiple of 256, so (256 Y + c) >> 8 = Y + (c >> 8) and
-// each channel is Y plus a term of the chroma alone, which a subsampled frame computes once for
-// the four pixels a chroma sample colours. The terms of eight samples (the low 8 bytes):
+// The conversion runs in two steps: 256 Y is a multiple of 256, so (256 Y + c) >> 8 = Y + (c >> 8)
+// and each channel is Y plus a term of the chroma alone, which a subsampled frame computes once
+// for the four pixels a chroma sample colours. The terms of eight samples (the low 8 bytes):
 // R: (359 Cr' + 128) >> 8, G: (-88 Cb' - 183 Cr' + 128) >> 8, B: (454 Cb' + 128) >> 8.
 struct JpegChromaTerms {
     I16x8 r, g, b;

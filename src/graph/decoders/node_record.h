@@ -69,8 +69,7 @@ enum NodeKind : uint8_t {
 };
 
 inline constexpr uint32_t kNodeKindCount = 46;
-inline constexpr uint8_t kNodeKindMask = 0x7F;   // byte 0 bit 7 is not part of the kind
-inline constexpr uint8_t kInlineNodeBit = 0x40;  // in byte 2
+inline constexpr uint8_t kNodeKindMask = 0x7F;  // byte 0 bit 7 is not part of the kind
 
 // The 2-bit mode of one parameter.
 enum class ValueMode : uint8_t {
@@ -117,7 +116,6 @@ struct NodeParamHeader {
 };
 static_assert(sizeof(NodeParamHeader) == 20);
 
-inline constexpr uint8_t kHeadFlagInline = 0x02;
 inline constexpr uint8_t kHeadFlagHeaderWords = 0x10;
 
 // precision values: 0 8-bit, 1 16-bit, 2 and 3 float.

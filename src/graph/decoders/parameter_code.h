@@ -54,26 +54,12 @@ static_assert(sizeof(ParameterConstantTable) == 1328);
 // The table passed in rcx; read-only for the life of the library, never read by the engine.
 extern const ParameterConstantTable kParameterConstantTable;
 
-// Byte offsets of the rows the engine's tests and the graph builder name; the rest are reached by
-// offset alone.
+// Byte offsets of the rows the engine's tests name; the rest are reached by offset alone.
 enum ParameterConstantOffset : uint32_t {
-    ConstantZero = 0x000,
-    ConstantAllBits = 0x030,
-    ConstantSignBit = 0x040,
-    ConstantQuarter = 0x050,
-    ConstantHalf = 0x060,
     ConstantOne = 0x070,
-    ConstantTwo = 0x080,
-    ConstantThird = 0x090,
-    ConstantInverse255 = 0x0A0,
-    ConstantHalfQuarterLanes = 0x0D0,
-    ConstantInverseTwoPi = 0x0E0,
-    ConstantTwoPi = 0x0F0,
     ConstantLn2High = 0x260,
     ConstantLn2Low = 0x270,
     ConstantLn2 = 0x2F0,
-    ConstantLcgMultiplier = 0x4B0,
-    ConstantLcgIncrement = 0x4C0,
 };
 
 // Clears nodeWord, the reserved word and spareWord (frame bytes 16-31): done before any code of a

@@ -12,7 +12,6 @@ struct NodeRecordHead;
 // textFlags bits.
 inline constexpr uint32_t kTextBackgroundFromInput = 0x02;
 inline constexpr uint32_t kTextAlignmentShift = 2;  // bits 2-3: 0 left, 1 centre, 2 right
-inline constexpr uint32_t kTextAlignmentMask = 0x0C;
 
 struct TextFields {
     uint32_t textTiling;  // bit 0 the text wraps in x, bit 1 in y

@@ -46,7 +46,6 @@ void loadBypassParams(const NodeBypassRecord* record, NodeParamHeader* head);
 
 // The node's record in the job, or null when it has none.
 NodeBypassRecord* bypassRecordOf(const RenderJob* job, uint64_t node);
-inline bool hasBypassRecord(const RenderJob* job, uint64_t node) { return bypassRecordOf(job, node) != nullptr; }
 // The inputs the node consumes within the job: its bypass record's list when it has one of at
 // most three entries, else its predecessor list.
 const uint32_t* effectivePredecessors(const RenderJob* job, uint64_t node, uint32_t* count);

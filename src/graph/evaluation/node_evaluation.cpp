@@ -42,8 +42,7 @@ namespace velnorath {
 
 namespace {
 
-// Indexed by NodeKind; a pair of kinds shares one planner. Kinds whose planner is not built yet
-// give their node a cleared image, so a graph of any kind steps through; 28, 36 have none.
+// Indexed by NodeKind; a pair of kinds shares one planner; 28, 36 have none.
 // clang-format off
 NodePlanner gNodePlanners[kNodeKindCount] = {
     planGradientMap, planGradientMap,    // 0/1 gradient map
@@ -257,10 +256,6 @@ NodePlanner replaceNodePlanner(uint8_t kind, NodePlanner planner) {
     NodePlanner previous = gNodePlanners[kind];
     gNodePlanners[kind] = planner;
     return previous;
-}
-
-ImageBuffer* planClearedImage(Context*, Handle* handle, NodeEvaluation* e) {
-    return newClearedNodeImage(handle, &e->params->head);
 }
 
 void clearFramePerNodeWords(EvaluationContext* c) { clearNodeWords(&c->frame); }

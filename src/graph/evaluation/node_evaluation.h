@@ -63,15 +63,11 @@ struct NodeEvaluation {
 // with one reference owned by the caller.
 using NodePlanner = ImageBuffer* (*)(Context* context, Handle* handle, NodeEvaluation* e);
 
-// The planner of a kind: planClearedImage for every kind whose planner is not built yet, null for
-// the kinds without one (28, 36, 46 and above).
+// The planner of a kind; null for the kinds without one (28, 36, 46 and above).
 NodePlanner nodePlanner(uint8_t kind);
 // Installs a planner for a kind (below 46) and returns the previous one.
 // NOTE: the table is process-wide; only while nothing renders (tests use it with fake planners).
 NodePlanner replaceNodePlanner(uint8_t kind, NodePlanner planner);
-
-// The planner of every kind whose own planner is not built yet: a cleared image of the node.
-ImageBuffer* planClearedImage(Context* context, Handle* handle, NodeEvaluation* e);
 
 // Decodes and evaluates node n for the job. At the outermost level (parent null) the node's image
 // is set on return; an inline node's record becomes the target of the parent's current slot.

@@ -25,7 +25,6 @@ constexpr uint64_t nodeSetWordBytes(uint64_t size) { return ((size + 31) / 8) & 
 constexpr uint64_t nodeSetAreaBytes(uint64_t size) { return ((size + 31) / 8 + 4) & ~uint64_t(7); }
 
 inline bool nodeSetTest(const NodeSet* set, uint64_t n) { return ((set->bits[n >> 5] >> (n & 31)) & 1) != 0; }
-inline bool nodeSetEmpty(const NodeSet* set) { return set->first >= set->end; }
 
 inline void nodeSetClearAll(NodeSet* set) {
     std::memset(set->bits, 0, nodeSetWordBytes(set->size));

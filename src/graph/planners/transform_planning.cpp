@@ -157,8 +157,6 @@ void queueFinalPass(Handle* handle, const NodeEvaluation* e, ImageBuffer* out, I
 
 }  // namespace
 
-float transformLog2(float x) { return std::log(x) * 1.442695f; }
-
 bool isSignedPermutation(const TransformFields* t) {
     if (t->offset[0] != 0.0f || t->offset[1] != 0.0f) return false;
     const float* m = t->matrix;

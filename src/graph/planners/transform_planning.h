@@ -32,8 +32,6 @@ ImageBuffer* planTransform(Context* context, Handle* handle, NodeEvaluation* e);
 // e = trunc(gray x 32767), floats as they are. No clamp and no rounding.
 void packUniformColor(uint32_t format, const NodeEvaluation* e, KernelTask* task);
 
-// ln(x) x 1.442695: the base-2 logarithm as the level computation rounds it.
-float transformLog2(float x);
 // Zero offset and a matrix (+-1, 0, 0, +-1) or (0, +-1, +-1, 0), compared exactly.
 bool isSignedPermutation(const TransformFields* t);
 // Zero offset and the matrix (1, 0, 0, 1) exactly.

@@ -35,24 +35,16 @@ struct MinRgba8 : BlendOpDefaults {
         const U8x16 t = min(bg, fg);
         return lerp8(bg, t, cmpEq(t, bg), k);
     }
-    // lerp8 where t < bg: d = t - bg + 256 and h = hi(d16 x k) < k for k > 0, so e = h - k + 32768
-    // and the byte is bg - ceil((k - h) / 128) mod 256; g = (k + 127 - h) >> 7 is that step, and 0
-    // for k = 0 as in lerp8. With k <= 32767 lerp8 never passes its target, so g <= bg - t: bg - g
-    // needs no wrap and g fits a byte. Where t == bg lerp8 gives bg: g is masked to 0.
-    static U8x16 weightedKeepingAlpha15(U8x16 bg, U8x16 fg, const Rgba8Weights& k) noexcept {
-        const U8x16 t = min(bg, fg);
-        const U8x16 d = t - bg;
-        const I16x8 round = I16x8::broadcast(127);
-        const I16x8 gLow = shiftRight<7>(k.channel[0] + round - mulHighUnsigned(duplicateLow(d), k.channel[0]));
-        const I16x8 gHigh = shiftRight<7>(k.channel[1] + round - mulHighUnsigned(duplicateHigh(d), k.channel[1]));
-        return bg - andNot(cmpEq(t, bg), packToU8Saturate(gLow, gHigh));
-    }
-    // weightedKeepingAlpha15 with the AlphaWeighted weights of these pixels, on the doubled weights
-    // K = 2k. Where t < bg, with X = 65536 - d16 = 257 (bg - t) - 256: k - h = ceil(X k / 2^16), so
-    // g = ceil(X k / 2^23); likewise K - hi(d16 x K) = ceil(X K / 2^16) = u, and g = ceil(u / 256).
+    // weightedKeepingAlpha with the AlphaWeighted weights of these pixels (every k <= 32767), on the
+    // doubled weights K = 2k. lerp8 where t < bg: d = t - bg + 256 and h = hi(d16 x k) < k for k > 0,
+    // so e = h - k + 32768 and the byte is bg - g, g = ceil((k - h) / 128), 0 for k = 0 as in lerp8;
+    // with k <= 32767 lerp8 never passes its target, so g <= bg - t and g fits a byte. With
+    // X = 65536 - d16 = 257 (bg - t) - 256: k - h = ceil(X k / 2^16), so g = ceil(X k / 2^23);
+    // likewise K - hi(d16 x K) = ceil(X K / 2^16) = u, and g = ceil(u / 256).
     // bg - g = bg + floor(-u / 256), and -u (0 down to -65534) wraps in 16 bits to a value whose
     // high byte is that floor mod 256: the byte is bg + the high byte of hi(d16 x K) - K. A lane
-    // with K = 0 (the alpha lane, a transparent pixel) gives bg; t == bg is masked as above.
+    // with K = 0 (the alpha lane, a transparent pixel) gives bg; where t == bg lerp8 gives bg, and
+    // the step is masked to 0.
     // The bytes are taken by parity (evenBytes257 / oddBytes257): each lane's arithmetic is the
     // same, only the lane order differs.
     static U8x16 alphaWeightedKeepingAlpha(U8x16 bg, U8x16 fg) noexcept {

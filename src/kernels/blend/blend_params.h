@@ -26,7 +26,6 @@ enum class BlendOp : uint32_t {
     SoftLight = 11,          // soft light
     PremultipliedOver = 12,  // t + (1 - ta) b
 };
-inline constexpr uint32_t kBlendOpCount = 13;
 
 // Op code = kOpBlendBase + 4 x BlendOp + variant (L16 0, L32f 1, Rgba8 2, Rgba32f 3). The gray
 // slots of LerpAll and PremultipliedOver (0x0b1c, 0x0b1d, 0x0b30, 0x0b31) are never issued.

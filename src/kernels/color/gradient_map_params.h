@@ -16,7 +16,6 @@ inline constexpr uint16_t kOpGradientMapStep = 0x0704;          // integer: 3276
 inline constexpr uint16_t kOpReplicateGrayL16ToRgba8 = 0x0708;  // no table, no record
 
 inline constexpr uint32_t kGradientMapTableEntries = 1024;
-inline constexpr uint32_t kGradientMapFullTableEntries = 32768;
 // The scale and offset of the 1024-entry float lookups (bit patterns 0x3f7fc000 and 0x3a000000).
 inline constexpr float kGradientMapScale = 1023.0f / 1024.0f;
 inline constexpr float kGradientMapOffset = 1.0f / 2048.0f;

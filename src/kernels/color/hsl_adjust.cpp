@@ -80,7 +80,7 @@ struct Planes {
 [[gnu::always_inline]] inline U8x16 pick(U8x16 m, U8x16 a, U8x16 b) { return select(m, a, b); }
 
 // One colour channel from its hue phase: u = 2 phi, v = min(255, 3u), ramp = phi < 128 ? v : 255 - v;
-// channel = mulUnitBytes(ramp, w) + pb.
+// channel = mulNormalized(ramp, w) + pb.
 [[gnu::always_inline]] inline U8x16 channelFromPhase(U8x16 phase, U8x16 w, U8x16 pb) {
     const U8x16 u = phase + phase;
     const U8x16 v = addSaturate(addSaturate(u, u), u);
@@ -147,7 +147,7 @@ struct ByteSteps {
 
 [[gnu::always_inline]] inline Planes fromShiftedHsl16(const ShiftedHsl16& v) {
     const U8x16 h2 = v.h2, s2 = v.s2, l2 = v.l2;
-    // hslToRgbRgba8. m = min(L', 255 - L'); X = mulUnitBytes(m, S'); pb = L' - X; w = 2X.
+    // hslToRgbRgba8. m = min(L', 255 - L'); X = mulNormalized(m, S'); pb = L' - X; w = 2X.
     const U8x16 m = min(l2, ~l2);
     const U8x16 x = mulNormalized(m, s2);
     const U8x16 pb = l2 - x;

@@ -28,12 +28,6 @@ inline constexpr uint32_t kHslSetupOffset = 16;
 static_assert(kHslSetupOffset >= sizeof(HslParamsRgba8) && kHslSetupOffset >= sizeof(HslParamsRgba32f));
 static_assert(kHslSetupOffset + sizeof(HslSetup) <= kKernelParameterAreaSize);
 
-// (a x b x 257) >> 16, plus 1 when that is 127 or more: the product of two fractions in 255ths.
-inline uint32_t mulUnitBytes(uint32_t a, uint32_t b) {
-    const uint32_t r = (a * b * 257) >> 16;
-    return r >= 127 ? r + 1 : r;
-}
-
 // Phase bit 1 runs the set-up, phase bit 4 one tile (set-up first when both are set).
 void hslAdjustRgba8(KernelJob* job);
 void hslAdjustRgba32f(KernelJob* job);

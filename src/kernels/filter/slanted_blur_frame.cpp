@@ -108,8 +108,4 @@ void clearOutputStrips(uint8_t* data, uint32_t log2Width, uint32_t log2Height, u
     }
 }
 
-void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c) {
-    clearOutputStrips(data, log2Width, log2Height, pixelShift, c, c + 4);
-}
-
 }  // namespace velnorath::slanted_blur

@@ -255,20 +255,11 @@ typename Format::Sample gatherPixels(const uint8_t* const pixels[4]) {
     return Format::load(row);
 }
 
-// The sample of four lanes at lane-0 position X on input row `row`, columns taken modulo W.
-template <typename Format>
-typename Format::Sample sampleWrapped(const SourceRows<Format::kPixelShift>& in, uint32_t position, uint32_t row) {
-    const int32_t x = columnOf(position);
-    const uint32_t strip = uint32_t(x >> 2) & in.stripMask;
-    return interpolate<Format>(in.stripRow(strip, row), in.stripRow((strip + 1) & in.stripMask, row), uint32_t(x) & 3,
-                               fractionOf(position));
-}
-
 // Sixteen lanes at once: the samples of the four column groups g = 0 .. 3 whose lane 0 sits at
 // X + 4g x 65536 on input row `row`, columns modulo W, handed to `use(g, sample)` in group order,
 // so that a caller can finish with one group before the next is sampled. The groups share X's
 // fraction and lane offset n, so the five strip rows from X's strip on are read once and n picks
-// the code once for all four, the same samples as four calls of sampleWrapped.
+// the code once for all four.
 template <typename Format, uint32_t kN, typename Use>
 void interpolateBlock(const uint8_t* const strips[5], uint32_t f, Use& use) {
 #pragma GCC unroll 4
@@ -296,10 +287,9 @@ void sampleWrappedBlock(const Rows& in, uint32_t position, uint32_t row, Use use
 }
 
 // Writes zero pixels into rows 0 .. H - 1 of the output strips holding columns c0 .. c1 - 1 (c0
-// and c1 multiples of 4), band by band; clearOutputStrip is the one strip holding c .. c + 3.
+// and c1 multiples of 4), band by band.
 void clearOutputStrips(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c0,
                        uint32_t c1);
-void clearOutputStrip(uint8_t* data, uint32_t log2Width, uint32_t log2Height, uint32_t pixelShift, uint32_t c);
 
 // The set-up in the set-up phase; in the rectangle phase the output memory the pass writes. Null
 // when there is nothing to write: another phase, or an output without pixel memory.
@@ -307,23 +297,6 @@ inline uint8_t* slantedPassOutput(KernelJob* job, PixelFormat format, PassKind k
     if ((job->phase & PhaseSetup) != 0) setUpSlantedBlur(job->task, format, kind);
     if ((job->phase & PhaseRectangle) == 0) return nullptr;
     return job->task->output->data;
-}
-
-// The frame both passes share: the set-up in the set-up phase, then every 4-column group of the
-// job's rectangle through `group(in, outData, s, c)`. A group whose input cannot be read, or for
-// which `group` returns false (its lines never meet the image), is cleared instead.
-template <uint32_t kPixelShift, typename Group>
-void runSlantedPass(KernelJob* job, PixelFormat format, PassKind kind, Group group) {
-    uint8_t* outData = slantedPassOutput(job, format, kind);
-    if (outData == nullptr) return;
-    const SlantedBlurSetup& s = *setupOf(job->task);
-    const ImageBuffer* input = job->task->inputs[0];
-    const bool readable = s.valid != 0 && input->data != nullptr;
-    const SourceRows<kPixelShift> in = sourceRowsOf<kPixelShift>(input, s);
-    for (uint32_t c = 16 * job->x0; c < 16 * job->x1; c += 4) {
-        if (!readable || !group(in, outData, s, c))
-            clearOutputStrip(outData, s.log2OutputWidth, s.log2Height, kPixelShift, c);
-    }
 }
 
 // The frame of the three-tap passes, whose output rows depend on a few input rows each: the set-up,

@@ -1,6 +1,6 @@
 // Each function below is the registration table of its family: one line per slot in index order,
-// the line's comment giving the slot's op code and the kernel that belongs there. A slot whose
-// kernel is not built yet holds noOpKernel until its family's code replaces it on that line.
+// the line's comment giving the slot's op code and the kernel that belongs there. A slot without
+// a kernel holds noOpKernel, its comment saying why.
 #include "kernels/resample/resample_registration.h"
 
 #include "kernels/resample/downsample_2x.h"

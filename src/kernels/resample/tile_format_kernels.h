@@ -12,15 +12,7 @@ namespace velnorath {
 // Op codes of family 0x06: 0x0600 + variant imports, 0x0604 + variant exports, variant in
 // L16, L32f, Rgba8, Rgba32f order (variantForFormat); 0x0608 converts tile formats.
 inline constexpr uint32_t kOpImportLinear = 0x0600;
-inline constexpr uint32_t kOpImportLinearL16 = 0x0600;
-inline constexpr uint32_t kOpImportLinearL32f = 0x0601;
-inline constexpr uint32_t kOpImportLinearRgba8 = 0x0602;
-inline constexpr uint32_t kOpImportLinearRgba32f = 0x0603;
 inline constexpr uint32_t kOpExportLinear = 0x0604;
-inline constexpr uint32_t kOpExportLinearL16 = 0x0604;
-inline constexpr uint32_t kOpExportLinearL32f = 0x0605;
-inline constexpr uint32_t kOpExportLinearRgba8 = 0x0606;
-inline constexpr uint32_t kOpExportLinearRgba32f = 0x0607;
 inline constexpr uint32_t kOpConvertTileFormat = 0x0608;
 
 // Import and export: input 0 to the output over the job's rectangle of tiles (phase bit 2 only).

@@ -102,7 +102,6 @@ void transposeTileRgba8(KernelJob* job) { transposeTile<4, transposeBlockRgba8>(
 void transposeTileRgba32f(KernelJob* job) { transposeTile<16, transposeBlockRgba32f>(job); }
 
 void transposeTilePixelsL16(uint8_t* out, const uint8_t* in) { transposePixels<2, transposeBlockL16>(out, in); }
-void transposeTilePixelsL32f(uint8_t* out, const uint8_t* in) { transposePixels<4, transposeBlockL32f>(out, in); }
 void transposeTilePixelsRgba8(uint8_t* out, const uint8_t* in) { transposePixels<4, transposeBlockRgba8>(out, in); }
 void transposeTilePixelsRgba32f(uint8_t* out, const uint8_t* in) {
     transposePixels<16, transposeBlockRgba32f>(out, in);

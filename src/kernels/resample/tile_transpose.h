@@ -25,7 +25,6 @@ void transposeTileRgba32f(KernelJob* job);
 // One 16 x 16 tile of `in` transposed into the tile at `out` (out(x, y) = in(y, x) inside the
 // tile), the bits moved as the kernels above move them; the two tiles must not overlap.
 void transposeTilePixelsL16(uint8_t* out, const uint8_t* in);
-void transposeTilePixelsL32f(uint8_t* out, const uint8_t* in);
 void transposeTilePixelsRgba8(uint8_t* out, const uint8_t* in);
 void transposeTilePixelsRgba32f(uint8_t* out, const uint8_t* in);
 

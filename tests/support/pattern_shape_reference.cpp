@@ -1,10 +1,10 @@
-#include "pattern/pattern_shapes.h"
+#include "support/pattern_shape_reference.h"
 
 #include <bit>
 
 #include "image/simd_math.h"
 
-namespace velnorath {
+namespace velnorath::test {
 namespace {
 
 // Single SSE operations on one float, in the operand order of the four-lane form: add and multiply
@@ -136,4 +136,4 @@ float patternShapeWeight(uint32_t shape, const PatternShapeConstants& constants,
     return 0.0f;
 }
 
-}  // namespace velnorath
+}  // namespace velnorath::test
