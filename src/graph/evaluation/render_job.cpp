@@ -199,11 +199,19 @@ void unlinkRenderJob(RenderJob* job) {
     freeRenderJob(job);
 }
 
+int compareOutputsByNode(const Handle* handle, uint32_t a, uint32_t b) {
+    const OutputRecord* records = outputRecords(handle);
+    const uint32_t na = records[a].node;
+    const uint32_t nb = records[b].node;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
 void sortOutputsByNode(RenderJob* job) {
-    const OutputRecord* records = outputRecords(job->handle);
+    const Handle* handle = job->handle;
     // Ties by output index, so that the delivery order does not depend on the sort's internals.
-    std::sort(job->outputList, job->outputList + job->outputCount, [records](uint32_t a, uint32_t b) {
-        return records[a].node != records[b].node ? records[a].node < records[b].node : a < b;
+    std::sort(job->outputList, job->outputList + job->outputCount, [handle](uint32_t a, uint32_t b) {
+        const int byNode = compareOutputsByNode(handle, a, b);
+        return byNode != 0 ? byNode < 0 : a < b;
     });
 }
 

@@ -112,7 +112,10 @@ void appendRenderJob(RenderJob* job);
 // Unlinks the job from its handle's list and frees its block.
 void unlinkRenderJob(RenderJob* job);
 
-// Sorts the job's output list ascending by producing node, outputs of one node by index.
+// -1, 0 or 1 by the producing nodes of outputs a and b: ascending by node.
+int compareOutputsByNode(const Handle* handle, uint32_t a, uint32_t b);
+// Sorts the job's output list ascending by producing node (compareOutputsByNode), outputs of one
+// node by index.
 void sortOutputsByNode(RenderJob* job);
 // The job builder's last steps once the job is linked: sort the outputs, mark each output's node
 // and what it needs (markNeededNodes), enter it in outputNodes, and start both cursors at 0.
