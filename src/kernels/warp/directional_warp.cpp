@@ -59,7 +59,7 @@ void warpTileEdges(const DirectionalWarpParams& params, uint32_t originX, uint32
             }
         } else {
             // Every row's taps first, the first and last corner of each row prefetched, then the
-            // blends: a row's loads no longer wait behind its own position arithmetic, and the
+            // blends: a row's loads do not wait behind its own position arithmetic, and the
             // strip's cache misses overlap.
             RowTaps rows[16];
             for (uint32_t row = 0; row < 16; ++row) {
