@@ -128,7 +128,8 @@ const uint8_t* inputTileOrZero(const KernelJob* job, uint8_t* zeros, uint32_t by
 
 // The coverage of a mix kernel's tile, with *in its input tile (zeros, in `zeros`, when the input
 // has no data); null once a tile outside the text has been written as its input.
-[[gnu::always_inline]] inline const uint8_t* mixTileCoverage(KernelJob* job, uint8_t* zeros, uint32_t bytes, const uint8_t** in) {
+[[gnu::always_inline]] inline const uint8_t* mixTileCoverage(KernelJob* job, uint8_t* zeros, uint32_t bytes,
+                                                             const uint8_t** in) {
     *in = inputTileOrZero(job, zeros, bytes);
     const uint8_t* coverage = coverageTile(setupOf(job->task), job->tileX, job->tileY);
     if (coverage == nullptr) std::memmove(job->outputTile, *in, bytes);

@@ -410,8 +410,8 @@ void attachTrueTypeScratch(TrueTypeAllocator* allocator) {
     allocator->scratchUsed = 0;
     allocator->scratchActive = false;
     allocator->scratch = allocator->context != nullptr
-                             ? static_cast<uint8_t*>(
-                                   contextAlloc(allocator->context, kTrueTypeScratchBytes, kTrueTypeAllocationAlignment))
+                             ? static_cast<uint8_t*>(contextAlloc(allocator->context, kTrueTypeScratchBytes,
+                                                                  kTrueTypeAllocationAlignment))
                              : nullptr;
 }
 

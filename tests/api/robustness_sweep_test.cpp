@@ -49,7 +49,8 @@ bool nearlyEqual(const SweepRender& a, const SweepRender& b) {
                 float p, q;
                 std::memcpy(&p, &x.bytes[k], 4);
                 std::memcpy(&q, &y.bytes[k], 4);
-                if (!(std::fabs(p - q) <= 1e-5f * std::fabs(p) + 1e-6f) && !(std::isnan(p) && std::isnan(q))) return false;
+                if (!(std::fabs(p - q) <= 1e-5f * std::fabs(p) + 1e-6f) && !(std::isnan(p) && std::isnan(q)))
+                    return false;
             } else {
                 uint32_t p = 0, q = 0;
                 std::memcpy(&p, &x.bytes[k], sampleBytes);
@@ -203,8 +204,8 @@ TEST_P(KindSweep, WorkerCounts) {
         v.log2Height = 6;
         const SweepRender one = renderTwice(GetParam(), v, describe(v) + ", 1 worker", 1);
         for (uint32_t workers : {2u, 3u, 5u, 8u, 0u}) {
-            const std::string what = describe(v) + ", " + (workers == 0 ? std::string("all") : std::to_string(workers)) +
-                                     " workers";
+            const std::string what =
+                describe(v) + ", " + (workers == 0 ? std::string("all") : std::to_string(workers)) + " workers";
             const std::optional<tools::GraphBlob> blob = test::buildSweepGraph(GetParam(), v);
             const SweepRender r = test::renderSweepGraph(*blob, workers, test::kPoisonB, what);
             if (GetParam().addBlended) {

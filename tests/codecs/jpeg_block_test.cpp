@@ -377,7 +377,8 @@ TEST(JpegColour, YCbCrMatchesTheFixedPointFormulas) {
         for (int i = 0; i < 8; ++i) {
             uint8_t want[4];
             test::modelYCbCr(y[i], cb[i], cr[i], want);
-            for (int c = 0; c < 4; ++c) ASSERT_EQ(got[4 * i + c], want[c]) << int(y[i]) << " " << int(cb[i]) << " " << int(cr[i]);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(got[4 * i + c], want[c]) << int(y[i]) << " " << int(cb[i]) << " " << int(cr[i]);
         }
     }
     uint8_t rgba[4];

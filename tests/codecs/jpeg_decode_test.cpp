@@ -243,18 +243,34 @@ TEST(JpegDecode, RestartsTablesAndExtraSegmentsDecodeExactly) {
     const Bytes perRow = encodeWith(128, 96, true, [](JpegEncodeOptions& o) { o.restartInRows = 1; });
     const std::vector<StreamCase> cases = {
         {"a restart per MCU row", perRow, {PixelFormat::Rgba8, 7, 7}, 3},
-        {"a restart every two rows", encodeWith(128, 96, true, [](JpegEncodeOptions& o) { o.restartInRows = 2; }),
-         {PixelFormat::Rgba8, 7, 7}, 3},
-        {"a restart every 7 MCUs", encodeWith(120, 72, false, [](JpegEncodeOptions& o) { o.restartInterval = 7; }),
-         {PixelFormat::Rgba8, 7, 7}, 3},
-        {"fill bytes before every restart marker", test::addFillBeforeRestarts(perRow, 3), {PixelFormat::Rgba8, 7, 7}, 3},
-        {"optimised tables", encodeWith(90, 70, true, [](JpegEncodeOptions& o) { o.optimizeCoding = true; }),
-         {PixelFormat::Rgba8, 7, 7}, 3},
-        {"four tables in one DHT", test::mergeHuffmanSegments(test::encodeJpeg420(64, 64, 70)),
-         {PixelFormat::Rgba8, 6, 6}, 3},
-        {"APPn and COM before SOS", withSegmentsBeforeScan(test::encodeJpeg444(48, 40, 60)), {PixelFormat::Rgba8, 6, 6}, 3},
-        {"an APP1 thumbnail", test::withThumbnail(test::encodeJpeg444(64, 64, 80), test::encodeJpegGray(16, 16, 60)),
-         {PixelFormat::Rgba8, 6, 6}, 3},
+        {"a restart every two rows",
+         encodeWith(128, 96, true, [](JpegEncodeOptions& o) { o.restartInRows = 2; }),
+         {PixelFormat::Rgba8, 7, 7},
+         3},
+        {"a restart every 7 MCUs",
+         encodeWith(120, 72, false, [](JpegEncodeOptions& o) { o.restartInterval = 7; }),
+         {PixelFormat::Rgba8, 7, 7},
+         3},
+        {"fill bytes before every restart marker",
+         test::addFillBeforeRestarts(perRow, 3),
+         {PixelFormat::Rgba8, 7, 7},
+         3},
+        {"optimised tables",
+         encodeWith(90, 70, true, [](JpegEncodeOptions& o) { o.optimizeCoding = true; }),
+         {PixelFormat::Rgba8, 7, 7},
+         3},
+        {"four tables in one DHT",
+         test::mergeHuffmanSegments(test::encodeJpeg420(64, 64, 70)),
+         {PixelFormat::Rgba8, 6, 6},
+         3},
+        {"APPn and COM before SOS",
+         withSegmentsBeforeScan(test::encodeJpeg444(48, 40, 60)),
+         {PixelFormat::Rgba8, 6, 6},
+         3},
+        {"an APP1 thumbnail",
+         test::withThumbnail(test::encodeJpeg444(64, 64, 80), test::encodeJpegGray(16, 16, 60)),
+         {PixelFormat::Rgba8, 6, 6},
+         3},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,13 +303,15 @@ TEST(JpegBands, RunInParallelOnlyWhereEveryBandStartsAtASegment) {
     } cases[] = {
         {"a restart per MCU row", perRow, 0xF, 8},
         {"fill bytes before the markers", test::addFillBeforeRestarts(perRow, 2), 0xF, 8},
-        {"two rows per segment: up to 4 bands", encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInRows = 2; }),
-         0x7, 4},
-        {"an interval of 9 MCUs", encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInterval = 9; }), 0, 8},
-        {"one interval longer than the frame", encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInterval = 64; }),
-         0x1, 1},
+        {"two rows per segment: up to 4 bands",
+         encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInRows = 2; }), 0x7, 4},
+        {"an interval of 9 MCUs", encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInterval = 9; }), 0,
+         8},
+        {"one interval longer than the frame",
+         encodeWith(128, 128, true, [](JpegEncodeOptions& o) { o.restartInterval = 64; }), 0x1, 1},
         {"no EOI: K = 0", noEoi, 0, 0},
-        {"a frame taller than the image", encodeWith(128, 160, true, [](JpegEncodeOptions& o) { o.restartInRows = 1; }), 0, 10},
+        {"a frame taller than the image", encodeWith(128, 160, true, [](JpegEncodeOptions& o) { o.restartInRows = 1; }),
+         0, 10},
         {"no restart interval", plain, 0, 0},
         {"more restart markers than the index holds (a frame wider than the image)",
          encodeWith(1024, 128, false, [](JpegEncodeOptions& o) { o.restartInterval = 1; }), 0, 2047},
@@ -429,8 +447,8 @@ TEST(JpegRefusals, LeaveTheOutputAsItWasAndQueueNoDecode) {
         ASSERT_FALSE(c.stream.empty());
         // An exact-size copy: a read past the stream's bytes is a sanitizer report.
         std::vector<uint8_t> bytes(c.stream);
-        ImageBuffer* image =
-            newImageBuffer(&context->imageRecordPool, context, uint8_t(c.log2Side), uint8_t(c.log2Side), formatByte(c.format));
+        ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, uint8_t(c.log2Side),
+                                            uint8_t(c.log2Side), formatByte(c.format));
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(allocateImageData(test.handle(), image));
         std::memset(image->data, 0x77, imageByteSize(image));
@@ -495,7 +513,8 @@ TEST(JpegRefusals, CorruptEntropyDataStaysInsideTheImage) {
 // An output image of the context's pool, decoded into through queueJpegDecode.
 class QueuedDecode {
 public:
-    explicit QueuedDecode(const ImageShape& shape, uint32_t cores = 8) : test_(test::TestHandleOptions{.coreCount = cores}) {
+    explicit QueuedDecode(const ImageShape& shape, uint32_t cores = 8)
+        : test_(test::TestHandleOptions{.coreCount = cores}) {
         if (!test_.valid()) return;
         Context* context = test_.context();
         image_ = newImageBuffer(&context->imageRecordPool, context, uint8_t(shape.log2Width), uint8_t(shape.log2Height),

@@ -17,7 +17,9 @@ struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
 };
-[[noreturn]] void jumpOnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1); }
+[[noreturn]] void jumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
 void quiet(j_common_ptr) {}
 
 // NOTE: only plain data may live in the frames between setjmp and a libjpeg call that can jump.
@@ -172,7 +174,8 @@ Plane planeOf(const ComponentCoefficients& c) {
         for (uint32_t bx = 0; bx < c.blocksWide; ++bx) {
             const int16_t* coefficients = &c.blocks[(uint64_t(by) * c.blocksWide + bx) * 64];
             int32_t dequantised[64];
-            for (int k = 0; k < 64; ++k) dequantised[k] = int32_t(uint32_t(int32_t(coefficients[k])) * uint32_t(c.quant[k]));
+            for (int k = 0; k < 64; ++k)
+                dequantised[k] = int32_t(uint32_t(int32_t(coefficients[k])) * uint32_t(c.quant[k]));
             uint8_t block[64];
             modelInverseDct(dequantised, block);
             for (uint32_t j = 0; j < 8; ++j) {

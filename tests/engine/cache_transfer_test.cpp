@@ -75,7 +75,8 @@ protected:
         ASSERT_EQ(velnorathContextInit(&context_, nullptr), VelnorathSuccess);
         allocator().install(context_);
         NodeLog::instance() = {};
-        velnorathContextSetCallback(context_, VelnorathNodeDoneCallbackSlot, reinterpret_cast<void*>(&NodeLog::bracket));
+        velnorathContextSetCallback(context_, VelnorathNodeDoneCallbackSlot,
+                                    reinterpret_cast<void*>(&NodeLog::bracket));
     }
     void TearDown() override {
         for (VelnorathHandle* handle : handles_) {
@@ -107,7 +108,8 @@ protected:
     }
     static void setColor(Handle* handle, uint32_t input, std::initializer_list<float> color) {
         std::vector<float> value(color);
-        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, input, VelnorathTypeFloat4, value.data(), 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandlePushSetInput(handle, 0, input, VelnorathTypeFloat4, value.data(), 0),
+                  VelnorathSuccess);
     }
     Outputs renderAll(Handle* handle) { return test::renderOutputs(context_, handle); }
     // A source of the test graph with both colours set and every output rendered, its node images
@@ -289,7 +291,9 @@ TEST_F(CacheTransferTest, ConditionalEntriesInvalidateWhenASourceValueDiffers) {
     std::memcpy(a, colorA, sizeof(a));
     const uint32_t every = kConditionalEveryNode;
     const Case cases[] = {
-        {"equal words keep the nodes", {conditionalHead(kTransferColorA, 4, 1), a[0], a[1], a[2], a[3], 0}, {1, 1, 1, 1}},
+        {"equal words keep the nodes",
+         {conditionalHead(kTransferColorA, 4, 1), a[0], a[1], a[2], a[3], 0},
+         {1, 1, 1, 1}},
         {"one word differs", {conditionalHead(kTransferColorA, 4, 1), a[0], a[1], a[2] + 1, a[3], 0}, {0, 1, 0, 1}},
         {"the first difference decides", {conditionalHead(kTransferColorA, 2, 1), 0, a[1], 3}, {1, 1, 1, 0}},
         {"no expected word never differs", {conditionalHead(kTransferColorA, 0, 2), 0, 3}, {1, 1, 1, 1}},

@@ -113,7 +113,8 @@ TEST(AxisLookup, LargeStreamedFloatOutputsMatchReference) {
         ASSERT_GE(uint64_t(1) << (c.log2w + c.log2h + formatBitsLog2(uint32_t(c.format)) - 3), kStreamingOutputBytes);
         const RowImage map = floatMap(c.log2w, c.log2h, seed++);
         const RowImage source = test::randomImage({c.format, 9, 6}, seed++);
-        bench.expectSameOnAllPaths(lookupRequest(source, map, output, c.params), referenceAxisLookup(source, map, c.params));
+        bench.expectSameOnAllPaths(lookupRequest(source, map, output, c.params),
+                                   referenceAxisLookup(source, map, c.params));
     }
 }
 

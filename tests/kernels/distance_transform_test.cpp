@@ -738,7 +738,8 @@ TEST(DistanceToSeedTest, ExactSquaresGiveTheFloatDistances) {
         uint32_t lw, lh, edgeFlags;
         float scale;
     };
-    const Case cases[] = {{6, 6, 0, 0x1p-40f}, {6, 6, 3, 0x1p40f}, {6, 5, 1, 0.125f}, {12, 4, 0, 1.0f}, {12, 4, 3, 0.5f}};
+    const Case cases[] = {
+        {6, 6, 0, 0x1p-40f}, {6, 6, 3, 0x1p40f}, {6, 5, 1, 0.125f}, {12, 4, 0, 1.0f}, {12, 4, 3, 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (1u << c.lw) << " x " << (1u << c.lh) << " edges " << c.edgeFlags
                                         << " scale " << c.scale);

@@ -176,7 +176,8 @@ tools::GraphBlob transferTestGraph() {
 tools::GraphBlob otherTestGraph() {
     tools::CodeEmitter code;
     tools::GraphBuilder builder;
-    const uint32_t gray = addUniform(builder, head(5, 4, 1), false, tools::ParamValue::dynamic(code.copyValueWords(16, 1)));
+    const uint32_t gray =
+        addUniform(builder, head(5, 4, 1), false, tools::ParamValue::dynamic(code.copyValueWords(16, 1)));
     const uint32_t color = addUniform(builder, head(4, 6, 2), true, tools::ParamValue::constantFloats({1, 0.5f, 0, 1}));
     addBlend(builder, head(6, 4), true, 2, color, gray);
     builder.addOutput(1, 0, VelnorathFormatL8, VelnorathTypeImage, 1);
@@ -234,7 +235,8 @@ CacheTransferOutcome exerciseCacheMap(VelnorathContext* context, const uint8_t* 
     outcome.ran = true;
     outcome.code = velnorathHandleTransferCache(destination.handle, source.handle, head);
     if (outcome.code != VelnorathSuccess) {
-        outcome.consistent &= snapshotHandle(source.handle) == sourceBefore && snapshotHandle(destination.handle) == destinationBefore;
+        outcome.consistent &=
+            snapshotHandle(source.handle) == sourceBefore && snapshotHandle(destination.handle) == destinationBefore;
         return outcome;
     }
     const HandleSnapshot sourceAfter = snapshotHandle(source.handle);

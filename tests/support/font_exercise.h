@@ -1,7 +1,8 @@
 // Drives arbitrary bytes through what the engine does with a font: validation, the font cache
 // (copying, as a font input does), and for a face that loads, every metric read and the outline and
 // coverage of a few code points through the checked accessors, and a fixed string laid out and
-// drawn as a text node draws it, reading every byte they produce. Shared by the font fuzzer and the replay of its corpus.
+// drawn as a text node draws it, reading every byte they produce. Shared by the font fuzzer and the replay of its
+// corpus.
 #pragma once
 
 #include <velnorath/velnorath.h>

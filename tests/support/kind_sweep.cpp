@@ -439,7 +439,8 @@ uint32_t imageInput(KindGraph& g) {
     node.sourceFormat = 0;
     // Raw pixels in the host code of its working format, of the node's size before the clamp to
     // an image: the stored one or the one from code (r + 0.5 truncated into 0 to 15, NaN as 0).
-    const uint32_t pixelBytes = g.colour() ? (g.variant().precision == 0 ? 4 : 16) : (g.variant().precision < 2 ? 2 : 4);
+    const uint32_t pixelBytes =
+        g.colour() ? (g.variant().precision == 0 ? 4 : 16) : (g.variant().precision < 2 ? 2 : 4);
     const auto side = [&](int axis) {
         float log2 = axis == 0 ? g.variant().log2Width : g.variant().log2Height;
         if (g.variant().dynamicSize) log2 = std::trunc((*g.variant().dynamicSize)[axis] + 0.5f);

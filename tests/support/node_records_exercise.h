@@ -11,8 +11,8 @@
 //   bytes end the record early when they run out;
 //   then a u16 length and the first resource, and the second one in the bytes after it: a kind's
 //   first offset field points into the first (a shape list, pattern program, text, curves or keys),
-//   a second one into the second (a text node's font), at the field's value modulo the length. An image input's resource index 0 names the
-//   first (raw pixels or JPEG streams).
+//   a second one into the second (a text node's font), at the field's value modulo the length. An image input's
+//   resource index 0 names the first (raw pixels or JPEG streams).
 // Four uniform sources come first, as in the every-kind graph (gray 0 and 2, colour 1 and 3), so
 // that its records name inputs that exist; the described nodes follow, each an output. The graph's
 // code is 4 KiB of returns. Every output renders synchronously with nodes clamped to 128 x 128 and

@@ -51,7 +51,8 @@ inline constexpr uint8_t kZigZagNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 1
                                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 constexpr std::array<uint8_t, 64> zigZagToSlot() {
     std::array<uint8_t, 64> slots{};
-    for (uint32_t k = 0; k < 64; ++k) slots[k] = uint8_t(jpegCoefficientSlot(kZigZagNatural[k] >> 3, kZigZagNatural[k] & 7));
+    for (uint32_t k = 0; k < 64; ++k)
+        slots[k] = uint8_t(jpegCoefficientSlot(kZigZagNatural[k] >> 3, kZigZagNatural[k] & 7));
     return slots;
 }
 }  // namespace jpeg_detail

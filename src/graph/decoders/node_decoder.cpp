@@ -70,7 +70,8 @@ ListedNodes listedNodesOf(const NodeParams& p) {
     switch (p.head.kind) {
         case KindParameterProgramGray:
         case KindParameterProgramColor:
-            return {p.parameterProgram.inputs, p.parameterProgram.inputs != nullptr ? p.parameterProgram.inputCount : 0u};
+            return {p.parameterProgram.inputs,
+                    p.parameterProgram.inputs != nullptr ? p.parameterProgram.inputCount : 0u};
         case KindPatternScatterGray:
         case KindPatternScatterColor: {
             const PatternScatterFields& f = p.patternScatter;

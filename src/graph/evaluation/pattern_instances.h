@@ -133,8 +133,9 @@ inline ScatterRun* scatterRunOf(PatternProgramRun* run) { return static_cast<Sca
 // Places one pattern (transform words 14 and 15 set to the cell size and 1.0) into the worker's
 // block: every copy the tiling window asks for that can meet the image becomes one record. Every
 // copy considered takes one record from the run's work budget, emitted or not (a row of copies
-// that misses the image takes one), and emission stops when the budget is spent. A full block is submitted to the scheduler (which may make the worker
-// splat or wait until ring space is free) or, when none of its records reaches the image, emptied.
+// that misses the image takes one), and emission stops when the budget is spent. A full block is
+// submitted to the scheduler (which may make the worker splat or wait until ring space is free)
+// or, when none of its records reaches the image, emptied.
 void emitPatternInstances(ScatterRun* run, const PatternTransform* transform, InstanceBlock* block, uint32_t kind,
                           uint64_t worker);
 

@@ -257,8 +257,8 @@ VelnorathErrorCode validateGraph(const GraphLayout& layout, uint32_t* scratch) {
     const bool valid = nodeRecordsInside(layout) && predecessorCountsConsistent(layout) &&
                        predecessorsPrecedeNodes(layout) && successorCountsFit(layout, scratch) &&
                        parameterSlotsBounded(layout) && initialValuesFit(layout) && inputRecordsValid(layout) &&
-                       pointerInputWordsUnshared(layout, scratch) && outputRecordsValid(layout) && codeSectionInside(layout) && constantDataInside(layout) &&
-                       resourceTablesInside(layout);
+                       pointerInputWordsUnshared(layout, scratch) && outputRecordsValid(layout) &&
+                       codeSectionInside(layout) && constantDataInside(layout) && resourceTablesInside(layout);
     return valid ? VelnorathSuccess : VelnorathMalformedGraph;
 }
 

@@ -161,7 +161,8 @@ bool prepareRun(ScatterRun* run, ProgramSummary* summary) {
     const uint32_t imageInputs = f.imageInputCount;
     run->usedModes = run->localUsedModes;
     if (imageInputs > kRunUsedModeWords) {
-        run->allocatedUsedModes = static_cast<uint32_t*>(allocateTable(context, sizeof(uint32_t) * uint64_t(imageInputs)));
+        run->allocatedUsedModes =
+            static_cast<uint32_t*>(allocateTable(context, sizeof(uint32_t) * uint64_t(imageInputs)));
         if (run->allocatedUsedModes == nullptr) return false;
         run->usedModes = run->allocatedUsedModes;
     }

@@ -446,14 +446,16 @@ void threeTapAcrossStrips(AcrossRow<Format>& row, const SlantedBlurSetup& s, int
     for (; i < inside; ++i) {
         const Sample topHere = Format::mix(Format::loadRow(top0 + uint64_t(i) * kStripBytes),
                                            Format::loadRow(top1 + uint64_t(i) * kStripBytes), topFraction);
-        const Sample bottomAfter = Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
-                                               Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
+        const Sample bottomAfter =
+            Format::mix(Format::loadRow(bottom0 + uint64_t(i + 1) * kStripBytes),
+                        Format::loadRow(bottom1 + uint64_t(i + 1) * kStripBytes), bottomFraction);
         put(i, topBefore, topHere, bottomHere, bottomAfter);
         topBefore = topHere;
         bottomHere = bottomAfter;
     }
     if (i < i1) {
-        put(i, topBefore, row.template topMix<true>(i, strips), bottomHere, row.template bottomMix<false>(i + 1, strips));
+        put(i, topBefore, row.template topMix<true>(i, strips), bottomHere,
+            row.template bottomMix<false>(i + 1, strips));
     }
     row.topBefore = topBefore;
     row.bottomHere = bottomHere;

@@ -473,8 +473,10 @@ TEST(OutputConversionAllocation, ARefusedAllocationNeverDeliversWrongPixels) {
 
                     BlockPool* pool = tasks ? &context->kernelTaskPool : &context->imageRecordPool;
                     std::vector<void*> held;
-                    const uint32_t used = pool->chunks != nullptr ? uint32_t(countUsedBlocks(pool) % pool->blocksPerChunk) : 0;
-                    for (uint32_t i = used; i < pool->blocksPerChunk - shortOf; ++i) held.push_back(blockPoolAlloc(pool, context));
+                    const uint32_t used =
+                        pool->chunks != nullptr ? uint32_t(countUsedBlocks(pool) % pool->blocksPerChunk) : 0;
+                    for (uint32_t i = used; i < pool->blocksPerChunk - shortOf; ++i)
+                        held.push_back(blockPoolAlloc(pool, context));
                     const uint64_t before = allocator.allocations();
                     allocator.failAllocation(failAt == 0 ? 0 : before + failAt);
 

@@ -146,7 +146,8 @@ std::vector<PatternInstance> reference(const Mapping& m, const Words& in, uint64
     RefAxis ax{cx, X1 - X0, 1};
     RefAxis ay{cy, Y1 - Y0, 1};
     if (m.wrapX || m.wrapY) {
-        const bool inside = (!m.wrapX || (cx - hx >= X0 && cx + hx <= X1)) && (!m.wrapY || (cy - hy >= Y0 && cy + hy <= Y1));
+        const bool inside =
+            (!m.wrapX || (cx - hx >= X0 && cx + hx <= X1)) && (!m.wrapY || (cy - hy >= Y0 && cy + hy <= Y1));
         if (!inside) {
             if (m.wrapX) refWrap(&ax, hx, X0, X1);
             if (m.wrapY) refWrap(&ay, hy, Y0, Y1);

@@ -128,12 +128,14 @@ TEST(ProgramInputs, TheCodeReadsEveryBlockFieldAndTheEngineHoldsEachImageOnceMor
         program.valueCount = values;
         program.programEntry = entry;
         program.inputs = inputs;
-        const uint32_t node = b.addNode(tools::encodeParameterProgramNode(program), inputs.value_or(std::vector<uint32_t>{}));
+        const uint32_t node =
+            b.addNode(tools::encodeParameterProgramNode(program), inputs.value_or(std::vector<uint32_t>{}));
         b.addOutput(output++, node, 0, VelnorathTypeFloat4);
         programs.push_back(node);
         return node;
     };
-    for (uint32_t block = 0; block < 5; ++block) addProgram(five, code.readInputBlocks(wholeBlock(block)), block % 2 == 1, 1);
+    for (uint32_t block = 0; block < 5; ++block)
+        addProgram(five, code.readInputBlocks(wholeBlock(block)), block % 2 == 1, 1);
     addProgram(sources, code.readInputBlocks(wholeBlock(3)), false, 1);
     const uint32_t bare = addProgram(std::nullopt, code.copyValueWords(14, 2), false, 2);
     b.setCode(code.code());

@@ -956,7 +956,8 @@ TEST(ImageInputAllocationTest, EveryAllocationFailingInTurn) {
                     picture = bytes;
                 } else if (bytes != picture) {
                     for (uint64_t i = 0; i < bytes.size(); ++i) {
-                        ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00) << "neither the picture nor the fallback at " << i;
+                        ASSERT_EQ(bytes[i], i % 4 == 2 ? 0xFF : 0x00)
+                            << "neither the picture nor the fallback at " << i;
                     }
                     ++fallbacks;
                 }

@@ -274,13 +274,18 @@ TEST_F(PixelProgramRender, IntegerStoresZeroEveryNaNAndFloatStoresKeepTheWords) 
     const FormatCase& rgba32f = kFormats[3];
     const std::vector<Case> cases = {
         {"Rgba8 clamps and rounds", &rgba8, {bits(1.5f), bits(-0.2f), kQuietNaN, bits(0.5f)}, {255, 0, 0, 128}},
-        {"Rgba8 signalling NaNs", &rgba8, {kSignallingNaN, kNegativeSignallingNaN, 0xFFC00000, kInfinity}, {0, 0, 0, 255}},
+        {"Rgba8 signalling NaNs",
+         &rgba8,
+         {kSignallingNaN, kNegativeSignallingNaN, 0xFFC00000, kInfinity},
+         {0, 0, 0, 255}},
         {"L16 half", &l16, {bits(0.5f)}, {0x01, 0x80}},  // 16384 = 0.5 * 32767 + 0.5, host 32769
         {"L16 signalling NaN", &l16, {kSignallingNaN}, {0, 0}},
         {"L16 negative infinity", &l16, {kNegativeInfinity}, {0, 0}},
         {"L32f NaN", &l32f, {kSignallingNaN}, wordsOf({kSignallingNaN})},
         {"L32f infinity", &l32f, {kNegativeInfinity}, wordsOf({kNegativeInfinity})},
-        {"Rgba32f words", &rgba32f, {kQuietNaN | 0x1234, kInfinity, kSignallingNaN, bits(-7.25f)},
+        {"Rgba32f words",
+         &rgba32f,
+         {kQuietNaN | 0x1234, kInfinity, kSignallingNaN, bits(-7.25f)},
          wordsOf({kQuietNaN | 0x1234, kInfinity, kSignallingNaN, bits(-7.25f)})},
     };
     for (const Case& c : cases) {
@@ -291,7 +296,8 @@ TEST_F(PixelProgramRender, IntegerStoresZeroEveryNaNAndFloatStoresKeepTheWords) 
         const std::vector<uint8_t> bytes = graph_.render(16, 32, c.format->pixelBytes);
         ASSERT_EQ(bytes.size(), 16 * 32 * c.pixel.size());
         for (size_t i = 0; i < 16 * 32; ++i) {
-            ASSERT_EQ(std::memcmp(bytes.data() + i * c.pixel.size(), c.pixel.data(), c.pixel.size()), 0) << "pixel " << i;
+            ASSERT_EQ(std::memcmp(bytes.data() + i * c.pixel.size(), c.pixel.data(), c.pixel.size()), 0)
+                << "pixel " << i;
         }
     }
 }
@@ -334,7 +340,8 @@ TEST_F(PixelProgramRender, BandsKeepTheFrameOfTheirSlotWhicheverThreadRunsThem) 
             CodeEmitter code;
             const uint32_t entry = code.frameAddress();
             const VelnorathRuntimeSettings settings = workerSettings(split.workers);
-            ASSERT_TRUE(graph_.load(programGraph(kFormats[3], split.log2Width, split.log2Height, code, entry), &settings));
+            ASSERT_TRUE(
+                graph_.load(programGraph(kFormats[3], split.log2Width, split.log2Height, code, entry), &settings));
             auto* context = graph_.context();
             if (workerOneBusy) {
                 WorkerTask* blocker = getWorkerTask(&context->workerPool.workers[1], context);
@@ -493,7 +500,8 @@ TEST(PixelProgramFailures, EveryRefusedAllocationFailsTheNodeCleanly) {
     gPlanned = PlannedImage{node, &centres};
 
     test::renderRefusingEachAllocation(blob, [](VelnorathContext* context) {
-        velnorathContextSetCallback(context, VelnorathNodeDoneCallbackSlot, reinterpret_cast<void*>(&checkPlannedImage));
+        velnorathContextSetCallback(context, VelnorathNodeDoneCallbackSlot,
+                                    reinterpret_cast<void*>(&checkPlannedImage));
     });
     EXPECT_EQ(gPlanned.wrongPixels, 0u);
     // Some refusals leave the node without an image, the run without any gives it one.

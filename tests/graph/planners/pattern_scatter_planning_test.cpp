@@ -33,7 +33,9 @@ struct QueuedTask {
     test::NotedTask task;
     std::optional<std::array<float, 8>> matrix;  // input 2's AffineMatrix8, for the sampling passes
 };
-QueuedTask noteTask(const KernelTask* task) { return {test::noteImagesAndParams(task), test::affineMatrixOf(task->inputs[2])}; }
+QueuedTask noteTask(const KernelTask* task) {
+    return {test::noteImagesAndParams(task), test::affineMatrixOf(task->inputs[2])};
+}
 
 // A program of one Quadrant: a Square with the default transform, added.
 std::array<uint32_t, 6> squareProgram() {
@@ -120,7 +122,8 @@ TEST_F(ScatterPlannerTest, FrameRectMapsTheUnitSquare) {
         float frame[4];
         uint32_t coveredX, coveredY;
     };
-    const Case cases[] = {{{0, 2, 0, 2}, 32, 32}, {{0, 1, 0, 2}, 64, 32}, {{0, 1, 0, 1}, 64, 64}, {{-1, 1, 0, 1}, 64, 64}};
+    const Case cases[] = {
+        {{0, 2, 0, 2}, 32, 32}, {{0, 1, 0, 2}, 64, 32}, {{0, 1, 0, 1}, 64, 64}, {{-1, 1, 0, 1}, 64, 64}};
     for (const Case& c : cases) {
         setNode(KindPatternScatterGray, 2);
         std::copy(std::begin(c.frame), std::end(c.frame), scatter().mapRange);

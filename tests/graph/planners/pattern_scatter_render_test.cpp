@@ -455,7 +455,8 @@ TEST(PatternScatterRender, ListedNodesMustBePredecessors) {
         node.imageInputs = c.images;
         PatternProgramWriter program;
         const uint32_t root = program.quadrant({});
-        const tools::GraphBlob blob = test::scatterGraph(b, node, c.predecessors, program, root, VelnorathFormatL32f, nullptr);
+        const tools::GraphBlob blob =
+            test::scatterGraph(b, node, c.predecessors, program, root, VelnorathFormatL32f, nullptr);
         VelnorathHandle* handle = nullptr;
         EXPECT_EQ(velnorathHandleInit(&handle, context, blob.data(), blob.size(), nullptr), VelnorathMalformedGraph);
         EXPECT_EQ(handle, nullptr);
