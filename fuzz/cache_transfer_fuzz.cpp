@@ -7,6 +7,7 @@
 // it. Bytes whose head announces lists longer than the bytes are skipped.
 #include <cstddef>
 #include <cstdint>
+
 #include "counted_context.h"
 #include "support/cache_transfer_rig.h"
 

@@ -6,6 +6,7 @@
 // Each input gets a context of its own with one worker; nothing allocated may stay behind.
 #include <cstddef>
 #include <cstdint>
+
 #include "counted_context.h"
 #include "support/cache_transfer_rig.h"
 #include "support/node_records_exercise.h"

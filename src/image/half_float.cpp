@@ -2,8 +2,8 @@
 // flush-to-zero and denormals-are-zero modes decide the subnormal cases.
 #include "image/half_float.h"
 
-#include <xmmintrin.h>
 #include <bit>
+#include <xmmintrin.h>
 
 namespace velnorath {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/handle.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/node_encoders_late.h"
-#include "engine/handle.h"
 #include "support/counting_allocator.h"
 #include "support/graph_render.h"
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_decode.h"
-#include "support/cache_transfer_rig.h"
-#include "support/embedded_jpeg_exercise.h"
 #include "codecs/jpeg/jpeg_probes.h"
 #include "codecs/jpeg_streams.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
+#include "support/cache_transfer_rig.h"
 #include "support/counting_allocator.h"
+#include "support/embedded_jpeg_exercise.h"
 #include "support/jpeg_exercise.h"
 #include "support/kernel_bench.h"
 #include "support/test_handle.h"

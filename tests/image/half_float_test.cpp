@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
 #include <bit>
 #include <cmath>
+#include <xmmintrin.h>
 
 #include "image/half_float.h"
 #include "image/half_float_vectors.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/kernel_registration.h"
 #include "codecs/jpeg/jpeg_decode.h"
+#include "engine/kernel_registration.h"
 #include "image/image.h"
 #include "image/tiled_layout.h"
 #include "kernels/blend/blend_params.h"

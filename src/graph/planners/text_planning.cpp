@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/decoders/text_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/text_node.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph/planners/uniform_color.h"
 #include "image/image.h"
 #include "pattern/font_cache.h"
 #include "pattern/font_validation.h"
 #include "pattern/text_layout.h"
-#include "graph/evaluation/handle_state.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 

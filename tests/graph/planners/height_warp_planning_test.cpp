@@ -2,9 +2,9 @@
 // record, edge-mode word), noted as the tasks are set up on a one-worker context, with the scales
 // worked out here from the sizes, intensity and factors; the copy that replaces a warp without
 // intensity; and what the queued kernels render from small known images.
-#include "graph/planners/height_warp_planning.h"
 #include "graph/planners/emboss_planning.h"
 #include "graph/planners/gradient_aligned_blur_planning.h"
+#include "graph/planners/height_warp_planning.h"
 #include "graph/planners/sharpen_planning.h"
 
 #include <gtest/gtest.h>

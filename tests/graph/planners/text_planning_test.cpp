@@ -12,13 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "graph/decoders/text_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/text_node.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "image/image.h"
 #include "pattern/font_cache.h"
 #include "pattern/text_params.h"
-#include "graph/evaluation/handle_state.h"
 #include "support/planner_fixture.h"
 #include "support/test_font.h"
 #include "support/test_images.h"
