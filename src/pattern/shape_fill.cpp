@@ -232,23 +232,53 @@ inline bool boxMeetsTile(const ShapeTileBox& b, const ShapeTileSetup& tile) {
     return tile.tileX >= b.x0 && tile.tileX <= b.x1 && tile.tileY >= b.y0 && tile.tileY <= b.y1;
 }
 
-// The boxes of boxes[0, count) up to the last one that meets the tile (0 when none does), two
-// boxes to a vector. A box meets tile (tx, ty) when x0 <= tx <= x1 and y0 <= ty <= y1, that is
-// when (x0, ~x1, y0, ~y1) minus (tx, ~tx, ty, ~ty), saturated at 0 in u16 lanes, is 0 in all four
-// lanes.
-uint32_t boxesToLastMeeting(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
+// Bit i set for each box i of boxes[0, count) (count at most 128) that meets the tile.
+struct MeetingBoxes {
+    uint64_t bits[2] = {0, 0};
+    bool has(uint32_t i) const { return ((bits[i >> 6] >> (i & 63)) & 1) != 0; }
+    // One past the last box that meets the tile; 0 when none does.
+    uint32_t end() const {
+        if (bits[1] != 0) return 128 - uint32_t(std::countl_zero(bits[1]));
+        return 64 - uint32_t(std::countl_zero(bits[0]));
+    }
+};
+static_assert(kShapeTileBoxes <= 128);
+
+// The boxes of 8 ShapeTileBoxes from p that meet tile (tx, ty), as bits 0-7. A box meets the tile
+// when x0 <= tx <= x1 and y0 <= ty <= y1, that is when no lane of (x0, ~x1, y0, ~y1) is greater
+// than (tx, ~tx, ty, ~ty) as i16 (tile indices are below 2^15). Each pack keeps a lane not 0
+// where either of its halves is not 0, down to one byte a box.
+inline uint32_t eightBoxesMeeting(const ShapeTileBox* p, I16x8 flip, I16x8 at) {
+    const I16x8 miss0 = cmpGt(I16x8::load(p) ^ flip, at), miss1 = cmpGt(I16x8::load(p + 2) ^ flip, at);
+    const I16x8 miss2 = cmpGt(I16x8::load(p + 4) ^ flip, at), miss3 = cmpGt(I16x8::load(p + 6) ^ flip, at);
+    const U8x16 twoBytes = packToI8Saturate(bitCast<I16x8>(packToI8Saturate(miss0, miss1)),
+                                            bitCast<I16x8>(packToI8Saturate(miss2, miss3)));
+    const I16x8 met = cmpEq(bitCast<I16x8>(twoBytes), I16x8::zero());
+    return uint32_t(moveMask(packToI8Saturate(met, met))) & 0xFF;
+}
+
+// The boxes of boxes[0, count) that meet the tile, eight to a test; the last 1-7 boxes of a table
+// of 8 or more are tested with the 8 boxes that end it.
+MeetingBoxes meetingBoxes(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
     const I16x8 flip = I16x8::set(0, -1, 0, -1, 0, -1, 0, -1);
     const int tx = tile.tileX, ty = tile.tileY;
     const I16x8 at = I16x8::set(tx, ~tx, ty, ~ty, tx, ~tx, ty, ~ty);
-    uint32_t last = 0, i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const I16x8 gap = subSaturateUnsigned(I16x8::load(boxes + i) ^ flip, at);
-        const I32x4 zero = cmpEq(bitCast<I32x4>(gap), I32x4::zero());
-        const uint32_t met = uint32_t(moveMask(bitCast<U8x16>(zero & shuffle<1, 0, 3, 2>(zero))));
-        if (met != 0) last = i + (met > 0xFF ? 2 : 1);
+    MeetingBoxes out;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) out.bits[i >> 6] |= uint64_t(eightBoxesMeeting(boxes + i, flip, at)) << (i & 63);
+    if (i < count) {
+        const uint32_t left = count - i;
+        uint32_t bits;
+        if (count >= 8) {
+            bits = eightBoxesMeeting(boxes + count - 8, flip, at) >> (8 - left);
+        } else {
+            ShapeTileBox last[8] = {};
+            for (uint32_t k = 0; k < left; ++k) last[k] = boxes[k];
+            bits = eightBoxesMeeting(last, flip, at) & ((1u << left) - 1);
+        }
+        out.bits[i >> 6] |= uint64_t(bits) << (i & 63);
     }
-    if (i < count && boxMeetsTile(boxes[i], tile)) last = count;
-    return last;
+    return out;
 }
 
 // The task's command list; empty for a null list or one that ends before it starts.
@@ -305,13 +335,21 @@ inline I32x4 nibbleLanes(uint32_t nibble) {
     return cmpEq(I32x4::broadcast(int32_t(nibble)) & bits, bits);
 }
 
-// Replaces the covered pixels of the tile with the colour. Row y of strip k (columns 4k..4k+3) is
-// the four pixels from index 64k + 4y of the tile; their bits are bits 4k..4k+3 of word y.
+// The colour pattern of a ShapeSetColour word; the zero pattern for 0, the colour before any.
 template <typename Pixels>
-void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
+inline I32x4 colourOf(uint32_t word) {
+    return word != 0 ? Pixels::colour(word) : I32x4::zero();
+}
+
+// Replaces the covered pixels of the tile with the colour of the ShapeSetColour word. Row y of strip
+// k (columns 4k..4k+3) is the four pixels from index 64k + 4y of the tile; their bits are bits
+// 4k..4k+3 of word y.
+template <typename Pixels>
+void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, uint32_t colourWord) {
     constexpr uint32_t kBytes = Pixels::kBytes;
     const I16x8 low = lowRows(mask), high = highRows(mask);
     if (allLanesEqual(low | high, I16x8::zero())) return;
+    const I32x4 colour = colourOf<Pixels>(colourWord);
     if (allLanesEqual(low & high, I16x8::allOnes())) {
         for (uint32_t b = 0; b < 256 * kBytes; b += 16) store(colour, tile + b);
         return;
@@ -347,7 +385,8 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
 // The walk of one tile job: every command of the list in order; a word that ends the list, or a
 // command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
 // the tile is passed over: it would cover nothing. A tile goes on past the boxed polygons as soon
-// as no box after it meets the tile.
+// as no box after it meets the tile. The colour in force is kept as its word, made a pattern only
+// for a polygon that covers some of the tile.
 template <typename Pixels>
 void fillShapesTile(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) {
@@ -359,17 +398,18 @@ void fillShapesTile(KernelJob* job) {
     const ShapeCommandRange list = setupShapeTile(tile, *job);
     const ShapeCullTable& table = *cullTableOf(job->task);
     const uint32_t boxes = std::min(table.count, kShapeTileBoxes);
-    uint32_t box = 0;
-    I32x4 colour = I32x4::zero();
+    uint32_t box = 0, colour = 0;
     const uint8_t* at = list.begin;
     // A chunk's box lies inside its polygon's, so a polygon whose box lies past the last box that
     // meets the tile covers none of it, nor does any boxed polygon after it: the walk goes on
     // past them all, in the colour in force there.
-    const uint32_t meeting = boxes != 0 && list.begin != nullptr ? boxesToLastMeeting(table.boxes, boxes, tile) : 0;
+    const MeetingBoxes met =
+        boxes != 0 && list.begin != nullptr ? meetingBoxes(table.boxes, boxes, tile) : MeetingBoxes{};
+    const uint32_t meeting = met.end();
     const auto skipTheRest = [&] {
         box = boxes;
         at = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
-        colour = table.resumeColour != 0 ? Pixels::colour(table.resumeColour) : I32x4::zero();
+        colour = table.resumeColour;
     };
     if (boxes != 0 && meeting == 0) skipTheRest();
     while (uint64_t(list.end - at) >= 4) {
@@ -388,10 +428,10 @@ void fillShapesTile(KernelJob* job) {
                     if (need > boxes - box) {
                         box = boxes;  // the table ends before this polygon's boxes
                     } else {
-                        const ShapeTileBox& own = table.boxes[box];
+                        const bool meets = met.has(box);
                         if (need > 1) chunks = &table.boxes[box + 1];
                         box += uint32_t(need);
-                        if (!boxMeetsTile(own, tile)) break;
+                        if (!meets) break;
                     }
                 }
                 TileCoverageMask mask;
@@ -400,7 +440,7 @@ void fillShapesTile(KernelJob* job) {
                 break;
             }
             case ShapeSetColour:
-                colour = Pixels::colour(loadShapeWord(at));
+                colour = loadShapeWord(at);
                 break;
             default:  // records 2, 4 and 5 are skipped
                 break;
