@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "image/simd.h"
+#include "kernels/color/uniform_fill.h"
 
 namespace velnorath {
 
@@ -289,7 +290,7 @@ ShapeCommandRange commandsOf(const KernelTask* task) {
 }
 
 inline ShapeCullTable* cullTableOf(KernelTask* task) {
-    return reinterpret_cast<ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
+    return reinterpret_cast<ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
 // ---- Pixels --------------------------------------------------------------------------------------
@@ -386,8 +387,9 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, uint32_t colourW
 // command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
 // the tile is passed over: it would cover nothing. A tile goes on past the boxed polygons as soon
 // as no box after it meets the tile. The colour in force is kept as its word, made a pattern only
-// for a polygon that covers some of the tile.
-template <typename Pixels>
+// for a polygon that covers some of the tile. With `onColour` the tile gets the task's background
+// word first: just before the first coverage it draws, or alone at the end when it draws none.
+template <typename Pixels, bool onColour>
 void fillShapesTile(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) {
         const ImageBuffer* image = job->task->output;
@@ -412,6 +414,14 @@ void fillShapesTile(KernelJob* job) {
         colour = table.resumeColour;
     };
     if (boxes != 0 && meeting == 0) skipTheRest();
+    bool backgroundDue = onColour;
+    const auto writeBackground = [&](bool pastTheCaches) {
+        uint32_t word;
+        std::memcpy(&word, job->task->parameters + kShapeBackgroundOffset, 4);
+        alignas(16) const uint32_t pattern[4] = {word, word, word, word};
+        fillWithPattern(tile.tile, 256 * Pixels::kBytes, pattern, pastTheCaches);
+        backgroundDue = false;
+    };
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
         if (words == 0) break;
@@ -436,6 +446,9 @@ void fillShapesTile(KernelJob* job) {
                 }
                 TileCoverageMask mask;
                 polygonCoverageMask(mask, tile, at, chunks);
+                if (backgroundDue && !allLanesEqual(lowRows(mask) | highRows(mask), I16x8::zero())) {
+                    writeBackground(false);
+                }
                 writeCoverage<Pixels>(tile.tile, mask, colour);
                 break;
             }
@@ -447,6 +460,7 @@ void fillShapesTile(KernelJob* job) {
         }
         at += 4 * words;
     }
+    if (backgroundDue) writeBackground(streamsOutputTile(job));
 }
 
 }  // namespace
@@ -455,7 +469,6 @@ void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t l
     out.count = 0;
     out.resume = 0;
     out.resumeColour = 0;
-    out.reserved = 0;
     const uint32_t tileLog2[2] = {log2Width - std::min(log2Width, 4u), log2Height - std::min(log2Height, 4u)};
     if (list.begin == nullptr || tileLog2[0] > 15 || tileLog2[1] > 15) return;
     const TableAxes axes{{1u << tileLog2[0], 1u << tileLog2[1]},
@@ -621,9 +634,13 @@ void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const
     storeRows(out, packLowHalves(words[0], words[1]), packLowHalves(words[2], words[3]));
 }
 
-void fillShapesL16(KernelJob* job) { fillShapesTile<PixelsL16>(job); }
-void fillShapesL32f(KernelJob* job) { fillShapesTile<PixelsL32f>(job); }
-void fillShapesRgba8(KernelJob* job) { fillShapesTile<PixelsRgba8>(job); }
-void fillShapesRgba32f(KernelJob* job) { fillShapesTile<PixelsRgba32f>(job); }
+void fillShapesL16(KernelJob* job) { fillShapesTile<PixelsL16, false>(job); }
+void fillShapesL32f(KernelJob* job) { fillShapesTile<PixelsL32f, false>(job); }
+void fillShapesRgba8(KernelJob* job) { fillShapesTile<PixelsRgba8, false>(job); }
+void fillShapesRgba32f(KernelJob* job) { fillShapesTile<PixelsRgba32f, false>(job); }
+void fillShapesOnColourL16(KernelJob* job) { fillShapesTile<PixelsL16, true>(job); }
+void fillShapesOnColourL32f(KernelJob* job) { fillShapesTile<PixelsL32f, true>(job); }
+void fillShapesOnColourRgba8(KernelJob* job) { fillShapesTile<PixelsRgba8, true>(job); }
+void fillShapesOnColourRgba32f(KernelJob* job) { fillShapesTile<PixelsRgba32f, true>(job); }
 
 }  // namespace velnorath

@@ -1,9 +1,10 @@
-// Shape fill kernels (ops 0x1800-0x1803) against a scalar reference written from the formulas:
+// Shape fill kernels (ops 0x1800-0x1807) against a scalar reference written from the formulas:
 // vertices rounded to 16.16 pixels, each edge rasterised as a per-row crossing with its shortcuts,
 // the exclusive or of a triangle's three edges, strips as unions, the current colour written over
 // covered pixels. Then command-list fixtures whose results are stated by hand, the boundary rules
 // on vertices exactly on pixel centres, an exact integer point-in-triangle oracle on random strips,
-// tiles rendered alone, and command ranges that lie about their lengths (each list lives in an
+// tiles rendered alone, the background word of ops 0x1804-0x1807 against the same background
+// filled first, and command ranges that lie about their lengths (each list lives in an
 // allocation of exactly its words, so a read past it is an AddressSanitizer report).
 #include "pattern/shape_fill.h"
 
@@ -23,6 +24,7 @@
 
 #include "graph_builder/shape_list_writer.h"
 #include "image/image.h"
+#include "image/simd.h"
 #include "runtime/node_buffers.h"
 #include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
@@ -39,6 +41,8 @@ using tools::ShapeVertex;
 
 const PixelFormat kFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
 const KernelFn kEntries[] = {fillShapesL16, fillShapesL32f, fillShapesRgba8, fillShapesRgba32f};
+const KernelFn kOnColourEntries[] = {fillShapesOnColourL16, fillShapesOnColourL32f, fillShapesOnColourRgba8,
+                                     fillShapesOnColourRgba32f};
 
 uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2); }
 
@@ -869,7 +873,7 @@ TEST(ShapeFill, TilesDrawnAloneEqualTheWholeImage) {
 // ---- The cull table ------------------------------------------------------------------------------
 
 const ShapeCullTable& cullTableOf(const KernelTask* task) {
-    return *reinterpret_cast<const ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
+    return *reinterpret_cast<const ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
 // Every tile of the image through one-tile jobs of a task of its own, after the set-up phase (which
@@ -1152,8 +1156,8 @@ TEST(ShapeFill, CullTableResumesPastTheLastBoxedPolygon) {
     const Case cases[] = {
         {"no colour before the polygons", [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1); }, 1, 32, 0},
         {"colours and a record between polygons",
-         [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1).word(kC2).record5(1, 2, 3).polygon(triangle); }, 2,
-         88, kC2},
+         [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1).word(kC2).record5(1, 2, 3).polygon(triangle); }, 2, 88,
+         kC2},
         {"a full table, then a colour and a polygon",
          [&](ShapeListWriter& l) {
              l.word(kC1);
@@ -1174,6 +1178,121 @@ TEST(ShapeFill, CullTableResumesPastTheLastBoxedPolygon) {
         EXPECT_EQ((std::array<uint32_t, 3>{table.count, table.resume, table.resumeColour}),
                   (std::array<uint32_t, 3>{c.count, c.resume, c.resumeColour}));
     }
+}
+
+// ---- Over a background word ---------------------------------------------------------------------
+
+// The image whose pixel memory repeats the 32-bit word (an L16 word: two pixels of its low half).
+RowImage wordBackground(ImageShape shape, uint32_t word) {
+    RowImage image(shape);
+    for (uint64_t i = 0; i < image.sampleCount(); ++i) {
+        if (shape.format == PixelFormat::L16) {
+            image.setSampleBits(i, word & 0xFFFF);
+        } else if (shape.format == PixelFormat::Rgba8) {
+            image.setSampleBits(i, (word >> (8 * (i % 4))) & 0xFF);  // R in the lowest byte
+        } else {
+            image.setSampleBits(i, word);
+        }
+    }
+    return image;
+}
+
+// A task's parameter area for ops 0x1804-0x1807: the list, then the background word.
+std::vector<uint8_t> onColourParams(const ShapeFillParams& params, uint32_t word) {
+    std::vector<uint8_t> bytes(kShapeBackgroundOffset + 4);
+    std::memcpy(bytes.data(), &params, sizeof(params));
+    std::memcpy(bytes.data() + kShapeBackgroundOffset, &word, 4);
+    return bytes;
+}
+
+// Ops 0x1804-0x1807 over a canary-filled output (in a chain, a canary-filled scratch tile) draw
+// exactly what ops 0x1800-0x1803 draw over the word's background filled first, and what the
+// reference draws over it, on every path: the tiles no polygon meets, those the walk leaves past the
+// table, empty and null lists and lists cut off anywhere included, on square and oblong images.
+TEST(ShapeFill, BackgroundWordEqualsTheBackgroundFilledFirst) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Size {
+        uint32_t log2w, log2h;
+    };
+    const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 7}};
+    std::mt19937 rng(47);
+    for (PixelFormat format : kFormats) {
+        const uint32_t v = variantOf(format);
+        for (const Size& size : sizes) {
+            for (uint32_t round = 0; round < 6; ++round) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
+                                                << (1u << size.log2h) << ", round " << round);
+                ShapeListWriter list;
+                if (round == 0) {
+                    list.end();
+                } else if (round != 1) {
+                    list = tableList(rng, size.log2w, size.log2h);
+                }
+                std::vector<uint32_t> words = list.words();
+                size_t endWord = list.endWord();
+                if (round == 5) {
+                    endWord = rng() % (endWord + 1);
+                    words.resize(endWord);
+                }
+                PlacedList placed(words, endWord, round % 2);
+                // Round 1: a null list, which draws nothing over the background.
+                const ShapeFillParams params = round == 1 ? ShapeFillParams{nullptr, nullptr} : placed.params();
+                // An L16 word holds two pixels alike, as the fill of one colour gives it.
+                const uint32_t word = format == PixelFormat::L16 ? (rng() & 0xFFFF) * 0x10001u : uint32_t(rng());
+                const RowImage background = wordBackground({format, size.log2w, size.log2h}, word);
+                const RowImage filledFirst = bench.run(fillRequest(background, params));
+                const RowImage want = round == 1 ? background : reference(background, placed.span());
+                ASSERT_TRUE(test::sameSamples(filledFirst, want));
+                bench.expectSameOnAllPaths({.opCode = uint32_t(kOpFillShapesOnColour + v),
+                                            .kernel = kOnColourEntries[v],
+                                            .output = background.shape(),
+                                            .params = onColourParams(params, word)},
+                                           want);
+            }
+        }
+    }
+}
+
+// On an output large enough to be written past the caches, a tile no polygon meets gets the
+// background by streaming stores and one that a polygon meets through the caches; both equal the
+// background filled first.
+TEST(ShapeFill, BackgroundWordOnAStreamedOutput) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const ImageShape shape{PixelFormat::L32f, 12, 11};  // 32 MiB
+    const uint32_t word = std::bit_cast<uint32_t>(0.375f);
+    ShapeListWriter list;
+    list.setColour(200, 100, 50)
+        .polygon({{0.01f, 0.01f}, {0.3f, 0.02f}, {0.02f, 0.2f}})
+        .setColour(20, 10, 5)
+        .polygon({{0.6f, 0.7f}, {0.9f, 0.72f}, {0.61f, 0.95f}, {0.93f, 0.9f}})
+        .end();
+    PlacedList placed(list.words(), list.endWord());
+    const RowImage background = wordBackground(shape, word);
+    test::TestImage image(bench.handle(), RowImage(shape));
+    ASSERT_TRUE(streamsOutput(image.get()));
+    KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapesOnColour + 1, kOnColourEntries[1], image.get());
+    const std::vector<uint8_t> bytes = onColourParams(placed.params(), word);
+    std::memcpy(task->parameters, bytes.data(), bytes.size());
+    KernelJob setup{};
+    setup.task = task;
+    setup.phase = PhaseSetup;
+    kOnColourEntries[1](&setup);
+    for (uint32_t ty = 0; ty < background.height() / 16; ++ty) {
+        for (uint32_t tx = 0; tx < background.width() / 16; ++tx) {
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseTile;
+            job.tileX = tx;
+            job.tileY = ty;
+            job.outputTile = test::imageTile(image.get(), tx, ty);
+            kOnColourEntries[1](&job);
+        }
+    }
+    storeFence();
+    releaseKernelTask(bench.handle(), task);
+    EXPECT_TRUE(test::sameSamples(image.rows(), drawEveryTile(bench, background, placed.params(), true)));
 }
 
 // ---- Ranges that lie -----------------------------------------------------------------------------
