@@ -43,17 +43,19 @@ void registerSplatKernels() {
     fillKernelFamily<0x0c>(slots);
 }
 
-// 0x18 shape fill: over the output's pixels, or over a uniform background word.
+// 0x18 shape fill: over the output's pixels, or over a uniform background word. Alone in its
+// batch a task takes each rectangle in one call (a row of tiles shares its look at the boxes).
 void registerShapeFillKernels() {
-    static constexpr KernelFn slots[] = {
-        fillShapesL16,              // 0x1800
-        fillShapesL32f,             // 0x1801
-        fillShapesRgba8,            // 0x1802
-        fillShapesRgba32f,          // 0x1803
-        fillShapesOnColourL16,      // 0x1804
-        fillShapesOnColourL32f,     // 0x1805
-        fillShapesOnColourRgba8,    // 0x1806
-        fillShapesOnColourRgba32f,  // 0x1807
+    constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
+    static constexpr KernelSlot slots[] = {
+        {fillShapesL16, kWalks},              // 0x1800
+        {fillShapesL32f, kWalks},             // 0x1801
+        {fillShapesRgba8, kWalks},            // 0x1802
+        {fillShapesRgba32f, kWalks},          // 0x1803
+        {fillShapesOnColourL16, kWalks},      // 0x1804
+        {fillShapesOnColourL32f, kWalks},     // 0x1805
+        {fillShapesOnColourRgba8, kWalks},    // 0x1806
+        {fillShapesOnColourRgba32f, kWalks},  // 0x1807
     };
     fillKernelFamily<0x18>(slots);
 }

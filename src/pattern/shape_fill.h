@@ -82,9 +82,10 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
 // crossing is outside, one exactly on the right crossing inside.
 void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const int32_t p0[2], const int32_t p1[2]);
 
-// The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). Only a
-// one-tile job (phase bit 2) draws; the set-up phase builds the task's ShapeCullTable, and
-// rectangle jobs return at once.
+// The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). The set-up
+// phase builds the task's ShapeCullTable; a one-tile job (phase bit 2) draws its tile, and a
+// rectangle job (a task alone in its batch) every tile of its rectangle, each row of them finding
+// the boxed polygons that meet it once.
 void fillShapesL16(KernelJob* job);
 void fillShapesL32f(KernelJob* job);
 void fillShapesRgba8(KernelJob* job);

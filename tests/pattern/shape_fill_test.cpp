@@ -907,6 +907,39 @@ RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const Sha
     return image.rows();
 }
 
+// The image after the set-up and rectangle jobs that cover it in random bands and pieces of bands,
+// as a task alone in its batch is drawn.
+RowImage drawByRectangles(KernelBench& bench, const RowImage& background, const ShapeFillParams& params,
+                          std::mt19937& rng) {
+    const uint32_t v = variantOf(background.format());
+    test::TestImage image(bench.handle(), background);
+    KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + v, kEntries[v], image.get());
+    *taskParams<ShapeFillParams>(task) = params;
+    KernelJob setup{};
+    setup.task = task;
+    setup.phase = PhaseSetup;
+    kEntries[v](&setup);
+    const uint32_t tilesX = std::max(1u, background.width() / 16), tilesY = std::max(1u, background.height() / 16);
+    for (uint32_t y0 = 0; y0 < tilesY;) {
+        const uint32_t y1 = std::min(tilesY, y0 + 1 + uint32_t(rng() % 3));
+        for (uint32_t x0 = 0; x0 < tilesX;) {
+            const uint32_t x1 = std::min(tilesX, x0 + 1 + uint32_t(rng() % tilesX));
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseRectangle;
+            job.x0 = x0;
+            job.y0 = y0;
+            job.x1 = x1;
+            job.y1 = y1;
+            kEntries[v](&job);
+            x0 = x1;
+        }
+        y0 = y1;
+    }
+    releaseKernelTask(bench.handle(), task);
+    return image.rows();
+}
+
 // A coordinate for the table's edges: on a tile border, one float either side of it, far outside
 // the image, not finite, or anywhere about the image.
 float tableCoordinate(std::mt19937& rng, uint32_t log2Size) {
@@ -987,7 +1020,8 @@ uint32_t polygonsFrom(const std::vector<uint32_t>& words, size_t endWord, uint32
 
 // The walk that passes over the polygons and chunks whose boxes miss the tile draws exactly what
 // the walk of the whole list draws, in every format and on square and oblong images, and also when
-// the list is cut off at any word (the buffer then holds only the words before the cut).
+// the list is cut off at any word (the buffer then holds only the words before the cut); so do
+// rectangle jobs, whose rows of tiles share one look at the boxes.
 TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -1015,6 +1049,7 @@ TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
                 const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &table);
                 const RowImage whole = drawEveryTile(bench, background, placed.params(), false);
                 ASSERT_TRUE(test::sameSamples(culled, whole));
+                ASSERT_TRUE(test::sameSamples(drawByRectangles(bench, background, placed.params(), rng), whole));
                 tabled += table.count != 0 ? 1 : 0;
                 overflowed += table.count != 0 && polygonsFrom(words, endWord, table.resume) != 0 ? 1 : 0;
             }
@@ -1298,7 +1333,7 @@ TEST(ShapeFill, BackgroundWordOnAStreamedOutput) {
 // ---- Ranges that lie -----------------------------------------------------------------------------
 
 // The checked end bounds every walk: a command it cuts off, and everything after it, is not drawn;
-// set-up and rectangle jobs draw nothing; a null list draws nothing.
+// a set-up job draws nothing, a rectangle job only its own tiles; a null list draws nothing.
 TEST(ShapeFill, WalksStopAtTheCheckedEnd) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -1354,21 +1389,35 @@ TEST(ShapeFill, WalksStopAtTheCheckedEnd) {
         bench.expectSameOnAllPaths(fillRequest(background, params), background);
     }
 
-    // Only one-tile jobs draw.
+    // A set-up job and an empty rectangle draw nothing; a rectangle job draws its own tiles, as
+    // their tile jobs do, and no other.
+    const RowImage whole = bench.run(fillRequest(background, placed.params()));
     test::TestImage image(bench.handle(), background);
     KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + 2, fillShapesRgba8, image.get());
     *taskParams<ShapeFillParams>(task) = placed.params();
-    for (uint32_t phase : {uint32_t(PhaseSetup), uint32_t(PhaseRectangle), uint32_t(PhaseSetupAndRectangle)}) {
+    const uint32_t column1[4] = {1, 0, 2, 2};
+    const uint32_t empty[4] = {1, 0, 1, 2};
+    for (const uint32_t* rectangle : {empty, column1}) {
         KernelJob job{};
         job.task = task;
-        job.phase = phase;
-        job.x1 = 2;
-        job.y1 = 2;
+        job.phase = rectangle == empty ? PhaseSetupAndRectangle : PhaseRectangle;
+        job.x0 = rectangle[0];
+        job.y0 = rectangle[1];
+        job.x1 = rectangle[2];
+        job.y1 = rectangle[3];
         job.outputTile = test::imageTile(image.get(), 0, 0);
         fillShapesRgba8(&job);
+        if (rectangle == empty) {
+            EXPECT_TRUE(test::sameSamples(image.rows(), background));
+        }
     }
     releaseKernelTask(bench.handle(), task);
-    EXPECT_TRUE(test::sameSamples(image.rows(), background));
+    const RowImage got = image.rows();
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(pixelSamples(got, x, y), pixelSamples(x >= 16 ? whole : background, x, y)) << x << ", " << y;
+        }
+    }
 }
 
 }  // namespace
