@@ -17,7 +17,7 @@ namespace velnorath {
 // Every op code the family headers name, with the last variant of each group, lies in its table.
 static_assert(hasKernelSlot(kOpSplatShapesAdd + 3) && hasKernelSlot(kOpSplatShapesMaxOrOver + 3) &&
               hasKernelSlot(kOpSplatImagesPoint + 3) && hasKernelSlot(kOpSplatImagesFiltered + 3));
-static_assert(hasKernelSlot(kOpFillShapes + 3));
+static_assert(hasKernelSlot(kOpFillShapes + 3) && hasKernelSlot(kOpFillShapesOnColour + 3));
 static_assert(hasKernelSlot(kOpPlaceText + 3) && hasKernelSlot(kOpMixText + 3));
 
 // 0x0c pattern splats (shapes) and image splats.
@@ -43,13 +43,19 @@ void registerSplatKernels() {
     fillKernelFamily<0x0c>(slots);
 }
 
-// 0x18 shape fill.
+// 0x18 shape fill: over the output's pixels, or over a uniform background word. Alone in its
+// batch a task takes each rectangle in one call (a row of tiles shares its look at the boxes).
 void registerShapeFillKernels() {
-    static constexpr KernelFn slots[] = {
-        fillShapesL16,      // 0x1800
-        fillShapesL32f,     // 0x1801
-        fillShapesRgba8,    // 0x1802
-        fillShapesRgba32f,  // 0x1803
+    constexpr KernelSchedulingHints kWalks{.walksOwnRectangles = true};
+    static constexpr KernelSlot slots[] = {
+        {fillShapesL16, kWalks},              // 0x1800
+        {fillShapesL32f, kWalks},             // 0x1801
+        {fillShapesRgba8, kWalks},            // 0x1802
+        {fillShapesRgba32f, kWalks},          // 0x1803
+        {fillShapesOnColourL16, kWalks},      // 0x1804
+        {fillShapesOnColourL32f, kWalks},     // 0x1805
+        {fillShapesOnColourRgba8, kWalks},    // 0x1806
+        {fillShapesOnColourRgba32f, kWalks},  // 0x1807
     };
     fillKernelFamily<0x18>(slots);
 }

@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "image/simd.h"
+#include "kernels/color/uniform_fill.h"
 
 namespace velnorath {
 
@@ -232,23 +233,53 @@ inline bool boxMeetsTile(const ShapeTileBox& b, const ShapeTileSetup& tile) {
     return tile.tileX >= b.x0 && tile.tileX <= b.x1 && tile.tileY >= b.y0 && tile.tileY <= b.y1;
 }
 
-// The boxes of boxes[0, count) up to the last one that meets the tile (0 when none does), two
-// boxes to a vector. A box meets tile (tx, ty) when x0 <= tx <= x1 and y0 <= ty <= y1, that is
-// when (x0, ~x1, y0, ~y1) minus (tx, ~tx, ty, ~ty), saturated at 0 in u16 lanes, is 0 in all four
-// lanes.
-uint32_t boxesToLastMeeting(const ShapeTileBox* boxes, uint32_t count, const ShapeTileSetup& tile) {
-    const I16x8 flip = I16x8::set(0, -1, 0, -1, 0, -1, 0, -1);
-    const int tx = tile.tileX, ty = tile.tileY;
-    const I16x8 at = I16x8::set(tx, ~tx, ty, ~ty, tx, ~tx, ty, ~ty);
-    uint32_t last = 0, i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const I16x8 gap = subSaturateUnsigned(I16x8::load(boxes + i) ^ flip, at);
-        const I32x4 zero = cmpEq(bitCast<I32x4>(gap), I32x4::zero());
-        const uint32_t met = uint32_t(moveMask(bitCast<U8x16>(zero & shuffle<1, 0, 3, 2>(zero))));
-        if (met != 0) last = i + (met > 0xFF ? 2 : 1);
+// Bit i set for each box i of boxes[0, count) (count at most 128) that meets the tile.
+struct MeetingBoxes {
+    uint64_t bits[2] = {0, 0};
+    bool has(uint32_t i) const { return ((bits[i >> 6] >> (i & 63)) & 1) != 0; }
+    // One past the last box that meets the tile; 0 when none does.
+    uint32_t end() const {
+        if (bits[1] != 0) return 128 - uint32_t(std::countl_zero(bits[1]));
+        return 64 - uint32_t(std::countl_zero(bits[0]));
     }
-    if (i < count && boxMeetsTile(boxes[i], tile)) last = count;
-    return last;
+};
+static_assert(kShapeTileBoxes <= 128);
+
+// The boxes of 8 ShapeTileBoxes from p that meet `at`, as bits 0-7: those none of whose lanes
+// (x0, ~x1, y0, ~y1) is greater than at's (lastColumn, ~firstColumn, row, ~row) as i16 (tile
+// indices are below 2^15). Each pack keeps a lane not 0 where either of its halves is not 0, down
+// to one byte a box.
+inline uint32_t eightBoxesMeeting(const ShapeTileBox* p, I16x8 flip, I16x8 at) {
+    const I16x8 miss0 = cmpGt(I16x8::load(p) ^ flip, at), miss1 = cmpGt(I16x8::load(p + 2) ^ flip, at);
+    const I16x8 miss2 = cmpGt(I16x8::load(p + 4) ^ flip, at), miss3 = cmpGt(I16x8::load(p + 6) ^ flip, at);
+    const U8x16 twoBytes = packToI8Saturate(bitCast<I16x8>(packToI8Saturate(miss0, miss1)),
+                                            bitCast<I16x8>(packToI8Saturate(miss2, miss3)));
+    const I16x8 met = cmpEq(bitCast<I16x8>(twoBytes), I16x8::zero());
+    return uint32_t(moveMask(packToI8Saturate(met, met))) & 0xFF;
+}
+
+// The boxes of boxes[0, count) that meet some tile of columns first..last of tile row ty, eight to
+// a test; the last 1-7 boxes of a table of 8 or more are tested with the 8 boxes that end it. A box
+// meets them when x0 <= last, x1 >= first and y0 <= ty <= y1.
+MeetingBoxes meetingBoxes(const ShapeTileBox* boxes, uint32_t count, int first, int last, int ty) {
+    const I16x8 flip = I16x8::set(0, -1, 0, -1, 0, -1, 0, -1);
+    const I16x8 at = I16x8::set(last, ~first, ty, ~ty, last, ~first, ty, ~ty);
+    MeetingBoxes out;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) out.bits[i >> 6] |= uint64_t(eightBoxesMeeting(boxes + i, flip, at)) << (i & 63);
+    if (i < count) {
+        const uint32_t left = count - i;
+        uint32_t bits;
+        if (count >= 8) {
+            bits = eightBoxesMeeting(boxes + count - 8, flip, at) >> (8 - left);
+        } else {
+            ShapeTileBox last[8] = {};
+            for (uint32_t k = 0; k < left; ++k) last[k] = boxes[k];
+            bits = eightBoxesMeeting(last, flip, at) & ((1u << left) - 1);
+        }
+        out.bits[i >> 6] |= uint64_t(bits) << (i & 63);
+    }
+    return out;
 }
 
 // The task's command list; empty for a null list or one that ends before it starts.
@@ -259,7 +290,7 @@ ShapeCommandRange commandsOf(const KernelTask* task) {
 }
 
 inline ShapeCullTable* cullTableOf(KernelTask* task) {
-    return reinterpret_cast<ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
+    return reinterpret_cast<ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
 // ---- Pixels --------------------------------------------------------------------------------------
@@ -305,13 +336,21 @@ inline I32x4 nibbleLanes(uint32_t nibble) {
     return cmpEq(I32x4::broadcast(int32_t(nibble)) & bits, bits);
 }
 
-// Replaces the covered pixels of the tile with the colour. Row y of strip k (columns 4k..4k+3) is
-// the four pixels from index 64k + 4y of the tile; their bits are bits 4k..4k+3 of word y.
+// The colour pattern of a ShapeSetColour word; the zero pattern for 0, the colour before any.
 template <typename Pixels>
-void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
+inline I32x4 colourOf(uint32_t word) {
+    return word != 0 ? Pixels::colour(word) : I32x4::zero();
+}
+
+// Replaces the covered pixels of the tile with the colour of the ShapeSetColour word. Row y of strip
+// k (columns 4k..4k+3) is the four pixels from index 64k + 4y of the tile; their bits are bits
+// 4k..4k+3 of word y.
+template <typename Pixels>
+void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, uint32_t colourWord) {
     constexpr uint32_t kBytes = Pixels::kBytes;
     const I16x8 low = lowRows(mask), high = highRows(mask);
     if (allLanesEqual(low | high, I16x8::zero())) return;
+    const I32x4 colour = colourOf<Pixels>(colourWord);
     if (allLanesEqual(low & high, I16x8::allOnes())) {
         for (uint32_t b = 0; b < 256 * kBytes; b += 16) store(colour, tile + b);
         return;
@@ -344,34 +383,68 @@ void writeCoverage(uint8_t* tile, const TileCoverageMask& mask, I32x4 colour) {
     }
 }
 
+// One tile's drawing over its background: with `onColour` the task's background word is still to be
+// written until the first polygon that covers some of the tile, or the end.
+template <typename Pixels, bool onColour>
+struct TileDraw {
+    const KernelTask* task;
+    ShapeTileSetup tile;
+    bool backgroundDue = onColour;
+
+    void background(bool pastTheCaches) {
+        uint32_t word;
+        std::memcpy(&word, task->parameters + kShapeBackgroundOffset, 4);
+        alignas(16) const uint32_t pattern[4] = {word, word, word, word};
+        fillWithPattern(tile.tile, 256 * Pixels::kBytes, pattern, pastTheCaches);
+        backgroundDue = false;
+    }
+    void polygon(const uint8_t* command, const ShapeTileBox* chunks, uint32_t colour) {
+        TileCoverageMask mask;
+        polygonCoverageMask(mask, tile, command, chunks);
+        if (backgroundDue && !allLanesEqual(lowRows(mask) | highRows(mask), I16x8::zero())) background(false);
+        writeCoverage<Pixels>(tile.tile, mask, colour);
+    }
+    // The commands from `at` on, in the colour word given: every polygon walked whole.
+    void walkUnboxed(const uint8_t* at, const uint8_t* end, uint32_t colour) {
+        while (uint64_t(end - at) >= 4) {
+            const uint64_t words = shapeCommandWords(at, uint64_t(end - at) / 4);
+            if (words == 0) break;
+            if (at[0] == ShapePolygon) polygon(at, nullptr, colour);
+            if (at[0] == ShapeSetColour) colour = loadShapeWord(at);
+            at += 4 * words;
+        }
+    }
+};
+
 // The walk of one tile job: every command of the list in order; a word that ends the list, or a
 // command cut off by the checked end, stops it. A polygon whose box in the task's cull table misses
 // the tile is passed over: it would cover nothing. A tile goes on past the boxed polygons as soon
-// as no box after it meets the tile.
-template <typename Pixels>
+// as no box after it meets the tile. The colour in force is kept as its word, made a pattern only
+// for a polygon that covers some of the tile. With `onColour` the tile gets the task's background
+// word first: just before the first coverage it draws, or alone at the end when it draws none.
+template <typename Pixels, bool onColour>
 void fillShapesTile(KernelJob* job) {
-    if ((job->phase & PhaseSetup) != 0) {
-        const ImageBuffer* image = job->task->output;
-        buildShapeCullTable(*cullTableOf(job->task), commandsOf(job->task), image->log2Width, image->log2Height);
-    }
-    if ((job->phase & PhaseTile) == 0 || job->outputTile == nullptr) return;
+    if (job->outputTile == nullptr) return;
     ShapeTileSetup tile;
     const ShapeCommandRange list = setupShapeTile(tile, *job);
     const ShapeCullTable& table = *cullTableOf(job->task);
     const uint32_t boxes = std::min(table.count, kShapeTileBoxes);
-    uint32_t box = 0;
-    I32x4 colour = I32x4::zero();
+    uint32_t box = 0, colour = 0;
     const uint8_t* at = list.begin;
     // A chunk's box lies inside its polygon's, so a polygon whose box lies past the last box that
     // meets the tile covers none of it, nor does any boxed polygon after it: the walk goes on
     // past them all, in the colour in force there.
-    const uint32_t meeting = boxes != 0 && list.begin != nullptr ? boxesToLastMeeting(table.boxes, boxes, tile) : 0;
+    const MeetingBoxes met = boxes != 0 && list.begin != nullptr
+                                 ? meetingBoxes(table.boxes, boxes, tile.tileX, tile.tileX, tile.tileY)
+                                 : MeetingBoxes{};
+    const uint32_t meeting = met.end();
     const auto skipTheRest = [&] {
         box = boxes;
         at = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
-        colour = table.resumeColour != 0 ? Pixels::colour(table.resumeColour) : I32x4::zero();
+        colour = table.resumeColour;
     };
     if (boxes != 0 && meeting == 0) skipTheRest();
+    TileDraw<Pixels, onColour> draw{job->task, tile};
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
         if (words == 0) break;
@@ -388,25 +461,111 @@ void fillShapesTile(KernelJob* job) {
                     if (need > boxes - box) {
                         box = boxes;  // the table ends before this polygon's boxes
                     } else {
-                        const ShapeTileBox& own = table.boxes[box];
+                        const bool meets = met.has(box);
                         if (need > 1) chunks = &table.boxes[box + 1];
                         box += uint32_t(need);
-                        if (!boxMeetsTile(own, tile)) break;
+                        if (!meets) break;
                     }
                 }
-                TileCoverageMask mask;
-                polygonCoverageMask(mask, tile, at, chunks);
-                writeCoverage<Pixels>(tile.tile, mask, colour);
+                draw.polygon(at, chunks, colour);
                 break;
             }
             case ShapeSetColour:
-                colour = Pixels::colour(loadShapeWord(at));
+                colour = loadShapeWord(at);
                 break;
             default:  // records 2, 4 and 5 are skipped
                 break;
         }
         at += 4 * words;
     }
+    if (draw.backgroundDue) draw.background(streamsOutputTile(job));
+}
+
+// A boxed polygon that meets a row of tiles: its command, the colour word in force there, its box
+// and its chunks' boxes (null for one box).
+struct RowPolygon {
+    const uint8_t* command;
+    uint32_t colour;
+    uint32_t box;
+    const ShapeTileBox* chunks;
+};
+
+// The boxed polygons of `met` in list order, into row; returns their number. The walk stops at the
+// last of them.
+uint32_t boxedPolygonsMeeting(RowPolygon* row, ShapeCommandRange list, const ShapeCullTable& table, uint32_t boxes,
+                              const MeetingBoxes& met) {
+    const uint32_t meeting = met.end();
+    uint32_t count = 0, box = 0, colour = 0;
+    for (const uint8_t* at = list.begin; box < meeting && uint64_t(list.end - at) >= 4;) {
+        const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
+        if (words == 0) break;
+        if (at[0] == ShapeSetColour) colour = loadShapeWord(at);
+        if (at[0] == ShapePolygon) {
+            const uint64_t need = polygonBoxes(loadShapeWord(at + 4));
+            if (need > boxes - box) break;  // the table ends before this polygon's boxes
+            if (met.has(box)) row[count++] = {at, colour, box, need > 1 ? &table.boxes[box + 1] : nullptr};
+            box += uint32_t(need);
+        }
+        at += 4 * words;
+    }
+    return count;
+}
+
+// A rectangle job of a task alone in its batch: its tiles row by row. Each row finds the boxed
+// polygons that meet it once; each tile draws those of them whose box holds its column, then walks
+// the polygons past the table whole, exactly as its own tile job would.
+template <typename Pixels, bool onColour>
+void fillShapesRectangle(KernelJob* job) {
+    KernelTask* task = job->task;
+    ImageBuffer* image = task->output;
+    if (image->data == nullptr || job->x1 <= job->x0) return;
+    const ShapeCommandRange list = commandsOf(task);
+    const ShapeCullTable& table = *cullTableOf(task);
+    const uint32_t boxes = list.begin != nullptr ? std::min(table.count, kShapeTileBoxes) : 0;
+    const uint8_t* rest = list.begin;
+    uint32_t restColour = 0;
+    if (boxes != 0) {
+        rest = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
+        restColour = table.resumeColour;
+    }
+    const bool pastTheCaches = streamsOutput(image);
+    RowPolygon row[kShapeTileBoxes];
+    for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
+        uint32_t count = 0;
+        if (boxes != 0) {
+            const MeetingBoxes met = meetingBoxes(table.boxes, boxes, int(job->x0), int(job->x1 - 1), int(ty));
+            count = boxedPolygonsMeeting(row, list, table, boxes, met);
+        }
+        for (uint32_t tx = job->x0; tx < job->x1; ++tx) {
+            KernelJob tileJob = *job;
+            tileJob.phase = PhaseTile;
+            tileJob.tileX = tx;
+            tileJob.tileY = ty;
+            tileJob.outputTile = image->data + tileByteOffset(image, tx, ty);
+            TileDraw<Pixels, onColour> draw{task, {}};
+            setupShapeTile(draw.tile, tileJob);
+            for (uint32_t k = 0; k < count; ++k) {
+                const ShapeTileBox& b = table.boxes[row[k].box];
+                if (int32_t(tx) >= b.x0 && int32_t(tx) <= b.x1)
+                    draw.polygon(row[k].command, row[k].chunks, row[k].colour);
+            }
+            draw.walkUnboxed(rest, list.end, restColour);
+            if (draw.backgroundDue) draw.background(pastTheCaches);
+        }
+    }
+    // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
+    if (pastTheCaches) storeFence();
+}
+
+// A kernel entry: the set-up builds the cull table, a tile job or a rectangle job draws.
+template <typename Pixels, bool onColour>
+void fillShapes(KernelJob* job) {
+    if ((job->phase & PhaseSetup) != 0) {
+        const ImageBuffer* image = job->task->output;
+        buildShapeCullTable(*cullTableOf(job->task), commandsOf(job->task), image->log2Width, image->log2Height);
+    }
+    if ((job->phase & PhaseTile) != 0) fillShapesTile<Pixels, onColour>(job);
+    if ((job->phase & PhaseRectangle) != 0) fillShapesRectangle<Pixels, onColour>(job);
 }
 
 }  // namespace
@@ -415,7 +574,6 @@ void buildShapeCullTable(ShapeCullTable& out, ShapeCommandRange list, uint32_t l
     out.count = 0;
     out.resume = 0;
     out.resumeColour = 0;
-    out.reserved = 0;
     const uint32_t tileLog2[2] = {log2Width - std::min(log2Width, 4u), log2Height - std::min(log2Height, 4u)};
     if (list.begin == nullptr || tileLog2[0] > 15 || tileLog2[1] > 15) return;
     const TableAxes axes{{1u << tileLog2[0], 1u << tileLog2[1]},
@@ -581,9 +739,13 @@ void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const
     storeRows(out, packLowHalves(words[0], words[1]), packLowHalves(words[2], words[3]));
 }
 
-void fillShapesL16(KernelJob* job) { fillShapesTile<PixelsL16>(job); }
-void fillShapesL32f(KernelJob* job) { fillShapesTile<PixelsL32f>(job); }
-void fillShapesRgba8(KernelJob* job) { fillShapesTile<PixelsRgba8>(job); }
-void fillShapesRgba32f(KernelJob* job) { fillShapesTile<PixelsRgba32f>(job); }
+void fillShapesL16(KernelJob* job) { fillShapes<PixelsL16, false>(job); }
+void fillShapesL32f(KernelJob* job) { fillShapes<PixelsL32f, false>(job); }
+void fillShapesRgba8(KernelJob* job) { fillShapes<PixelsRgba8, false>(job); }
+void fillShapesRgba32f(KernelJob* job) { fillShapes<PixelsRgba32f, false>(job); }
+void fillShapesOnColourL16(KernelJob* job) { fillShapes<PixelsL16, true>(job); }
+void fillShapesOnColourL32f(KernelJob* job) { fillShapes<PixelsL32f, true>(job); }
+void fillShapesOnColourRgba8(KernelJob* job) { fillShapes<PixelsRgba8, true>(job); }
+void fillShapesOnColourRgba32f(KernelJob* job) { fillShapes<PixelsRgba32f, true>(job); }
 
 }  // namespace velnorath

@@ -1,5 +1,6 @@
-// Shape fill, ops 0x1800-0x1803: the polygons of a ShapeCommandList drawn over the output image,
-// which already holds the background. Each 16 x 16 tile walks the list on its own: a polygon
+// Shape fill, ops 0x1800-0x1807: the polygons of a ShapeCommandList drawn over the output image,
+// which already holds the background (0x1800-0x1803) or gets a uniform one tile by tile
+// (0x1804-0x1807). Each 16 x 16 tile walks the list on its own: a polygon
 // is a triangle strip (triangle i has vertices i, i + 1 and i + 2), a pixel is covered when its
 // centre lies inside one of the triangles, and a covered pixel is replaced by the current colour,
 // not blended. There is no antialiasing.
@@ -38,22 +39,23 @@ struct ShapeTileBox {
     uint16_t x0, x1, y0, y1;
 };
 
-// Written by the set-up phase after the task's ShapeFillParams: the boxes of the list's polygons in
+// Written by the set-up phase after the task's ShapeFillParams and background word: the boxes of the list's polygons in
 // order, each followed, for a strip of more than kShapeCullTriangles triangles, by the boxes of its
 // chunks of kShapeCullTriangles triangles. The polygons past the first `count` boxes (a list that
 // needs more than the table holds) are walked whole, as a tile walks every polygon of a task whose
 // set-up has not run (all zero). Once no box after the tile's place in the table meets the tile,
 // it goes on at `resume`, just past the last boxed polygon, in the colour in force there.
 inline constexpr uint32_t kShapeCullTriangles = 256;
-inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - sizeof(ShapeFillParams) - 16) / 8;
+inline constexpr uint32_t kShapeCullTableOffset = kShapeBackgroundOffset + 4;
+inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - kShapeCullTableOffset - 12) / 8;
 struct ShapeCullTable {
     uint32_t count;
     uint32_t resume;        // byte offset from the list's first word
     uint32_t resumeColour;  // the ShapeSetColour word in force at `resume`, 0 before any
-    uint32_t reserved;
     ShapeTileBox boxes[kShapeTileBoxes];
 };
-static_assert(sizeof(ShapeFillParams) + sizeof(ShapeCullTable) <= kKernelParameterAreaSize);
+static_assert(alignof(ShapeCullTable) == 4 && kShapeCullTableOffset % 4 == 0);
+static_assert(kShapeCullTableOffset + sizeof(ShapeCullTable) <= kKernelParameterAreaSize);
 
 // The boxes of the list [begin, end) over an image of 2^log2Width x 2^log2Height. A box holds the
 // tiles whose bounds, in the tile walk's own f32 arithmetic, meet the box of the finite vertices
@@ -80,12 +82,20 @@ const uint8_t* polygonCoverageMask(TileCoverageMask& out, const ShapeTileSetup& 
 // crossing is outside, one exactly on the right crossing inside.
 void edgeCoverageMask(TileCoverageMask& out, int32_t tileX, int32_t tileY, const int32_t p0[2], const int32_t p1[2]);
 
-// The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). Only a
-// one-tile job (phase bit 2) draws; the set-up phase builds the task's ShapeCullTable, and
-// rectangle jobs return at once.
+// The entries of ops 0x1800 (L16), 0x1801 (L32f), 0x1802 (Rgba8) and 0x1803 (Rgba32f). The set-up
+// phase builds the task's ShapeCullTable; a one-tile job (phase bit 2) draws its tile, and a
+// rectangle job (a task alone in its batch) every tile of its rectangle, each row of them finding
+// the boxed polygons that meet it once.
 void fillShapesL16(KernelJob* job);
 void fillShapesL32f(KernelJob* job);
 void fillShapesRgba8(KernelJob* job);
 void fillShapesRgba32f(KernelJob* job);
+// The entries of ops 0x1804-0x1807, the same over the task's background word: a tile that some
+// polygon covers gets the background through the caches just before its first coverage, one that
+// none covers only the background, past the caches on a large output image (streamsOutputTile).
+void fillShapesOnColourL16(KernelJob* job);
+void fillShapesOnColourL32f(KernelJob* job);
+void fillShapesOnColourRgba8(KernelJob* job);
+void fillShapesOnColourRgba32f(KernelJob* job);
 
 }  // namespace velnorath

@@ -125,7 +125,7 @@ constexpr uint32_t kernelFamilySlotCount(uint32_t family) {
         case 0x17:
             return 1;  // JPEG decode
         case 0x18:
-            return 4;  // shape fill
+            return 8;  // shape fill, over the output's pixels and over a uniform background word
         case 0x19:
             return 10;  // shear
         case 0x1a:

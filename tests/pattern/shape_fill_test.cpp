@@ -1,9 +1,10 @@
-// Shape fill kernels (ops 0x1800-0x1803) against a scalar reference written from the formulas:
+// Shape fill kernels (ops 0x1800-0x1807) against a scalar reference written from the formulas:
 // vertices rounded to 16.16 pixels, each edge rasterised as a per-row crossing with its shortcuts,
 // the exclusive or of a triangle's three edges, strips as unions, the current colour written over
 // covered pixels. Then command-list fixtures whose results are stated by hand, the boundary rules
 // on vertices exactly on pixel centres, an exact integer point-in-triangle oracle on random strips,
-// tiles rendered alone, and command ranges that lie about their lengths (each list lives in an
+// tiles rendered alone, the background word of ops 0x1804-0x1807 against the same background
+// filled first, and command ranges that lie about their lengths (each list lives in an
 // allocation of exactly its words, so a read past it is an AddressSanitizer report).
 #include "pattern/shape_fill.h"
 
@@ -23,6 +24,7 @@
 
 #include "graph_builder/shape_list_writer.h"
 #include "image/image.h"
+#include "image/simd.h"
 #include "runtime/node_buffers.h"
 #include "support/kernel_bench.h"
 #include "support/scalar_ops.h"
@@ -39,6 +41,8 @@ using tools::ShapeVertex;
 
 const PixelFormat kFormats[] = {PixelFormat::L16, PixelFormat::L32f, PixelFormat::Rgba8, PixelFormat::Rgba32f};
 const KernelFn kEntries[] = {fillShapesL16, fillShapesL32f, fillShapesRgba8, fillShapesRgba32f};
+const KernelFn kOnColourEntries[] = {fillShapesOnColourL16, fillShapesOnColourL32f, fillShapesOnColourRgba8,
+                                     fillShapesOnColourRgba32f};
 
 uint32_t variantOf(PixelFormat f) { return (uint32_t(f) & 2) + (uint32_t(f) >> 2); }
 
@@ -869,7 +873,7 @@ TEST(ShapeFill, TilesDrawnAloneEqualTheWholeImage) {
 // ---- The cull table ------------------------------------------------------------------------------
 
 const ShapeCullTable& cullTableOf(const KernelTask* task) {
-    return *reinterpret_cast<const ShapeCullTable*>(task->parameters + sizeof(ShapeFillParams));
+    return *reinterpret_cast<const ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
 // Every tile of the image through one-tile jobs of a task of its own, after the set-up phase (which
@@ -898,6 +902,39 @@ RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const Sha
             job.outputTile = test::imageTile(image.get(), tx, ty);
             kEntries[v](&job);
         }
+    }
+    releaseKernelTask(bench.handle(), task);
+    return image.rows();
+}
+
+// The image after the set-up and rectangle jobs that cover it in random bands and pieces of bands,
+// as a task alone in its batch is drawn.
+RowImage drawByRectangles(KernelBench& bench, const RowImage& background, const ShapeFillParams& params,
+                          std::mt19937& rng) {
+    const uint32_t v = variantOf(background.format());
+    test::TestImage image(bench.handle(), background);
+    KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + v, kEntries[v], image.get());
+    *taskParams<ShapeFillParams>(task) = params;
+    KernelJob setup{};
+    setup.task = task;
+    setup.phase = PhaseSetup;
+    kEntries[v](&setup);
+    const uint32_t tilesX = std::max(1u, background.width() / 16), tilesY = std::max(1u, background.height() / 16);
+    for (uint32_t y0 = 0; y0 < tilesY;) {
+        const uint32_t y1 = std::min(tilesY, y0 + 1 + uint32_t(rng() % 3));
+        for (uint32_t x0 = 0; x0 < tilesX;) {
+            const uint32_t x1 = std::min(tilesX, x0 + 1 + uint32_t(rng() % tilesX));
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseRectangle;
+            job.x0 = x0;
+            job.y0 = y0;
+            job.x1 = x1;
+            job.y1 = y1;
+            kEntries[v](&job);
+            x0 = x1;
+        }
+        y0 = y1;
     }
     releaseKernelTask(bench.handle(), task);
     return image.rows();
@@ -983,7 +1020,8 @@ uint32_t polygonsFrom(const std::vector<uint32_t>& words, size_t endWord, uint32
 
 // The walk that passes over the polygons and chunks whose boxes miss the tile draws exactly what
 // the walk of the whole list draws, in every format and on square and oblong images, and also when
-// the list is cut off at any word (the buffer then holds only the words before the cut).
+// the list is cut off at any word (the buffer then holds only the words before the cut); so do
+// rectangle jobs, whose rows of tiles share one look at the boxes.
 TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -1011,6 +1049,7 @@ TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
                 const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &table);
                 const RowImage whole = drawEveryTile(bench, background, placed.params(), false);
                 ASSERT_TRUE(test::sameSamples(culled, whole));
+                ASSERT_TRUE(test::sameSamples(drawByRectangles(bench, background, placed.params(), rng), whole));
                 tabled += table.count != 0 ? 1 : 0;
                 overflowed += table.count != 0 && polygonsFrom(words, endWord, table.resume) != 0 ? 1 : 0;
             }
@@ -1152,8 +1191,8 @@ TEST(ShapeFill, CullTableResumesPastTheLastBoxedPolygon) {
     const Case cases[] = {
         {"no colour before the polygons", [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1); }, 1, 32, 0},
         {"colours and a record between polygons",
-         [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1).word(kC2).record5(1, 2, 3).polygon(triangle); }, 2,
-         88, kC2},
+         [&](ShapeListWriter& l) { l.polygon(triangle).word(kC1).word(kC2).record5(1, 2, 3).polygon(triangle); }, 2, 88,
+         kC2},
         {"a full table, then a colour and a polygon",
          [&](ShapeListWriter& l) {
              l.word(kC1);
@@ -1176,10 +1215,125 @@ TEST(ShapeFill, CullTableResumesPastTheLastBoxedPolygon) {
     }
 }
 
+// ---- Over a background word ---------------------------------------------------------------------
+
+// The image whose pixel memory repeats the 32-bit word (an L16 word: two pixels of its low half).
+RowImage wordBackground(ImageShape shape, uint32_t word) {
+    RowImage image(shape);
+    for (uint64_t i = 0; i < image.sampleCount(); ++i) {
+        if (shape.format == PixelFormat::L16) {
+            image.setSampleBits(i, word & 0xFFFF);
+        } else if (shape.format == PixelFormat::Rgba8) {
+            image.setSampleBits(i, (word >> (8 * (i % 4))) & 0xFF);  // R in the lowest byte
+        } else {
+            image.setSampleBits(i, word);
+        }
+    }
+    return image;
+}
+
+// A task's parameter area for ops 0x1804-0x1807: the list, then the background word.
+std::vector<uint8_t> onColourParams(const ShapeFillParams& params, uint32_t word) {
+    std::vector<uint8_t> bytes(kShapeBackgroundOffset + 4);
+    std::memcpy(bytes.data(), &params, sizeof(params));
+    std::memcpy(bytes.data() + kShapeBackgroundOffset, &word, 4);
+    return bytes;
+}
+
+// Ops 0x1804-0x1807 over a canary-filled output (in a chain, a canary-filled scratch tile) draw
+// exactly what ops 0x1800-0x1803 draw over the word's background filled first, and what the
+// reference draws over it, on every path: the tiles no polygon meets, those the walk leaves past the
+// table, empty and null lists and lists cut off anywhere included, on square and oblong images.
+TEST(ShapeFill, BackgroundWordEqualsTheBackgroundFilledFirst) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    struct Size {
+        uint32_t log2w, log2h;
+    };
+    const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 7}};
+    std::mt19937 rng(47);
+    for (PixelFormat format : kFormats) {
+        const uint32_t v = variantOf(format);
+        for (const Size& size : sizes) {
+            for (uint32_t round = 0; round < 6; ++round) {
+                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
+                                                << (1u << size.log2h) << ", round " << round);
+                ShapeListWriter list;
+                if (round == 0) {
+                    list.end();
+                } else if (round != 1) {
+                    list = tableList(rng, size.log2w, size.log2h);
+                }
+                std::vector<uint32_t> words = list.words();
+                size_t endWord = list.endWord();
+                if (round == 5) {
+                    endWord = rng() % (endWord + 1);
+                    words.resize(endWord);
+                }
+                PlacedList placed(words, endWord, round % 2);
+                // Round 1: a null list, which draws nothing over the background.
+                const ShapeFillParams params = round == 1 ? ShapeFillParams{nullptr, nullptr} : placed.params();
+                // An L16 word holds two pixels alike, as the fill of one colour gives it.
+                const uint32_t word = format == PixelFormat::L16 ? (rng() & 0xFFFF) * 0x10001u : uint32_t(rng());
+                const RowImage background = wordBackground({format, size.log2w, size.log2h}, word);
+                const RowImage filledFirst = bench.run(fillRequest(background, params));
+                const RowImage want = round == 1 ? background : reference(background, placed.span());
+                ASSERT_TRUE(test::sameSamples(filledFirst, want));
+                bench.expectSameOnAllPaths({.opCode = uint32_t(kOpFillShapesOnColour + v),
+                                            .kernel = kOnColourEntries[v],
+                                            .output = background.shape(),
+                                            .params = onColourParams(params, word)},
+                                           want);
+            }
+        }
+    }
+}
+
+// On an output large enough to be written past the caches, a tile no polygon meets gets the
+// background by streaming stores and one that a polygon meets through the caches; both equal the
+// background filled first.
+TEST(ShapeFill, BackgroundWordOnAStreamedOutput) {
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    const ImageShape shape{PixelFormat::L32f, 12, 11};  // 32 MiB
+    const uint32_t word = std::bit_cast<uint32_t>(0.375f);
+    ShapeListWriter list;
+    list.setColour(200, 100, 50)
+        .polygon({{0.01f, 0.01f}, {0.3f, 0.02f}, {0.02f, 0.2f}})
+        .setColour(20, 10, 5)
+        .polygon({{0.6f, 0.7f}, {0.9f, 0.72f}, {0.61f, 0.95f}, {0.93f, 0.9f}})
+        .end();
+    PlacedList placed(list.words(), list.endWord());
+    const RowImage background = wordBackground(shape, word);
+    test::TestImage image(bench.handle(), RowImage(shape));
+    ASSERT_TRUE(streamsOutput(image.get()));
+    KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapesOnColour + 1, kOnColourEntries[1], image.get());
+    const std::vector<uint8_t> bytes = onColourParams(placed.params(), word);
+    std::memcpy(task->parameters, bytes.data(), bytes.size());
+    KernelJob setup{};
+    setup.task = task;
+    setup.phase = PhaseSetup;
+    kOnColourEntries[1](&setup);
+    for (uint32_t ty = 0; ty < background.height() / 16; ++ty) {
+        for (uint32_t tx = 0; tx < background.width() / 16; ++tx) {
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseTile;
+            job.tileX = tx;
+            job.tileY = ty;
+            job.outputTile = test::imageTile(image.get(), tx, ty);
+            kOnColourEntries[1](&job);
+        }
+    }
+    storeFence();
+    releaseKernelTask(bench.handle(), task);
+    EXPECT_TRUE(test::sameSamples(image.rows(), drawEveryTile(bench, background, placed.params(), true)));
+}
+
 // ---- Ranges that lie -----------------------------------------------------------------------------
 
 // The checked end bounds every walk: a command it cuts off, and everything after it, is not drawn;
-// set-up and rectangle jobs draw nothing; a null list draws nothing.
+// a set-up job draws nothing, a rectangle job only its own tiles; a null list draws nothing.
 TEST(ShapeFill, WalksStopAtTheCheckedEnd) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
@@ -1235,21 +1389,35 @@ TEST(ShapeFill, WalksStopAtTheCheckedEnd) {
         bench.expectSameOnAllPaths(fillRequest(background, params), background);
     }
 
-    // Only one-tile jobs draw.
+    // A set-up job and an empty rectangle draw nothing; a rectangle job draws its own tiles, as
+    // their tile jobs do, and no other.
+    const RowImage whole = bench.run(fillRequest(background, placed.params()));
     test::TestImage image(bench.handle(), background);
     KernelTask* task = test::newTestTask(bench.handle(), kOpFillShapes + 2, fillShapesRgba8, image.get());
     *taskParams<ShapeFillParams>(task) = placed.params();
-    for (uint32_t phase : {uint32_t(PhaseSetup), uint32_t(PhaseRectangle), uint32_t(PhaseSetupAndRectangle)}) {
+    const uint32_t column1[4] = {1, 0, 2, 2};
+    const uint32_t empty[4] = {1, 0, 1, 2};
+    for (const uint32_t* rectangle : {empty, column1}) {
         KernelJob job{};
         job.task = task;
-        job.phase = phase;
-        job.x1 = 2;
-        job.y1 = 2;
+        job.phase = rectangle == empty ? PhaseSetupAndRectangle : PhaseRectangle;
+        job.x0 = rectangle[0];
+        job.y0 = rectangle[1];
+        job.x1 = rectangle[2];
+        job.y1 = rectangle[3];
         job.outputTile = test::imageTile(image.get(), 0, 0);
         fillShapesRgba8(&job);
+        if (rectangle == empty) {
+            EXPECT_TRUE(test::sameSamples(image.rows(), background));
+        }
     }
     releaseKernelTask(bench.handle(), task);
-    EXPECT_TRUE(test::sameSamples(image.rows(), background));
+    const RowImage got = image.rows();
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(pixelSamples(got, x, y), pixelSamples(x >= 16 ? whole : background, x, y)) << x << ", " << y;
+        }
+    }
 }
 
 }  // namespace

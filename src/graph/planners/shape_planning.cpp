@@ -1,14 +1,15 @@
 #include "graph/planners/shape_planning.h"
 
 #include <cstdint>
+#include <cstring>
 
-#include "graph/decoders/shape_node.h"
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/decoders/shape_node.h"
+#include "graph/evaluation/handle_state.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph/planners/uniform_color.h"
 #include "image/image.h"
 #include "pattern/shape_fill_params.h"
-#include "graph/evaluation/handle_state.h"
 #include "runtime/kernel_task.h"
 #include "runtime/node_buffers.h"
 
@@ -55,10 +56,13 @@ void resolveCommands(Handle* handle, const ShapeFields& f, const uint8_t** comma
 
 }  // namespace
 
-bool queueShapeFill(Handle* handle, ImageBuffer* output, const uint8_t* commands, const uint8_t* commandsEnd) {
-    KernelTask* task = newKernelTask(handle, variantForFormat(kOpFillShapes, output->format & PixelFormatMask), output);
+bool queueShapeFill(Handle* handle, ImageBuffer* output, const uint8_t* commands, const uint8_t* commandsEnd,
+                    const uint32_t* background) {
+    const uint16_t op = background != nullptr ? kOpFillShapesOnColour : kOpFillShapes;
+    KernelTask* task = newKernelTask(handle, variantForFormat(op, output->format & PixelFormatMask), output);
     if (task == nullptr) return false;
     *taskParams<ShapeFillParams>(task) = ShapeFillParams{commands, commandsEnd};
+    if (background != nullptr) std::memcpy(task->parameters + kShapeBackgroundOffset, background, 4);
     submitKernelTask(handle, task);
     return true;
 }
@@ -68,6 +72,19 @@ ImageBuffer* planShape(Context* context, Handle* handle, NodeEvaluation* e) {
     const ShapeFields& f = p.shape;
     ImageBuffer* out = createNodeOutputImage(context, &p.head);
     if (out == nullptr) return nullptr;
+    const uint8_t* commands = nullptr;
+    const uint8_t* commandsEnd = nullptr;
+    resolveCommands(handle, f, &commands, &commandsEnd);
+    // A uniform background that repeats one word (every L16, Rgba8 and L32f colour, an Rgba32f gray
+    // whose four values are alike) is written by the shape task into each tile just before it draws
+    // there, rounded as the fill rounds it: no fill of its own, no wait for it.
+    uint32_t pattern[4];
+    if (f.backgroundFromInput == 0 && commands != nullptr &&
+        uniformPattern(pixelFormatOf(out->format), f.backgroundColor, false, pattern) && pattern[1] == pattern[0] &&
+        pattern[2] == pattern[0] && pattern[3] == pattern[0]) {
+        if (!queueShapeFill(handle, out, commands, commandsEnd, pattern)) queueUniformPattern(handle, out, pattern);
+        return out;
+    }
     if (f.backgroundFromInput != 0) {
         out = backgroundFromInput(handle, e, out);
         if (out == nullptr) return nullptr;
@@ -81,10 +98,6 @@ ImageBuffer* planShape(Context* context, Handle* handle, NodeEvaluation* e) {
     // NOTE: an image whose background could not get pixel memory is returned without data, and
     // nothing is drawn: the kernel would draw over uninitialised memory.
     if (!imageHasData(out)) return out;
-
-    const uint8_t* commands = nullptr;
-    const uint8_t* commandsEnd = nullptr;
-    resolveCommands(handle, f, &commands, &commandsEnd);
     if (commands != nullptr) queueShapeFill(handle, out, commands, commandsEnd);
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -16,8 +17,8 @@
 
 #include <velnorath/velnorath.h>
 
-#include "graph/evaluation/job_builder.h"
 #include "graph/decoders/node_params.h"
+#include "graph/evaluation/job_builder.h"
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "graph_builder/shape_list_writer.h"
@@ -39,17 +40,21 @@ using test::TestImage;
 using namespace test::formats;
 using test::FormatCase;
 
-// A task as noted at its set-up, with the pixels its output holds at that moment.
+// A task as noted at its set-up, with the pixels its output holds at that moment and the word after
+// its ShapeFillParams (the background word of ops 0x1804-0x1807).
 struct QueuedTask {
     test::NotedTask task;
     std::vector<uint8_t> outputPixels;
+    uint32_t backgroundWord;
 };
 
 QueuedTask noteTask(const KernelTask* task) {
-    return {test::noteImagesAndParams(task), test::pixelBytesOf(task->output)};
+    uint32_t word;
+    std::memcpy(&word, task->parameters + kShapeBackgroundOffset, 4);
+    return {test::noteImagesAndParams(task), test::pixelBytesOf(task->output), word};
 }
 
-constexpr test::OpRange kObservedOps[] = {{kOpFillShapes, 4}, {kOpCopyTile, 4}};
+constexpr test::OpRange kObservedOps[] = {{kOpFillShapes, 8}, {kOpCopyTile, 4}};
 
 const FormatCase kFormatCases[] = {
     {KindShapeGray, 0, kL16},
@@ -73,11 +78,12 @@ protected:
         shape().commands = reinterpret_cast<const uint8_t*>(list_.words().data());
         shape().commandsEnd = shape().commands + 4 * list_.endWord();
     }
-    // The shape task, checked for its op, images and list.
-    const QueuedTask& shapeTask(const ImageBuffer* result, uint8_t format) {
+    // The shape task, checked for its op (from kOpFillShapes or kOpFillShapesOnColour), images and
+    // list.
+    const QueuedTask& shapeTask(const ImageBuffer* result, uint8_t format, uint16_t ops = kOpFillShapes) {
         EXPECT_FALSE(queued().empty());
         const QueuedTask& t = queued().back();
-        EXPECT_EQ(t.task.opCode, kOpFillShapes + variantOf(format));
+        EXPECT_EQ(t.task.opCode, ops + variantOf(format));
         EXPECT_EQ(t.task.output, result);
         for (const ImageBuffer* input : t.task.inputs) EXPECT_EQ(input, nullImage());
         const ShapeFillParams p = test::paramsOf<ShapeFillParams>(t.task);
@@ -194,8 +200,12 @@ TEST_F(ShapePlannerTest, AbsentInputGivesAZeroBackground) {
     }
 }
 
-// Without a background input the node's colour is filled, complete at the shape task's set-up: L16
-// and Rgba8 clamped to [0, 1] (NaN to 0) and rounded, the float formats as they are.
+// Without a background input the node's colour is the background: L16 and Rgba8 clamped to [0, 1]
+// (NaN to 0) and rounded, the float formats as they are. A colour whose pixels repeat one 32-bit
+// word goes to the shape task as that word (op 0x1804 + variant), with no fill before it; another
+// (an Rgba32f colour of unlike values) is filled, complete at the shape task's set-up. Either way
+// the node image holds the background wherever the list draws nothing: everywhere for a list of
+// the end word alone.
 TEST_F(ShapePlannerTest, UniformBackgroundPerFormat) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -211,21 +221,51 @@ TEST_F(ShapePlannerTest, UniformBackgroundPerFormat) {
         {kFormatCases[2], {1.0f, 0.0f, 0.0f, 1.0f}, bytesOf<uint32_t>({0xff0000ffu})},
         {kFormatCases[2], {0.5f, 2.0f, -1.0f, 0.2f}, bytesOf<uint8_t>({128, 255, 0, 51})},
         {kFormatCases[3], {2.0f, -1.0f, 0.5f, 1.0f}, bytesOf<float>({2.0f, -1.0f, 0.5f, 1.0f})},
+        {kFormatCases[3], {0.75f, 0.75f, 0.75f, 0.75f}, bytesOf<float>({0.75f, 0.75f, 0.75f, 0.75f})},
+        {kFormatCases[3], {0.0f, 0.0f, 0.0f, 0.0f}, bytesOf<float>({0.0f, 0.0f, 0.0f, 0.0f})},
     };
+    const tools::ShapeListWriter triangle = list_;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.node.format) << ", colour " << c.colour[0] << ", "
                                         << c.colour[1] << ", " << c.colour[2] << ", " << c.colour[3]);
-        setHead(c.node.kind, c.node.precision, 4, 6);
-        std::memcpy(shape().backgroundColor, c.colour.data(), sizeof(shape().backgroundColor));
-        giveList();
-        ImageBuffer* result = plan();
-        ASSERT_NE(result, nullptr);
-        ASSERT_EQ(queued().size(), 1u) << "the fill is no copy: only the shape task is noted";
-        const QueuedTask& fill = shapeTask(result, c.node.format);
-        EXPECT_EQ(fill.outputPixels, repeated(c.pixel, uint64_t(16) * 64));
-        finish();
-        dropImage(handle(), result);
-        EXPECT_EQ(recordsInUse(), 0u);
+        // One word repeated over the 16 bytes of the pattern.
+        std::vector<uint8_t> pattern;
+        while (pattern.size() < 16) pattern.insert(pattern.end(), c.pixel.begin(), c.pixel.end());
+        const bool oneWord = std::equal(pattern.begin(), pattern.begin() + 12, pattern.begin() + 4);
+        for (const bool endOnly : {false, true}) {
+            SCOPED_TRACE(endOnly ? "the end word alone" : "a triangle");
+            list_ = tools::ShapeListWriter();
+            if (endOnly) {
+                list_.end();
+            } else {
+                list_ = triangle;
+            }
+            setHead(c.node.kind, c.node.precision, 4, 6);
+            std::memcpy(shape().backgroundColor, c.colour.data(), sizeof(shape().backgroundColor));
+            giveList();
+            ImageBuffer* result = plan();
+            ASSERT_NE(result, nullptr);
+            ASSERT_EQ(queued().size(), 1u) << "the fill is no copy: only the shape task is noted";
+            if (oneWord) {
+                const QueuedTask& fill = shapeTask(result, c.node.format, kOpFillShapesOnColour);
+                uint32_t word;
+                std::memcpy(&word, pattern.data(), 4);
+                EXPECT_EQ(fill.backgroundWord, word);
+            } else {
+                const QueuedTask& fill = shapeTask(result, c.node.format);
+                EXPECT_EQ(fill.outputPixels, repeated(c.pixel, uint64_t(16) * 64));
+            }
+            finish();
+            const std::vector<uint8_t> pixels = test::pixelBytesOf(result);
+            ASSERT_EQ(pixels.size(), uint64_t(16) * 64 * c.pixel.size());
+            // The triangle (0.25, 0.25)-(0.75, 0.25)-(0.5, 0.75) misses the first pixel.
+            EXPECT_TRUE(std::equal(c.pixel.begin(), c.pixel.end(), pixels.begin()));
+            if (endOnly) {
+                EXPECT_EQ(pixels, repeated(c.pixel, uint64_t(16) * 64));
+            }
+            dropImage(handle(), result);
+            EXPECT_EQ(recordsInUse(), 0u);
+        }
     }
 }
 
