@@ -1,9 +1,9 @@
 // Shape fill, ops 0x1800-0x1807: the polygons of a ShapeCommandList drawn over the output image,
 // which already holds the background (0x1800-0x1803) or gets a uniform one tile by tile
-// (0x1804-0x1807). Each 16 x 16 tile walks the list on its own: a polygon
-// is a triangle strip (triangle i has vertices i, i + 1 and i + 2), a pixel is covered when its
-// centre lies inside one of the triangles, and a covered pixel is replaced by the current colour,
-// not blended. There is no antialiasing.
+// (0x1804-0x1807). Each 16 x 16 tile walks the list on its own: a polygon is a triangle strip
+// (triangle i has vertices i, i + 1 and i + 2), a pixel is covered when its centre lies inside one
+// of the triangles, and a covered pixel is replaced by the current colour, not blended. There is
+// no antialiasing.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +39,13 @@ struct ShapeTileBox {
     uint16_t x0, x1, y0, y1;
 };
 
-// Written by the set-up phase after the task's ShapeFillParams and background word: the boxes of the list's polygons in
-// order, each followed, for a strip of more than kShapeCullTriangles triangles, by the boxes of its
-// chunks of kShapeCullTriangles triangles. The polygons past the first `count` boxes (a list that
-// needs more than the table holds) are walked whole, as a tile walks every polygon of a task whose
-// set-up has not run (all zero). Once no box after the tile's place in the table meets the tile,
-// it goes on at `resume`, just past the last boxed polygon, in the colour in force there.
+// Written by the set-up phase after the task's ShapeFillParams and background word: the boxes of
+// the list's polygons in order, each followed, for a strip of more than kShapeCullTriangles
+// triangles, by the boxes of its chunks of kShapeCullTriangles triangles. The polygons past the
+// first `count` boxes (a list that needs more than the table holds) are walked whole, as a tile
+// walks every polygon of a task whose set-up has not run (all zero). Once no box after the tile's
+// place in the table meets the tile, it goes on at `resume`, just past the last boxed polygon, in
+// the colour in force there.
 inline constexpr uint32_t kShapeCullTriangles = 256;
 inline constexpr uint32_t kShapeCullTableOffset = kShapeBackgroundOffset + 4;
 inline constexpr uint32_t kShapeTileBoxes = (kKernelParameterAreaSize - kShapeCullTableOffset - 12) / 8;
