@@ -1,6 +1,7 @@
 // Fuzzes shape command lists: any bytes are walked to their end as a graph's or host's list is, and
-// drawn by every shape fill kernel, both up to that end and up to the bytes' last whole word. A read
-// outside the bytes (an allocation of exactly their size) is reported by AddressSanitizer.
+// drawn by every shape fill kernel every way it may run, both up to that end and up to the bytes'
+// last whole word. A read outside the bytes (an allocation of exactly their size) is reported by
+// AddressSanitizer, and a way of drawing that differs from the plain tile walk stops the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size != 0 ? size : 1]);
     if (size != 0) std::memcpy(bytes.get(), data, size);
-    sink = velnorath::test::exerciseShapeList(bytes.get(), size).checksum;
+    const velnorath::test::ShapeExerciseResult result = velnorath::test::exerciseShapeList(bytes.get(), size);
+    // The cull table, the rectangle jobs and the background word only skip work: any difference
+    // from the plain walk is a fault.
+    if (!result.consistent) __builtin_trap();
+    sink = result.checksum;
     return 0;
 }
