@@ -622,10 +622,6 @@ TEST(ShapeFill, BoundaryRulesOnExactVertices) {
 
 // ---- Independent oracle --------------------------------------------------------------------------
 
-struct OracleCase {
-    uint32_t log2w, log2h;
-};
-
 // Random strips with vertices on a 1/64-pixel grid (so that no edge is too flat for 16.16, though
 // many are as flat as the grid allows), each polygon in a colour of its own. Wherever a pixel
 // centre lies more than 1/256 pixel from every edge of every triangle, the pixel shows the last
@@ -635,11 +631,11 @@ TEST(ShapeFill, AgreesWithAnExactPointInTriangleOracle) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
     std::mt19937 rng(2024);
-    const OracleCase sizes[] = {{6, 6}, {7, 5}, {4, 7}};
+    const test::Log2Size sizes[] = {{6, 6}, {7, 5}, {4, 7}};
     uint32_t compared = 0;
     for (uint32_t round = 0; round < 24; ++round) {
-        const OracleCase& size = sizes[round % std::size(sizes)];
-        const double w = double(1u << size.log2w), h = double(1u << size.log2h);
+        const test::Log2Size& size = sizes[round % std::size(sizes)];
+        const double w = double(1u << size.log2Width), h = double(1u << size.log2Height);
         ShapeListWriter list;
         struct Polygon {
             std::vector<Fixed2> points;  // the vertices as the kernel rounds them to 16.16
@@ -673,7 +669,7 @@ TEST(ShapeFill, AgreesWithAnExactPointInTriangleOracle) {
             polygons.push_back(polygon);
         }
         list.end();
-        const RowImage background = test::randomImage({PixelFormat::Rgba8, size.log2w, size.log2h}, round);
+        const RowImage background = test::randomImage({PixelFormat::Rgba8, size.log2Width, size.log2Height}, round);
         const RowImage out = fillAndCompare(bench, background, list);
 
         for (uint32_t y = 0; y < out.height(); ++y) {
@@ -710,6 +706,12 @@ TEST(ShapeFill, AgreesWithAnExactPointInTriangleOracle) {
 }
 
 // ---- Random lists --------------------------------------------------------------------------------
+
+// The trace of one random case: its format, its image size and its round.
+std::string caseName(PixelFormat format, test::Log2Size size, uint32_t round) {
+    return "format " + std::to_string(uint32_t(format)) + ", " + std::to_string(1u << size.log2Width) + " x " +
+           std::to_string(1u << size.log2Height) + ", round " + std::to_string(round);
+}
 
 // A coordinate: mostly inside [-0.3, 1.3], some exact pixel centres and corners, some values the
 // conversion cannot hold (NaN, infinities, huge, tiny).
@@ -760,20 +762,17 @@ ShapeListWriter randomList(std::mt19937& rng, uint32_t log2w, uint32_t log2h) {
 TEST(ShapeFill, MatchesReferenceOnRandomListsOnAllPaths) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    struct Size {
-        uint32_t log2w, log2h;
-    };
-    const Size sizes[] = {{4, 4}, {6, 5}, {5, 7}};
+    const test::Log2Size sizes[] = {{4, 4}, {6, 5}, {5, 7}};
     std::mt19937 rng(7);
     uint32_t seed = 1;
     for (PixelFormat format : kFormats) {
-        for (const Size& size : sizes) {
+        for (const test::Log2Size& size : sizes) {
             for (uint32_t round = 0; round < 6; ++round) {
-                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
-                                                << (1u << size.log2h) << ", round " << round);
-                const ShapeListWriter list = randomList(rng, size.log2w, size.log2h);
+                SCOPED_TRACE(caseName(format, size, round));
+                const ShapeListWriter list = randomList(rng, size.log2Width, size.log2Height);
                 // Every other list starts at an odd address.
-                fillAndCompare(bench, test::randomImage({format, size.log2w, size.log2h}, seed++), list, round % 2);
+                fillAndCompare(bench, test::randomImage({format, size.log2Width, size.log2Height}, seed++), list,
+                               round % 2);
             }
         }
     }
@@ -1025,18 +1024,14 @@ uint32_t polygonsFrom(const std::vector<uint32_t>& words, size_t endWord, uint32
 TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    struct Size {
-        uint32_t log2w, log2h;
-    };
-    const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 8}, {8, 6}};
+    const test::Log2Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 8}, {8, 6}};
     std::mt19937 rng(31);
     uint32_t seed = 100, tabled = 0, overflowed = 0;
     for (PixelFormat format : kFormats) {
-        for (const Size& size : sizes) {
+        for (const test::Log2Size& size : sizes) {
             for (uint32_t round = 0; round < 8; ++round) {
-                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
-                                                << (1u << size.log2h) << ", round " << round);
-                const ShapeListWriter list = tableList(rng, size.log2w, size.log2h);
+                SCOPED_TRACE(caseName(format, size, round));
+                const ShapeListWriter list = tableList(rng, size.log2Width, size.log2Height);
                 std::vector<uint32_t> words = list.words();
                 size_t endWord = list.endWord();
                 if (round % 3 == 2) {
@@ -1044,7 +1039,7 @@ TEST(ShapeFill, CullTableWalkEqualsTheWholeListWalk) {
                     words.resize(endWord);
                 }
                 PlacedList placed(words, endWord, round % 2);
-                const RowImage background = test::randomImage({format, size.log2w, size.log2h}, seed++);
+                const RowImage background = test::randomImage({format, size.log2Width, size.log2Height}, seed++);
                 ShapeCullTable table{};
                 const RowImage culled = drawEveryTile(bench, background, placed.params(), true, &table);
                 const RowImage whole = drawEveryTile(bench, background, placed.params(), false);
@@ -1247,22 +1242,18 @@ std::vector<uint8_t> onColourParams(const ShapeFillParams& params, uint32_t word
 TEST(ShapeFill, BackgroundWordEqualsTheBackgroundFilledFirst) {
     KernelBench bench;
     ASSERT_TRUE(bench.valid());
-    struct Size {
-        uint32_t log2w, log2h;
-    };
-    const Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 7}};
+    const test::Log2Size sizes[] = {{4, 4}, {6, 6}, {7, 5}, {5, 7}};
     std::mt19937 rng(47);
     for (PixelFormat format : kFormats) {
         const uint32_t v = variantOf(format);
-        for (const Size& size : sizes) {
+        for (const test::Log2Size& size : sizes) {
             for (uint32_t round = 0; round < 6; ++round) {
-                SCOPED_TRACE(testing::Message() << "format " << uint32_t(format) << ", " << (1u << size.log2w) << " x "
-                                                << (1u << size.log2h) << ", round " << round);
+                SCOPED_TRACE(caseName(format, size, round));
                 ShapeListWriter list;
                 if (round == 0) {
                     list.end();
                 } else if (round != 1) {
-                    list = tableList(rng, size.log2w, size.log2h);
+                    list = tableList(rng, size.log2Width, size.log2Height);
                 }
                 std::vector<uint32_t> words = list.words();
                 size_t endWord = list.endWord();
@@ -1275,7 +1266,7 @@ TEST(ShapeFill, BackgroundWordEqualsTheBackgroundFilledFirst) {
                 const ShapeFillParams params = round == 1 ? ShapeFillParams{nullptr, nullptr} : placed.params();
                 // An L16 word holds two pixels alike, as the fill of one colour gives it.
                 const uint32_t word = format == PixelFormat::L16 ? (rng() & 0xFFFF) * 0x10001u : uint32_t(rng());
-                const RowImage background = wordBackground({format, size.log2w, size.log2h}, word);
+                const RowImage background = wordBackground({format, size.log2Width, size.log2Height}, word);
                 const RowImage filledFirst = bench.run(fillRequest(background, params));
                 const RowImage want = round == 1 ? background : reference(background, placed.span());
                 ASSERT_TRUE(test::sameSamples(filledFirst, want));
