@@ -15,6 +15,8 @@ namespace velnorath {
 
 namespace {
 
+using namespace distance_transform;
+
 // 32767.5, the falloff at distance 0, and c = f32(1 / 32767.5), the float output scale.
 constexpr float kFalloffAtSeed = std::bit_cast<float>(0x46FFFF00u);
 constexpr float kFloatOutputScale = std::bit_cast<float>(0x38000080u);

@@ -16,6 +16,8 @@ namespace velnorath {
 
 namespace {
 
+using namespace distance_transform;
+
 // The pixel coordinates of block b of tile (tx, ty).
 void blockCoordinates(uint32_t tx, uint32_t ty, uint32_t b, uint16_t* px, uint16_t* py) {
     const uint32_t x0 = blockX(tx, b);

@@ -14,12 +14,10 @@
 #include "image/simd.h"
 #include "kernels/filter/distance_transform.h"
 
-namespace velnorath {
+namespace velnorath::distance_transform {
 
-namespace {
-
-constexpr uint32_t kBlockPixels = 8;
-constexpr uint32_t kTileBlocks = 32;
+inline constexpr uint32_t kBlockPixels = 8;
+inline constexpr uint32_t kTileBlocks = 32;
 
 // The eight pixels of one block: coordinates of the pixels themselves and of their seeds.
 struct Block {
@@ -46,7 +44,7 @@ struct SeedReader {
     }
 };
 
-SeedReader seedReader(const ImageBuffer* seeds, const DistancePassSetup* s) {
+inline SeedReader seedReader(const ImageBuffer* seeds, const DistancePassSetup* s) {
     return {reinterpret_cast<const uint16_t*>(seeds->data), s->seedMasks.log2Width, s->coordMaskX, s->coordMaskY};
 }
 
@@ -74,9 +72,9 @@ void withMetric(uint32_t metric, Body body) {
 // The marker stands for no seed at all: it counts as infinitely far, so that it never beats a real
 // seed, also where its measured distance would be small (on a wrapping axis of 16384 pixels the
 // last column lies 0 pixels from x = 32767 the short way round).
-bool isMarker(uint16_t x, uint16_t y) { return x == kNoSeedMarker && y == kNoSeedMarker; }
-constexpr float kMarkerDistance = std::numeric_limits<float>::infinity();
-constexpr uint32_t kMarkerExactDistance = UINT32_MAX;  // above every real one (at most 2^30)
+inline bool isMarker(uint16_t x, uint16_t y) { return x == kNoSeedMarker && y == kNoSeedMarker; }
+inline constexpr float kMarkerDistance = std::numeric_limits<float>::infinity();
+inline constexpr uint32_t kMarkerExactDistance = UINT32_MAX;  // above every real one (at most 2^30)
 
 // ---- Jump flood at block-aligned steps, eight pixels at a time ---------------------------------
 
@@ -144,7 +142,7 @@ struct EuclideanFrame {
 };
 
 // The largest best square NearSquares starts from.
-constexpr int32_t kNearSquareLimit = 32766;
+inline constexpr int32_t kNearSquareLimit = 32766;
 
 // The least square any candidate from candidate `first` on can measure, by the pass's residues: a
 // candidate offset along x holds a seed at least residueX off the pixel along x, one offset along y
@@ -173,11 +171,11 @@ struct CandidateFloor {
 
 // The candidate before which the walks test their floor: the wide and the final passes' diagonal
 // candidates are their last four, the step-2 pass's last two.
-constexpr uint32_t kWideDiagonals = 4;
-constexpr uint32_t kNarrowDiagonals = 6;
+inline constexpr uint32_t kWideDiagonals = 4;
+inline constexpr uint32_t kNarrowDiagonals = 6;
 
 // The walks' test for candidates that need no look: never.
-constexpr auto kLookAtAll = [](uint32_t) { return false; };
+inline constexpr auto kLookAtAll = [](uint32_t) { return false; };
 
 // EuclideanPairs' walk once the eight pixels' best squares are at most kNearSquareLimit, as they
 // are in the later passes of a flood: the squares of a candidate block are made on (x, y) pairs as
@@ -469,7 +467,7 @@ inline void floatDistances(const DistancePassSetup* s, I16x8 px, I16x8 py, I16x8
 // than a tile), stays below 2^24 x s^2. Every product and sum of floatDistance is then exact: the
 // float distance is the integer square times s^2. The marker is above every real seed either way.
 // Out of line in every pass: it runs once per tile.
-[[gnu::noinline]] bool floatOrderIsExact(const DistancePassSetup* s) {
+[[gnu::noinline]] inline bool floatOrderIsExact(const DistancePassSetup* s) {
     const uint32_t bits = std::bit_cast<uint32_t>(s->scaleX) & 0x7FFFFFFFu;
     if (!(s->scaleX == s->scaleY || s->scaleX == -s->scaleY)) return false;
     const uint32_t exponent = bits >> 23;
@@ -591,11 +589,9 @@ struct TileNeighbours {
     }
 };
 
-const DistancePassSetup* setupFor(KernelJob* job) {
+inline const DistancePassSetup* setupFor(KernelJob* job) {
     if ((job->phase & PhaseSetup) != 0) setupDistancePass(distancePassSetup(job->task), job->task);
     return (job->phase & PhaseTile) != 0 ? distancePassSetup(job->task) : nullptr;
 }
 
-}  // namespace
-
-}  // namespace velnorath
+}  // namespace velnorath::distance_transform
