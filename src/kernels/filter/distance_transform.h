@@ -61,20 +61,23 @@ inline const DistancePassSetup* distancePassSetup(const KernelTask* task) {
     return reinterpret_cast<const DistancePassSetup*>(task->parameters + kDistanceSetupOffset);
 }
 
-// The steps of pass `pass` of a flood over 2^log2Width x 2^log2Height pixels.
+// The steps of pass `pass` of a flood over 2^log2Width x 2^log2Height pixels (distance_flood.cpp).
 void floodPassSteps(uint32_t log2Width, uint32_t log2Height, uint32_t pass, uint32_t* stepX, uint32_t* stepY);
 
-// Fills the task's DistancePassSetup from its DistanceParams and input slot 0.
+// Fills the task's DistancePassSetup from its DistanceParams and input slot 0 (distance_flood.cpp).
 void setupDistancePass(DistancePassSetup* setup, const KernelTask* task);
 
-// 0x1b00: mask (L32f: inside above 0.5; else 16-bit, inside with bit 14) -> seed coordinates.
+// 0x1b00 (distance_flood.cpp): mask (L32f: inside above 0.5; else 16-bit, inside with bit 14) ->
+// seed coordinates.
 void distanceSeedInit(KernelJob* job);
-// 0x1b01: one jump-flood pass, seed coordinates -> seed coordinates.
+// 0x1b01 (distance_flood.cpp): one jump-flood pass, seed coordinates -> seed coordinates.
 void distancePropagate(KernelJob* job);
-// 0x1b02, 0x1b03: falloff 1.0 on a seed, falling linearly to 0 at about maxDistance.
+// 0x1b02, 0x1b03 (distance_final_pass.cpp): falloff 1.0 on a seed, falling linearly to 0 at about
+// maxDistance.
 void distanceToSeedL16(KernelJob* job);
 void distanceToSeedL32f(KernelJob* job);
-// 0x1b04-0x1b07: input slot 1 at the nearest seed, optionally faded by the falloff.
+// 0x1b04-0x1b07 (distance_final_pass.cpp): input slot 1 at the nearest seed, optionally faded by
+// the falloff.
 void nearestSeedSampleL16(KernelJob* job);
 void nearestSeedSampleL32f(KernelJob* job);
 void nearestSeedSampleRgba8(KernelJob* job);

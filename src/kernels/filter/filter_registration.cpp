@@ -141,14 +141,14 @@ void registerGradientAlignedBlurKernels() {
 // 0x1b distance transform: seeds, jump-flood passes, distance falloff, nearest-seed sampling.
 void registerDistanceTransformKernels() {
     static constexpr KernelFn slots[] = {
-        distanceSeedInit,          // 0x1b00
-        distancePropagate,         // 0x1b01
-        distanceToSeedL16,         // 0x1b02
-        distanceToSeedL32f,        // 0x1b03
-        nearestSeedSampleL16,      // 0x1b04
-        nearestSeedSampleL32f,     // 0x1b05
-        nearestSeedSampleRgba8,    // 0x1b06
-        nearestSeedSampleRgba32f,  // 0x1b07
+        distanceSeedInit,          // 0x1b00 distance_flood.cpp
+        distancePropagate,         // 0x1b01 distance_flood.cpp
+        distanceToSeedL16,         // 0x1b02 distance_final_pass.cpp
+        distanceToSeedL32f,        // 0x1b03 distance_final_pass.cpp
+        nearestSeedSampleL16,      // 0x1b04 distance_final_pass.cpp
+        nearestSeedSampleL32f,     // 0x1b05 distance_final_pass.cpp
+        nearestSeedSampleRgba8,    // 0x1b06 distance_final_pass.cpp
+        nearestSeedSampleRgba32f,  // 0x1b07 distance_final_pass.cpp
     };
     fillKernelFamily<0x1b>(slots);
 }
