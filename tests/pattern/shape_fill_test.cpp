@@ -875,6 +875,22 @@ const ShapeCullTable& cullTableOf(const KernelTask* task) {
     return *reinterpret_cast<const ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
+// Every tile job of the task, one call each, as the workers run a task that is not alone in its
+// batch.
+void runTileJobs(KernelTask* task, KernelFn kernel, ImageBuffer* image) {
+    for (uint32_t ty = 0; ty < std::max(1u, imageHeight(image) / 16); ++ty) {
+        for (uint32_t tx = 0; tx < std::max(1u, imageWidth(image) / 16); ++tx) {
+            KernelJob job{};
+            job.task = task;
+            job.phase = PhaseTile;
+            job.tileX = tx;
+            job.tileY = ty;
+            job.outputTile = test::imageTile(image, tx, ty);
+            kernel(&job);
+        }
+    }
+}
+
 // Every tile of the image through one-tile jobs of a task of its own, after the set-up phase (which
 // builds the cull table) or without it (no table: every tile walks the whole list). `table` gets
 // a copy of the table.
@@ -891,17 +907,7 @@ RowImage drawEveryTile(KernelBench& bench, const RowImage& background, const Sha
         kEntries[v](&setup);
     }
     if (table != nullptr) *table = cullTableOf(task);
-    for (uint32_t ty = 0; ty < std::max(1u, background.height() / 16); ++ty) {
-        for (uint32_t tx = 0; tx < std::max(1u, background.width() / 16); ++tx) {
-            KernelJob job{};
-            job.task = task;
-            job.phase = PhaseTile;
-            job.tileX = tx;
-            job.tileY = ty;
-            job.outputTile = test::imageTile(image.get(), tx, ty);
-            kEntries[v](&job);
-        }
-    }
+    runTileJobs(task, kEntries[v], image.get());
     releaseKernelTask(bench.handle(), task);
     return image.rows();
 }
@@ -1305,17 +1311,7 @@ TEST(ShapeFill, BackgroundWordOnAStreamedOutput) {
     setup.task = task;
     setup.phase = PhaseSetup;
     kOnColourEntries[1](&setup);
-    for (uint32_t ty = 0; ty < background.height() / 16; ++ty) {
-        for (uint32_t tx = 0; tx < background.width() / 16; ++tx) {
-            KernelJob job{};
-            job.task = task;
-            job.phase = PhaseTile;
-            job.tileX = tx;
-            job.tileY = ty;
-            job.outputTile = test::imageTile(image.get(), tx, ty);
-            kOnColourEntries[1](&job);
-        }
-    }
+    runTileJobs(task, kOnColourEntries[1], image.get());
     storeFence();
     releaseKernelTask(bench.handle(), task);
     EXPECT_TRUE(test::sameSamples(image.rows(), drawEveryTile(bench, background, placed.params(), true)));
