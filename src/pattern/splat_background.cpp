@@ -77,7 +77,7 @@ void fillUnsplattedTilesKernel(KernelJob* job) {
     const ImageBuffer* output = job->task->output;
     if (output->data == nullptr || job->x1 <= job->x0) return;
     const SplatBackground& background = *taskParams<SplatBackground>(job->task);
-    const bool pastTheCaches = fillsPastTheCaches(output);
+    const bool pastTheCaches = streamsOutput(output);
     fillUnsplattedRectangle(job, background, pastTheCaches);
     // The job's end is published to other threads by ordinary stores, which may pass streaming ones.
     if (pastTheCaches) storeFence();

@@ -8,8 +8,6 @@ namespace velnorath {
 
 namespace {
 
-constexpr uint64_t kStreamingFillBytes = uint64_t(32) << 20;
-
 template <bool streaming>
 void fillBytes(uint8_t* at, uint64_t bytes, U8x16 pattern) {
     for (uint64_t i = 0; i < bytes; i += 64) {
@@ -25,8 +23,6 @@ void fillBytes(uint8_t* at, uint64_t bytes, U8x16 pattern) {
 
 }  // namespace
 
-bool fillsPastTheCaches(const ImageBuffer* image) { return imageByteSize(image) >= kStreamingFillBytes; }
-
 void fillWithPattern(uint8_t* at, uint64_t bytes, const uint32_t pattern[4], bool pastTheCaches) {
     const U8x16 bytePattern = U8x16::loadAligned(pattern);
     if (pastTheCaches) {
@@ -41,7 +37,7 @@ void uniformFillKernel(KernelJob* job) {
     const ImageBuffer* output = job->task->output;
     if (output->data == nullptr || job->x1 <= job->x0) return;
     const uint32_t* pattern = taskParams<UniformFillParams>(job->task)->pattern;
-    const bool pastTheCaches = fillsPastTheCaches(output);
+    const bool pastTheCaches = streamsOutput(output);
     // The rectangle's tiles of one tile row are contiguous.
     const uint64_t tileBytes = uint64_t(256) << (formatBitsLog2(output->format) - 3);
     const uint64_t rowBytes = uint64_t(job->x1 - job->x0) * tileBytes;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "image/image.h"
 #include "runtime/kernel_task.h"
 
 namespace velnorath {
@@ -20,12 +19,9 @@ struct UniformFillParams {
 };
 static_assert(sizeof(UniformFillParams) == 16);
 
-// Whether a fill of the image stores past the caches: an image of 32 MiB and more is no longer in
-// the caches when the next kernel reads it, and the streaming stores save reading every line
-// before it is written. A caller that streams fences before its job ends.
-bool fillsPastTheCaches(const ImageBuffer* image);
 // Writes the pattern over `bytes` bytes from `at` (16-byte aligned, a whole number of 64 bytes),
-// past the caches or through them.
+// past the caches or through them. A caller that streams (on an output streamsOutput picks) fences
+// before its job ends.
 void fillWithPattern(uint8_t* at, uint64_t bytes, const uint32_t pattern[4], bool pastTheCaches);
 
 // The rectangle phase: writes the pattern over every tile of the job's rectangle of the
