@@ -293,6 +293,12 @@ inline ShapeCullTable* cullTableOf(KernelTask* task) {
     return reinterpret_cast<ShapeCullTable*>(task->parameters + kShapeCullTableOffset);
 }
 
+// Where the walk goes on once it is past the boxed polygons: the table's resume offset, held to the
+// list.
+inline const uint8_t* resumeOf(ShapeCommandRange list, const ShapeCullTable& table) {
+    return list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
+}
+
 // ---- Pixels --------------------------------------------------------------------------------------
 
 // Each variant's colour as one 16-byte pattern of whole pixels and the size of its pixels. A
@@ -440,10 +446,9 @@ void fillShapesTile(KernelJob* job) {
     const uint32_t meeting = met.end();
     const auto skipTheRest = [&] {
         box = boxes;
-        at = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
+        at = resumeOf(list, table);
         colour = table.resumeColour;
     };
-    if (boxes != 0 && meeting == 0) skipTheRest();
     TileDraw<Pixels, onColour> draw{job->task, tile};
     while (uint64_t(list.end - at) >= 4) {
         const uint64_t words = shapeCommandWords(at, uint64_t(list.end - at) / 4);
@@ -522,12 +527,8 @@ void fillShapesRectangle(KernelJob* job) {
     const ShapeCommandRange list = commandsOf(task);
     const ShapeCullTable& table = *cullTableOf(task);
     const uint32_t boxes = list.begin != nullptr ? std::min(table.count, kShapeTileBoxes) : 0;
-    const uint8_t* rest = list.begin;
-    uint32_t restColour = 0;
-    if (boxes != 0) {
-        rest = list.begin + std::min<uint64_t>(table.resume, uint64_t(list.end - list.begin));
-        restColour = table.resumeColour;
-    }
+    const uint8_t* rest = boxes != 0 ? resumeOf(list, table) : list.begin;
+    const uint32_t restColour = boxes != 0 ? table.resumeColour : 0;
     const bool pastTheCaches = streamsOutput(image);
     RowPolygon row[kShapeTileBoxes];
     for (uint32_t ty = job->y0; ty < job->y1; ++ty) {
