@@ -291,7 +291,11 @@ typedef struct VelnorathVersionRecord {
 } VelnorathVersionRecord;
 
 /* The head of a cache-transfer map; the node pairs, value pairs, invalidated nodes, conditional
- * list and override list follow it without gaps. */
+ * list and override list follow it without gaps. The map carries its own lengths and
+ * velnorathHandleTransferCache takes no byte size: it reads 36 + 8 * nodePairCount +
+ * 8 * valuePairCount + 4 * invalidateCount + conditionalBytes + overrideBytes bytes from the head on.
+ * A host that reads a map from a file checks that total against the bytes it read before it passes
+ * the map; the engine cannot. */
 typedef struct VelnorathCacheMapRecord {
     uint32_t magic;   /* 0x434D4150 */
     uint32_t version; /* high 16 bits 0x0001 */
@@ -363,7 +367,10 @@ VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle)
 /* Moves what source has computed into destination, as the map says. Both handles belong to one
  * context (InvalidHandle otherwise) and are idle; a call from a callback inside a render of that
  * context returns ContextBusy. The map's lists are checked against both graphs before anything
- * changes: node indices, value offsets and list lengths that do not fit give CacheMapMismatch. */
+ * changes: node indices, value offsets and list lengths that do not fit them, and a value pair that
+ * fills an image or pointer input from anything but a source input of the same type, give
+ * CacheMapMismatch. The map's length against the host's buffer is not checked (see
+ * VelnorathCacheMapRecord). */
 VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle* destination, VelnorathHandle* source,
                                                               const VelnorathCacheMapRecord* map);
 VELNORATH_API VelnorathErrorCode velnorathHandleSetMaxNodeSize(VelnorathHandle* handle, uint32_t log2Width,

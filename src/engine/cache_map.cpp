@@ -14,9 +14,11 @@ constexpr uint64_t kMapHeadBytes = sizeof(VelnorathCacheMapRecord);
 static_assert(kMapHeadBytes == 36);
 
 // destinationWords bytes: bits 0-2 the word count of the input whose value starts at the word,
-// bit 3 set on both words of an image or pointer input.
+// bit 3 set on both words of an image or pointer input, bits 4-7 that input's ValueType on its first
+// word.
 constexpr uint8_t kWordCountMask = 7;
 constexpr uint8_t kHostPointerWord = 8;
+constexpr uint32_t kValueTypeShift = 4;
 
 constexpr uint32_t kEntryOffsetMask = 0xFFFF;
 constexpr uint32_t kEntryCountShift = 16;
@@ -47,9 +49,16 @@ CacheMapLists locateLists(const VelnorathCacheMapRecord* map) {
     return lists;
 }
 
+// A source image or pointer input in the sorted table: its value offset above its ValueType (at
+// most 10), so one search finds an input of the right type at the right word. Offsets inside the
+// values (64 + P words, P at most 2^24) keep the key inside 32 bits.
+uint32_t sourcePointerKey(uint32_t valueOffset, uint32_t valueType) {
+    return valueOffset << kValueTypeShift | valueType;
+}
+
 // The per-word table of the destination's inputs (in input order: a later input starting at the
-// same word gives the count) and the sorted value offsets of the source's image and pointer inputs,
-// in one allocation.
+// same word gives the count) and the sorted keys of the source's image and pointer inputs, in one
+// allocation.
 struct WordTables {
     uint8_t* destination;
     uint32_t* sourcePointers;
@@ -70,14 +79,15 @@ bool buildWordTables(Context* context, const GraphLayout& destination, const Gra
         uint8_t& start = block[input->valueOffset];
         start = uint8_t((start & ~kWordCountMask) | valueTypeWords(type));
         if (holdsHostPointer(type)) {
-            block[input->valueOffset] |= kHostPointerWord;
+            block[input->valueOffset] |= uint8_t(kHostPointerWord | type << kValueTypeShift);
             block[input->valueOffset + 1] |= kHostPointerWord;
         }
     });
     auto* sourcePointers = reinterpret_cast<uint32_t*>(block + destinationBytes);
     uint64_t count = 0;
     forEachInput(source, [&](const InputRecord* input) {
-        if (holdsHostPointer(inputValueType(input))) sourcePointers[count++] = input->valueOffset;
+        const uint32_t type = inputValueType(input);
+        if (holdsHostPointer(type)) sourcePointers[count++] = sourcePointerKey(input->valueOffset, type);
     });
     std::sort(sourcePointers, sourcePointers + count);
     *out = {block, sourcePointers, count};
@@ -94,7 +104,8 @@ bool nodePairsValid(const CacheMapLists& lists, const GraphLayout& destination, 
 }
 
 // An image or pointer input's words hold an address the host pushed: a pair may fill them only with
-// the words of a source input of that kind, never with numbers that other input held.
+// the words of a source input of the same type, never with numbers another input held, nor with an
+// address of the other type (an image's 32-byte record read as a list, or a list read as a record).
 bool valuePairsValid(const CacheMapLists& lists, const WordTables& tables, uint64_t destinationWords,
                      uint64_t sourceWords) {
     const uint32_t* pointers = tables.sourcePointers;
@@ -107,7 +118,8 @@ bool valuePairsValid(const CacheMapLists& lists, const WordTables& tables, uint6
         const uint32_t count = word & kWordCountMask;
         if (count == 0) return false;  // no destination input's value starts there
         if (uint64_t(from) + count > sourceWords) return false;
-        if ((word & kHostPointerWord) != 0 && !std::binary_search(pointers, pointersEnd, from)) {
+        if ((word & kHostPointerWord) != 0 &&
+            !std::binary_search(pointers, pointersEnd, sourcePointerKey(from, word >> kValueTypeShift))) {
             return false;
         }
     }

@@ -68,8 +68,8 @@ struct CacheMapCheck {
 // - node indices at or above either graph's node count;
 // - a value pair whose destination offset starts no destination input's value, whose source words
 //   (as many as the destination input's ValueType has) pass the end of the source's values, or
-//   that fills an image or pointer input from anything but the value of a source image or pointer
-//   input;
+//   that fills an image or pointer input from anything but the value of a source input of the same
+//   type;
 // - list lengths that are not whole words; conditional or override entries that pass their list's
 //   end; expected words past the source's values; override words below word 16, past the
 //   destination's values, or on an image or pointer input's words.

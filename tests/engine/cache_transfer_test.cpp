@@ -348,11 +348,11 @@ TEST_F(CacheTransferTest, ValuePairsCopyTheDestinationInputsWords) {
 
     CacheMapContents contents;
     for (const Input& input : inputs) {
-        // Numbers come from four words further on (the same input for the pointer kinds, which may
-        // take only another pointer input's words).
+        // Numbers come from four words further on; an image or pointer input takes only the words
+        // of a source input of its own type, here the same input.
         const bool pointer = input.type == VelnorathTypeImage || input.type == VelnorathTypePointer;
         contents.valuePairs.push_back(input.offset);
-        contents.valuePairs.push_back(pointer ? (input.type == VelnorathTypeImage ? 50 : 47) : input.offset + 4);
+        contents.valuePairs.push_back(pointer ? input.offset : input.offset + 4);
     }
     const std::vector<uint32_t> map = writeCacheMap(contents);
     ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
@@ -472,6 +472,8 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
         {"value pair whose source offset wraps", {.valuePairs = {30, 0xFFFFFFFF}}},
         {"image input from a float", {.valuePairs = {20, kTransferFloat}}},
         {"pointer input from a font's words", {.valuePairs = {22, kTransferFont}}},
+        {"image input from a pointer input's words", {.valuePairs = {20, kTransferPointer}}},
+        {"pointer input from an image input's words", {.valuePairs = {22, kTransferImage}}},
         {"image input from the middle of an image's words", {.valuePairs = {20, kTransferImage + 1}}},
         {"invalidated node past the destination's", {.invalidated = {1, destinationNodes}}},
         {"conditional length not whole words", {.conditional = {conditionalHead(16, 0, 0), 0}, .conditionalBytes = 6}},
@@ -504,7 +506,7 @@ TEST_F(CacheTransferTest, MalformedMapsAreRefusedAndChangeNothing) {
     // The map that keeps to every rule, with something in each list, goes through.
     const CacheMapContents good{
         .nodePairs = {destinationNodes - 1, kTransferNodeCount - 1},
-        .valuePairs = {20, kTransferPointer, 30, sourceWords - 3, 16, kTransferFloat},
+        .valuePairs = {20, kTransferImage, 22, kTransferPointer, 30, sourceWords - 3, 16, kTransferFloat},
         .invalidated = {destinationNodes - 1},
         .conditional = {conditionalHead(sourceWords - 2, 2, 1), 0, 0, destinationNodes - 1,
                         conditionalHead(16, 0, kConditionalEveryNode)},

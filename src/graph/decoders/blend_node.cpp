@@ -71,7 +71,7 @@ bool decodeBlendNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) 
             if (cursor->failed) {
                 break;
             }
-            if (!readValuePointer(c, word, &f->clipRects)) {
+            if (!readValuePointer(c, word, VelnorathTypePointer, &f->clipRects)) {
                 return false;
             }
             f->blendFlags |= kBlendFlagClipRects;

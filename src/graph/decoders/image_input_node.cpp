@@ -55,7 +55,7 @@ bool decodeImageInputNode(EvaluationContext* c, NodeRecordHead* head, NodeParams
     const uint32_t index = loadU32(record + 4);
     if (f->fromValues != 0) {
         f->valueWord = index;
-        if (!readValuePointer(c, index, &f->hostImage)) {
+        if (!readValuePointer(c, index, VelnorathTypeImage, &f->hostImage)) {
             return false;
         }
         for (int k = 0; k < 4; ++k) {

@@ -217,11 +217,13 @@ inline uint64_t parameterValueWords(const EvaluationContext* c) {
     return kParameterHeadWords + c->layout.parameterSlots;
 }
 
-// The 64-bit pointer the host stored at ParameterValues words (word, word + 1); false when the pair
-// does not lie inside the values area or is not the value of an image or pointer input (a pointer
-// the graph's own data planted there would be followed blindly).
-inline bool readValuePointer(const EvaluationContext* c, uint64_t word, const uint8_t** out) {
-    if (word + 1 >= parameterValueWords(c) || !isHostPointerWord(c->layout, word)) {
+// The 64-bit pointer the host stored at ParameterValues words (word, word + 1) as the value of an
+// input of valueType: VelnorathTypeImage for an InputImageRecord, VelnorathTypePointer for a list or
+// an array the graph reads. False when the pair does not lie inside the values area or is not the
+// value of an input of that type: a pointer the graph's own data planted there would be followed
+// blindly, and another type's would be read as what it does not point at.
+inline bool readValuePointer(const EvaluationContext* c, uint64_t word, uint32_t valueType, const uint8_t** out) {
+    if (word + 1 >= parameterValueWords(c) || !isHostPointerWord(c->layout, word, valueType)) {
         return false;
     }
     std::memcpy(static_cast<void*>(out), c->frame.values + word, sizeof(*out));

@@ -22,10 +22,10 @@ bool decodeShapeNode(EvaluationContext* c, NodeRecordHead* head, NodeParams* p) 
     f->backgroundFromInput = uint32_t(backgroundMode) == kBackgroundFromInput ? 1 : 0;
     const uint32_t commands = loadU32(record + 4);
     if ((b3 & 0x10) != 0) {
-        // The host's list: its pointer is the value of an image or pointer input, read when the node
-        // is planned.
+        // The host's list: its pointer is the value of a pointer input, read when the node is
+        // planned.
         const uint8_t* unused = nullptr;
-        if (!readValuePointer(c, commands, &unused)) {
+        if (!readValuePointer(c, commands, VelnorathTypePointer, &unused)) {
             return false;
         }
         f->commandsValueWord = commands;

@@ -281,12 +281,12 @@ uint32_t valueTypeWords(uint32_t valueType) {
     return valueType <= kMaxValueType ? kWords[valueType] : 0;
 }
 
-bool isHostPointerWord(const GraphLayout& layout, uint64_t word) {
+bool isHostPointerWord(const GraphLayout& layout, uint64_t word, uint32_t valueType) {
+    if (!holdsHostPointer(valueType)) return false;
     const uint8_t* next = packedInputRecords(layout);
     for (uint64_t i = 0; i < layout.inputCount; ++i) {
         const InputRecord* input = reinterpret_cast<const InputRecord*>(next);
-        const uint32_t type = inputValueType(input);
-        if (holdsHostPointer(type) && input->valueOffset == word) return true;
+        if (inputValueType(input) == valueType && input->valueOffset == word) return true;
         next += inputRecordBytes(input);
     }
     return false;

@@ -173,11 +173,13 @@ inline uint8_t parameterSlotsLog2(const GraphLayout& layout) {
     return *reinterpret_cast<const uint8_t*>(layout.predecessorCounts + layout.nodeCount);
 }
 
-// True when ParameterValues words (word, word + 1) are the value of an image or pointer input: the
-// only words that may hold a pointer, because only the host writes them (PushSetInput). Pointers
-// are never taken from the graph's own data, which comes from a file: those words start at zero,
-// lie at word 16 or above, and no other input shares them (validateGraph).
-bool isHostPointerWord(const GraphLayout& layout, uint64_t word);
+// True when ParameterValues words (word, word + 1) are the value of an input of valueType, an image
+// or a pointer: the only words that may hold a pointer, because only the host writes them
+// (PushSetInput). Pointers are never taken from the graph's own data, which comes from a file: those
+// words start at zero, lie at word 16 or above, and no other input shares them (validateGraph). The
+// type is the reader's: an image input holds a 32-byte InputImageRecord, a pointer input a list or
+// an array the host sized for that, and neither may be read as the other.
+bool isHostPointerWord(const GraphLayout& layout, uint64_t word, uint32_t valueType);
 
 // Fills table[0 .. inputCount - 1] with the address of each packed InputRecord and points the
 // layout's inputRecords at the table.

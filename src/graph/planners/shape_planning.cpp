@@ -45,7 +45,9 @@ void resolveCommands(Handle* handle, const ShapeFields& f, const uint8_t** comma
     *end = f.commandsEnd;
     if (f.commands != nullptr) return;
     const uint8_t* list = nullptr;
-    if (!readValuePointer(&handle->evaluation, f.commandsValueWord, &list) || list == nullptr) return;
+    if (!readValuePointer(&handle->evaluation, f.commandsValueWord, VelnorathTypePointer, &list) || list == nullptr) {
+        return;
+    }
     // NOTE: the host's list has no length: the walk trusts it to end with ShapeEnd (or an opcode
     // above 5) before any command reads past the host's memory.
     const uint8_t* listEnd = findShapeListEnd(list, hostListBytes(list));

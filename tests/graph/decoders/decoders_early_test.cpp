@@ -36,6 +36,7 @@ constexpr uint8_t kSlotsLog2 = 6;  // P = 64: 128 value words
 constexpr uint32_t kValueWords = 128;
 constexpr uint32_t kProbeFirstWord = 40;  // the probe's record words
 constexpr uint32_t kPointerWord = 20;     // the value of the graph's pointer input
+constexpr uint32_t kImageWord = 22;       // the value of the graph's image input
 constexpr uint64_t kHostPointer = 0x1122334455667788;
 constexpr float kByteScale = std::bit_cast<float>(0x3B808081u);
 
@@ -77,7 +78,7 @@ GraphBlob buildGraph(const GraphSetup& setup, const std::function<std::vector<By
     auto build = [&](const GraphFacts& facts) {
         GraphBuilder b;
         b.setParameterSlotsLog2(kSlotsLog2).setInitialValues(setup.initialValues);
-        b.addInput(1, VelnorathTypePointer, kPointerWord, {});
+        b.addInput(1, VelnorathTypePointer, kPointerWord, {}).addInput(2, VelnorathTypeImage, kImageWord, {});
         if (!setup.code.empty()) b.setCode(setup.code);
         b.addNode(tools::encodeUniformColorNode({}));
         for (Bytes& record : records(facts)) b.addNode(std::move(record));
@@ -1325,6 +1326,13 @@ std::vector<MalformedCase> malformedCases() {
              n.clipWord = lastWord;
              return tools::encodeBlendNode(n);
          }},
+        {"blend clip pointer pair that is an image input's value",
+         [](const GraphFacts&) {
+             tools::BlendNode n;
+             n.clipSource = 3;
+             n.clipWord = kImageWord;
+             return tools::encodeBlendNode(n);
+         }},
         {"blend mask names no node",
          [](const GraphFacts&) {
              tools::BlendNode n;
@@ -1450,6 +1458,13 @@ std::vector<MalformedCase> malformedCases() {
              tools::ShapeNode n;
              n.commandsFromValues = true;
              n.commands = kPointerWord + 1;
+             return tools::encodeShapeNode(n);
+         }},
+        {"shape list pointer pair that is an image input's value",
+         [](const GraphFacts&) {
+             tools::ShapeNode n;
+             n.commandsFromValues = true;
+             n.commands = kImageWord;
              return tools::encodeShapeNode(n);
          }},
         {"shape background input names no node",

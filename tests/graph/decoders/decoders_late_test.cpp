@@ -117,7 +117,7 @@ struct SharedCode {
 };
 
 // The value words of the graph's image input and pointer input: the only words a decoder takes a
-// pointer from, and only once the host stored one there.
+// pointer from, each only for a reader of its type, and only once the host stored one there.
 constexpr uint32_t kHostImageWord = 20;
 constexpr uint32_t kTextWord = 24;
 
@@ -175,6 +175,7 @@ void expectRefused(SharedCode& shared, const std::vector<RecordCase>& cases) {
         b.addNode(inputRecord());
         for (const Bytes& r : c.resources) b.addResource(r);
         b.setParameterSlotsLog2(kParameterSlotsLog2);
+        b.addInput(1, VelnorathTypeImage, kHostImageWord, {}).addInput(2, VelnorathTypePointer, kTextWord, {});
         if (!c.withoutCode) b.setCode(shared.code.code());
         GraphBlob blob = b.build();
         applyPatches(blob, 1, c, 0);
@@ -1112,6 +1113,9 @@ TEST(LateDecoders, MalformedRecordsAreRefused) {
     hostImage.fromValues = true;
     hostImage.index = kValueWords - 1;  // the pair's second word lies past the area
     add("image input host word", encodeImageInputNode(hostImage));
+    // A pointer input holds a list or an array, far shorter than the 32-byte record read from it.
+    hostImage.index = kTextWord;
+    add("image input host word of the pointer input", encodeImageInputNode(hostImage));
 
     // Text: offsets, counts and words.
     tools::TextNode text;
@@ -1127,6 +1131,9 @@ TEST(LateDecoders, MalformedRecordsAreRefused) {
     valueText.textFromValues = true;
     valueText.text = kValueWords - 1;
     add("text word", encodeTextNode(valueText));
+    // An image input holds a 32-byte record with no terminating zero, not an array of code points.
+    valueText.text = kHostImageWord;
+    add("text word of the image input", encodeTextNode(valueText));
     tools::TextNode valueFont;
     valueFont.fontFromValues = true;
     valueFont.font = kValueWords - 1;

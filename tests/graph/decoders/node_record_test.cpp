@@ -604,7 +604,7 @@ TEST(ParameterValues, ResetGivesTheInitialAreaAndCopiesPointAtTheirOwnValues) {
 namespace velnorath {
 namespace {
 
-TEST(ParameterValues, PointersComeOnlyFromTheHostsImageAndPointerInputs) {
+TEST(ParameterValues, PointersComeOnlyFromTheHostsInputsOfTheReadersType) {
     // Initial values plant words at 16..23; words 18-19 are an image input, 20-21 a pointer input,
     // 22 a float input.
     GraphBuilder b;
@@ -618,13 +618,22 @@ TEST(ParameterValues, PointersComeOnlyFromTheHostsImageAndPointerInputs) {
     EXPECT_EQ(values[16], 1u);
     EXPECT_EQ(values[22], 7u);
 
-    EXPECT_TRUE(isHostPointerWord(g.context.layout, 18));
-    EXPECT_TRUE(isHostPointerWord(g.context.layout, 20));
-    for (uint64_t word : {16u, 19u, 21u, 22u}) EXPECT_FALSE(isHostPointerWord(g.context.layout, word)) << word;
+    EXPECT_TRUE(isHostPointerWord(g.context.layout, 18, VelnorathTypeImage));
+    EXPECT_TRUE(isHostPointerWord(g.context.layout, 20, VelnorathTypePointer));
+    // An image's record is not a pointer's list, nor the other way round.
+    EXPECT_FALSE(isHostPointerWord(g.context.layout, 18, VelnorathTypePointer));
+    EXPECT_FALSE(isHostPointerWord(g.context.layout, 20, VelnorathTypeImage));
+    EXPECT_FALSE(isHostPointerWord(g.context.layout, 22, VelnorathTypeFloat));  // not a pointer type
+    for (uint32_t type : {VelnorathTypeImage, VelnorathTypePointer}) {
+        for (uint64_t word : {16u, 19u, 21u, 22u}) {
+            EXPECT_FALSE(isHostPointerWord(g.context.layout, word, type)) << word << " type " << type;
+        }
+    }
     const uint8_t* pointer = nullptr;
-    EXPECT_TRUE(readValuePointer(&g.context, 20, &pointer));
+    EXPECT_TRUE(readValuePointer(&g.context, 20, VelnorathTypePointer, &pointer));
     EXPECT_EQ(pointer, nullptr);
-    EXPECT_FALSE(readValuePointer(&g.context, 16, &pointer));  // the graph's own data: refused
+    EXPECT_FALSE(readValuePointer(&g.context, 20, VelnorathTypeImage, &pointer));
+    EXPECT_FALSE(readValuePointer(&g.context, 16, VelnorathTypePointer, &pointer));  // the graph's own data: refused
 }
 
 }  // namespace
