@@ -12,10 +12,12 @@
 #include "graph/evaluation/worker_contexts.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
 #include "image/image.h"
 #include "runtime/context.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
+#include "support/graph_render.h"
 
 namespace velnorath {
 namespace {
@@ -478,6 +480,108 @@ TEST_F(HandleTest, ReleaseRefusesANullOrRunningHandle) {
     EXPECT_EQ(context_->handles, handle);
     handle->flags &= ~uint32_t(FlagRunning);
     EXPECT_EQ(release(handle), VelnorathSuccess);
+}
+
+// A blur of an inline shift of a colour over a border: the shift's task is still gathered in the
+// context's batch when the blur allocates its scratch, which under a limit of one byte is reported
+// to the host from inside the render pass.
+GraphBlob blurOfAnInlineShift() {
+    GraphBuilder b;
+    tools::UniformColorNode colour;
+    colour.head = test::squareHead(0, 6);
+    colour.color = true;
+    colour.value = tools::ParamValue::constantFloats({1.0f, 0.5f, 0.25f, 1.0f});
+    const uint32_t source = b.addNode(tools::encodeUniformColorNode(colour));
+    tools::TransformNode shift;
+    shift.head = test::squareHead(0, 6);
+    shift.head.inlineNode = true;
+    shift.color = true;
+    shift.input = source;
+    shift.matrixSelector = 1;
+    shift.matrix = tools::ParamValue::constantFloats({1, 0, 0, 1});
+    shift.offsetSelector = 1;
+    shift.offset = tools::ParamValue::constantFloats({0.25f, 0.375f});
+    shift.borderSelector = 1;
+    shift.border = tools::ParamValue::constantFloats({0.2f, 0.4f, 1.0f, 1.0f});
+    const uint32_t shifted = b.addNode(tools::encodeTransformNode(shift), {source});
+    tools::BlurNode blur;
+    blur.head = test::squareHead(0, 6);
+    blur.color = true;
+    blur.input = shifted;
+    blur.tiling = 3;
+    blur.sizeFactor = tools::ParamValue::constantFloats({1.0f, 0.5f});
+    blur.intensity = tools::ParamValue::constantFloats({3.0f});
+    const uint32_t blurred = b.addNode(tools::encodeBlurNode(blur), {shifted});
+    b.addOutput(0, blurred, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    return b.build();
+}
+
+// A budget report made while the rendering handle's kernels are gathered in the batch releases
+// another handle of the context, once.
+struct NestedRelease {
+    Handle* rendering = nullptr;
+    Handle* other = nullptr;
+    bool made = false;
+    VelnorathErrorCode result = VelnorathSuccess;
+
+    static NestedRelease& instance() {
+        static NestedRelease nested;
+        return nested;
+    }
+    static void budgetExceeded(VelnorathHandle* handle, uint32_t) {
+        NestedRelease& nested = instance();
+        if (handle != nested.rendering || nested.made || handle->context->kernelBatch.count == 0) return;
+        nested.made = true;
+        nested.result = velnorathHandleRelease(nested.other);
+    }
+};
+
+// Output 0 rendered synchronously, its bytes.
+std::vector<uint8_t> renderOutput(Context* context, Handle* handle) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, 0), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+    VelnorathTextureRecord texture{};
+    EXPECT_EQ(velnorathHandleGetOutputs(handle, 0, 0, 1, &texture), VelnorathSuccess);
+    if (texture.buffer == nullptr) return bytes;
+    const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
+    bytes.assign(pixels, pixels + uint64_t(texture.width) * texture.height * 4);
+    EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
+    return bytes;
+}
+
+// The batch and the workers are the context's: a release from a callback inside another handle's
+// render pass would throw away the kernels that pass has gathered. It is refused, the other handle
+// stays usable and the render delivers what it delivers without the call.
+TEST(HandleReleaseTest, ACallFromARenderOfTheSameContextIsBusy) {
+    Context* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    const GraphBlob blob = blurOfAnInlineShift();
+    Handle* unlimited = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&unlimited, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    const std::vector<uint8_t> expected = renderOutput(context, unlimited);
+    ASSERT_EQ(expected.size(), 64u * 64u * 4u);
+    EXPECT_EQ(velnorathHandleRelease(unlimited), VelnorathSuccess);
+
+    VelnorathRuntimeSettings limited{};
+    limited.memoryLimitA = 1;
+    Handle* rendering = nullptr;
+    Handle* other = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&rendering, context, blob.data(), blob.size(), &limited), VelnorathSuccess);
+    ASSERT_EQ(velnorathHandleInit(&other, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    NestedRelease& nested = NestedRelease::instance();
+    nested = {.rendering = rendering, .other = other};
+    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot,
+                                reinterpret_cast<void*>(&NestedRelease::budgetExceeded));
+
+    EXPECT_EQ(renderOutput(context, rendering), expected);
+    EXPECT_TRUE(nested.made) << "no report came while kernels were gathered";
+    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot, nullptr);
+    ASSERT_EQ(nested.result, VelnorathContextBusy);
+    EXPECT_EQ(renderOutput(context, other), expected);
+    EXPECT_EQ(velnorathHandleRelease(other), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleRelease(rendering), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
 }
 
 // The context's list: newest first, each link the address of the pointer that points at the
