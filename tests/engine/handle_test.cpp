@@ -14,7 +14,10 @@
 #include "graph_builder/graph_builder.h"
 #include "graph_builder/node_encoders_early.h"
 #include "image/image.h"
+#include "platform/processor_topology.h"
 #include "runtime/context.h"
+#include "runtime/cpu_features.h"
+#include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/graph_render.h"
@@ -581,6 +584,66 @@ TEST(HandleReleaseTest, ACallFromARenderOfTheSameContextIsBusy) {
     EXPECT_EQ(renderOutput(context, other), expected);
     EXPECT_EQ(velnorathHandleRelease(other), VelnorathSuccess);
     EXPECT_EQ(velnorathHandleRelease(rendering), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+}
+
+// Writes the product of its two float parameters into every float of its tile: a denormal
+// product shows whether the thread that ran it flushes to zero.
+void productKernel(KernelJob* job) {
+    if ((job->phase & PhaseTile) == 0) return;
+    const float* factors = taskParams<float>(job->task);
+    const float product = factors[0] * factors[1];
+    auto* out = reinterpret_cast<float*>(job->outputTile);
+    for (uint32_t i = 0; i < 256; ++i) out[i] = product;
+}
+
+// A release drains the context's worker 0 on the host's thread, where another handle's kernels may
+// still be queued (an asynchronous render ends its pass without waiting for a small node's one
+// share). They run under the engine's floating-point policy there too, and the host's MXCSR comes
+// back unchanged. With one worker nothing takes the queued share before the release does.
+TEST(HandleReleaseTest, QueuedKernelsOfAnotherHandleRunUnderTheEnginesFloatingPointPolicy) {
+    overrideProcessorCoreCount(1);
+    Context* context = nullptr;
+    const VelnorathErrorCode made = velnorathContextInit(&context, nullptr);
+    clearProcessorCoreCountOverride();
+    ASSERT_EQ(made, VelnorathSuccess);
+    GraphBuilder b;
+    b.addNode(nodeRecord());
+    const GraphBlob blob = b.build();
+    Handle* released = nullptr;
+    Handle* queued = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&released, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    ASSERT_EQ(velnorathHandleInit(&queued, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+
+    ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 4, 4, kRgba8);
+    ASSERT_NE(image, nullptr);
+    auto* task = static_cast<KernelTask*>(blockPoolAlloc(&context->kernelTaskPool, context));
+    ASSERT_NE(task, nullptr);
+    makeKernelTask(task, 0x0608, image, nullptr, nullptr, nullptr);
+    addImageReference(image);
+    task->kernel = productKernel;
+    taskParams<float>(task)[0] = 1e-20f;
+    taskParams<float>(task)[1] = 1e-20f;
+    ASSERT_TRUE(submitKernelTask(queued, task));
+    ASSERT_TRUE(flushKernelBatch(&context->kernelBatch, queued));
+    queued->nodeStates[0].image = image;
+    ASSERT_EQ(context->workerPool.pendingTotal.load(), 1u);
+
+    // The host keeps denormals (no flush to zero, no denormals-are-zero) and traps on nothing.
+    const uint32_t saved = readMxcsr();
+    constexpr uint32_t kHostMxcsr = 0x1F80;
+    writeMxcsr(kHostMxcsr);
+    const VelnorathErrorCode code = velnorathHandleRelease(released);
+    const uint32_t after = readMxcsr();
+    writeMxcsr(saved);
+    EXPECT_EQ(code, VelnorathSuccess);
+    EXPECT_EQ(after, kHostMxcsr);
+    EXPECT_EQ(context->workerPool.pendingTotal.load(), 0u);
+    // The bytes every engine thread writes: the product flushed to +0.
+    const std::vector<uint8_t> zeros(1024, 0);
+    EXPECT_EQ(std::vector<uint8_t>(image->data, image->data + 1024), zeros);
+
+    EXPECT_EQ(velnorathHandleRelease(queued), VelnorathSuccess);
     EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
 }
 
