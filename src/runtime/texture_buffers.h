@@ -45,7 +45,8 @@ bool initTextureBufferCache(TextureBufferCache* cache);
 void destroyTextureBufferCache(TextureBufferCache* cache, Context* context);
 
 // A buffer of exactly `bytes` for a texture, 64-byte aligned: a kept one, or a new one from the
-// context's allocator; null when the allocator has none.
+// context's allocator; null when the allocator has none. It forgets any older entry of the same
+// address: that texture was freed some other way.
 void* takeTextureBuffer(Context* context, uint64_t bytes);
 // Gives back a texture's buffer: kept when the cache handed it out and has room (else the oldest
 // idle buffer is freed to make room), freed at once when the cache did not hand it out. Null is
