@@ -344,6 +344,8 @@ VELNORATH_API VelnorathErrorCode velnorathContextRelease(VelnorathContext* conte
 VELNORATH_API VelnorathErrorCode velnorathContextSetCallback(VelnorathContext* context, VelnorathCallbackSlot slot,
                                                              void* function);
 VELNORATH_API VelnorathErrorCode velnorathContextMemoryFree(VelnorathContext* context, void* block);
+/* Frees a delivered texture's buffer. Textures are released before their context: on a context
+ * already released the call returns InvalidContext and frees nothing. */
 VELNORATH_API VelnorathErrorCode velnorathContextTextureRelease(VelnorathContext* context,
                                                                 VelnorathTextureRecord* texture);
 VELNORATH_API VelnorathErrorCode velnorathContextRestoreStates(VelnorathContext* context);

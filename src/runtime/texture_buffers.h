@@ -41,7 +41,8 @@ struct TextureBufferCache {
 // Empty, with its lock made; false when the lock could not be made.
 bool initTextureBufferCache(TextureBufferCache* cache);
 // Frees every idle buffer through the context's allocator and deletes the lock. Buffers still
-// handed out stay the host's to release (they are then freed at once).
+// handed out are forgotten: the host releases its textures before the context, and
+// ContextTextureRelease refuses a context already released.
 void destroyTextureBufferCache(TextureBufferCache* cache, Context* context);
 
 // A buffer of exactly `bytes` for a texture, 64-byte aligned: a kept one, or a new one from the
