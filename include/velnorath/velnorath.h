@@ -348,6 +348,8 @@ VELNORATH_API VelnorathErrorCode velnorathContextRelease(VelnorathContext* conte
 VELNORATH_API VelnorathErrorCode velnorathContextSetCallback(VelnorathContext* context, VelnorathCallbackSlot slot,
                                                              void* function);
 VELNORATH_API VelnorathErrorCode velnorathContextMemoryFree(VelnorathContext* context, void* block);
+/* Frees a delivered texture's buffer. Textures are released before their context: on a context
+ * already released the call returns InvalidContext and frees nothing. */
 VELNORATH_API VelnorathErrorCode velnorathContextTextureRelease(VelnorathContext* context,
                                                                 VelnorathTextureRecord* texture);
 VELNORATH_API VelnorathErrorCode velnorathContextRestoreStates(VelnorathContext* context);
@@ -363,6 +365,9 @@ VELNORATH_API void* velnorathContextGetOpaqueGraphicsDevice(VelnorathContext* co
 VELNORATH_API VelnorathErrorCode velnorathHandleInit(VelnorathHandle** result, VelnorathContext* context,
                                                      const void* data, uint64_t size,
                                                      const VelnorathRuntimeSettings* settings);
+/* Frees the handle and everything it holds; jobs still queued are dropped without their job-done
+ * callback. A running handle returns HandleRunning; a call from a callback inside a render of the
+ * handle's context returns ContextBusy (that render's queued kernels share the context's batch). */
 VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle);
 /* Moves what source has computed into destination, as the map says. Both handles belong to one
  * context (InvalidHandle otherwise) and are idle; a call from a callback inside a render of that

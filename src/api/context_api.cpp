@@ -50,11 +50,14 @@ VELNORATH_API VelnorathErrorCode velnorathContextMemoryFree(VelnorathContext* co
     return VelnorathSuccess;
 }
 
+// Textures go back before their context: a released context's texture cache and its lock are
+// gone, so a pointer to a free slot is refused as ContextRelease refuses it.
 VELNORATH_API VelnorathErrorCode velnorathContextTextureRelease(VelnorathContext* context,
                                                                 VelnorathTextureRecord* texture) {
-    if (context == nullptr) return VelnorathInvalidContext;
+    Context* live = findLiveContext(context);
+    if (live == nullptr) return VelnorathInvalidContext;
     if (texture == nullptr || texture->buffer == nullptr) return VelnorathInvalidArgument;
-    returnTextureBuffer(context, texture->buffer);
+    returnTextureBuffer(live, texture->buffer);
     return VelnorathSuccess;
 }
 

@@ -9,6 +9,8 @@
 #include "engine/handle.h"
 #include "engine/handle_query.h"
 #include "engine/render_loop.h"
+#include "platform/mutex.h"
+#include "runtime/context.h"
 
 namespace velnorath {
 namespace {
@@ -53,6 +55,9 @@ VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle)
     if (handle == nullptr) return VelnorathInvalidHandle;
     // A callback of the handle's own render loop may still be on the stack while the loop ends.
     if (isRunning(handle) || renderLoopOnCurrentThread(handle)) return VelnorathHandleRunning;
+    // Inside a render pass of the context its batch holds the rendering handle's kernels, which
+    // the release would discard.
+    if (mutexHeldByCurrentThread(&handle->context->renderLock)) return VelnorathContextBusy;
     releaseHandle(handle);
     return VelnorathSuccess;
 }

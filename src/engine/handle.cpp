@@ -279,9 +279,13 @@ void releaseHandle(Handle* handle) {
 
     // The kernel batch, the workers and the image record pools are the context's, shared with its
     // other handles: nothing may render with the context while they are emptied. The workers have
-    // finished before anything a task uses is freed.
+    // finished before anything a task uses is freed. Kernels still queued may be the context's
+    // other handles', run here as worker 0 under the engine's floating-point policy.
     lockMutex(&context->renderLock);
-    discardBatchTasks(&context->kernelBatch, handle);
+    {
+        ScopedMxcsrPolicy policy;
+        discardBatchTasks(&context->kernelBatch, handle);
+    }
     // The scheduler's spare buffers come from the size-class cache and its subtree records use the
     // worker contexts: it goes before both.
     if (handle->scatterScheduler != nullptr) {

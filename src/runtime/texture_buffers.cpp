@@ -48,6 +48,14 @@ void* takeTextureBuffer(Context* context, uint64_t bytes) {
     poisonMemory(buffer, bytes);
 
     enterCriticalSection(&cache->lock);
+    // An entry of the same address is a texture the host freed some other way (ContextMemoryFree,
+    // its own free callback) and the allocator has now given out again: it describes no live block.
+    for (uint32_t i = 0; i < cache->handedOutCount; ++i) {
+        if (cache->handedOut[i].data == buffer) {
+            removeBlock(cache->handedOut, &cache->handedOutCount, i);
+            break;
+        }
+    }
     if (cache->handedOutCount < kTrackedTextureBuffers) cache->handedOut[cache->handedOutCount++] = {buffer, bytes};
     leaveCriticalSection(&cache->lock);
     return buffer;

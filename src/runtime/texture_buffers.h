@@ -41,11 +41,13 @@ struct TextureBufferCache {
 // Empty, with its lock made; false when the lock could not be made.
 bool initTextureBufferCache(TextureBufferCache* cache);
 // Frees every idle buffer through the context's allocator and deletes the lock. Buffers still
-// handed out stay the host's to release (they are then freed at once).
+// handed out are forgotten: the host releases its textures before the context, and
+// ContextTextureRelease refuses a context already released.
 void destroyTextureBufferCache(TextureBufferCache* cache, Context* context);
 
 // A buffer of exactly `bytes` for a texture, 64-byte aligned: a kept one, or a new one from the
-// context's allocator; null when the allocator has none.
+// context's allocator; null when the allocator has none. It forgets any older entry of the same
+// address: that texture was freed some other way.
 void* takeTextureBuffer(Context* context, uint64_t bytes);
 // Gives back a texture's buffer: kept when the cache handed it out and has room (else the oldest
 // idle buffer is freed to make room), freed at once when the cache did not hand it out. Null is

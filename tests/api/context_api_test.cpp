@@ -7,6 +7,7 @@
 
 #include "platform/processor_topology.h"
 #include "runtime/context.h"
+#include "runtime/texture_buffers.h"
 #include "support/counting_allocator.h"
 #include "support/threads.h"
 
@@ -101,6 +102,29 @@ TEST_F(ContextTest, TextureReleaseFreesThroughTheCallback) {
 
     void* block = contextAlloc(context, 8, 8);
     EXPECT_EQ(velnorathContextMemoryFree(context, block), VelnorathSuccess);
+    EXPECT_EQ(allocator.liveBlocks(), 0u);
+    EXPECT_FALSE(allocator.sawForeignFree());
+}
+
+// Textures go back before their context. A texture the host still holds at ContextRelease is no
+// longer the engine's to free: the release of a context already released is refused and reaches
+// neither the gone cache nor the host's free callback, and the host frees the block with its own.
+TEST_F(ContextTest, TextureReleaseAfterTheContextIsReleasedIsRefused) {
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    test::CountingAllocator& allocator = test::CountingAllocator::instance();
+    allocator.install(context);
+    const auto hostFree = contextCallback<VelnorathFreeCallback>(context, VelnorathFreeCallbackSlot);
+    VelnorathTextureRecord texture{};
+    texture.buffer = takeTextureBuffer(context, 4096);
+    ASSERT_NE(texture.buffer, nullptr);
+    ASSERT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+    const uint64_t frees = allocator.frees();
+
+    EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathInvalidContext);
+    EXPECT_EQ(allocator.frees(), frees);
+    EXPECT_EQ(allocator.liveBlocks(), 1u);
+    hostFree(texture.buffer);
     EXPECT_EQ(allocator.liveBlocks(), 0u);
     EXPECT_FALSE(allocator.sawForeignFree());
 }

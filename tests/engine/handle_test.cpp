@@ -12,10 +12,15 @@
 #include "graph/evaluation/worker_contexts.h"
 #include "graph_builder/code_emitter.h"
 #include "graph_builder/graph_builder.h"
+#include "graph_builder/node_encoders_early.h"
 #include "image/image.h"
+#include "platform/processor_topology.h"
 #include "runtime/context.h"
+#include "runtime/cpu_features.h"
+#include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 #include "support/counting_allocator.h"
+#include "support/graph_render.h"
 
 namespace velnorath {
 namespace {
@@ -478,6 +483,168 @@ TEST_F(HandleTest, ReleaseRefusesANullOrRunningHandle) {
     EXPECT_EQ(context_->handles, handle);
     handle->flags &= ~uint32_t(FlagRunning);
     EXPECT_EQ(release(handle), VelnorathSuccess);
+}
+
+// A blur of an inline shift of a colour over a border: the shift's task is still gathered in the
+// context's batch when the blur allocates its scratch, which under a limit of one byte is reported
+// to the host from inside the render pass.
+GraphBlob blurOfAnInlineShift() {
+    GraphBuilder b;
+    tools::UniformColorNode colour;
+    colour.head = test::squareHead(0, 6);
+    colour.color = true;
+    colour.value = tools::ParamValue::constantFloats({1.0f, 0.5f, 0.25f, 1.0f});
+    const uint32_t source = b.addNode(tools::encodeUniformColorNode(colour));
+    tools::TransformNode shift;
+    shift.head = test::squareHead(0, 6);
+    shift.head.inlineNode = true;
+    shift.color = true;
+    shift.input = source;
+    shift.matrixSelector = 1;
+    shift.matrix = tools::ParamValue::constantFloats({1, 0, 0, 1});
+    shift.offsetSelector = 1;
+    shift.offset = tools::ParamValue::constantFloats({0.25f, 0.375f});
+    shift.borderSelector = 1;
+    shift.border = tools::ParamValue::constantFloats({0.2f, 0.4f, 1.0f, 1.0f});
+    const uint32_t shifted = b.addNode(tools::encodeTransformNode(shift), {source});
+    tools::BlurNode blur;
+    blur.head = test::squareHead(0, 6);
+    blur.color = true;
+    blur.input = shifted;
+    blur.tiling = 3;
+    blur.sizeFactor = tools::ParamValue::constantFloats({1.0f, 0.5f});
+    blur.intensity = tools::ParamValue::constantFloats({3.0f});
+    const uint32_t blurred = b.addNode(tools::encodeBlurNode(blur), {shifted});
+    b.addOutput(0, blurred, VelnorathFormatRgba8, VelnorathTypeImage, 1);
+    return b.build();
+}
+
+// A budget report made while the rendering handle's kernels are gathered in the batch releases
+// another handle of the context, once.
+struct NestedRelease {
+    Handle* rendering = nullptr;
+    Handle* other = nullptr;
+    bool made = false;
+    VelnorathErrorCode result = VelnorathSuccess;
+
+    static NestedRelease& instance() {
+        static NestedRelease nested;
+        return nested;
+    }
+    static void budgetExceeded(VelnorathHandle* handle, uint32_t) {
+        NestedRelease& nested = instance();
+        if (handle != nested.rendering || nested.made || handle->context->kernelBatch.count == 0) return;
+        nested.made = true;
+        nested.result = velnorathHandleRelease(nested.other);
+    }
+};
+
+// Output 0 rendered synchronously, its bytes.
+std::vector<uint8_t> renderOutput(Context* context, Handle* handle) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, 0), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+    VelnorathTextureRecord texture{};
+    EXPECT_EQ(velnorathHandleGetOutputs(handle, 0, 0, 1, &texture), VelnorathSuccess);
+    if (texture.buffer == nullptr) return bytes;
+    const auto* pixels = static_cast<const uint8_t*>(texture.buffer);
+    bytes.assign(pixels, pixels + uint64_t(texture.width) * texture.height * 4);
+    EXPECT_EQ(velnorathContextTextureRelease(context, &texture), VelnorathSuccess);
+    return bytes;
+}
+
+// The batch and the workers are the context's: a release from a callback inside another handle's
+// render pass would throw away the kernels that pass has gathered. It is refused, the other handle
+// stays usable and the render delivers what it delivers without the call.
+TEST(HandleReleaseTest, ACallFromARenderOfTheSameContextIsBusy) {
+    Context* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    const GraphBlob blob = blurOfAnInlineShift();
+    Handle* unlimited = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&unlimited, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    const std::vector<uint8_t> expected = renderOutput(context, unlimited);
+    ASSERT_EQ(expected.size(), 64u * 64u * 4u);
+    EXPECT_EQ(velnorathHandleRelease(unlimited), VelnorathSuccess);
+
+    VelnorathRuntimeSettings limited{};
+    limited.memoryLimitA = 1;
+    Handle* rendering = nullptr;
+    Handle* other = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&rendering, context, blob.data(), blob.size(), &limited), VelnorathSuccess);
+    ASSERT_EQ(velnorathHandleInit(&other, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    NestedRelease& nested = NestedRelease::instance();
+    nested = {.rendering = rendering, .other = other};
+    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot,
+                                reinterpret_cast<void*>(&NestedRelease::budgetExceeded));
+
+    EXPECT_EQ(renderOutput(context, rendering), expected);
+    EXPECT_TRUE(nested.made) << "no report came while kernels were gathered";
+    velnorathContextSetCallback(context, VelnorathBudgetExceededCallbackSlot, nullptr);
+    ASSERT_EQ(nested.result, VelnorathContextBusy);
+    EXPECT_EQ(renderOutput(context, other), expected);
+    EXPECT_EQ(velnorathHandleRelease(other), VelnorathSuccess);
+    EXPECT_EQ(velnorathHandleRelease(rendering), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+}
+
+// Writes the product of its two float parameters into every float of its tile: a denormal
+// product shows whether the thread that ran it flushes to zero.
+void productKernel(KernelJob* job) {
+    if ((job->phase & PhaseTile) == 0) return;
+    const float* factors = taskParams<float>(job->task);
+    const float product = factors[0] * factors[1];
+    auto* out = reinterpret_cast<float*>(job->outputTile);
+    for (uint32_t i = 0; i < 256; ++i) out[i] = product;
+}
+
+// A release drains the context's worker 0 on the host's thread, where another handle's kernels may
+// still be queued (an asynchronous render ends its pass without waiting for a small node's one
+// share). They run under the engine's floating-point policy there too, and the host's MXCSR comes
+// back unchanged. With one worker nothing takes the queued share before the release does.
+TEST(HandleReleaseTest, QueuedKernelsOfAnotherHandleRunUnderTheEnginesFloatingPointPolicy) {
+    overrideProcessorCoreCount(1);
+    Context* context = nullptr;
+    const VelnorathErrorCode made = velnorathContextInit(&context, nullptr);
+    clearProcessorCoreCountOverride();
+    ASSERT_EQ(made, VelnorathSuccess);
+    GraphBuilder b;
+    b.addNode(nodeRecord());
+    const GraphBlob blob = b.build();
+    Handle* released = nullptr;
+    Handle* queued = nullptr;
+    ASSERT_EQ(velnorathHandleInit(&released, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+    ASSERT_EQ(velnorathHandleInit(&queued, context, blob.data(), blob.size(), nullptr), VelnorathSuccess);
+
+    ImageBuffer* image = newImageBuffer(&context->imageRecordPool, context, 4, 4, kRgba8);
+    ASSERT_NE(image, nullptr);
+    auto* task = static_cast<KernelTask*>(blockPoolAlloc(&context->kernelTaskPool, context));
+    ASSERT_NE(task, nullptr);
+    makeKernelTask(task, 0x0608, image, nullptr, nullptr, nullptr);
+    addImageReference(image);
+    task->kernel = productKernel;
+    taskParams<float>(task)[0] = 1e-20f;
+    taskParams<float>(task)[1] = 1e-20f;
+    ASSERT_TRUE(submitKernelTask(queued, task));
+    ASSERT_TRUE(flushKernelBatch(&context->kernelBatch, queued));
+    queued->nodeStates[0].image = image;
+    ASSERT_EQ(context->workerPool.pendingTotal.load(), 1u);
+
+    // The host keeps denormals (no flush to zero, no denormals-are-zero) and traps on nothing.
+    const uint32_t saved = readMxcsr();
+    constexpr uint32_t kHostMxcsr = 0x1F80;
+    writeMxcsr(kHostMxcsr);
+    const VelnorathErrorCode code = velnorathHandleRelease(released);
+    const uint32_t after = readMxcsr();
+    writeMxcsr(saved);
+    EXPECT_EQ(code, VelnorathSuccess);
+    EXPECT_EQ(after, kHostMxcsr);
+    EXPECT_EQ(context->workerPool.pendingTotal.load(), 0u);
+    // The bytes every engine thread writes: the product flushed to +0.
+    const std::vector<uint8_t> zeros(1024, 0);
+    EXPECT_EQ(std::vector<uint8_t>(image->data, image->data + 1024), zeros);
+
+    EXPECT_EQ(velnorathHandleRelease(queued), VelnorathSuccess);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
 }
 
 // The context's list: newest first, each link the address of the pointer that points at the

@@ -6,8 +6,12 @@
 #include <velnorath/velnorath.h>
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "graph_builder/graph_builder.h"
@@ -103,6 +107,95 @@ TEST(TextureBuffers, ContextReleaseFreesEveryKeptBuffer) {
     EXPECT_EQ(allocator.frees(), allocator.allocations());
     EXPECT_EQ(allocator.liveBlocks(), 0u);
     EXPECT_FALSE(allocator.sawForeignFree());
+}
+
+// A host allocator that gives the block freed last to the next allocation it holds, as a heap
+// hands out a chunk just freed. The bytes past the size asked for are out of bounds: poisoned for
+// AddressSanitizer until the block comes back, as the whole block is while it waits.
+class RecyclingAllocator {
+public:
+    static RecyclingAllocator& instance() {
+        static RecyclingAllocator allocator;
+        return allocator;
+    }
+    void install(VelnorathContext* context) {
+        velnorathContextSetCallback(context, VelnorathAllocCallbackSlot, reinterpret_cast<void*>(&allocate));
+        velnorathContextSetCallback(context, VelnorathFreeCallbackSlot, reinterpret_cast<void*>(&release));
+    }
+    // The size asked for when the live block was allocated; 0 for any other pointer.
+    uint64_t sizeOf(const void* block) const {
+        const auto found = live_.find(const_cast<void*>(block));
+        return found != live_.end() ? found->second.size : 0;
+    }
+    uint64_t liveBlocks() const { return live_.size(); }
+
+private:
+    struct Block {
+        uint64_t capacity;
+        uint64_t size;
+    };
+    static void* allocate(uint64_t size, uint64_t alignment) {
+        RecyclingAllocator& self = instance();
+        void* block = self.parked_;
+        Block record{self.parkedCapacity_, size};
+        if (block == nullptr || size > self.parkedCapacity_ || reinterpret_cast<uintptr_t>(block) % alignment != 0) {
+            block = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+            if (block == nullptr) return nullptr;
+            record.capacity = size;
+        } else {
+            self.parked_ = nullptr;
+        }
+        ASAN_UNPOISON_MEMORY_REGION(block, size);
+        self.live_[block] = record;
+        return block;
+    }
+    static void release(void* block) {
+        RecyclingAllocator& self = instance();
+        const auto found = self.live_.find(block);
+        if (found == self.live_.end()) return;
+        const uint64_t capacity = found->second.capacity;
+        self.live_.erase(found);
+        if (self.parked_ != nullptr) {
+            ASAN_UNPOISON_MEMORY_REGION(self.parked_, self.parkedCapacity_);
+            std::free(self.parked_);
+        }
+        ASAN_POISON_MEMORY_REGION(block, capacity);
+        self.parked_ = block;
+        self.parkedCapacity_ = capacity;
+    }
+
+    std::unordered_map<void*, Block> live_;
+    void* parked_ = nullptr;
+    uint64_t parkedCapacity_ = 0;
+};
+
+// A texture is an engine block like any other: a host may free it with ContextMemoryFree (or its
+// own free callback) instead of ContextTextureRelease. The address may then come back from the
+// allocator for a smaller texture; once that one is released, a later texture of the first size
+// must not be handed that smaller block.
+TEST(TextureBuffers, ATextureFreedAnotherWayNeverComesBackAtItsOldSize) {
+    VelnorathContext* context = nullptr;
+    ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
+    RecyclingAllocator& allocator = RecyclingAllocator::instance();
+    allocator.install(context);
+
+    VelnorathTextureRecord large{};
+    large.buffer = takeTextureBuffer(context, 8192);
+    ASSERT_NE(large.buffer, nullptr);
+    EXPECT_EQ(velnorathContextMemoryFree(context, large.buffer), VelnorathSuccess);
+    VelnorathTextureRecord small{};
+    small.buffer = takeTextureBuffer(context, 4096);
+    ASSERT_EQ(small.buffer, large.buffer) << "the allocator gives the freed block again";
+    EXPECT_EQ(velnorathContextTextureRelease(context, &small), VelnorathSuccess);
+
+    void* again = takeTextureBuffer(context, 8192);
+    ASSERT_NE(again, nullptr);
+    EXPECT_GE(allocator.sizeOf(again), 8192u);
+    // Every byte written, as an output's conversion writes them.
+    std::memset(again, 0x5A, 8192);
+    returnTextureBuffer(context, again);
+    EXPECT_EQ(velnorathContextRelease(context), VelnorathSuccess);
+    EXPECT_EQ(allocator.liveBlocks(), 0u);
 }
 
 // A 64 x 64 Rgba8 colour node delivered in an engine buffer.
