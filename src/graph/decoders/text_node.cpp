@@ -37,9 +37,9 @@ bool readBlobText(const EvaluationContext* c, uint32_t offset, TextFields* f) {
     return f->text != nullptr;
 }
 
-// The text from the values, a pointer input's array: only the word pair is checked here. The decoder also runs while a
-// graph loads, when no host address may be followed, so the host's array is measured by
-// hostTextLength when the node is evaluated.
+// The text from the values, a pointer input's array: only the word pair is checked here. The
+// decoder also runs while a graph loads, when no host address may be followed, so the host's array
+// is measured by hostTextLength when the node is evaluated.
 bool readValueText(const EvaluationContext* c, uint32_t word, TextFields* f) {
     f->textFromValues = true;
     f->textLength = 0;
