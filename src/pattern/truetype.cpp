@@ -6,6 +6,7 @@
 #include "pattern/truetype.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -438,6 +439,13 @@ void rasteriseGlyphUnion(const FontInfo* font, int32_t glyph, const GlyphPlaceme
     const float rowX = a * a + c * c;
     const float rowY = b * b + d * d;
     float flatness = 0.35f / std::sqrt(rowX < rowY ? rowX : rowY);
+    // NOTE: scales past 2^64 square to infinity in floats, and the tolerance of 0 that gives would
+    // never grow in the loop below. Such a map takes its tolerance from the squares in doubles, kept
+    // at the smallest normal float at least (the render thread flushes smaller ones to 0).
+    if (flatness == 0.0f) {
+        const double least = std::min(double(a) * a + double(c) * c, double(b) * b + double(d) * d);
+        flatness = float(std::max(0.35 / std::sqrt(least), double(FLT_MIN)));
+    }
     // NOTE: the library counts flattened points in an int and splits a curve into up to 2^17
     // pieces; a glyph drawn tens of thousands of pixels tall could overflow that count. Such a
     // glyph is flattened more coarsely, so that its outline stays within kMaxFlattenedPoints.

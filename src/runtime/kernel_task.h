@@ -62,7 +62,8 @@ struct KernelTask {
     uint32_t finishedClaims;       // first task of a batch only; atomic: the claims whose rectangles are written
     // First task of a flushed batch only: its last task, its grid and its first claim, written by
     // the flush before any share is queued. The shares of a batch flushed ahead of it read them to
-    // take its claims they find untaken (see BatchShare).
+    // take its claims they find untaken (see BatchShare), and a range kernel, alone in its batch,
+    // may read its grid to know the pieces its rectangles are made of.
     KernelTask* batchLast;
     BatchGrid grid;
     uint64_t firstClaim;

@@ -19,6 +19,7 @@
 #include "codecs/jpeg/jpeg_probes.h"
 #include "codecs/jpeg_streams.h"
 #include "runtime/context.h"
+#include "runtime/kernel_execution.h"
 #include "runtime/node_buffers.h"
 #include "support/cache_transfer_rig.h"
 #include "support/counting_allocator.h"
@@ -118,6 +119,16 @@ public:
     void bands(uint32_t count) {
         const uint32_t rows = 1u << (output_.get()->log2Height - 4);
         for (uint32_t b = 0; b < count; ++b) band(b * rows / count, (b + 1) * rows / count);
+    }
+    // The range phase over the claims of a grid of 2^cutsY bands, in claim order, as a flush hands
+    // them out (four pieces a claim, then one).
+    void claims(uint32_t cutsY, bool skipFirst = false) {
+        task_.grid.cutsY = cutsY;
+        const uint32_t pieceRows = (1u << (output_.get()->log2Height - 4)) >> cutsY;
+        for (uint32_t claim = skipFirst ? 1 : 0; claim < batchClaimCount(1u << cutsY); ++claim) {
+            const ClaimedPieces c = claimedPieces(claim, 1u << cutsY);
+            band(c.first * pieceRows, (c.first + c.count) * pieceRows);
+        }
     }
     RowImage rows() const { return output_.rows(); }
 
@@ -328,6 +339,74 @@ TEST(JpegBands, RunInParallelOnlyWhereEveryBandStartsAtASegment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bench.expectSameOnAllPaths(decodeRequest(c.stream, canvas.shape()), modelImage(c.stream, canvas.shape(), 3));
+    }
+}
+
+// A gray frame of side x side pixels (two MCU rows a tile row) with a segment every `rows` MCU rows.
+Bytes graySegments(uint32_t side, uint32_t rows) {
+    JpegEncodeOptions o;
+    o.width = o.height = side, o.quality = 85, o.components = 1, o.restartInRows = rows;
+    return test::encodeJpeg(o);
+}
+
+TEST(JpegBands, TheBandsOfAGridAllDecodeInParallelOrAllFallBack) {
+    // 32 pieces of one tile row: six claims of four, then eight of one.
+    const RowImage canvas = test::randomImage({PixelFormat::L16, 9, 9}, 7);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool parallel;  // every piece starts at a segment
+    } cases[] = {
+        {"a segment every tile row", graySegments(512, 2), true},
+        {"a segment every two tile rows: the claims of four start at segments, the single ones do not",
+         graySegments(512, 4), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectDecode single(c.stream, canvas);
+        single.bands(1);
+        // Without the claim of tile rows 0-3, parallel bands write every row below them and bands
+        // that fall back write nothing; all the claims decode as one band does.
+        DirectDecode rest(c.stream, canvas);
+        rest.claims(5, true);
+        RowImage want = canvas;
+        if (c.parallel) {
+            want = single.rows();
+            std::copy_n(canvas.bytes().begin(), 64 * 512 * 2, want.bytes().begin());  // 64 L16 rows
+        }
+        EXPECT_TRUE(test::sameSamples(rest.rows(), want));
+        DirectDecode all(c.stream, canvas);
+        all.claims(5);
+        EXPECT_TRUE(test::sameSamples(all.rows(), single.rows()));
+    }
+}
+
+TEST(JpegBands, DecodeOnAnyWorkerCountAsOneBandDoesWhereBandHeightsMix) {
+    // Grids of 16 pieces or more are claimed in bands of two heights; in each case the taller bands
+    // start at segments at some worker count and the shorter ones do not.
+    struct Case {
+        const char* name;
+        Bytes stream;
+        ImageShape output;
+    } cases[] = {
+        {"gray 1024 x 1024, a segment every 8 MCU rows", graySegments(1024, 8), {PixelFormat::L16, 10, 10}},
+        {"gray 512 x 512, a segment every 4 MCU rows", graySegments(512, 4), {PixelFormat::L16, 9, 9}},
+        {"4:2:0 1024 x 1024, a segment every 2 MCU rows",
+         encodeWith(1024, 1024, true, [](JpegEncodeOptions& o) { o.restartInRows = 2; }),
+         {PixelFormat::Rgba8, 10, 10}},
+        {"4:4:4 1024 x 1024, a segment every 512 MCUs (four rows)",
+         encodeWith(1024, 1024, false, [](JpegEncodeOptions& o) { o.restartInterval = 512; }),
+         {PixelFormat::Rgba8, 10, 10}},
+    };
+    KernelBench bench;
+    ASSERT_TRUE(bench.valid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectDecode single(c.stream, RowImage(c.output));
+        ASSERT_EQ(single.state().parseFailed, 0u);
+        ASSERT_NE(single.state().parallelBands, 0u);
+        single.bands(1);
+        bench.expectSameOnAllPaths(decodeRequest(c.stream, c.output), single.rows());
     }
 }
 

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "pattern/text_layout.h"
+#include "runtime/cpu_features.h"
 #include "support/counting_allocator.h"
 #include "support/test_font.h"
 #include "support/text_fonts.h"
@@ -508,6 +512,55 @@ TEST(TextMalformedInputTest, BadValuesAndFontsGiveDefinedCoverage) {
     // A font whose ascent is not above its descent has no scale: it is not usable.
     EXPECT_FALSE(test::loadFont(test::makeTestFont({.ascent = test::kTestDescent}))->usable);
     EXPECT_FALSE(test::loadFont(test::makeTestFont({.ascent = -300}))->usable);
+}
+
+// A simple glyph whose header box is all zeros, over one contour of `points` off-curve points on a
+// circle: every implied curve has its midpoint off its chord.
+std::vector<uint8_t> zeroBoxCurvedGlyph(uint32_t points) {
+    std::vector<uint8_t> g;
+    const auto u16 = [&](int32_t v) {
+        g.push_back(uint8_t(uint32_t(v) >> 8));
+        g.push_back(uint8_t(v));
+    };
+    u16(1);                              // one contour
+    for (int i = 0; i < 4; ++i) u16(0);  // the box
+    u16(int32_t(points) - 1);
+    u16(0);                                                // no instructions
+    for (uint32_t i = 0; i < points; ++i) g.push_back(0);  // off the curve, 16-bit deltas
+    int32_t xs[64], ys[64];
+    for (uint32_t i = 0; i < points; ++i) {
+        const double angle = 2.0 * std::numbers::pi * i / points;
+        xs[i] = int32_t(std::lround(500.0 * std::cos(angle)));
+        ys[i] = int32_t(std::lround(500.0 * std::sin(angle)));
+    }
+    for (uint32_t i = 0; i < points; ++i) u16(xs[i] - (i > 0 ? xs[i - 1] : 0));
+    for (uint32_t i = 0; i < points; ++i) u16(ys[i] - (i > 0 ? ys[i - 1] : 0));
+    return g;
+}
+
+TEST(TextMalformedInputTest, AGlyphUnderAHugeFiniteMapIsDrawnInBoundedTime) {
+    // Scales past 2^64 (a size of 1e20 over 1000 units per em, say) square to infinity in floats.
+    // The glyph's box of zeros keeps its window at the one pixel of its pen, and its 20 curves need
+    // far more than kMaxFlattenedPoints at the finest tolerance.
+    auto font = test::loadFont(test::makeTestFont({.extraGlyph = zeroBoxCurvedGlyph(20)}));
+    ASSERT_TRUE(font->usable);
+    const GlyphPlacement placements[] = {
+        {2.56e19f, 2.56e19f, 1.0f, 1.0f, 0.5f, 0.5f},  // a and b huge
+        {1.0e20f, 0.0f, 0.0f, 1.0e20f, 0.5f, 0.5f},    // the identity at that size
+        {3.0e38f, -3.0e38f, 3.0e38f, 3.0e38f, 0.5f, 0.5f},
+    };
+    for (const GlyphPlacement& m : placements) {
+        SCOPED_TRACE(m.a);
+        uint8_t pixel = 0;
+        std::future<void> drawn = std::async(std::launch::async, [&] {
+            const ScopedMxcsrPolicy policy;  // as on the render thread: tiny tolerances flush to 0
+            rasteriseGlyphUnion(font->info(), test::kTestGlyphCount, m, &pixel, 1, 0, 0, 1, 1);
+        });
+        if (drawn.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the glyph's flattening never ended";
+            std::abort();  // the drawing thread cannot be joined; ending here beats hanging
+        }
+    }
 }
 
 }  // namespace

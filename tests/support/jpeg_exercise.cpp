@@ -36,6 +36,8 @@ bool runDecode(KernelTask* task, uint32_t bands) {
     setup.task = task;
     setup.phase = PhaseSetup;
     decodeJpegTiles(&setup);
+    // The bands' grid, as a flush writes it: the decoder reads its piece height.
+    task->grid.cutsY = log2Floor(bands);
     const uint32_t tileRows = 1u << (task->output->log2Height - 4);
     for (uint32_t b = 0; b < bands; ++b) {
         KernelJob band{};

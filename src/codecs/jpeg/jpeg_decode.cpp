@@ -1,5 +1,6 @@
 #include "codecs/jpeg/jpeg_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_probes.h"
@@ -195,10 +196,16 @@ void decodeBand(const KernelJob* job) {
         clearUncovered(output, y0, y1, f.mcusPerRow * jpegMcuSide(f), f.mcuRows * jpegMcuSide(f));
     }
 
+    // Every claim of the task's grid takes whole pieces (one, or four neighbours), so its bands come
+    // in up to two heights, all starting at multiples of the piece height. Each band decides by the
+    // finer of its own height and the piece height, so all of them decide alike: a band that fell
+    // back and returned while the others decoded only their own MCU rows would leave its rows
+    // unwritten.
     JpegScanArgs a{};
     const uint32_t bandHeight = y1 - y0;
     const bool evenSplit = isPowerOfTwo(bandHeight) && tileRows % bandHeight == 0;
-    if (s->restartIndexed != 0 && evenSplit && ((s->parallelBands >> log2Floor(tileRows / bandHeight)) & 1) != 0) {
+    const uint32_t split = evenSplit ? std::max(log2Floor(tileRows / bandHeight), task->grid.cutsY) : 0;
+    if (s->restartIndexed != 0 && evenSplit && split <= log2Floor(tileRows) && ((s->parallelBands >> split) & 1) != 0) {
         // Segment y0 K / T begins at MCU row y0 M / T, past its restart marker unless it is the first
         // (with fewer segments than tile rows, bands after the first may start in segment 0 too).
         const uint32_t segment = y0 * s->restartSegmentCount / tileRows;

@@ -4,8 +4,8 @@
 // marker segments into tables kept in the task's three scratch images, checks that the frame suits
 // the output image and the stream's role, and indexes the restart markers. The range phase runs
 // once per full-width band of tile rows: it clears the band's pixels that the frame's MCUs do not
-// cover, then decodes MCU rows. Bands decode in parallel only when each starts at a restart
-// segment; otherwise the band at tile row 0 decodes the whole frame.
+// cover, then decodes MCU rows. The bands of a task decode in parallel only when every band its
+// grid cuts starts at a restart segment; otherwise the band at tile row 0 decodes the whole frame.
 #pragma once
 
 #include <cstddef>

@@ -19,8 +19,6 @@ enum JpegMarker : uint8_t {
     MarkerCom = 0xFE,
 };
 
-uint32_t loadBigEndianU16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
 bool isAllowedSamplingFactor(uint32_t f) { return f == 1 || f == 2 || f == 4 || f == 8; }
 
 uint32_t divideRoundingUp(uint32_t a, uint32_t b) { return (a + b - 1) / b; }

@@ -85,6 +85,9 @@ struct JpegFrame {
     uint32_t definedQuant;    // bit q: quantisation slot q has been filled by a DQT
 };
 
+// The big-endian u16 at p: segment lengths and the fields of frame headers.
+inline uint32_t loadBigEndianU16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
 // Pixels on a side of one MCU: 16 for a subsampled frame, else 8.
 inline uint32_t jpegMcuSide(const JpegFrame& f) { return f.chromaSubsampled != 0 ? 16 : 8; }
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_markers.h"
+
 namespace velnorath {
 namespace {
-
-uint32_t loadBigEndianU16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 // The bytes that may be read of a stream: its length, or the search limit when it has none; 0
 // when a search from this start would wrap the address space.

@@ -703,9 +703,10 @@ ImageBuffer* importHostImage(Handle* handle, VelnorathInputImageRecord* record) 
     const uint32_t order = record->channelOrder == 0 ? kIdentityOrder : record->channelOrder;
     const bool direct = f.taking == Taking::Direct || blocks || (code == kRgba8Code && order == kIdentityOrder);
     const bool padded = !isPowerOfTwo(width) || !isPowerOfTwo(height) || width < 16 || height < 16;
-    // Host rows the engine can read where they are (whole tiles, aligned) are imported from there;
-    // block rows are decoded from a copy; every other picture is converted, or copied, straight into
-    // the engine's tiled layout, one pass over memory.
+    // Host rows the engine can read where they are (whole tiles, aligned; block streams among them)
+    // are imported from there; other block streams are copied into a cleared image, block row by
+    // block row; every other picture is converted, or copied, straight into the engine's tiled
+    // layout, one pass over memory.
     const bool inPlace = direct && !padded && (reinterpret_cast<uintptr_t>(pixels) & (kInPlaceAlignment - 1)) == 0;
     const bool tiled = jpeg || !(inPlace || blocks);
     const uint32_t format = tiled ? uint32_t(f.format) : uint32_t(f.format) | HostLayoutFlag;
