@@ -191,8 +191,7 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     handle->block = block;
     EvaluationContext& live = handle->evaluation;
     live.layout = layout;
-    live.maxLog2Width = kMaxNodeLog2Size;
-    live.maxLog2Height = kMaxNodeLog2Size;
+    setMaxNodeLog2Size(&live, kMaxNodeLog2Size, kMaxNodeLog2Size);
 
     buildInputRecordTable(live.layout, static_cast<const InputRecord**>(area(areas.inputRecordTable)));
 
@@ -299,10 +298,10 @@ void releaseHandle(Handle* handle) {
     // textures belong to the host, and host-supplied level buffers (buffer null) always did.
     for (uint64_t i = 0; i < handle->outputCount; ++i) {
         OutputState& state = handle->outputStates[i];
-        if (state.state == OutputReady && state.texture.buffer != nullptr) {
+        if (outputStateOf(&state) == OutputReady && state.texture.buffer != nullptr) {
             returnTextureBuffer(context, state.texture.buffer);
         }
-        state.state = OutputNone;
+        setOutputState(&state, OutputNone);
     }
 
     destroyMutex(&handle->outputMutex);

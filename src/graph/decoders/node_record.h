@@ -9,6 +9,7 @@
 // takes what it needs from the result words at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,11 +130,24 @@ struct EvaluationContext {
     const uint8_t* codeBase;     // the executable copy of the code section; null without code
     const uint32_t* recordEnds;  // the layout's table from buildRecordEnds (nodeCount words)
     ParameterFrame frame;
-    uint8_t maxLog2Width;  // 15 unless the host set a smaller maximum
+    // 15 unless the host set a smaller maximum. NOTE: the host sets them without a lock while a render
+    // may decode; every access goes through the relaxed atomics below.
+    uint8_t maxLog2Width;
     uint8_t maxLog2Height;
 };
 
 inline constexpr uint8_t kMaxNodeLog2Size = 15;
+
+inline uint32_t maxNodeLog2Width(const EvaluationContext* c) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c->maxLog2Width)).load(std::memory_order_relaxed);
+}
+inline uint32_t maxNodeLog2Height(const EvaluationContext* c) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c->maxLog2Height)).load(std::memory_order_relaxed);
+}
+inline void setMaxNodeLog2Size(EvaluationContext* c, uint32_t log2Width, uint32_t log2Height) {
+    std::atomic_ref<uint8_t>(c->maxLog2Width).store(uint8_t(log2Width), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(c->maxLog2Height).store(uint8_t(log2Height), std::memory_order_relaxed);
+}
 
 // ParameterValues words with a fixed meaning; the graph's parameters and inputs start at word 16.
 enum ParameterValueWord : uint32_t {
