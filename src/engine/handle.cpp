@@ -34,7 +34,8 @@ constexpr uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value +
 
 bool constantDataAligned(const GraphLayout& layout) { return layout.header->constantOffset % kAreaAlignment == 0; }
 
-// validateGraph with its scratch words, which it needs only for graphs with many edges.
+// validateGraph with its scratch words, which it needs for graphs with many edges and for graphs with
+// inputs (validationScratchWords).
 VelnorathErrorCode validateWithScratch(Context* context, const GraphLayout& layout) {
     const uint64_t scratchWords = validationScratchWords(layout);
     uint32_t* scratch = nullptr;
