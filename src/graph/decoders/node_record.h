@@ -168,23 +168,6 @@ inline constexpr uint32_t kGrayscaleWeightDefaults[4] = {0x3EAAAAAB, 0x3EAAAAAB,
 // The f32 factor of a PackedColor byte: 1/255.
 inline constexpr uint32_t kPackedColorScaleBits = 0x3B808081;
 
-// Little-endian loads at any alignment.
-inline uint16_t loadU16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline float loadF32(const uint8_t* p) {
-    float v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 // A position in a record and the end it may not pass. Once a read fails the cursor stays failed
 // and reads nothing more.
 struct RecordCursor {
