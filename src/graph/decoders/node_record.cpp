@@ -238,11 +238,14 @@ void readNodeSizeHeader(EvaluationContext* c, RecordCursor* cursor, bool dynamic
         return;
     }
     if (dynamicSize) {
-        const uint32_t* results = callParameterCodeAtCursor(c, cursor);
-        if (results == nullptr) {
+        const uint32_t entryOffset = cursor->takeU32();
+        if (cursor->failed) {
             return;
         }
-        p->log2Size = dynamicLog2Size(results);
+        if (!readDynamicNodeSize(c, entryOffset, p)) {
+            cursor->failed = true;
+            return;
+        }
     }
     if ((p->headFlags & 0xF0) != 0) {
         const uint8_t* words = cursor->take(8);

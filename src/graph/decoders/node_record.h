@@ -268,9 +268,9 @@ const uint32_t* callParameterCodeAtCursor(EvaluationContext* c, RecordCursor* cu
 // the node as f32). On entry p->log2Size holds record byte 1 and p->headFlags is complete.
 void readNodeSizeHeader(EvaluationContext* c, RecordCursor* cursor, bool dynamicSize, NodeParamHeader* p);
 
-// The dynamic-size step alone: result words 0 (width) and 1 (height), each + 0.5, NaN and values
-// below 0.5 to 0.5, values above 15.5 to 15.5, truncated. False, log2Size unchanged, when the
-// offset names no code.
+// The dynamic-size step of readNodeSizeHeader, with the entry offset it reads: result words 0
+// (width) and 1 (height), each + 0.5, NaN and values below 0.5 to 0.5, values above 15.5 to 15.5,
+// truncated. False, log2Size unchanged, when the offset names no code.
 bool readDynamicNodeSize(EvaluationContext* c, uint32_t entryOffset, NodeParamHeader* p);
 
 // One f32 parameter; Absent and PackedColor give d.
