@@ -114,7 +114,9 @@ typedef struct VelnorathInputImageRecord VelnorathInputImageRecord;
 typedef void (*VelnorathProgressCallback)(VelnorathHandle* handle, uint32_t current, uint32_t end);
 /* Slot 2: an output became ready; the job's user data. */
 typedef void (*VelnorathOutputReadyCallback)(VelnorathHandle* handle, uint32_t outputIndex, uint64_t userData);
-/* Slot 3: eviction left a usage above its limit: 0 for memory limit A, 16 for limit B. */
+/* Slot 3: eviction left a usage above its limit, counting the buffer an allocation is about to
+ * make (so a buffer larger than the limit on its own always reports): 0 for memory limit A, 16 for
+ * limit B. */
 typedef void (*VelnorathBudgetExceededCallback)(VelnorathHandle* handle, uint32_t limit);
 /* Slot 4: a render job ended, or one change of an input-change job was applied. */
 typedef void (*VelnorathJobDoneCallback)(VelnorathHandle* handle, uint64_t userData);
@@ -283,7 +285,7 @@ typedef struct VelnorathVersionRecord {
     uint32_t patch;
     uint32_t reserved28;
     const char* extra;     /* empty */
-    const char* buildDate; /* "Dec 26 2026" */
+    const char* buildDate; /* the configure date, "Mmm d yyyy" */
     uint32_t buildNumber;
     uint32_t reserved52;    /* 0; from API version 0x10001 */
     uint32_t apiVersion;    /* from API version 0x10001 */

@@ -72,15 +72,14 @@ VELNORATH_API VelnorathErrorCode velnorathHandleTransferCache(VelnorathHandle* d
     return transferCache(destination, source, map);
 }
 
-// NOTE: no lock: a running render loop may decode with the old maxima until it next reads them,
-// and per-worker evaluation copies made before keep theirs.
+// NOTE: no lock (relaxed atomic stores): a running render loop may decode with the old maxima until
+// it next reads them, and per-worker evaluation copies made before keep theirs.
 VELNORATH_API VelnorathErrorCode velnorathHandleSetMaxNodeSize(VelnorathHandle* handle, uint32_t log2Width,
                                                                uint32_t log2Height) {
     if (handle == nullptr) return VelnorathInvalidHandle;
     if (log2Width > kMaxNodeLog2Size || log2Height > kMaxNodeLog2Size) return VelnorathInvalidArgument;
     for (EvaluationContext* evaluation : {&handle->evaluation, &handle->jobEvaluation}) {
-        evaluation->maxLog2Width = uint8_t(log2Width);
-        evaluation->maxLog2Height = uint8_t(log2Height);
+        setMaxNodeLog2Size(evaluation, log2Width, log2Height);
     }
     return VelnorathSuccess;
 }

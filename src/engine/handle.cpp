@@ -34,7 +34,8 @@ constexpr uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value +
 
 bool constantDataAligned(const GraphLayout& layout) { return layout.header->constantOffset % kAreaAlignment == 0; }
 
-// validateGraph with its scratch words, which it needs only for graphs with many edges.
+// validateGraph with its scratch words, which it needs for graphs with many edges and for graphs with
+// inputs (validationScratchWords).
 VelnorathErrorCode validateWithScratch(Context* context, const GraphLayout& layout) {
     const uint64_t scratchWords = validationScratchWords(layout);
     uint32_t* scratch = nullptr;
@@ -191,8 +192,7 @@ VelnorathErrorCode initHandle(Context* context, Handle** result, const void* dat
     handle->block = block;
     EvaluationContext& live = handle->evaluation;
     live.layout = layout;
-    live.maxLog2Width = kMaxNodeLog2Size;
-    live.maxLog2Height = kMaxNodeLog2Size;
+    setMaxNodeLog2Size(&live, kMaxNodeLog2Size, kMaxNodeLog2Size);
 
     buildInputRecordTable(live.layout, static_cast<const InputRecord**>(area(areas.inputRecordTable)));
 
@@ -303,10 +303,10 @@ void releaseHandle(Handle* handle) {
     // textures belong to the host, and host-supplied level buffers (buffer null) always did.
     for (uint64_t i = 0; i < handle->outputCount; ++i) {
         OutputState& state = handle->outputStates[i];
-        if (state.state == OutputReady && state.texture.buffer != nullptr) {
+        if (outputStateOf(&state) == OutputReady && state.texture.buffer != nullptr) {
             returnTextureBuffer(context, state.texture.buffer);
         }
-        state.state = OutputNone;
+        setOutputState(&state, OutputNone);
     }
 
     destroyMutex(&handle->outputMutex);

@@ -1,6 +1,5 @@
 #include "engine/handle_query.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "runtime/context.h"
@@ -78,13 +77,13 @@ VelnorathErrorCode takeOutputs(Handle* handle, uint32_t flags, const OutputSelec
                 result = VelnorathTypeMismatch;
                 break;
             }
-            if (state->state != OutputReady) {
+            if (outputStateOf(state) != OutputReady) {
                 result = VelnorathOutputNotReady;
                 break;
             }
             std::memcpy(slot, &state->texture, sizeof(TextureRecord));
             slot += sizeof(TextureRecord);
-            state->state = OutputTaken;
+            setOutputState(state, OutputTaken);
         }
     }
     unlockMutex(&handle->outputMutex);
@@ -121,7 +120,7 @@ void describeOutput(Handle* handle, uint64_t index, VelnorathOutputDesc* desc) {
     desc->format = format;
     desc->mipCount = mipCount;
     // NOTE: read without the output mutex; a running render loop may change the state meanwhile.
-    desc->state = std::atomic_ref<uint8_t>(handle->outputStates[index].state).load(std::memory_order_relaxed);
+    desc->state = outputStateOf(&handle->outputStates[index]);
     // NOTE: a host of an older API version may hand in a record of only 20 bytes.
     if (handle->context->apiVersion >= kOutputDescValueTypeVersion) desc->valueType = output->valueType;
 }

@@ -24,8 +24,8 @@ inline constexpr uint32_t kNodeImageHostHeld = 16;
 
 // releaseNodeOutput on every node, in index order.
 void releaseAllNodeOutputs(Handle* handle);
-// Releases the node's image and those of every node computed from it, depth first along the
-// successor lists, each node once.
+// Releases the node's image and those of every node computed from it, each once, in ascending
+// index order: one pass from the node along the successor lists.
 void invalidateNodeAndSuccessors(Handle* handle, uint64_t nodeIndex);
 // kNodeImageHostHeld, else kNodeImagePresent when the node has an image, else kNodeImageNone.
 uint32_t nodeImageStatus(const Handle* handle, uint64_t nodeIndex);

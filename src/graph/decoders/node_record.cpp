@@ -238,11 +238,14 @@ void readNodeSizeHeader(EvaluationContext* c, RecordCursor* cursor, bool dynamic
         return;
     }
     if (dynamicSize) {
-        const uint32_t* results = callParameterCodeAtCursor(c, cursor);
-        if (results == nullptr) {
+        const uint32_t entryOffset = cursor->takeU32();
+        if (cursor->failed) {
             return;
         }
-        p->log2Size = dynamicLog2Size(results);
+        if (!readDynamicNodeSize(c, entryOffset, p)) {
+            cursor->failed = true;
+            return;
+        }
     }
     if ((p->headFlags & 0xF0) != 0) {
         const uint8_t* words = cursor->take(8);
@@ -253,8 +256,8 @@ void readNodeSizeHeader(EvaluationContext* c, RecordCursor* cursor, bool dynamic
             p->headerWords[k] = loadU16(words + 2 * k);
         }
     }
-    const uint32_t log2Width = std::min<uint32_t>(nodeLog2Width(p), c->maxLog2Width);
-    const uint32_t log2Height = std::min<uint32_t>(nodeLog2Height(p), c->maxLog2Height);
+    const uint32_t log2Width = std::min(nodeLog2Width(p), maxNodeLog2Width(c));
+    const uint32_t log2Height = std::min(nodeLog2Height(p), maxNodeLog2Height(c));
     p->log2Size = uint8_t(log2Width << 4 | log2Height);
 
     // Parameters read after the tail see the node's final size.
@@ -332,8 +335,7 @@ void copyEvaluationContext(const EvaluationContext* from, EvaluationContext* to,
     to->frame = ParameterFrame{};
     to->frame.constantData = from->frame.constantData;
     to->frame.values = values;
-    to->maxLog2Width = from->maxLog2Width;
-    to->maxLog2Height = from->maxLog2Height;
+    setMaxNodeLog2Size(to, maxNodeLog2Width(from), maxNodeLog2Height(from));
 }
 
 uint64_t parameterValuesBytes(const GraphLayout* g) { return (kParameterHeadWords + g->parameterSlots) * 4; }

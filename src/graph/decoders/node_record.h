@@ -9,6 +9,7 @@
 // takes what it needs from the result words at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,11 +130,24 @@ struct EvaluationContext {
     const uint8_t* codeBase;     // the executable copy of the code section; null without code
     const uint32_t* recordEnds;  // the layout's table from buildRecordEnds (nodeCount words)
     ParameterFrame frame;
-    uint8_t maxLog2Width;  // 15 unless the host set a smaller maximum
+    // 15 unless the host set a smaller maximum. NOTE: the host sets them without a lock while a render
+    // may decode; every access goes through the relaxed atomics below.
+    uint8_t maxLog2Width;
     uint8_t maxLog2Height;
 };
 
 inline constexpr uint8_t kMaxNodeLog2Size = 15;
+
+inline uint32_t maxNodeLog2Width(const EvaluationContext* c) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c->maxLog2Width)).load(std::memory_order_relaxed);
+}
+inline uint32_t maxNodeLog2Height(const EvaluationContext* c) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c->maxLog2Height)).load(std::memory_order_relaxed);
+}
+inline void setMaxNodeLog2Size(EvaluationContext* c, uint32_t log2Width, uint32_t log2Height) {
+    std::atomic_ref<uint8_t>(c->maxLog2Width).store(uint8_t(log2Width), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(c->maxLog2Height).store(uint8_t(log2Height), std::memory_order_relaxed);
+}
 
 // ParameterValues words with a fixed meaning; the graph's parameters and inputs start at word 16.
 enum ParameterValueWord : uint32_t {
@@ -153,23 +167,6 @@ inline constexpr uint32_t kGrayscaleWeightDefaults[4] = {0x3EAAAAAB, 0x3EAAAAAB,
 
 // The f32 factor of a PackedColor byte: 1/255.
 inline constexpr uint32_t kPackedColorScaleBits = 0x3B808081;
-
-// Little-endian loads at any alignment.
-inline uint16_t loadU16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline uint32_t loadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline float loadF32(const uint8_t* p) {
-    float v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 // A position in a record and the end it may not pass. Once a read fails the cursor stays failed
 // and reads nothing more.
@@ -273,9 +270,9 @@ const uint32_t* callParameterCodeAtCursor(EvaluationContext* c, RecordCursor* cu
 // the node as f32). On entry p->log2Size holds record byte 1 and p->headFlags is complete.
 void readNodeSizeHeader(EvaluationContext* c, RecordCursor* cursor, bool dynamicSize, NodeParamHeader* p);
 
-// The dynamic-size step alone: result words 0 (width) and 1 (height), each + 0.5, NaN and values
-// below 0.5 to 0.5, values above 15.5 to 15.5, truncated. False, log2Size unchanged, when the
-// offset names no code.
+// The dynamic-size step of readNodeSizeHeader, with the entry offset it reads: result words 0
+// (width) and 1 (height), each + 0.5, NaN and values below 0.5 to 0.5, values above 15.5 to 15.5,
+// truncated. False, log2Size unchanged, when the offset names no code.
 bool readDynamicNodeSize(EvaluationContext* c, uint32_t entryOffset, NodeParamHeader* p);
 
 // One f32 parameter; Absent and PackedColor give d.

@@ -5,6 +5,7 @@
 
 #include <velnorath/velnorath.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "graph/decoders/node_record.h"
@@ -68,12 +69,20 @@ enum OutputStateValue : uint8_t {
     OutputTaken = 2,
 };
 
-// Per output, guarded by the output mutex.
+// Per output, guarded by the output mutex. NOTE: GetOutputDesc reads state without the mutex, so
+// every access of it goes through the relaxed atomics below.
 struct OutputState {
     TextureRecord texture;
     uint32_t values[4];  // numeric outputs
     uint8_t state;       // OutputStateValue
 };
+
+inline uint8_t outputStateOf(const OutputState* output) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(output->state)).load(std::memory_order_relaxed);
+}
+inline void setOutputState(OutputState* output, OutputStateValue value) {
+    std::atomic_ref<uint8_t>(output->state).store(value, std::memory_order_relaxed);
+}
 
 }  // namespace velnorath
 

@@ -194,6 +194,20 @@ void wireInputs(NodeEvaluation* e) {
     }
 }
 
+// A slot reads only one of the node's effective predecessors: the in-progress mark that issueNode
+// sets on the producer is cleared after the node only on those (finishInputs), and only they tie the
+// node to the producer when the images computed from it are dropped. A record naming any other
+// earlier node gets a cleared image in that slot, as one naming a later node does.
+void keepPredecessorSlots(const RenderJob* job, NodeEvaluation* e) {
+    uint32_t count = 0;
+    const uint32_t* inputs = effectivePredecessors(job, e->node, &count);
+    for (InputSlot& slot : e->inputs) {
+        if (slot.state == SlotPending && std::find(inputs, inputs + count, slot.node) == inputs + count) {
+            slot.state = SlotClearedImage;
+        }
+    }
+}
+
 // The producers a kind's planner reads beyond its slots: the pattern inputs of kinds 8/9 and the
 // image inputs of kinds 40/41. Their planners read the cached images directly.
 void markListedProducers(Handle* handle, NodeEvaluation* e) {
@@ -319,6 +333,7 @@ void evaluateNode(RenderJob* job, uint64_t n, NodeEvaluation* parent) {
         clearFramePerNodeWords(&handle->evaluation);
         if (decodeNode(&handle->evaluation, n, &params) == NodeDecodeResult::Decoded) {
             wireInputs(&e);
+            keepPredecessorSlots(job, &e);
         } else {
             // Nothing to plan: at the scan's level the node simply gets no image. An inline
             // producer still has to hand the resolution back to its consumer, which then reads a

@@ -88,9 +88,9 @@ void deliverImageOutput(RenderJob* job, uint32_t outputIndex, const OutputRecord
     lockMutex(&handle->outputMutex);
     OutputState* state = &handle->outputStates[outputIndex];
     // An earlier delivery the host never took is replaced; its engine buffer would otherwise be lost.
-    void* replaced = state->state == OutputReady ? state->texture.buffer : nullptr;
+    void* replaced = outputStateOf(state) == OutputReady ? state->texture.buffer : nullptr;
     state->texture = texture;
-    state->state = OutputReady;
+    setOutputState(state, OutputReady);
     unlockMutex(&handle->outputMutex);
 
     if (replaced != nullptr && replaced != texture.buffer) returnTextureBuffer(handle->context, replaced);
@@ -103,7 +103,7 @@ void deliverNumericOutput(RenderJob* job, uint32_t outputIndex, const OutputReco
     const bool integer = isIntegerValueType(record->valueType);
     lockMutex(&handle->outputMutex);
     OutputState* state = &handle->outputStates[outputIndex];
-    state->state = OutputReady;
+    setOutputState(state, OutputReady);
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t word = node->valueResults[k];
         state->values[k] = integer ? integerOutputWord(word) : word;

@@ -19,16 +19,8 @@ struct BlobSpan {
     const uint8_t* pointerAt(uint64_t offset) const { return offset <= size ? start + offset : nullptr; }
     uint64_t offsetOf(const void* p) const { return uint64_t(static_cast<const uint8_t*>(p) - start); }
 
-    uint16_t load16(uint64_t offset) const {
-        uint16_t v;
-        std::memcpy(&v, start + offset, sizeof(v));
-        return v;
-    }
-    uint32_t load32(uint64_t offset) const {
-        uint32_t v;
-        std::memcpy(&v, start + offset, sizeof(v));
-        return v;
-    }
+    uint16_t load16(uint64_t offset) const { return loadU16(start + offset); }
+    uint32_t load32(uint64_t offset) const { return loadU32(start + offset); }
 };
 
 BlobSpan spanOf(const GraphLayout& layout) { return {layout.blobStart, uint64_t(layout.blobEnd - layout.blobStart)}; }

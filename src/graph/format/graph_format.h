@@ -19,8 +19,26 @@
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velnorath {
+
+// Little-endian loads at any alignment.
+inline uint16_t loadU16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline uint32_t loadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline float loadF32(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
 
 inline constexpr uint16_t kGraphFormatVersion = 14;
 inline constexpr uint8_t kGraphTarget = 19;

@@ -92,12 +92,6 @@ bool hostFormatOf(uint32_t code, HostFormat* out) {
     return false;
 }
 
-uint16_t loadU16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 void storeFloats(uint8_t* p, const float* values, uint32_t count) { std::memcpy(p, values, count * sizeof(float)); }
 
 // Four three-byte pixels from 16 bytes, each in the low three bytes of its lane: bytes 6 on moved

@@ -138,17 +138,6 @@ struct Stop {
     float bias;
 };
 
-float loadF32(const uint8_t* p) {
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t loadU16Bytes(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 // Stops in the record's encoding: one value or four, f32 or 16-bit positions with 16-bit or byte
 // values, a bias after each stop in the smoothed mode.
 struct StopReader {
@@ -171,12 +160,12 @@ struct StopReader {
             for (int c = 0; c < channels; ++c) s.value[c] = loadF32(p + 4 + 4 * c);
             p += 4 + 4 * channels;
         } else {
-            s.position = float(loadU16Bytes(p)) * kOneOver65535;
+            s.position = float(loadU16(p)) * kOneOver65535;
             if (color) {
                 for (int c = 0; c < 4; ++c) s.value[c] = float(p[2 + c]) * kOneOver255;
                 p += 6;
             } else {
-                s.value[0] = float(loadU16Bytes(p + 2)) * kOneOver65535;
+                s.value[0] = float(loadU16(p + 2)) * kOneOver65535;
                 p += 4;
             }
         }
@@ -186,7 +175,7 @@ struct StopReader {
                 s.bias = loadF32(p);
             } else {
                 // ((w as i16) + 32768) / 65535 * 2 - 1, in [-1, 1]
-                const int32_t w = int16_t(loadU16Bytes(p));
+                const int32_t w = int16_t(loadU16(p));
                 s.bias = float(w + 32768) * kOneOver65535 * 2.0f - 1.0f;
             }
         }

@@ -124,6 +124,36 @@ TEST_F(NodeEvaluationTest, AMissingInputReadsAsAClearedImageOfTheConsumer) {
     }
 }
 
+// Node 2's record names node 1 as its foreground, but its edge list holds only node 0. Node 1 keeps
+// its image after the first job, for the second job's node 3. The blend reads a cleared image in
+// place of node 1's, and node 1 is left without the in-progress mark, which would keep eviction
+// from its image and a failed job from dropping it.
+TEST_F(NodeEvaluationTest, ASlotNamingAnEarlierNodeThatIsNoPredecessorReadsAClearedImage) {
+    RecordingPlanners planners;
+    GraphBuilder b;
+    b.addNode(test::sourceNode());
+    b.addNode(test::sourceNode());
+    b.addNode(test::blendNode(0, 1), {0});
+    b.addNode(test::filterNode(1), {1});
+    b.addOutput(1, 1, VelnorathFormatL8, VelnorathTypeImage);
+    b.addOutput(2, 2, VelnorathFormatL8, VelnorathTypeImage);
+    b.addOutput(3, 3, VelnorathFormatL8, VelnorathTypeImage);
+    ASSERT_TRUE(load(b));
+    pushOutputs({0, 1});
+    pushOutputs({2});
+    runFirstJob();
+    waitForKernels();
+
+    const std::vector<PlannedNode>& planned = Recorder::instance().planned;
+    ASSERT_EQ(Recorder::instance().plannedNodes(), (std::vector<uint32_t>{0, 1, 2}));
+    ASSERT_NE(node(1)->image, nullptr) << "kept for the second job";
+    EXPECT_EQ(node(1)->stateBits & kNodeInProgress, 0);
+    EXPECT_NE(planned[2].inputs[1], node(1)->image);
+    EXPECT_TRUE(planned[2].seen[1].present);
+    EXPECT_TRUE(planned[2].seen[1].allZero);
+    EXPECT_EQ(planned[2].inputs[0], planned[0].result) << "the predecessor is read";
+}
+
 TEST_F(NodeEvaluationTest, ABlendWithoutMaskHasNoThirdInput) {
     RecordingPlanners planners;
     GraphBuilder b;
