@@ -227,6 +227,16 @@ void markJobOutputs(RenderJob* job) {
     job->nodeCursor = 0;
 }
 
+void markJobOutputsAgain(RenderJob* job) {
+    nodeSetClearAll(&job->neededNodes);
+    const OutputRecord* records = outputRecords(job->handle);
+    for (uint64_t i = job->outputCursor; i < job->outputCount; ++i) {
+        markNeededNodes(job, records[job->outputList[i]].node);
+    }
+    job->stepFlags &= ~kStepRestartScan;
+    job->nodeCursor = std::min(job->nodeCursor, job->neededNodes.first);
+}
+
 uint32_t scanToNextNode(RenderJob* job, uint64_t* node) {
     if (job->outputCursor >= job->outputCount) return ScanExhausted;
     Handle* handle = job->handle;

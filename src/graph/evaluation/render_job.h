@@ -120,6 +120,11 @@ void sortOutputsByNode(RenderJob* job);
 // The job builder's last steps once the job is linked: sort the outputs, mark each output's node
 // and what it needs (markNeededNodes), enter it in outputNodes, and start both cursors at 0.
 void markJobOutputs(RenderJob* job);
+// The needed set of a linked render job marked anew for the outputs still to deliver, against the
+// node images and bypass records as they are now (after the images under a pending job changed).
+// The scan goes back to the first node marked, and a restart eviction asked for is dropped: the
+// current output's path it marked may not be the one the output needs now.
+void markJobOutputsAgain(RenderJob* job);
 
 // stepRenderJob results of the scan (scanToNextNode).
 enum ScanResult : uint32_t {
