@@ -5,7 +5,10 @@
 //
 // Every allocation a command needs is made here, so that a host allocator that refuses it gives the
 // call OutOfMemory with nothing queued: the job block of an output request (also for a request of
-// every output and for a list lent by reference) and the overflow record of a long queue.
+// every output and for a list lent by reference), the job block of an input change (for the job it
+// starts when it cannot join the last one) and the overflow record of a long queue. Font bytes are
+// the exception: they are copied into the font cache once the change is queued, and a copy that
+// gets no memory gives InputValueRejected with the change queued, as an unusable font does.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
@@ -137,10 +140,13 @@ bool fillValueWords(Handle* handle, uint32_t type, const void* value, SetInputPa
 
 VelnorathErrorCode queueInputChange(Handle* handle, uint32_t flags, uint32_t inputIndex, uint32_t type,
                                     const void* value, uint64_t userData) {
+    void* block = contextAlloc(handle->context, renderJobSize(handle, JobInputChange, 0), kJobBlockAlignment);
+    if (block == nullptr) return VelnorathOutOfMemory;
     lockMutex(handleMutex(handle));
     CommandRecord* command = pushCommand(&handle->commands);
     if (command == nullptr) {
         unlockMutex(handleMutex(handle));
+        contextFree(handle->context, block);
         return VelnorathOutOfMemory;
     }
     command->type = CommandSetInput;
@@ -149,6 +155,7 @@ VelnorathErrorCode queueInputChange(Handle* handle, uint32_t flags, uint32_t inp
     change.inputIndex = inputIndex;
     change.userData = userData;
     change.wordCount = 0;
+    change.jobBlock = block;
     VelnorathErrorCode result = VelnorathSuccess;
     if (value != nullptr || (flags & VelnorathResetQueuedInputs) == 0) {
         if (!fillValueWords(handle, type, value, &change)) result = VelnorathInputValueRejected;

@@ -197,14 +197,18 @@ void buildRenderJob(Handle* handle, RequestOutputsPayload* request) {
     if ((flags & JobCompletionOnly) == 0) markJobOutputs(job);
 }
 
-void appendInputChange(Handle* handle, const SetInputPayload* change) {
+void appendInputChange(Handle* handle, SetInputPayload* change) {
     const uint32_t completionOnly = (change->flags & kSetInputResetQueued) != 0 ? uint32_t(JobCompletionOnly) : 0u;
+    void* block = change->jobBlock;
+    change->jobBlock = nullptr;  // the new job owns the block now, or it is freed here
     RenderJob* last = lastJob(handle);
     RenderJob* job = last;
     const bool joinsLast = job != nullptr && (job->flags & JobInputChange) != 0 &&
                            (job->flags & JobCompletionOnly) == completionOnly && job->changeCount < kMaxInputChanges;
-    if (!joinsLast) {
-        job = allocateInputChangeJob(handle);
+    if (joinsLast) {
+        contextFree(handle->context, block);
+    } else {
+        job = allocateInputChangeJob(handle, block);
         if (job == nullptr) return;
         if (last != nullptr) {
             copyBypassRecords(job, last);

@@ -158,9 +158,9 @@ RenderJob* allocateRenderJob(Handle* handle, uint32_t flags, void* block, const 
     return job;
 }
 
-RenderJob* allocateInputChangeJob(Handle* handle) {
+RenderJob* allocateInputChangeJob(Handle* handle, void* block) {
     const uint64_t size = renderJobSize(handle, JobInputChange, 0);
-    void* block = contextAlloc(handle->context, size, kJobAlignment);
+    if (block == nullptr) block = contextAlloc(handle->context, size, kJobAlignment);
     if (block == nullptr) return nullptr;
     std::memset(block, 0, size);
     auto* job = new (block) RenderJob{};

@@ -102,8 +102,9 @@ uint64_t renderJobSize(const Handle* handle, uint32_t flags, uint64_t outputCoun
 // Entries naming no output of the graph are dropped. Both NodeSets are empty, the bypass records
 // zero; the job is not linked and nothing is marked.
 RenderJob* allocateRenderJob(Handle* handle, uint32_t flags, void* block, const uint32_t* list, uint64_t count);
-// A zeroed input-change job with no entries and an empty dirty set; null when it cannot be had.
-RenderJob* allocateInputChangeJob(Handle* handle);
+// A zeroed input-change job with no entries and an empty dirty set, built in block (a block of
+// renderJobSize(handle, JobInputChange, 0) bytes; allocated when null, null when it cannot be had).
+RenderJob* allocateInputChangeJob(Handle* handle, void* block = nullptr);
 // Frees a job that was never linked (unlinkRenderJob does both).
 void freeRenderJob(RenderJob* job);
 
