@@ -311,8 +311,9 @@ VELNORATH_API VelnorathErrorCode velnorathHandlePushSetInput(VelnorathHandle* ha
     const bool resetQueued = (flags & VelnorathResetQueuedInputs) != 0;
     if (value == nullptr && !resetQueued && type != VelnorathTypeImage) return VelnorathInvalidArgument;
     const bool typeChecked = !(value == nullptr && type != VelnorathTypeImage);
+    // A value of a type past the value types never matches the input's type, which graph validation
+    // keeps within them: it is refused here.
     if (typeChecked && type != inputValueType(inputRecord(handle, inputIndex))) return VelnorathTypeMismatch;
-    if (value != nullptr && type > kMaxValueType) return VelnorathInputValueRejected;
     return queueInputChange(handle, flags, inputIndex, type, value, userData);
 }
 
