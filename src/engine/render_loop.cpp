@@ -29,8 +29,6 @@ namespace velnorath {
 
 namespace {
 
-// Processor byte 0 (the thread that renders) equal to this pauses rendering.
-constexpr uint8_t kProcessorNotUsed = 1;
 constexpr float kSecondsPerMicrosecond = 1e-6f;
 // The longest time budget, u32 microseconds, in seconds: bounds the remaining time of a sleep.
 constexpr float kLongestBudgetSeconds = 4295.0f;
@@ -62,8 +60,6 @@ void lockPass(Handle* handle) {
     lockMutex(renderLock(handle));
     lockMutex(handleMutex(handle));
 }
-
-bool renderingPaused(const Handle* handle) { return handle->currentSettings.processors[0] == kProcessorNotUsed; }
 
 uint32_t* liveValues(Handle* handle) { return handle->evaluation.frame.values; }
 uint32_t* jobValues(Handle* handle) { return handle->jobEvaluation.frame.values; }
@@ -370,7 +366,7 @@ uint32_t runRenderLoop(Handle* handle) {
         // Pause: processor 0 not to be used. An asynchronous loop sleeps until Stop or SwitchHard
         // posts (or a pending time budget runs out); a synchronous Start returns.
         if ((handle->flags & FlagRunning) != 0 && handle->settingsChanged != 0) {
-            if (renderingPaused(handle)) {
+            if (!renderThreadUsable(handle)) {
                 handle->flags |= FlagPaused;
                 if ((handle->flags & FlagAsynchronous) != 0) {
                     bool posted = sleepOnRenderSemaphore(handle, sleepLimitMicroseconds(handle));
