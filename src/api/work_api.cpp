@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint64_t kJobBlockAlignment = 8;
 
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
-
 uint64_t inputCount(const Handle* handle) { return handle->evaluation.layout.inputCount; }
 const InputRecord* inputRecord(const Handle* handle, uint32_t index) {
     return handle->evaluation.layout.inputRecords[index];
@@ -362,13 +360,13 @@ VELNORATH_API VelnorathErrorCode velnorathHandleSyncGetLabel(VelnorathHandle* ha
 VELNORATH_API VelnorathErrorCode velnorathHandleGetState(VelnorathHandle* handle, uint64_t* jobUserData,
                                                          uint32_t* state) {
     if (handle == nullptr) return VelnorathInvalidHandle;
-    lockMutex(&handle->commands.mutex);
+    lockMutex(handleMutex(handle));
     if (jobUserData != nullptr) {
         const RenderJob* first = handle->jobs;
         *jobUserData = first != nullptr && (first->flags & JobInputChange) == 0 ? first->userData : 0;
     }
     if (state != nullptr) *state = handleStateBits(handle);
-    unlockMutex(&handle->commands.mutex);
+    unlockMutex(handleMutex(handle));
     return VelnorathSuccess;
 }
 

@@ -29,8 +29,6 @@
 namespace velnorath {
 namespace {
 
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
-
 uint32_t* liveValues(Handle* handle) { return handle->evaluation.frame.values; }
 
 // Running, or its render loop is on this thread (a callback of it, as that loop ends).

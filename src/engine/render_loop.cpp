@@ -52,7 +52,6 @@ private:
     LoopFrame frame_;
 };
 
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
 RecursiveMutex* renderLock(Handle* handle) { return &handle->context->renderLock; }
 
 // Both locks of a pass, in the lock order: the context's render lock, then the handle mutex.
