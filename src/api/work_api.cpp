@@ -5,7 +5,10 @@
 //
 // Every allocation a command needs is made here, so that a host allocator that refuses it gives the
 // call OutOfMemory with nothing queued: the job block of an output request (also for a request of
-// every output and for a list lent by reference) and the overflow record of a long queue.
+// every output and for a list lent by reference), the job block of an input change (for the job it
+// starts when it cannot join the last one) and the overflow record of a long queue. Font bytes are
+// the exception: they are copied into the font cache once the change is queued, and a copy that
+// gets no memory gives InputValueRejected with the change queued, as an unusable font does.
 #include <velnorath/velnorath.h>
 
 #include <cstdint>
@@ -28,8 +31,6 @@ namespace velnorath {
 namespace {
 
 constexpr uint64_t kJobBlockAlignment = 8;
-
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
 
 uint64_t inputCount(const Handle* handle) { return handle->evaluation.layout.inputCount; }
 const InputRecord* inputRecord(const Handle* handle, uint32_t index) {
@@ -137,10 +138,13 @@ bool fillValueWords(Handle* handle, uint32_t type, const void* value, SetInputPa
 
 VelnorathErrorCode queueInputChange(Handle* handle, uint32_t flags, uint32_t inputIndex, uint32_t type,
                                     const void* value, uint64_t userData) {
+    void* block = contextAlloc(handle->context, renderJobSize(handle, JobInputChange, 0), kJobBlockAlignment);
+    if (block == nullptr) return VelnorathOutOfMemory;
     lockMutex(handleMutex(handle));
     CommandRecord* command = pushCommand(&handle->commands);
     if (command == nullptr) {
         unlockMutex(handleMutex(handle));
+        contextFree(handle->context, block);
         return VelnorathOutOfMemory;
     }
     command->type = CommandSetInput;
@@ -149,6 +153,7 @@ VelnorathErrorCode queueInputChange(Handle* handle, uint32_t flags, uint32_t inp
     change.inputIndex = inputIndex;
     change.userData = userData;
     change.wordCount = 0;
+    change.jobBlock = block;
     VelnorathErrorCode result = VelnorathSuccess;
     if (value != nullptr || (flags & VelnorathResetQueuedInputs) == 0) {
         if (!fillValueWords(handle, type, value, &change)) result = VelnorathInputValueRejected;
@@ -304,8 +309,9 @@ VELNORATH_API VelnorathErrorCode velnorathHandlePushSetInput(VelnorathHandle* ha
     const bool resetQueued = (flags & VelnorathResetQueuedInputs) != 0;
     if (value == nullptr && !resetQueued && type != VelnorathTypeImage) return VelnorathInvalidArgument;
     const bool typeChecked = !(value == nullptr && type != VelnorathTypeImage);
+    // A value of a type past the value types never matches the input's type, which graph validation
+    // keeps within them: it is refused here.
     if (typeChecked && type != inputValueType(inputRecord(handle, inputIndex))) return VelnorathTypeMismatch;
-    if (value != nullptr && type > kMaxValueType) return VelnorathInputValueRejected;
     return queueInputChange(handle, flags, inputIndex, type, value, userData);
 }
 
@@ -354,13 +360,13 @@ VELNORATH_API VelnorathErrorCode velnorathHandleSyncGetLabel(VelnorathHandle* ha
 VELNORATH_API VelnorathErrorCode velnorathHandleGetState(VelnorathHandle* handle, uint64_t* jobUserData,
                                                          uint32_t* state) {
     if (handle == nullptr) return VelnorathInvalidHandle;
-    lockMutex(&handle->commands.mutex);
+    lockMutex(handleMutex(handle));
     if (jobUserData != nullptr) {
         const RenderJob* first = handle->jobs;
         *jobUserData = first != nullptr && (first->flags & JobInputChange) == 0 ? first->userData : 0;
     }
     if (state != nullptr) *state = handleStateBits(handle);
-    unlockMutex(&handle->commands.mutex);
+    unlockMutex(handleMutex(handle));
     return VelnorathSuccess;
 }
 

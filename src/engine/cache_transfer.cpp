@@ -1,7 +1,8 @@
 // The cache transfer in its order: check everything and take every allocation first, so that a
 // refusal changes nothing; then finish the context's kernel work, release the destination's images,
 // hand the paired images over, copy values, invalidate, override, empty the source, move the budget
-// usage, refresh the destination's job-time values and give it the source's fonts.
+// usage, bring the job-time values and the pending jobs of both handles up to date and give the
+// destination the source's fonts.
 //
 // Locks: the context's render lock throughout (both handles render with the context, and releasing
 // images touches its pools and batch); each handle's mutex only around what a host thread may touch
@@ -27,8 +28,6 @@
 
 namespace velnorath {
 namespace {
-
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
 
 uint32_t* liveValues(Handle* handle) { return handle->evaluation.frame.values; }
 
@@ -146,15 +145,24 @@ void moveBudgetUsage(Handle* destination, Handle* source) {
     source->budget.usageB = 0;
 }
 
-// The job-time values are the live ones with every queued input change that will be applied
-// (render_loop.cpp): after the copy, the changes of the destination's pending input-change jobs are
-// written into them again.
-void refreshJobValues(Handle* destination) {
-    uint32_t* jobValues = destination->jobEvaluation.frame.values;
-    std::memcpy(jobValues, liveValues(destination), parameterValuesBytes(&destination->evaluation.layout));
-    for (const RenderJob* job = destination->jobs; job != nullptr; job = job->next) {
-        if ((job->flags & JobInputChange) != 0 && (job->flags & JobCompletionOnly) == 0) {
+// The jobs a handle has built (a synchronous Start that paused, a Stop between nodes) were marked
+// against its images and values before the transfer, and a later Start continues them. In list
+// order, with the job-time values built up as the loop builds them (the live values, then each
+// input change that will be applied: render_loop.cpp), every job decides its pass-through nodes
+// again with the values it will run with; an input change marks again what it invalidates, and a
+// render job what its outputs still to come need, so that it evaluates again the nodes whose images
+// the transfer dropped. A completion-only job marks nothing.
+void refreshPendingJobs(Handle* handle) {
+    uint32_t* jobValues = handle->jobEvaluation.frame.values;
+    std::memcpy(jobValues, liveValues(handle), parameterValuesBytes(&handle->evaluation.layout));
+    for (RenderJob* job = handle->jobs; job != nullptr; job = job->next) {
+        if ((job->flags & JobCompletionOnly) != 0) continue;
+        detectBypassNodes(job);
+        if ((job->flags & JobInputChange) != 0) {
+            markInputChangesAgain(job);
             applyInputChanges(job, jobValues);
+        } else {
+            markJobOutputsAgain(job);
         }
     }
 }
@@ -188,7 +196,8 @@ VelnorathErrorCode transferLocked(Handle* destination, Handle* source, const Vel
     applyOverrideList(destination, check.lists);
     emptySource(source);
     moveBudgetUsage(destination, source);
-    refreshJobValues(destination);
+    refreshPendingJobs(destination);
+    refreshPendingJobs(source);
     moveOwnedFonts(destination, source, reserved);
 
     releaseCacheMapCheck(context, &check);

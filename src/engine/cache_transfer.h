@@ -21,7 +21,9 @@ using Handle = VelnorathHandle;
 // - HandleRunning when either handle is running, or its render loop is on this thread;
 // - the map's head and lists are checked against both graphs (checkCacheMap), and the destination's
 //   font entries are reserved (OutOfMemory when they cannot be);
-// then the transfer runs to the end and returns Success. Every failure changes nothing.
+// then the transfer runs to the end and returns Success. Every failure changes nothing. The jobs
+// either handle has built and not finished are marked again, so that a later Start delivers what a
+// fresh render from the handle's images and values after the transfer would.
 VelnorathErrorCode transferCache(Handle* destination, Handle* source, const VelnorathCacheMapRecord* map);
 
 }  // namespace velnorath

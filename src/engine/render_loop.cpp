@@ -29,8 +29,6 @@ namespace velnorath {
 
 namespace {
 
-// Processor byte 0 (the thread that renders) equal to this pauses rendering.
-constexpr uint8_t kProcessorNotUsed = 1;
 constexpr float kSecondsPerMicrosecond = 1e-6f;
 // The longest time budget, u32 microseconds, in seconds: bounds the remaining time of a sleep.
 constexpr float kLongestBudgetSeconds = 4295.0f;
@@ -54,7 +52,6 @@ private:
     LoopFrame frame_;
 };
 
-RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
 RecursiveMutex* renderLock(Handle* handle) { return &handle->context->renderLock; }
 
 // Both locks of a pass, in the lock order: the context's render lock, then the handle mutex.
@@ -62,8 +59,6 @@ void lockPass(Handle* handle) {
     lockMutex(renderLock(handle));
     lockMutex(handleMutex(handle));
 }
-
-bool renderingPaused(const Handle* handle) { return handle->currentSettings.processors[0] == kProcessorNotUsed; }
 
 uint32_t* liveValues(Handle* handle) { return handle->evaluation.frame.values; }
 uint32_t* jobValues(Handle* handle) { return handle->jobEvaluation.frame.values; }
@@ -197,14 +192,18 @@ void buildRenderJob(Handle* handle, RequestOutputsPayload* request) {
     if ((flags & JobCompletionOnly) == 0) markJobOutputs(job);
 }
 
-void appendInputChange(Handle* handle, const SetInputPayload* change) {
+void appendInputChange(Handle* handle, SetInputPayload* change) {
     const uint32_t completionOnly = (change->flags & kSetInputResetQueued) != 0 ? uint32_t(JobCompletionOnly) : 0u;
+    void* block = change->jobBlock;
+    change->jobBlock = nullptr;  // the new job owns the block now, or it is freed here
     RenderJob* last = lastJob(handle);
     RenderJob* job = last;
     const bool joinsLast = job != nullptr && (job->flags & JobInputChange) != 0 &&
                            (job->flags & JobCompletionOnly) == completionOnly && job->changeCount < kMaxInputChanges;
-    if (!joinsLast) {
-        job = allocateInputChangeJob(handle);
+    if (joinsLast) {
+        contextFree(handle->context, block);
+    } else {
+        job = allocateInputChangeJob(handle, block);
         if (job == nullptr) return;
         if (last != nullptr) {
             copyBypassRecords(job, last);
@@ -366,7 +365,7 @@ uint32_t runRenderLoop(Handle* handle) {
         // Pause: processor 0 not to be used. An asynchronous loop sleeps until Stop or SwitchHard
         // posts (or a pending time budget runs out); a synchronous Start returns.
         if ((handle->flags & FlagRunning) != 0 && handle->settingsChanged != 0) {
-            if (renderingPaused(handle)) {
+            if (!renderThreadUsable(handle)) {
                 handle->flags |= FlagPaused;
                 if ((handle->flags & FlagAsynchronous) != 0) {
                     bool posted = sleepOnRenderSemaphore(handle, sleepLimitMicroseconds(handle));

@@ -61,9 +61,10 @@ void executeQueuedCommands(Handle* handle);
 
 // The bodies of executeCommand by type.
 void buildRenderJob(Handle* handle, RequestOutputsPayload* request);
-// NOTE: when no input-change job can be allocated the change is dropped without a report: the
-// loop has no way to tell the caller, whose PushSetInput has long returned.
-void appendInputChange(Handle* handle, const SetInputPayload* change);
+// The change's job block (PushSetInput allocated it) becomes the new input-change job when the
+// change cannot join the last job, and is freed otherwise, so a queued change is never dropped for
+// want of memory. Only a change queued without a block has its job allocated here.
+void appendInputChange(Handle* handle, SetInputPayload* change);
 void discardAllJobs(Handle* handle);
 void applySwitchSettings(Handle* handle, const SwitchPayload* change);
 void setSyncLabel(Handle* handle, const SyncLabelPayload* label);

@@ -66,12 +66,15 @@ void popCommand(CommandQueue* queue) {
 }
 
 void destroyCommandQueue(CommandQueue* queue) {
-    // A dropped output request still owns the job block its PushOutputs prepared.
+    // A dropped output request or input change still owns the job block its call prepared.
     while (queue->head != nullptr) {
         CommandRecord* record = queue->head;
         if (record->type == CommandRequestOutputs) {
             contextFree(queue->context, record->requestOutputs.jobBlock);
             record->requestOutputs.jobBlock = nullptr;
+        } else if (record->type == CommandSetInput) {
+            contextFree(queue->context, record->setInput.jobBlock);
+            record->setInput.jobBlock = nullptr;
         }
         popCommand(queue);
     }

@@ -43,6 +43,9 @@ struct SetInputPayload {
     uint32_t words[4];  // the value's words, a pointer in words 0-1, or font id and face index
     uint64_t wordCount;
     uint64_t userData;
+    // An input-change job block from contextAlloc, for the job the change starts when it cannot
+    // join the last one, or null. The command owns it until the render loop executes the change.
+    void* jobBlock;
 };
 
 struct StopPayload {
@@ -112,7 +115,7 @@ void popCommand(CommandQueue* queue);
 inline bool isCommandQueueEmpty(const CommandQueue* queue) { return queue->head == nullptr; }
 
 // Drops every queued command without executing it (freeing overflow records and the job blocks of
-// output requests) and closes the handle mutex.
+// output requests and input changes) and closes the handle mutex.
 void destroyCommandQueue(CommandQueue* queue);
 
 }  // namespace velnorath

@@ -186,6 +186,25 @@ TEST_F(WorkApiTest, AllocationFailuresQueueNothing) {
     EXPECT_EQ(queuedCount(), 33u);
 }
 
+// An input change's job block is allocated by the call: a queued change is applied and reported
+// even when the render loop can get no memory at all, and a refused block fails the call with
+// nothing queued.
+TEST_F(WorkApiTest, AnInputChangeHasItsJobBlockFromTheCall) {
+    const uint32_t one = 0x3F800000;
+    ASSERT_EQ(velnorathHandlePushSetInput(handle_, 0, TestInputFloat, VelnorathTypeFloat, &one, 7), VelnorathSuccess);
+    failNextAllocation();
+    ASSERT_EQ(velnorathHandleStart(handle_, 0), VelnorathSuccess);
+    CountingAllocator::instance().failAllocation(0);
+    EXPECT_EQ(test::HostEvents::instance().jobsDone(handle_), std::vector<uint64_t>{7});
+    EXPECT_EQ(handle_->inputUserData[TestInputFloat], 7u);
+
+    failNextAllocation();
+    EXPECT_EQ(velnorathHandlePushSetInput(handle_, 0, TestInputFloat, VelnorathTypeFloat, &one, 6),
+              VelnorathOutOfMemory);
+    CountingAllocator::instance().failAllocation(0);
+    EXPECT_EQ(queuedCount(), 0u);
+}
+
 TEST_F(WorkApiTest, PushSetInputChecks) {
     const uint32_t words[4] = {1, 2, 3, 4};
     struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -46,6 +47,8 @@ struct NodeLog {
     VelnorathHandle* nestedSource = nullptr;
     const VelnorathCacheMapRecord* nestedMap = nullptr;
     VelnorathErrorCode nestedResult = VelnorathSuccess;
+    // When set, the bracket of this handle's first evaluated node stops it (without waiting).
+    VelnorathHandle* stopAfterNode = nullptr;
 
     static NodeLog& instance() {
         static NodeLog log;
@@ -58,6 +61,10 @@ struct NodeLog {
         if (log.nestedDestination != nullptr) {
             log.nestedResult = velnorathHandleTransferCache(log.nestedDestination, log.nestedSource, log.nestedMap);
             log.nestedDestination = nullptr;
+        }
+        if (log.stopAfterNode == handle) {
+            log.stopAfterNode = nullptr;
+            velnorathHandleStop(handle, 1);
         }
     }
     std::vector<uint32_t> nodesOf(VelnorathHandle* handle) const {
@@ -442,6 +449,146 @@ TEST_F(CacheTransferTest, HostHeldImagesMoveWithTheirBit) {
     events.clear();
     release(destination);
     EXPECT_EQ(events, (std::vector<std::pair<VelnorathHandle*, uint32_t>>{{destination, VelnorathNodeBufferReleased}}));
+}
+
+// ---- Jobs built before the transfer --------------------------------------------------------------
+
+// A request built into a job before the transfer (by a synchronous Start that paused, or one stopped
+// after its first node) counted on images the transfer drops. The next Start evaluates those nodes
+// again and delivers what a fresh render with the transferred values does; the source's request,
+// built while its images were cached, delivers its outputs again.
+TEST_F(CacheTransferTest, JobsBuiltBeforeTheTransferDeliverWhatAFreshRenderDoes) {
+    struct Case {
+        const char* name;
+        bool stopAfterFirstNode;  // else paused before the job begins, over images of an earlier render
+        std::vector<uint32_t> nodePairs;
+        uint32_t firstDelivered;  // the outputs before it were delivered before the transfer
+    };
+    const Case cases[] = {
+        {"paused before it begins", false, {0, 0, 3, 3}, 0},
+        {"stopped after its first node", true, {}, 1},
+    };
+    VelnorathRuntimeSettings paused{};
+    paused.processors[0] = 1;
+    Handle* fresh = load(test::transferTestGraph());
+    setColor(fresh, 0, {0.8f, 0.4f, 0.2f, 1.0f});
+    setColor(fresh, 1, {0.5f, 0.25f, 1.0f, 1.0f});
+    const Outputs expected = renderAll(fresh);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle* destination = load(test::transferTestGraph());
+        setColor(destination, 0, {0.3f, 0.6f, 0.9f, 1.0f});
+        setColor(destination, 1, {0.7f, 0.2f, 0.4f, 1.0f});
+        if (c.stopAfterFirstNode) {
+            NodeLog::instance().stopAfterNode = destination;
+        } else {
+            test::renderKeepingImages(context_, destination);
+            ASSERT_EQ(velnorathHandleFlush(destination), VelnorathSuccess);
+            ASSERT_EQ(velnorathHandleSwitchHard(destination, 0, &paused, nullptr, 0), VelnorathSuccess);
+        }
+        ASSERT_EQ(velnorathHandlePushOutputs(destination, 0, nullptr, 0, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(destination, 0), VelnorathSuccess);
+        ASSERT_NE(destination->jobs, nullptr);
+        EXPECT_EQ(test::takeOutputs(context_, destination)[0].empty(), c.firstDelivered == 0);
+
+        Outputs sourceOutputs;
+        Handle* source = renderedSource(&sourceOutputs);
+        const std::vector<uint32_t> map =
+            writeCacheMap({.nodePairs = c.nodePairs,
+                           .valuePairs = {kTransferColorA, kTransferColorA, kTransferColorB, kTransferColorB}});
+        ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
+
+        ASSERT_EQ(velnorathHandleSwitchHard(destination, 0, nullptr, nullptr, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(destination, 0), VelnorathSuccess);
+        const Outputs outputs = test::takeOutputs(context_, destination);
+        for (uint32_t i = 0; i < outputs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outputs[i], i < c.firstDelivered ? std::vector<uint8_t>{} : expected[i]);
+        }
+        ASSERT_EQ(velnorathHandleStart(source, 0), VelnorathSuccess);
+        EXPECT_EQ(test::takeOutputs(context_, source), sourceOutputs);
+        release(source);
+        release(destination);
+    }
+}
+
+// 16 x 16 gray nodes: 0 constant 0.25, 1 from input 1 (float at word 17, initially 0.75), 2 the sum
+// of 0 (background) and 1 at the opacity of input 0 (float at word 16, initially 0), a node that
+// passes its background through at opacity 0. One output, node 2's.
+tools::GraphBlob passThroughGraph() {
+    tools::CodeEmitter code;
+    tools::GraphBuilder builder;
+    tools::UniformColorNode uniform;
+    uniform.head.log2Width = 4;
+    uniform.head.log2Height = 4;
+    uniform.value = tools::ParamValue::constantFloats({0.25f});
+    builder.addNode(tools::encodeUniformColorNode(uniform));
+    uniform.value = tools::ParamValue::dynamic(code.copyValueWords(17, 1));
+    builder.addNode(tools::encodeUniformColorNode(uniform));
+    tools::BlendNode blend;
+    blend.head = uniform.head;
+    blend.blendMode = 1;  // add
+    blend.background = 0;
+    blend.foreground = 1;
+    blend.opacity = tools::ParamValue::dynamic(code.copyValueWords(16, 1));
+    builder.addNode(tools::encodeBlendNode(blend), {0, 1});
+    builder.markBypass(2);
+    builder.addOutput(1, 2, VelnorathFormatL8, VelnorathTypeImage, 1);
+    builder.addInput(1, VelnorathTypeFloat, 16, {2});
+    builder.addInput(2, VelnorathTypeFloat, 17, {1});
+    builder.setInitialValues({0, std::bit_cast<uint32_t>(0.75f)});
+    builder.setCode(code.code());
+    return builder.build();
+}
+
+// The pass-through decisions of pending jobs follow the values the transfer writes. A render job
+// built at opacity 0 (node 2 a copy of node 0, node 1 not needed) renders at the overridden opacity
+// 1 from both inputs. An input change of node 1 queued at opacity 0, where it left node 2's image
+// alone, invalidates it too once the transfer has copied opacity 1 over with node 2's image.
+TEST_F(CacheTransferTest, PendingJobsDecidePassThroughWithTheTransferredValues) {
+    const tools::GraphBlob graph = passThroughGraph();
+    const float half = 0.5f;
+    VelnorathRuntimeSettings paused{};
+    paused.processors[0] = 1;
+    auto startPaused = [&](Handle* handle) {
+        ASSERT_EQ(velnorathHandleSwitchHard(handle, 0, &paused, nullptr, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+        ASSERT_NE(handle->jobs, nullptr);
+    };
+    auto resume = [&](Handle* handle) {
+        EXPECT_EQ(velnorathHandleSwitchHard(handle, 0, nullptr, nullptr, 0), VelnorathSuccess);
+        EXPECT_EQ(velnorathHandleStart(handle, 0), VelnorathSuccess);
+        return test::takeOutputs(context_, handle);
+    };
+    {
+        SCOPED_TRACE("a render job");
+        Handle* fresh = load(graph);
+        ASSERT_EQ(velnorathHandlePushSetInput(fresh, 0, 0, VelnorathTypeFloat, &kOne, 0), VelnorathSuccess);
+        const Outputs expected = renderAll(fresh);
+        Handle* destination = load(graph);
+        startPaused(destination);
+        Handle* source = load(graph);
+        const std::vector<uint32_t> map = writeCacheMap({.overrides = {overrideHead(16, 1), kOne}});
+        ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
+        EXPECT_EQ(resume(destination), expected);
+    }
+    {
+        SCOPED_TRACE("an input change before it");
+        Handle* fresh = load(graph);
+        ASSERT_EQ(velnorathHandlePushSetInput(fresh, 0, 0, VelnorathTypeFloat, &kOne, 0), VelnorathSuccess);
+        ASSERT_EQ(velnorathHandlePushSetInput(fresh, 0, 1, VelnorathTypeFloat, &half, 0), VelnorathSuccess);
+        const Outputs expected = renderAll(fresh);
+        Handle* source = load(graph);
+        ASSERT_EQ(velnorathHandlePushSetInput(source, 0, 0, VelnorathTypeFloat, &kOne, 0), VelnorathSuccess);
+        test::renderKeepingImages(context_, source);
+        Handle* destination = load(graph);
+        ASSERT_EQ(velnorathHandlePushSetInput(destination, 0, 1, VelnorathTypeFloat, &half, 0), VelnorathSuccess);
+        startPaused(destination);
+        const std::vector<uint32_t> map = writeCacheMap({.nodePairs = {0, 0, 1, 1, 2, 2}, .valuePairs = {16, 16}});
+        ASSERT_EQ(velnorathHandleTransferCache(destination, source, test::asCacheMap(map)), VelnorathSuccess);
+        EXPECT_EQ(resume(destination), expected);
+    }
 }
 
 // ---- Refusals -------------------------------------------------------------------------------------

@@ -46,6 +46,14 @@ protected:
         return velnorathHandlePushSetInput(handle, 0, test::TestInputFont, VelnorathTypeFont, &font, 0);
     }
     static uint64_t allocations() { return test::CountingAllocator::instance().allocations(); }
+    // Allocations since the first'th that could hold a copy of the font (each push also allocates
+    // the small job block of its input change).
+    uint64_t fontCopiesSince(uint64_t first) const {
+        const std::vector<test::CountingAllocator::Allocation> log = test::CountingAllocator::instance().log();
+        uint64_t copies = 0;
+        for (uint64_t i = first; i < log.size(); ++i) copies += log[i].size >= font_.size() ? 1 : 0;
+        return copies;
+    }
     uint32_t fontId() const { return fontIdOf(font_.data(), uint32_t(font_.size())); }
 
     std::vector<uint8_t> font_;
@@ -58,10 +66,10 @@ TEST_F(SystemFontTest, FontIsLoadedOncePerHandleAndFoundByIdAndFace) {
     // A second push of the same bytes finds the handle's copy; a second handle makes its own.
     const uint64_t beforeRepeat = allocations();
     ASSERT_EQ(pushFont(first, font_), VelnorathSuccess);
-    EXPECT_EQ(allocations(), beforeRepeat) << "the font was copied again";
+    EXPECT_EQ(fontCopiesSince(beforeRepeat), 0u) << "the font was copied again";
     const uint64_t beforeOtherHandle = allocations();
     ASSERT_EQ(pushFont(second, font_), VelnorathSuccess);
-    EXPECT_GT(allocations(), beforeOtherHandle);
+    EXPECT_EQ(fontCopiesSince(beforeOtherHandle), 1u);
 
     for (Handle* handle : {first, second}) {
         FontCacheEntry* entry = findOrLoadFontLocked(handle, nullptr, 0, fontId(), 0);

@@ -25,6 +25,7 @@ struct PayloadValues {
     RuntimeSettings later;
     uint32_t list[3] = {2, 0, 1};
     uint64_t jobBlock[4] = {};
+    uint64_t inputJobBlock[4] = {};
 };
 
 void writePayload(CommandRecord* c, uint32_t type, PayloadValues& v) {
@@ -34,7 +35,12 @@ void writePayload(CommandRecord* c, uint32_t type, PayloadValues& v) {
             c->requestOutputs = {0x1802u, v.list, 0x1122334455667788u, 0x99AABBCCDDEEFF01u, v.jobBlock};
             break;
         case CommandSetInput:
-            c->setInput = {0x800u, 7u, {0xA1A2A3A4u, 0xB1B2B3B4u, 0xC1C2C3C4u, 0xD1D2D3D4u}, 4u, 0x0102030405060708u};
+            c->setInput = {.flags = 0x800u,
+                           .inputIndex = 7u,
+                           .words = {0xA1A2A3A4u, 0xB1B2B3B4u, 0xC1C2C3C4u, 0xD1D2D3D4u},
+                           .wordCount = 4u,
+                           .userData = 0x0102030405060708u,
+                           .jobBlock = v.inputJobBlock};
             break;
         case CommandStop:
             c->stop.noWait = 0xFEEDFACEu;
@@ -73,6 +79,7 @@ void checkPayload(const CommandRecord* c, uint32_t type, PayloadValues& v) {
             EXPECT_EQ(c->setInput.words[3], 0xD1D2D3D4u);
             EXPECT_EQ(c->setInput.wordCount, 4u);
             EXPECT_EQ(c->setInput.userData, 0x0102030405060708u);
+            EXPECT_EQ(c->setInput.jobBlock, v.inputJobBlock);
             break;
         case CommandStop:
             EXPECT_EQ(c->stop.noWait, 0xFEEDFACEu);
@@ -279,7 +286,8 @@ TEST_F(CommandQueueTest, ARecycledRingRecordStartsWithAZeroPayload) {
 }
 
 TEST_F(CommandQueueTest, DestroyFreesEveryOverflowRecordAndEveryJobBlock) {
-    // 40 commands: every fourth an output request with a job block, in ring and overflow records.
+    // 40 commands: every fourth an output request with a job block and every fourth an input change
+    // with one, in ring and overflow records.
     uint64_t jobBlocks = 0;
     lockMutex(&queue_->mutex);
     for (uint64_t i = 0; i < 40; ++i) {
@@ -292,6 +300,11 @@ TEST_F(CommandQueueTest, DestroyFreesEveryOverflowRecordAndEveryJobBlock) {
             ++jobBlocks;
         } else if (i % 4 == 1) {
             record->type = CommandRequestOutputs;  // a request for all outputs: no block
+        } else if (i % 4 == 2) {
+            record->type = CommandSetInput;
+            record->setInput.jobBlock = contextAlloc(context_, 96, 8);
+            ASSERT_NE(record->setInput.jobBlock, nullptr);
+            ++jobBlocks;
         } else {
             record->type = CommandSyncLabel;
             record->syncLabel.label = 0xFFFFFFFFFFFFFFFFu;  // not mistaken for a block

@@ -80,6 +80,15 @@ uint64_t mixBytes(const OutputBytes& outputs, uint64_t checksum) {
     return checksum;
 }
 
+bool everyOutputDelivered(const OutputBytes& outputs) {
+    for (const std::vector<uint8_t>& bytes : outputs) {
+        if (bytes.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 OutputBytes takeOutputs(VelnorathContext* context, VelnorathHandle* handle) {
     OutputBytes outputs;
     VelnorathGraphDesc desc{};
@@ -94,15 +103,6 @@ OutputBytes takeOutputs(VelnorathContext* context, VelnorathHandle* handle) {
     }
     return outputs;
 }
-
-bool everyOutputDelivered(const OutputBytes& outputs) {
-    for (const std::vector<uint8_t>& bytes : outputs) {
-        if (bytes.empty()) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 OutputBytes renderOutputs(VelnorathContext* context, VelnorathHandle* handle) {
     velnorathHandlePushOutputs(handle, 0, nullptr, 0, 0);

@@ -70,6 +70,9 @@ tools::GraphBlob otherTestGraph();
 // Level 0 of every output, in output order, rendered synchronously; each texture is freed once
 // copied (an output without texture gives no bytes).
 using OutputBytes = std::vector<std::vector<uint8_t>>;
+// Level 0 of every output delivered and not yet taken, in output order (no bytes for the others);
+// each texture is freed once copied.
+OutputBytes takeOutputs(VelnorathContext* context, VelnorathHandle* handle);
 OutputBytes renderOutputs(VelnorathContext* context, VelnorathHandle* handle);
 // The same, with a second request of every output queued behind the first and the handle stopped
 // once the first is done (from JobDoneCallback, which this installs in the context): the node

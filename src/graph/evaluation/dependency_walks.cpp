@@ -78,6 +78,20 @@ int forwardedPredecessor(const NodeParams& p) {
     }
 }
 
+// What a change of the input invalidates: its listed dependents and what consumes them, or every
+// node for an input every node depends on.
+void markChangedInputDependents(RenderJob* job, const InputRecord* input) {
+    if (inputDependsOnAll(input)) {
+        nodeSetFill(&job->neededNodes);
+        return;
+    }
+    const uint32_t* dependents = inputDependents(input);
+    const uint32_t count = inputListedDependents(input);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (dependents[k] < job->handle->nodeCount) markDirtyNodes(job, dependents[k]);
+    }
+}
+
 }  // namespace
 
 bool isInlineGraphNode(const GraphLayout& layout, uint64_t node) {
@@ -226,17 +240,16 @@ bool addInputChange(RenderJob* job, uint64_t inputIndex, uint64_t wordCount, con
     entry->wordCount = std::min<uint64_t>({wordCount, 4, valueTypeWords(inputValueType(input))});
     if (words != nullptr) std::copy_n(words, entry->wordCount, entry->words);
     entry->userData = userData;
-
-    if (inputDependsOnAll(input)) {
-        nodeSetFill(&job->neededNodes);
-        return true;
-    }
-    const uint32_t* dependents = inputDependents(input);
-    const uint32_t count = inputListedDependents(input);
-    for (uint32_t k = 0; k < count; ++k) {
-        if (dependents[k] < handle->nodeCount) markDirtyNodes(job, dependents[k]);
-    }
+    markChangedInputDependents(job, input);
     return true;
+}
+
+void markInputChangesAgain(RenderJob* job) {
+    nodeSetClearAll(&job->neededNodes);
+    const GraphLayout& layout = job->handle->evaluation.layout;
+    for (uint64_t i = 0; i < job->changeCount; ++i) {
+        markChangedInputDependents(job, layout.inputRecords[job->changes[i].inputIndex]);
+    }
 }
 
 void applyInputChanges(const RenderJob* job, uint32_t* values) {

@@ -65,6 +65,9 @@ void markDirtyNodes(RenderJob* job, uint64_t n);
 
 // Queues one input value; false, nothing changed, when the job holds 16 already.
 bool addInputChange(RenderJob* job, uint64_t inputIndex, uint64_t wordCount, const uint32_t* words, uint64_t userData);
+// Marks an input-change job's dirty set anew from its entries, with its bypass records as they are
+// now (after they were decided again).
+void markInputChangesAgain(RenderJob* job);
 // Writes the entries' words into a ParameterValues area, in entry order (a later entry for the same
 // input wins).
 void applyInputChanges(const RenderJob* job, uint32_t* values);

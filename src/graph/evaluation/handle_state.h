@@ -126,6 +126,9 @@ struct VelnorathHandle : velnorath::RuntimeHandle {
 
 namespace velnorath {
 
+// The handle mutex, kept in the command queue it guards first of all.
+inline RecursiveMutex* handleMutex(Handle* handle) { return &handle->commands.mutex; }
+
 // findOrLoadFont in the handle's cache without copying, under the handle mutex: the text planner's
 // lookup, with the font bytes a graph carries and their size (bytes without a size are no usable
 // font), or null for a font from an input.

@@ -158,9 +158,9 @@ RenderJob* allocateRenderJob(Handle* handle, uint32_t flags, void* block, const 
     return job;
 }
 
-RenderJob* allocateInputChangeJob(Handle* handle) {
+RenderJob* allocateInputChangeJob(Handle* handle, void* block) {
     const uint64_t size = renderJobSize(handle, JobInputChange, 0);
-    void* block = contextAlloc(handle->context, size, kJobAlignment);
+    if (block == nullptr) block = contextAlloc(handle->context, size, kJobAlignment);
     if (block == nullptr) return nullptr;
     std::memset(block, 0, size);
     auto* job = new (block) RenderJob{};
@@ -225,6 +225,16 @@ void markJobOutputs(RenderJob* job) {
     }
     job->outputCursor = 0;
     job->nodeCursor = 0;
+}
+
+void markJobOutputsAgain(RenderJob* job) {
+    nodeSetClearAll(&job->neededNodes);
+    const OutputRecord* records = outputRecords(job->handle);
+    for (uint64_t i = job->outputCursor; i < job->outputCount; ++i) {
+        markNeededNodes(job, records[job->outputList[i]].node);
+    }
+    job->stepFlags &= ~kStepRestartScan;
+    job->nodeCursor = std::min(job->nodeCursor, job->neededNodes.first);
 }
 
 uint32_t scanToNextNode(RenderJob* job, uint64_t* node) {

@@ -102,8 +102,9 @@ uint64_t renderJobSize(const Handle* handle, uint32_t flags, uint64_t outputCoun
 // Entries naming no output of the graph are dropped. Both NodeSets are empty, the bypass records
 // zero; the job is not linked and nothing is marked.
 RenderJob* allocateRenderJob(Handle* handle, uint32_t flags, void* block, const uint32_t* list, uint64_t count);
-// A zeroed input-change job with no entries and an empty dirty set; null when it cannot be had.
-RenderJob* allocateInputChangeJob(Handle* handle);
+// A zeroed input-change job with no entries and an empty dirty set, built in block (a block of
+// renderJobSize(handle, JobInputChange, 0) bytes; allocated when null, null when it cannot be had).
+RenderJob* allocateInputChangeJob(Handle* handle, void* block = nullptr);
 // Frees a job that was never linked (unlinkRenderJob does both).
 void freeRenderJob(RenderJob* job);
 
@@ -120,6 +121,11 @@ void sortOutputsByNode(RenderJob* job);
 // The job builder's last steps once the job is linked: sort the outputs, mark each output's node
 // and what it needs (markNeededNodes), enter it in outputNodes, and start both cursors at 0.
 void markJobOutputs(RenderJob* job);
+// The needed set of a linked render job marked anew for the outputs still to deliver, against the
+// node images and bypass records as they are now (after the images under a pending job changed).
+// The scan goes back to the first node marked, and a restart eviction asked for is dropped: the
+// current output's path it marked may not be the one the output needs now.
+void markJobOutputsAgain(RenderJob* job);
 
 // stepRenderJob results of the scan (scanToNextNode).
 enum ScanResult : uint32_t {
