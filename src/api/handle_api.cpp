@@ -17,13 +17,6 @@ namespace {
 
 constexpr uintptr_t kGraphAlignment = 16;
 
-bool isRunning(Handle* handle) {
-    lockMutex(&handle->commands.mutex);
-    const bool running = (handle->flags & FlagRunning) != 0;
-    unlockMutex(&handle->commands.mutex);
-    return running;
-}
-
 // The checks of a description query by index, in their documented order: the handle, the index
 // against the layout's count (outputs or inputs), then the record to fill.
 VelnorathErrorCode checkIndexedQuery(const Handle* handle, uint64_t GraphLayout::*count, uint32_t index,
@@ -54,7 +47,7 @@ VELNORATH_API VelnorathErrorCode velnorathHandleInit(VelnorathHandle** result, V
 VELNORATH_API VelnorathErrorCode velnorathHandleRelease(VelnorathHandle* handle) {
     if (handle == nullptr) return VelnorathInvalidHandle;
     // A callback of the handle's own render loop may still be on the stack while the loop ends.
-    if (isRunning(handle) || renderLoopOnCurrentThread(handle)) return VelnorathHandleRunning;
+    if (handleBusy(handle)) return VelnorathHandleRunning;
     // Inside a render pass of the context its batch holds the rendering handle's kernels, which
     // the release would discard.
     if (mutexHeldByCurrentThread(&handle->context->renderLock)) return VelnorathContextBusy;

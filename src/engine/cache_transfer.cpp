@@ -31,14 +31,6 @@ namespace {
 
 uint32_t* liveValues(Handle* handle) { return handle->evaluation.frame.values; }
 
-// Running, or its render loop is on this thread (a callback of it, as that loop ends).
-bool handleBusy(Handle* handle) {
-    lockMutex(handleMutex(handle));
-    const bool running = (handle->flags & FlagRunning) != 0;
-    unlockMutex(handleMutex(handle));
-    return running || renderLoopOnCurrentThread(handle);
-}
-
 // Destination entries for the fonts the source owns now. A host thread may push fonts into either
 // handle meanwhile (under its mutex), so each cache is touched only under its own.
 bool reserveFontEntriesFor(Handle* destination, Handle* source, FontCacheEntry** reserved) {

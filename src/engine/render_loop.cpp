@@ -160,6 +160,13 @@ bool renderLoopOnCurrentThread(const Handle* handle) {
     return false;
 }
 
+bool handleBusy(Handle* handle) {
+    lockMutex(handleMutex(handle));
+    const bool running = (handle->flags & FlagRunning) != 0;
+    unlockMutex(handleMutex(handle));
+    return running || renderLoopOnCurrentThread(handle);
+}
+
 // ---- Command execution -------------------------------------------------------------------------
 
 void buildRenderJob(Handle* handle, RequestOutputsPayload* request) {

@@ -51,6 +51,9 @@ bool startRenderThread(Thread* slot, ThreadMain procedure, Handle* handle);
 // True when the calling thread is inside runRenderLoop for this handle (on its render thread, or
 // in a synchronous Start), e.g. in one of its callbacks.
 bool renderLoopOnCurrentThread(const Handle* handle);
+// Running, or its render loop is on this thread (a callback of it, as that loop ends): a handle
+// that may not be released or take part in a cache transfer.
+bool handleBusy(Handle* handle);
 
 // ---- Command execution (the handle mutex is held) ---------------------------------------------
 
