@@ -16,19 +16,25 @@
 namespace velnorath {
 namespace {
 
-TEST(QueryApiThreads, TextureDeliveredByTheRenderThreadIsTakenOnceAndComplete) {
-    constexpr uint32_t kOutputs = 8;
+constexpr uint32_t kOutputs = 8;
+
+// kOutputs uniform Rgba8 nodes 32 pixels wide and 2^log2Height high, output i delivering node i.
+tools::GraphBlob uniformOutputs(uint32_t log2Height) {
     tools::GraphBuilder builder;
     for (uint32_t i = 0; i < kOutputs; ++i) {
         tools::UniformColorNode node;
         node.color = true;
         node.head.log2Width = 5;
-        node.head.log2Height = 4;
+        node.head.log2Height = uint8_t(log2Height);
         node.value = tools::ParamValue::constantFloats({0.25f, 0.5f, 0.75f, 1.0f});
         builder.addNode(tools::encodeUniformColorNode(node));
         builder.addOutput(10 + i, i, VelnorathFormatRgba8, VelnorathTypeImage, 1);
     }
-    const tools::GraphBlob blob = builder.build();
+    return builder.build();
+}
+
+TEST(QueryApiThreads, TextureDeliveredByTheRenderThreadIsTakenOnceAndComplete) {
+    const tools::GraphBlob blob = uniformOutputs(4);
 
     VelnorathContext* context = nullptr;
     ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
@@ -69,19 +75,8 @@ TEST(QueryApiThreads, TextureDeliveredByTheRenderThreadIsTakenOnceAndComplete) {
 // an asynchronous render decodes and delivers 32 x 32 nodes round after round. Every texture has a
 // side from one of the two maxima pairs (a pair is not set as one).
 TEST(QueryApiThreads, MaxNodeSizeAndOutputDescNeedNoLockWhileTheRenderThreadDecodes) {
-    constexpr uint32_t kOutputs = 8;
     constexpr uint32_t kRounds = 64;
-    tools::GraphBuilder builder;
-    for (uint32_t i = 0; i < kOutputs; ++i) {
-        tools::UniformColorNode node;
-        node.color = true;
-        node.head.log2Width = 5;
-        node.head.log2Height = 5;
-        node.value = tools::ParamValue::constantFloats({0.25f, 0.5f, 0.75f, 1.0f});
-        builder.addNode(tools::encodeUniformColorNode(node));
-        builder.addOutput(10 + i, i, VelnorathFormatRgba8, VelnorathTypeImage, 1);
-    }
-    const tools::GraphBlob blob = builder.build();
+    const tools::GraphBlob blob = uniformOutputs(5);
 
     VelnorathContext* context = nullptr;
     ASSERT_EQ(velnorathContextInit(&context, nullptr), VelnorathSuccess);
