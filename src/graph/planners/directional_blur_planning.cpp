@@ -113,7 +113,8 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     }
 
     // The frame: the transpose when x dominates (compared as fractions), with the tiling bits
-    // exchanged; its columns run along the dominant axis.
+    // exchanged; its columns run along the dominant axis. A node image is at least 16 x 16
+    // (createNodeOutputImage), as the passes across the frame and the unshears need.
     const bool dominantX = std::fabs(dx) > std::fabs(dy);
     const uint32_t fw = dominantX ? lh : lw, fh = dominantX ? lw : lh;
     const uint32_t frameTiling = dominantX ? ((f.tiling & 1) << 1) | ((f.tiling >> 1) & 1) : f.tiling;
@@ -132,9 +133,8 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
     Plan plan = Plan::Straight;
     if (px >= kNegligiblePixels && py >= kNegligiblePixels && truncateToInt32(slope * 65536.0f) != 0) {
         if (r < 256) {
-            // Across the frame when x dominates and the node image is at least 16 x 16 (its
-            // transpose then fits the frame's pass too): the same pixels without the two transposes.
-            plan = dominantX && fw >= 4 && fh >= 4 ? Plan::ThreeTapAcross : Plan::SlantedThreeTap;
+            // Across the frame when x dominates: the same pixels without the two transposes.
+            plan = dominantX ? Plan::ThreeTapAcross : Plan::SlantedThreeTap;
         } else if ((frameTiling & 1) == 0) {
             plan = Plan::SlantedBoxAffine;
         } else if (wholeColumnPerRow && fw == fh && !isColourFormat(format) && (f.tiling & 1) != 0) {
@@ -217,17 +217,15 @@ ImageBuffer* planDirectionalBlur(Context* context, Handle* handle, NodeEvaluatio
             // Nearest for whole columns per row, else bilinear; both axes wrap.
             float offset = slope / 2.0f;
             if (truncateToInt32(slope * 65536.0f) > 0) offset = offset + float(1u << fw);
-            // The L32f pass across has the bilinear sampling's own unshear, by strip rows; it needs a
-            // node image of 16 x 16 pixels or more.
-            const bool unshearAcross =
-                boxAcross && format == uint32_t(PixelFormat::L32f) && !wholeColumnPerRow && fw >= 4 && fh >= 4;
-            // Down the frame, every format has it by rows, for the same least size.
+            // The L32f pass across has the bilinear sampling's own unshear, by strip rows.
+            const bool unshearAcross = boxAcross && format == uint32_t(PixelFormat::L32f) && !wholeColumnPerRow;
+            // Down the frame, every format has it by rows.
             const uint32_t unshearDownOp = format == uint32_t(PixelFormat::L32f)      ? kOpBlurSlantedUnshearL32f
                                            : format == uint32_t(PixelFormat::Rgba32f) ? kOpBlurSlantedUnshearRgba32f
                                            : format == uint32_t(PixelFormat::Rgba8)   ? kOpBlurSlantedUnshearRgba8
                                            : format == uint32_t(PixelFormat::L16)     ? kOpBlurSlantedUnshearL16
                                                                                       : 0u;
-            const bool unshearDown = !dominantX && unshearDownOp != 0 && !wholeColumnPerRow && fw >= 4 && fh >= 4;
+            const bool unshearDown = !dominantX && unshearDownOp != 0 && !wholeColumnPerRow;
             ImageBuffer* scratch = unshearAcross || unshearDown ? nullptr : makeScratchImage(handle);
             if (unshearAcross || unshearDown) {
                 const uint32_t op = unshearAcross ? uint32_t(kOpBlurSlantedUnshearAcrossL32f) : unshearDownOp;
