@@ -42,7 +42,7 @@ constexpr SeedStep kRepeatSeedStep = {1501704889u, 14533u};
 constexpr uint32_t kShapeKeepsNegativeParameter[2] = {15, 16};  // OffsetRampU and Dome
 constexpr uint32_t kPlacedEvenWithoutIntensity = 15;            // byte 3 that places at colour word 3 = 0
 
-// Visits and records a worker draws from the shared counters at a time.
+// Visits and records a worker draws from the shared counters at a time, and the least pixels.
 constexpr uint64_t kAllowanceChunk = 1024;
 constexpr uint64_t kPixelAllowanceChunk = uint64_t(1) << 20;
 

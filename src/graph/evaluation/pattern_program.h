@@ -16,9 +16,9 @@
 // recurse once per nesting level (at most 255).
 //
 // Work is bounded per run: a quadtree of depth D places 4^D patterns and nested Repeats multiply
-// counts of up to 2^32, so a run may visit at most kPatternVisitBudget nodes and its emitter write
-// at most kPatternRecordBudget instance records. When either is spent the run stops visiting,
-// keeps what it placed and ends normally.
+// counts of up to 2^32, so a run may visit at most kPatternVisitBudget nodes, and its emitter write
+// at most kPatternRecordBudget instance records covering at most kPatternPixelBudget pixels. When
+// any of the three is spent the run stops visiting, keeps what it placed and ends normally.
 #pragma once
 
 #include <atomic>
@@ -109,8 +109,8 @@ inline constexpr uint64_t kPatternRecordBudget = uint64_t(1) << 26;
 // wrap period makes copies that each cover the whole image.
 inline constexpr uint64_t kPatternPixelBudget = uint64_t(1) << 33;
 
-// Visits and records a worker may still spend without touching the shared counters: it draws
-// them in small chunks, so workers do not contend on every node.
+// Visits, records and pixels a worker may still spend without touching the shared counters: it
+// draws them in small chunks, so workers do not contend on every node.
 struct alignas(64) PatternWorkerAllowance {
     uint64_t visits;
     uint64_t records;
@@ -121,7 +121,7 @@ struct PatternWorkBudget {
     std::atomic<uint64_t> visits;  // not yet drawn by any worker
     std::atomic<uint64_t> records;
     std::atomic<uint64_t> pixels;
-    std::atomic<uint32_t> spent;  // 1 once either ran out: every worker stops visiting
+    std::atomic<uint32_t> spent;  // 1 once any ran out: every worker stops visiting
     PatternWorkerAllowance workers[kMaxPoolWorkers];
 };
 
