@@ -82,9 +82,9 @@ inline const TransformSampler* taskTransformSampler(const KernelTask* task) {
 // still pass through the lane masks, so no fetch leaves the image.
 int64_t toFixed32(float v);
 
-// Reads the edge-mode word, ResampleParams words 0-3, the log2 sizes of input 1 and the matrix in
-// input 3 (task->inputs[2]); writes every field of the task's TransformSampler with switch index =
-// the edge flags. Never reads input 1's pixels, which need not exist yet.
+// Reads the edge-mode word, ResampleParams words 0-3, the log2 sizes of input 0 and the matrix in
+// input 2; writes every field of the task's TransformSampler with switch index = the edge flags.
+// Never reads input 0's pixels, which need not exist yet.
 void setupTransformSampler(KernelTask* task);
 
 // The tiled lanes of output pixel (16 tile x, 16 tile y) of the job's tile, fillers clear.
