@@ -86,6 +86,9 @@ TEST(QueryApiThreads, MaxNodeSizeAndOutputDescNeedNoLockWhileTheRenderThreadDeco
         ASSERT_EQ(velnorathHandlePushOutputs(handle, 0, nullptr, 0, round), VelnorathSuccess);
     }
 
+    // One of the two pairs before the render starts: the host thread may first run after every
+    // round has been decoded.
+    ASSERT_EQ(velnorathHandleSetMaxNodeSize(handle, 5, 4), VelnorathSuccess);
     std::atomic<bool> rendered{false};
     uint32_t badStates = 0;
     std::thread host([&] {
